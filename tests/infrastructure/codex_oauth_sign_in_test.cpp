@@ -338,7 +338,7 @@ TEST_F(CodexSignInTest, AnIdleConnectionDoesNotHoldBackTheRedirect) {
 // Eight connections are read at once; a ninth waits in the queue until one of them is done
 // (here: dropped at its read deadline), and is then answered.
 TEST_F(CodexSignInTest, AtMostEightConnectionsAreReadAtOnce) {
-    options.timings.request_read_limit = 300ms;
+    options.timings.request_read_limit = 1s;
     Run run = start();
     await_url(run);
     std::vector<std::unique_ptr<IdleConnection>> idle;
@@ -346,10 +346,11 @@ TEST_F(CodexSignInTest, AtMostEightConnectionsAreReadAtOnce) {
         idle.push_back(std::make_unique<IdleConnection>());
         ASSERT_TRUE(idle.back()->connected());
     }
-    const std::string reply = get("/auth/callback?code=c1&state=" + run.state);
-    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+    // A request that does not end the sign-in, so that nothing else closes the idle ones.
+    EXPECT_EQ(status_line(get("/favicon.ico")), "HTTP/1.1 404 Not Found");
     EXPECT_TRUE(std::ranges::any_of(idle, [](const auto& c) { return c->dropped(); }))
-        << "the redirect was read while eight others were";
+        << "the ninth connection was read while eight others were";
+    EXPECT_EQ(status_line(get("/auth/callback?code=c1&state=" + run.state)), "HTTP/1.1 200 OK");
     auto result = finish(run);
     ASSERT_TRUE(result) << result.error().message;
 }
