@@ -209,7 +209,7 @@ ToolCallOutcome ToolRegistry::run_command(const json& args, const fs::path& work
 
     // The shell gets the folder that was checked, not the spelling that was resolved: a
     // link swapped after the check must not move the command outside the workspace.
-    auto result = shell_runner_->execute_shell_command_sandboxed(command, canonical_folder, timeout_ms,
+    auto result = shell_runner_->execute_shell_command_sandboxed(command, canonical_folder, canonical_root, timeout_ms,
                                                                  token ? &*token : nullptr,
                                                                  effective_posture.sandbox_policy());
     if (!result) return std::unexpected(std::move(result).error());

@@ -216,8 +216,19 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
                 step_metadata(finished, in_batch, "meow_scheduler"));
         };
         if (runner != nullptr) {
+            // Any call may write git's setup (a file tool, an unrestricted command, a tool
+            // server): what the batch can reach is noted before and compared after.
+            std::unique_ptr<IGitSetupWatch> git_watch;
+            if (const auto& watcher = engine.services().git_setup) {
+                std::vector<std::filesystem::path> folders;
+                for (const auto position : positions) {
+                    add_tool_call_folders(engine.workspace_root(), arguments[position], folders);
+                }
+                git_watch = watcher->watch(engine.workspace_root(), folders);
+            }
             batch = runner->execute_batch_meow(registry, dispatched, engine.workspace_root(),
                                                in.cancel, in.authority, step);
+            if (git_watch) git_watch->finish();
         }
         const auto missing_text = runner != nullptr ? kNeverDispatched : kNoScheduler;
         for (std::size_t k = 0; k < positions.size(); ++k) {

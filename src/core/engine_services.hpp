@@ -15,6 +15,7 @@
 #include "core/agent_profile_source.hpp"
 #include "core/ci_gate_runner.hpp"
 #include "core/credential_environment.hpp"
+#include "core/git_setup_watch.hpp"
 #include "core/session_vfs.hpp"
 #include "core/skill_services.hpp"
 #include "core/slash_command_handler.hpp"
@@ -88,6 +89,9 @@ struct EngineServices {
     std::shared_ptr<const ISkillsIngestor> skills;
     // The registry's scheduler and output governor, which run the tool calls of a turn.
     std::shared_ptr<const IToolBatchRunner> tool_batches = registry_tool_batch_runner();
+    // Watches the git setup the tool batches of a turn can reach; none watches nothing
+    // (tests of the turn loop that run no real tools).
+    std::shared_ptr<const IGitSetupWatcher> git_setup;
     // None: no input is a slash command, and "/..." goes to the model like any instruction.
     std::shared_ptr<const ISlashCommandHandler> slash_commands;
     plumbing::EpochClock clock = plumbing::now_epoch_ms;

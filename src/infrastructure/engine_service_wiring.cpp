@@ -4,6 +4,7 @@
 
 #include "infrastructure/codex_oauth.hpp"
 #include "infrastructure/pricing_updater.hpp"
+#include "infrastructure/turn_git_setup_watcher.hpp"
 #include "infrastructure/workspace_cas.hpp"
 
 namespace dz::infrastructure {
@@ -41,6 +42,7 @@ core::EngineServices make_engine_services(core::CredentialEnvironment environmen
     services.pricing = process_pricing_registry();
     services.detect_local_models = [] { return detect_local_ollama_models(false); };
     services.environment = std::move(environment);
+    services.git_setup = turn_git_setup_watcher();
     return services;
 }
 

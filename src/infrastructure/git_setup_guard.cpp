@@ -3,17 +3,36 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "infrastructure/workspace_cas.hpp"
+#include "plumbing/atomic_write.hpp"
 #include "plumbing/home_dir.hpp"
+#include "plumbing/json/value.hpp"
+#include "plumbing/roundtrip_etag.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure::git_setup_guard {
+
+// One workspace this process watches (outside the unnamed namespace: a watch holds one).
+struct Workspace {
+    std::filesystem::path root;
+    plumbing::env::Reader environment;
+    // Per noted folder (the root and the folders below it that writers reached), the digest
+    // of its note as the user had it.
+    std::map<std::filesystem::path, std::string> trusted;
+    std::optional<ChangeRoute> held;
+    // Writers running now: while one runs, a difference is not the user's.
+    int watching = 0;
+    // Where the trusted note is kept; empty when it cannot be (kept in memory only).
+    std::filesystem::path store;
+};
 
 namespace {
 
@@ -233,11 +252,59 @@ std::optional<fs::path> git_folder_of(const fs::path& dot_git, Notes& notes) {
     return joined(dot_git.parent_path(), pointer_value(*text, "gitdir:"));
 }
 
-void note_repository(const fs::path& work_tree, const fs::path& git_folder, Notes& notes) {
+// The common folder of a git folder: where its `commondir` points, or itself.
+fs::path common_folder_of(const fs::path& git_folder) {
+    if (const auto text = small_text(git_folder / "commondir")) return joined(git_folder, pointer_value(*text, ""));
+    return git_folder;
+}
+
+// Bounds on what a work tree's `.gitmodules` makes the note follow.
+constexpr std::size_t kMaxSubmodules = 32;
+
+void note_repository(const fs::path& work_tree, const fs::path& git_folder, Notes& notes, bool with_submodules);
+
+// What the work tree itself holds that makes git run a program: the attributes lines that
+// name a driver, and the submodules git enters (a submodule's `.git` redirected elsewhere
+// brings that repository's configuration along).
+void note_work_tree(const fs::path& work_tree, Notes& notes, bool with_submodules) {
+    if (const auto attributes = small_text(work_tree / ".gitattributes")) {
+        for (const auto line : plumbing::split_git_lines(*attributes)) {
+            const std::string_view trimmed = plumbing::utf8::trim(line);
+            if (trimmed.empty() || trimmed.front() == '#') continue;
+            for (std::string_view driver : {"filter=", "merge=", "diff="}) {
+                if (trimmed.find(driver) != std::string_view::npos) {
+                    notes.add(fmt::format("attributes {}", trimmed));
+                    break;
+                }
+            }
+        }
+    } else if (struct stat st {}; ::lstat((work_tree / ".gitattributes").c_str(), &st) == 0) {
+        // Too big to read as a note, or not a plain file: its identity stands for it.
+        notes.add_identity("attributes", work_tree / ".gitattributes");
+    }
+    notes.add_identity("gitmodules", work_tree / ".gitmodules");
+    if (!with_submodules) return;
+    const auto modules = small_text(work_tree / ".gitmodules");
+    if (!modules) return;
+    std::size_t seen = 0;
+    for (const auto line : plumbing::split_git_lines(*modules)) {
+        const std::string_view trimmed = plumbing::utf8::trim(line);
+        const std::size_t eq = trimmed.find('=');
+        if (eq == std::string_view::npos || plumbing::utf8::trim(trimmed.substr(0, eq)) != "path") continue;
+        if (++seen > kMaxSubmodules) {
+            notes.add("submodule bound reached");
+            return;
+        }
+        const fs::path submodule = joined(work_tree, plumbing::utf8::trim(trimmed.substr(eq + 1)));
+        notes.add_identity("submodule", submodule / ".git");
+        if (auto git_folder = git_folder_of(submodule / ".git", notes)) note_repository(submodule, *git_folder, notes, false);
+    }
+}
+
+void note_repository(const fs::path& work_tree, const fs::path& git_folder, Notes& notes, bool with_submodules) {
     notes.add_identity("gitdir", git_folder);
-    fs::path common = git_folder;
-    if (const auto text = small_text(git_folder / "commondir")) {
-        common = joined(git_folder, pointer_value(*text, ""));
+    const fs::path common = common_folder_of(git_folder);
+    if (common != git_folder) {
         notes.add(fmt::format("commondir {}", common.string()));
         notes.add_identity("common", common);
     }
@@ -248,22 +315,7 @@ void note_repository(const fs::path& work_tree, const fs::path& git_folder, Note
         notes.config_file(folder / "config.worktree", work_tree, 0);
         if (common == git_folder) break;
     }
-}
-
-struct Watched {
-    fs::path folder;
-    plumbing::env::Reader environment;
-    GitSetup before;
-};
-
-std::mutex& watched_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::vector<Watched>& watched() {
-    static std::vector<Watched> list;
-    return list;
+    note_work_tree(work_tree, notes, with_submodules);
 }
 
 fs::path comparable(const fs::path& path) {
@@ -280,7 +332,304 @@ bool inside(const fs::path& path, const fs::path& folder) {
 // holds the workspace, both reach the git that runs there.
 bool related(const fs::path& a, const fs::path& b) { return inside(a, b) || inside(b, a); }
 
+// The setup of one folder between the workspace root and a writer's folder: the `.git` and
+// `HEAD` there and, when `.git` leads to a repository, that repository. None when neither is
+// there, as in most folders: a folder never noted is trusted as such a folder.
+std::optional<GitSetup> note_level(const fs::path& at, const plumbing::env::Reader& environment) {
+    struct stat st {};
+    if (::lstat((at / ".git").c_str(), &st) != 0 && ::lstat((at / "HEAD").c_str(), &st) != 0) return std::nullopt;
+    Notes notes(environment);
+    notes.add_identity("discover", at / ".git");
+    notes.add_identity("bare", at / "HEAD");
+    if (auto git_folder = git_folder_of(at / ".git", notes)) note_repository(at, *git_folder, notes, true);
+    return std::move(notes).result();
+}
+
+// The folders below `root` down to `folder`, outermost first; none when `folder` is not in it.
+// A git folder is noted with its repository, so the levels stop at a `.git` component.
+std::vector<fs::path> levels_below(const fs::path& root, const fs::path& folder) {
+    std::vector<fs::path> out;
+    if (!inside(folder, root)) return out;
+    fs::path at = root;
+    auto it = folder.begin();
+    for (auto r = root.begin(); r != root.end(); ++r) ++it;
+    for (; it != folder.end(); ++it) {
+        if (it->empty()) continue;
+        if (*it == ".git") break;
+        at /= *it;
+        out.push_back(at);
+    }
+    return out;
+}
+
+std::string digest_of(const GitSetup& setup) {
+    plumbing::Sha256 hash;
+    for (const auto& record : setup.records) {
+        hash.update(fmt::format("{}:", record.size()));
+        hash.update(record);
+    }
+    return hash.finish_hex();
+}
+
+// ---------------------------------------------------------------- workspaces and their notes
+
+using Digests = std::map<fs::path, std::string>;
+
+std::mutex& state_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::shared_ptr<Workspace>>& opened() {
+    static std::vector<std::shared_ptr<Workspace>> list;
+    return list;
+}
+
+// Serialises writes of the stored notes, so that the last state is the one written last.
+std::mutex& store_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<fs::path> keys_of(const Digests& digests) {
+    std::vector<fs::path> out;
+    for (const auto& [folder, digest] : digests) out.push_back(folder);
+    return out;
+}
+
+// The digests of the notes of `folders` now; a folder with nothing to note has none.
+Digests current_digests(const Workspace& ws, const std::vector<fs::path>& folders) {
+    Digests out;
+    for (const auto& folder : folders) {
+        if (folder == ws.root) {
+            out[folder] = digest_of(note_git_setup(folder, ws.environment));
+        } else if (auto level = note_level(folder, ws.environment)) {
+            out[folder] = digest_of(*level);
+        }
+    }
+    return out;
+}
+
+// Whether `now` (noted over `folders`) differs from the trusted note for any of them.
+bool differs(const Digests& trusted, const Digests& now, const std::vector<fs::path>& folders) {
+    for (const auto& folder : folders) {
+        const auto was = trusted.find(folder);
+        const auto is = now.find(folder);
+        // An empty digest keeps a folder that had nothing to note in view while a change there
+        // is held.
+        const bool had = was != trusted.end() && !was->second.empty();
+        const bool has = is != now.end();
+        if (had != has || (had && was->second != is->second)) return true;
+    }
+    return false;
+}
+
+// Makes `now` (noted over `folders`) the trusted note for them; whether anything changed.
+bool adopt(Digests& trusted, const Digests& now, const std::vector<fs::path>& folders) {
+    if (!differs(trusted, now, folders)) return false;
+    for (const auto& folder : folders) {
+        if (const auto is = now.find(folder); is != now.end()) {
+            trusted[folder] = is->second;
+        } else {
+            trusted.erase(folder);
+        }
+    }
+    return true;
+}
+
+// The trusted folders and `extra`, without repeats.
+std::vector<fs::path> noted_folders(const Digests& trusted, const std::vector<fs::path>& extra) {
+    std::vector<fs::path> out = keys_of(trusted);
+    for (const auto& folder : extra) {
+        if (std::ranges::find(out, folder) == out.end()) out.push_back(folder);
+    }
+    return out;
+}
+
+
+constexpr std::string_view kRouteSandbox = "sandboxedCommand";
+constexpr std::string_view kRouteTurn = "turn";
+constexpr int kStoreVersion = 1;
+constexpr mode_t kStateFolderMode = 0700;
+
+std::string hex_of(const fs::path& path) {
+    const std::string& bytes = path.native();
+    return plumbing::to_hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::optional<fs::path> path_of_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        for (char c : hex.substr(i, 2)) {
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+            else return std::nullopt;
+        }
+        bytes.push_back(static_cast<char>(value));
+    }
+    return fs::path(bytes);
+}
+
+// The workspace's folder in the per-user state folder, made private when missing; none when
+// it cannot be used (the shared temporary base not private to this user).
+fs::path store_file_for(const fs::path& root, const plumbing::env::Reader& environment) {
+    const CasStateBase base = cas_state_base(environment);
+    (void)::mkdir(base.path.c_str(), kStateFolderMode);
+    if (base.in_shared_temp && !check_private_state_base(base.path)) return {};
+    const fs::path workspaces = base.path / "workspaces";
+    const fs::path folder = workspaces / workspace_cas_key(root);
+    (void)::mkdir(workspaces.c_str(), kStateFolderMode);
+    (void)::mkdir(folder.c_str(), kStateFolderMode);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return folder / kTrustedNoteFileName;
+}
+
+struct StoredNote {
+    Digests trusted;
+    std::optional<ChangeRoute> held;
+};
+
+enum class StoreRead { Missing, Read, Unusable };
+
+// Reads the stored note of `root`. A note of another workspace (two roots with one key) is as
+// none; a note that cannot be read as one is unusable, and holds git until the user acts.
+StoreRead read_store(const fs::path& file, const fs::path& root, StoredNote& out) {
+    struct stat st {};
+    if (file.empty() || ::lstat(file.c_str(), &st) != 0) return StoreRead::Missing;
+    const auto text = small_text(file);
+    if (!S_ISREG(st.st_mode) || !text) return StoreRead::Unusable;
+    const auto value = plumbing::json::parse_value(*text);
+    if (!value || !value->is_object()) return StoreRead::Unusable;
+    const auto& v = *value;
+    if (!v.contains("version") || v["version"] != kStoreVersion || !v.contains("root") || !v["root"].is_string() ||
+        !v.contains("folders") || !v["folders"].is_object()) {
+        return StoreRead::Unusable;
+    }
+    if (path_of_hex(v["root"].get<std::string>()) != root) return StoreRead::Missing;
+    for (const auto& [key, digest] : v["folders"].items()) {
+        const auto folder = path_of_hex(key);
+        if (!folder || !digest.is_string()) return StoreRead::Unusable;
+        out.trusted[*folder] = digest.get<std::string>();
+    }
+    if (v.contains("held") && v["held"].is_string()) {
+        out.held = v["held"] == kRouteSandbox ? ChangeRoute::SandboxedCommand : ChangeRoute::Turn;
+    }
+    return StoreRead::Read;
+}
+
+// Writes the workspace's note as it is now. A failed write leaves the last one in place; the
+// process keeps its own state either way.
+void save(const std::shared_ptr<Workspace>& ws) {
+    std::lock_guard store_lock(store_mutex());
+    nlohmann::json value = nlohmann::json::object();
+    fs::path file;
+    {
+        std::lock_guard lock(state_mutex());
+        file = ws->store;
+        value["version"] = kStoreVersion;
+        value["root"] = hex_of(ws->root);
+        nlohmann::json folders = nlohmann::json::object();
+        for (const auto& [folder, digest] : ws->trusted) folders[hex_of(folder)] = digest;
+        value["folders"] = std::move(folders);
+        if (ws->held) {
+            value["held"] = *ws->held == ChangeRoute::SandboxedCommand ? kRouteSandbox : kRouteTurn;
+        } else {
+            value["held"] = nullptr;
+        }
+    }
+    if (file.empty()) return;
+    plumbing::AtomicWriteOptions options;
+    options.sync_file = true;
+    options.sync_folder = true;
+    (void)plumbing::atomic_write_file(file, plumbing::json::to_compact(value) + "\n", options);
+}
+
+std::shared_ptr<Workspace> find_opened_locked(const fs::path& root) {
+    for (const auto& ws : opened()) {
+        if (ws->root == root) return ws;
+    }
+    return nullptr;
+}
+
+// The workspace of `root` (comparable), opened on first use: its stored note read and compared
+// with what is found now, or, without one, what is found trusted.
+std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing::env::Reader& environment) {
+    {
+        std::lock_guard lock(state_mutex());
+        if (auto ws = find_opened_locked(root)) return ws;
+    }
+    auto ws = std::make_shared<Workspace>();
+    ws->root = root;
+    ws->environment = environment;
+    ws->store = store_file_for(root, environment);
+    StoredNote stored;
+    switch (read_store(ws->store, root, stored)) {
+    case StoreRead::Missing: ws->trusted = current_digests(*ws, {root}); break;
+    case StoreRead::Unusable:
+        ws->trusted = current_digests(*ws, {root});
+        ws->held = ChangeRoute::Turn;
+        break;
+    case StoreRead::Read: {
+        ws->trusted = std::move(stored.trusted);
+        if (!ws->trusted.contains(root)) ws->trusted[root] = digest_of(note_git_setup(root, environment));
+        // A change the last process held stays held; so does one made while no process watched.
+        const auto folders = keys_of(ws->trusted);
+        if (differs(ws->trusted, current_digests(*ws, folders), folders)) {
+            ws->held = stored.held.value_or(ChangeRoute::Turn);
+        }
+        break;
+    }
+    }
+    {
+        std::lock_guard lock(state_mutex());
+        if (auto other = find_opened_locked(root)) return other;
+        opened().push_back(ws);
+    }
+    save(ws);
+    return ws;
+}
+
+std::vector<std::shared_ptr<Workspace>> related_opened(const fs::path& target) {
+    std::lock_guard lock(state_mutex());
+    std::vector<std::shared_ptr<Workspace>> out;
+    for (const auto& ws : opened()) {
+        if (related(ws->root, target)) out.push_back(ws);
+    }
+    return out;
+}
+
+// Makes the current setup the trusted note of `ws`; with `only_when_quiet`, only while
+// nothing is held and no writer runs.
+void trust_current(const std::shared_ptr<Workspace>& ws, bool only_when_quiet) {
+    std::vector<fs::path> folders;
+    {
+        std::lock_guard lock(state_mutex());
+        if (only_when_quiet && (ws->held || ws->watching > 0)) return;
+        folders = keys_of(ws->trusted);
+    }
+    const Digests now = current_digests(*ws, folders);
+    bool changed = false;
+    {
+        std::lock_guard lock(state_mutex());
+        if (only_when_quiet && (ws->held || ws->watching > 0)) return;
+        changed = adopt(ws->trusted, now, folders);
+        // The root is always noted, even when a rewrite left nothing else.
+        if (!ws->trusted.contains(ws->root) && now.contains(ws->root)) ws->trusted[ws->root] = now.at(ws->root);
+        if (ws->held) changed = true;
+        ws->held.reset();
+    }
+    if (changed) save(ws);
+}
+
 } // namespace
+
+std::string_view refusal_text(ChangeRoute route) {
+    return route == ChangeRoute::SandboxedCommand ? kGitSetupChangedText : kGitSetupChangedInTurnText;
+}
 
 GitSetup note_git_setup(const fs::path& folder, const plumbing::env::Reader& environment) {
     Notes notes(environment);
@@ -290,7 +639,7 @@ GitSetup note_git_setup(const fs::path& folder, const plumbing::env::Reader& env
         notes.add_identity("discover", dot_git);
         notes.add_identity("bare", at / "HEAD");
         if (auto git_folder = git_folder_of(dot_git, notes)) {
-            note_repository(at, *git_folder, notes);
+            note_repository(at, *git_folder, notes, true);
             break;
         }
         if (at == at.parent_path()) break;
@@ -299,46 +648,189 @@ GitSetup note_git_setup(const fs::path& folder, const plumbing::env::Reader& env
     return std::move(notes).result();
 }
 
-SandboxedCommandWatch::SandboxedCommandWatch(fs::path folder, plumbing::env::Reader environment)
-    : folder_(comparable(folder)), environment_(std::move(environment)),
-      before_(note_git_setup(folder_, environment_)) {}
+struct GitSetupWatch::State {
+    std::shared_ptr<Workspace> workspace;
+    std::vector<fs::path> folders;
+    ChangeRoute route = ChangeRoute::Turn;
+    bool finished = false;
+};
 
-bool SandboxedCommandWatch::finish() {
-    if (note_git_setup(folder_, environment_) == before_) return false;
-    std::lock_guard lock(watched_mutex());
-    // The first note of a folder is the setup the user had; later commands keep it.
-    const bool known = std::ranges::any_of(watched(), [&](const Watched& w) { return w.folder == folder_; });
-    if (!known) watched().push_back({folder_, environment_, before_});
-    return true;
+GitSetupWatch::GitSetupWatch(fs::path root, const std::vector<fs::path>& folders, ChangeRoute route,
+                             plumbing::env::Reader environment)
+    : state_(std::make_unique<State>()) {
+    const fs::path workspace_root = comparable(root);
+    state_->route = route;
+    state_->workspace = open_comparable(workspace_root, environment);
+    const auto& ws = state_->workspace;
+    std::vector<fs::path> reached{workspace_root};
+    for (const auto& folder : folders) {
+        for (auto& level : levels_below(workspace_root, comparable(folder))) {
+            if (std::ranges::find(reached, level) == reached.end()) reached.push_back(std::move(level));
+        }
+    }
+    {
+        std::lock_guard lock(state_mutex());
+        state_->folders = noted_folders(ws->trusted, reached);
+    }
+    const Digests before = current_digests(*ws, state_->folders);
+    bool changed = false;
+    {
+        std::lock_guard lock(state_mutex());
+        // With nothing held and no other writer running, what differs from the trusted note
+        // was changed by the user between writers. Otherwise only a folder reached for the
+        // first time is added, as it is now: nothing this process watched has changed it.
+        const bool quiet = !ws->held && ws->watching == 0;
+        ++ws->watching;
+        if (quiet) {
+            changed = adopt(ws->trusted, before, state_->folders);
+        } else {
+            for (const auto& folder : state_->folders) {
+                if (ws->trusted.contains(folder)) continue;
+                if (const auto is = before.find(folder); is != before.end()) {
+                    ws->trusted[folder] = is->second;
+                    changed = true;
+                }
+            }
+        }
+    }
+    if (changed) save(ws);
 }
+
+GitSetupWatch::~GitSetupWatch() {
+    if (state_ && !state_->finished) finish();
+}
+
+bool GitSetupWatch::finish() {
+    if (state_->finished) return false;
+    state_->finished = true;
+    const auto& ws = state_->workspace;
+    const Digests after = current_digests(*ws, state_->folders);
+    bool changed = false;
+    bool newly_held = false;
+    {
+        std::lock_guard lock(state_mutex());
+        --ws->watching;
+        changed = differs(ws->trusted, after, state_->folders);
+        if (changed) {
+            if (!ws->held) ws->held = state_->route;
+            // Folders that had nothing stay compared until the user acts, also by a new process.
+            for (const auto& folder : state_->folders) ws->trusted.try_emplace(folder, std::string());
+            newly_held = true;
+        }
+    }
+    if (newly_held) save(ws);
+    return changed;
+}
+
+SandboxedCommandWatch::SandboxedCommandWatch(fs::path folder, plumbing::env::Reader environment)
+    : GitSetupWatch(folder, {folder}, ChangeRoute::SandboxedCommand, std::move(environment)) {}
 
 std::optional<std::string> git_refusal(const fs::path& root) {
     const fs::path target = comparable(root);
-    std::vector<Watched> candidates;
-    {
-        std::lock_guard lock(watched_mutex());
-        for (const auto& entry : watched()) {
-            if (related(entry.folder, target)) candidates.push_back(entry);
-        }
+    auto candidates = related_opened(target);
+    const bool contained = std::ranges::any_of(candidates, [&](const auto& ws) { return inside(target, ws->root); });
+    if (!contained) {
+        const bool any_held = std::ranges::any_of(candidates, [](const auto& ws) {
+            std::lock_guard lock(state_mutex());
+            return ws->held.has_value();
+        });
+        // A workspace is first trusted only while no related one holds a change.
+        if (!any_held) candidates.push_back(open_comparable(target, plumbing::env::process()));
     }
-    bool refused = false;
-    for (const auto& entry : candidates) {
+    std::optional<ChangeRoute> refused;
+    for (const auto& ws : candidates) {
+        std::vector<fs::path> folders;
+        {
+            std::lock_guard lock(state_mutex());
+            if (!ws->held) continue;
+            folders = keys_of(ws->trusted);
+        }
         // Noting walks the file system, so it runs without the lock.
-        if (note_git_setup(entry.folder, entry.environment) != entry.before) {
-            refused = true;
-            continue;
+        const Digests now = current_digests(*ws, folders);
+        bool lifted = false;
+        {
+            std::lock_guard lock(state_mutex());
+            if (!ws->held) continue;
+            // Back to what the user had: the change was undone.
+            if (!differs(ws->trusted, now, folders) && ws->watching == 0) {
+                ws->held.reset();
+                lifted = true;
+            } else if (!refused || *ws->held == ChangeRoute::SandboxedCommand) {
+                refused = *ws->held;
+            }
         }
-        std::lock_guard lock(watched_mutex());
-        std::erase_if(watched(), [&](const Watched& w) { return w.folder == entry.folder && w.before == entry.before; });
+        if (lifted) save(ws);
     }
-    if (refused) return std::string(kGitSetupChangedText);
+    if (refused) return std::string(refusal_text(*refused));
     return std::nullopt;
+}
+
+void open_workspace(const fs::path& root, const plumbing::env::Reader& environment) {
+    (void)open_comparable(comparable(root), environment);
 }
 
 void accept_git_setup(const fs::path& root) {
     const fs::path target = comparable(root);
-    std::lock_guard lock(watched_mutex());
-    std::erase_if(watched(), [&](const Watched& w) { return related(w.folder, target); });
+    for (const auto& ws : related_opened(target)) trust_current(ws, false);
+}
+
+void note_user_git_action(const fs::path& root) {
+    const fs::path target = comparable(root);
+    for (const auto& ws : related_opened(target)) trust_current(ws, true);
+}
+
+void forget_opened_workspaces() {
+    std::lock_guard lock(state_mutex());
+    opened().clear();
+}
+
+std::vector<std::string> read_only_git_paths(const fs::path& root, const fs::path& folder) {
+    const fs::path workspace_root = comparable(root);
+    const fs::path command_folder = comparable(folder);
+    std::vector<std::string> out;
+    auto add = [&](const fs::path& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return;
+        std::string text = path.lexically_normal().string();
+        if (std::ranges::find(out, text) == out.end()) out.push_back(std::move(text));
+    };
+    // What `.git` at `at` leads to, without noting anything.
+    const plumbing::env::Reader no_environment;
+    auto git_folder_at = [&no_environment](const fs::path& at) {
+        Notes scratch(no_environment);
+        return git_folder_of(at / ".git", scratch);
+    };
+    auto add_whole = [&](const fs::path& at) {
+        const auto git_folder = git_folder_at(at);
+        if (!git_folder) return false;
+        add(at / ".git");
+        add(*git_folder);
+        add(common_folder_of(*git_folder));
+        return true;
+    };
+
+    // The repository the root lies in, when it is not the root's own: found upward.
+    if (!fs::exists(workspace_root / ".git")) {
+        for (fs::path at = workspace_root.parent_path();; at = at.parent_path()) {
+            if (add_whole(at) || at == at.parent_path()) break;
+        }
+    }
+    std::vector<fs::path> above{workspace_root};
+    for (auto& level : levels_below(workspace_root, command_folder)) above.push_back(std::move(level));
+    if (!above.empty() && above.back() == command_folder) above.pop_back();
+    for (const auto& at : above) add_whole(at);
+
+    // The command's own repository: its setup files only, where git writes objects and refs.
+    if (const auto git_folder = git_folder_at(command_folder)) {
+        struct stat st {};
+        const fs::path dot_git = command_folder / ".git";
+        if (::lstat(dot_git.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) add(dot_git);
+        const fs::path common = common_folder_of(*git_folder);
+        for (const fs::path& place : {*git_folder, common}) {
+            for (std::string_view name : {"config", "config.worktree", "hooks", "commondir"}) add(place / name);
+        }
+    }
+    return out;
 }
 
 } // namespace dz::infrastructure::git_setup_guard

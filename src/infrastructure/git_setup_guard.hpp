@@ -1,30 +1,45 @@
 #pragma once
-// Keeps a sandboxed command from planting what a later git outside the sandbox would run.
+// Keeps a turn from planting what a later git outside the sandbox would run.
 //
-// Inside the sandbox the working folder is writable, and with it every place a new or
-// redirected repository could take its configuration and hooks from: a fresh `.git`, a
-// `.git` file or `commondir` pointing at a copy in the temporary folder, an include target,
-// a hooks folder named by `core.hooksPath`. The engine's own git runs with the repository's
-// programs switched off, but the commands the user names (commit, push, pull, fetch) keep
-// hooks and signing as git would, so the setup they would read must be the one the user had.
+// Every writer a turn has can reach a repository's git setup: inside the sandbox the working
+// folder is writable, and with it every place a new or redirected repository could take its
+// configuration and hooks from (a fresh `.git`, a `.git` file or `commondir` pointing at a
+// copy, an include target, a hooks folder named by `core.hooksPath`); the file tools and an
+// unrestricted command write where they like. The engine's own git runs with the
+// repository's programs switched off, but the commands the user names (commit, push, pull,
+// fetch) keep hooks and signing as git would, so the setup they read must be one the user had.
 //
-// The rule: before a sandboxed command that may write runs, the git setup seen from its
-// folder is noted (`GitSetup`); after it ends, the setup is noted again. When the two differ,
-// git is refused for every workspace that contains that folder or lies inside it, until
-// either the setup is back to what it was before the command (the user reviewed and undid
-// the change) or the user accepts the folder for git explicitly (`accept_git_setup`).
+// The rule: around every writer (a sandboxed command, a tool batch of a turn) the git setup
+// it can reach is noted before and again after (`GitSetupWatch`). What it can reach is the
+// repository of the workspace root (and the global configuration), and every repository
+// between the root and the writer's folders. When a note differs from the trusted one, git
+// is refused for the workspace and for every workspace that contains it or lies inside it,
+// until either the setup is back to the trusted note (the user reviewed and undid the change)
+// or the user accepts the setup as it is (`accept_git_setup`).
 //
-// What belongs to the setup, each with its file identity (inode, size, change time, mode):
-// - repository discovery: from the folder up to the first `.git` entry, the kind of each
-//   `.git` and `HEAD` met (so a new repository or a bare-looking folder counts);
+// The trusted note outlives the process: it is kept in the workspace's folder of the per-user
+// state folder (outside the workspace, 0600, replaced atomically). A workspace without one
+// trusts what is found when it is first opened. A process that opens a workspace whose setup
+// no longer matches its stored note refuses git the same way (the change may have been made
+// by a turn of a worker that ended before the user saw it). Changes found between writers,
+// while nothing is held, are the user's own and become the trusted note.
+//
+// What belongs to a note, each with its file identity (inode, size, change time, mode, and a
+// digest of a small file's content):
+// - repository discovery: the kind of each `.git` and `HEAD` met (so a new repository or a
+//   bare-looking folder counts); from the root upward to the first `.git`, and at every
+//   folder between the root and a writer's folder;
 // - a `.git` file's or link's target, and `commondir`;
 // - the git folder and the common folder, walked whole except for what git rewrites in
 //   ordinary use (objects, refs, logs, the index, HEAD and the other state files), so that
 //   `git add` and `git commit` inside the sandbox change nothing here;
 // - the configuration files' include targets and the folder `core.hooksPath` names;
+// - the work tree's `.gitmodules`, the lines of its `.gitattributes` that name a filter,
+//   merge or diff driver, and the `.git` entries of the submodules `.gitmodules` names;
 // - the global configuration files.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +49,19 @@
 
 namespace dz::infrastructure::git_setup_guard {
 
+inline constexpr std::string_view kGitSetupChangedCode = "GIT_SETUP_CHANGED";
 inline constexpr std::string_view kGitSetupChangedText =
     "The repository's git configuration changed during a sandboxed command; review it before using git here.";
+inline constexpr std::string_view kGitSetupChangedInTurnText =
+    "The repository's git configuration changed during a turn; review it before using git here.";
+
+// The stored trusted note of a workspace, in its folder of the per-user state folder.
+inline constexpr std::string_view kTrustedNoteFileName = "git-setup.json";
+
+// Which writer changed the setup; it decides the refusal's text.
+enum class ChangeRoute { SandboxedCommand, Turn };
+
+std::string_view refusal_text(ChangeRoute route);
 
 // What git would read its configuration and hooks from, for one folder. Two notes compare
 // equal when nothing in that setup changed.
@@ -44,27 +70,61 @@ struct GitSetup {
     friend bool operator==(const GitSetup&, const GitSetup&) = default;
 };
 
+// The setup git run in `folder` reads: discovery from the folder up to the first `.git`, that
+// repository and the global configuration.
 GitSetup note_git_setup(const std::filesystem::path& folder, const plumbing::env::Reader& environment);
 
-// Notes the setup of a folder before a sandboxed command and compares after it.
-class SandboxedCommandWatch {
+// Notes the setup that writers in `folders` of the workspace `root` can reach and compares
+// after they ran. A change holds git for the workspace until the user reviews it.
+class GitSetupWatch {
 public:
-    SandboxedCommandWatch(std::filesystem::path folder, plumbing::env::Reader environment);
-    // Compares with the note taken at construction; a difference refuses git for the folder.
-    // Returns whether the setup changed.
+    GitSetupWatch(std::filesystem::path root, const std::vector<std::filesystem::path>& folders, ChangeRoute route,
+                  plumbing::env::Reader environment);
+    // Finishes when not finished yet.
+    ~GitSetupWatch();
+    GitSetupWatch(const GitSetupWatch&) = delete;
+    GitSetupWatch& operator=(const GitSetupWatch&) = delete;
+
+    // Compares with the trusted note; returns whether the setup changed (then git is held).
     bool finish();
 
 private:
-    std::filesystem::path folder_;
-    plumbing::env::Reader environment_;
-    GitSetup before_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
-// The refusal for git in `root`, or none. A folder whose setup is back to its earlier note
-// is forgotten here.
+// The watch of one sandboxed command whose folder is its whole workspace.
+class SandboxedCommandWatch : public GitSetupWatch {
+public:
+    SandboxedCommandWatch(std::filesystem::path folder, plumbing::env::Reader environment);
+};
+
+// The refusal for git in `root`, or none. A held change whose setup is back to the trusted
+// note is forgotten here. A workspace not seen yet by this process is opened (its stored note
+// read and compared, or the setup found trusted) with the process environment.
 std::optional<std::string> git_refusal(const std::filesystem::path& root);
 
-// The user chose to use git in `root` as it is now: forgets every change noted for it.
+// Opens the workspace with `environment` (see `git_refusal`); the worker calls it when it
+// starts, so that a change made before it started is held from the first request on.
+void open_workspace(const std::filesystem::path& root, const plumbing::env::Reader& environment);
+
+// The user chose to use git in `root` as it is now: the current setup becomes the trusted
+// note of every workspace related to it, and nothing stays held.
 void accept_git_setup(const std::filesystem::path& root);
+
+// After a git command the user named ran (it may write the configuration: an upstream, an
+// identity, a remote): while nothing is held, the setup as it is now is the trusted note.
+void note_user_git_action(const std::filesystem::path& root);
+
+// Forgets every workspace this process has opened, as a new process would start. Tests use it
+// to check what a restarted worker finds in the stored note.
+void forget_opened_workspaces();
+
+// The places of the repositories a command in `folder` of the workspace `root` can reach that
+// the sandbox keeps read-only: the whole git and common folders of the repositories of the
+// root and of every folder above `folder` down from the root, and the setup files (the `.git`
+// file, `config`, `config.worktree`, `hooks`, `commondir`) of the repository whose work tree
+// is `folder` itself, where git must still write objects and refs. Only paths that exist.
+std::vector<std::string> read_only_git_paths(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 } // namespace dz::infrastructure::git_setup_guard

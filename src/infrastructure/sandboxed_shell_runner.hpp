@@ -13,10 +13,12 @@ public:
     explicit SandboxedShellRunner(shell_runner::ShellRunnerContext context) : context_(std::move(context)) {}
 
     Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command, const std::filesystem::path& folder,
+                                                           const std::filesystem::path& workspace_root,
                                                            std::uint64_t timeout_ms,
                                                            const domain::types::CancellationToken* token,
                                                            domain::types::SandboxPolicy policy) const override {
-        return shell_runner::execute_shell_command_sandboxed(command, folder, timeout_ms, token, policy, context_);
+        return shell_runner::execute_shell_command_sandboxed(command, folder, workspace_root, timeout_ms, token, policy,
+                                                            context_);
     }
 
 private:

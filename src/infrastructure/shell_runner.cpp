@@ -303,23 +303,35 @@ void prepare_workspace_carve_outs(const std::filesystem::path& workspace_root) {
 Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command, const std::filesystem::path& folder,
                                                        std::uint64_t timeout_ms, const CancellationToken* token,
                                                        SandboxPolicy policy, const ShellRunnerContext& context) {
+    return execute_shell_command_sandboxed(command, folder, folder, timeout_ms, token, policy, context);
+}
+
+Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command, const std::filesystem::path& folder,
+                                                       const std::filesystem::path& workspace_root,
+                                                       std::uint64_t timeout_ms, const CancellationToken* token,
+                                                       SandboxPolicy policy, const ShellRunnerContext& context) {
     process::EnvironmentBlock environment =
         context.environment ? context.environment() : process::EnvironmentBlock::from_process();
 
     std::vector<std::string> line;
-    std::optional<git_setup_guard::SandboxedCommandWatch> git_watch;
+    std::optional<git_setup_guard::GitSetupWatch> git_watch;
     const bool sandboxed = policy.kind != SandboxPolicy::Kind::Unrestricted;
     if (sandboxed) {
         const SandboxAvailability availability = context.sandbox ? context.sandbox() : sandbox_availability();
         if (!availability.available) return std::unexpected(Error::text(std::string(kSandboxUnavailableText)));
         if (policy.kind == SandboxPolicy::Kind::WorkspaceWrite) {
             prepare_workspace_carve_outs(folder);
-            // The folder is writable inside: what git outside would read from it is noted
-            // before and compared after, however the command ends.
-            git_watch.emplace(folder, environment.reader());
+            // The folder is writable inside: what git outside would read from it, from the
+            // workspace root down to the folder, is noted before and compared after, however
+            // the command ends.
+            git_watch.emplace(workspace_root, std::vector<std::filesystem::path>{folder},
+                              git_setup_guard::ChangeRoute::SandboxedCommand, environment.reader());
         }
         const auto home = home_folder(environment);
         auto host = sp::BwrapHostView::real(environment.reader());
+        if (policy.kind == SandboxPolicy::Kind::WorkspaceWrite) {
+            host.read_only_paths = git_setup_guard::read_only_git_paths(workspace_root, folder);
+        }
         // Without a usable home folder the engine keeps its state (sign-in tokens, keys, every
         // snapshot store) in the temporary folder, which the sandbox binds writable.
         if (auto state = cas_state_base(environment.reader()); state.in_shared_temp) {

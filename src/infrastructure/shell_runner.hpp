@@ -90,6 +90,13 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
 Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command, const std::filesystem::path& folder,
                                                        std::uint64_t timeout_ms, const CancellationToken* token,
                                                        SandboxPolicy policy, const ShellRunnerContext& context);
+// The same for a command in `folder` of the workspace `workspace_root` (the folder itself or
+// one below it): the git folders of the repositories from the root down to the folder stay
+// read-only in the sandbox, and their git setup is watched.
+Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command, const std::filesystem::path& folder,
+                                                       const std::filesystem::path& workspace_root,
+                                                       std::uint64_t timeout_ms, const CancellationToken* token,
+                                                       SandboxPolicy policy, const ShellRunnerContext& context);
 
 // The same without a sandbox (policy Unrestricted).
 Result<nlohmann::json> execute_shell_command(std::string_view command, const std::filesystem::path& folder,

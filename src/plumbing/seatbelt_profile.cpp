@@ -45,7 +45,8 @@ std::string resolve_sandbox_path(std::string_view path) {
 
 std::optional<SeatbeltInvocation> build_macos_seatbelt_invocation(SandboxPolicy policy,
                                                                   std::string_view workspace_root,
-                                                                  std::optional<std::string_view> home) {
+                                                                  std::optional<std::string_view> home,
+                                                                  const std::vector<std::string>& read_only_paths) {
     if (policy.kind == SandboxPolicy::Kind::Unrestricted) return std::nullopt;
 
     SeatbeltInvocation out;
@@ -77,6 +78,11 @@ std::optional<SeatbeltInvocation> build_macos_seatbelt_invocation(SandboxPolicy 
         append_line(profile, workspace);
         for (std::size_t i = 0; i < kReadOnlyCarveOuts.size(); ++i) {
             append_line(profile, fmt::format("(deny file-write* (subpath (param \"RO_CARVEOUT_{}\")))", i));
+        }
+        for (std::size_t i = 0; i < read_only_paths.size(); ++i) {
+            std::string name = fmt::format("RO_GIT_{}", i);
+            append_line(profile, fmt::format("(deny file-write* (subpath (param \"{}\")))", name));
+            out.parameters.push_back({std::move(name), resolve_sandbox_path(read_only_paths[i])});
         }
         if (!policy.allow_network) {
             append_line(profile, "(deny network-outbound)");
@@ -156,6 +162,12 @@ std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy
         for (auto carve_out : kReadOnlyCarveOuts) {
             std::string path = resolve_joined(root, carve_out);
             if (kind_of(path) != PathKind::Missing) add({"--ro-bind", path, path});
+        }
+        for (const auto& protected_path : host.read_only_paths) {
+            std::string path = resolve_sandbox_path(protected_path);
+            if (path.starts_with('/') && path != "/" && kind_of(path) != PathKind::Missing) {
+                add({"--ro-bind", path, path});
+            }
         }
         if (!policy.allow_network) add({"--unshare-net"});
     }

@@ -98,9 +98,13 @@ struct SeatbeltInvocation {
 
 // The profile text and its parameters for `sandbox-exec`; nothing for Unrestricted. The
 // credential parameters and lines are present only when a home folder is given.
+// `read_only_paths` (the git folders of the repositories above the command's folder, which
+// a temporary folder's write rule would otherwise cover) are denied writing after every
+// allow rule, as parameters `RO_GIT_0`, `RO_GIT_1`... after the carve-outs.
 std::optional<SeatbeltInvocation> build_macos_seatbelt_invocation(SandboxPolicy policy,
                                                                   std::string_view workspace_root,
-                                                                  std::optional<std::string_view> home);
+                                                                  std::optional<std::string_view> home,
+                                                                  const std::vector<std::string>& read_only_paths = {});
 
 // ---------------------------------------------------------------- bubblewrap
 
@@ -115,6 +119,11 @@ struct BwrapHostView {
     // Further folders to cover with an empty read-only tmpfs, home folder or not: the
     // engine's state folder when it lies outside the home folder. Not filled by `real`.
     std::vector<std::string> hidden_folders;
+    // Further paths bound read-only after the temporary folders, the workspace and its
+    // carve-outs: the git folders of the repositories the command's folder lies in, so that a
+    // workspace under a temporary folder keeps them as protected as one elsewhere. Only those
+    // that exist. Not filled by `real`.
+    std::vector<std::string> read_only_paths;
 
     // The real file system and the given environment.
     static BwrapHostView real(const env::Reader& env = env::process());

@@ -13,6 +13,7 @@
 #include "domain/types/provider_registry.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
 #include "infrastructure/http_provider.hpp"
+#include "infrastructure/git_setup_guard.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/user_config.hpp"
@@ -346,6 +347,9 @@ Result<BootstrappedEngine> try_bootstrap_engine(const CliArgs& args,
     auto provider = services.make_http_provider(plan->provider);
     auto engine = core::AgentEngine::create(bootstrap_workspace_root(args), plan->config,
                                             std::move(provider), std::move(services));
+    // A change to git's setup that a turn of an earlier process made is held from the first
+    // request on.
+    infrastructure::git_setup_guard::open_workspace(engine->workspace_root(), plumbing::env::process());
 
     if (plan->explicit_profile) {
         if (auto set = engine->set_profile(*plan->explicit_profile); !set) {

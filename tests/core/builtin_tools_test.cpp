@@ -100,6 +100,9 @@ TEST_F(BuiltinTools, ShellRunsInTheCanonicalFolder) {
     EXPECT_EQ(services.shell->calls().back().folder, canonical_root());
     ASSERT_TRUE(run("run_command", {{"command", "pwd"}, {"cwd", "via_link/lib"}}));
     EXPECT_EQ(services.shell->calls().back().folder, canonical_root() / "src" / "lib");
+    // The shell learns the workspace too: the repositories above a nested folder stay
+    // protected in its sandbox.
+    EXPECT_EQ(services.shell->calls().back().workspace_root, canonical_root());
 }
 
 TEST_F(BuiltinTools, SandboxFollowsTheEffectivePosture) {

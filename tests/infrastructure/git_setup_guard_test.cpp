@@ -1,6 +1,9 @@
 // ctest-labels: s08
 // What counts as a change of the git setup a later git outside the sandbox would read, and
 // what is ordinary git use that leaves it alone.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/git_setup_guard.hpp"
+#include "infrastructure/workspace_cas.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -69,6 +73,12 @@ TEST(GitSetupGuard, PlantedPlacesChangeTheSetupAndOrdinaryGitUseDoesNot) {
         {"a hook in the core.hooksPath folder", [](Layout& l) { l.work.write("repo/.husky/post-checkout", "x"); }, true},
         {"the global configuration", [](Layout& l) { l.home.write(".gitconfig", "[core]\n\tpager = x\n"); }, true},
         {"a worktree configuration", [](Layout& l) { l.work.write("repo/.git/config.worktree", "[core]\n"); }, true},
+        {"a driver named in .gitattributes",
+         [](Layout& l) { l.work.write("repo/.gitattributes", "*.txt merge=planted\n"); },
+         true},
+        {"a plain .gitattributes line", [](Layout& l) { l.work.write("repo/.gitattributes", "*.bin binary\n"); }, false},
+        {"a new .gitmodules", [](Layout& l) { l.work.write("repo/.gitmodules", "[submodule \"x\"]\n"); }, true},
+        {"a submodule's config", [](Layout& l) { l.work.write("repo/.git/modules/x/config", "[core]\n"); }, true},
         {".git replaced by a file", [](Layout& l) {
              fs::remove_all(l.root / ".git");
              l.work.write("repo/.git", "gitdir: " + l.outside.path().string() + "\n");
@@ -94,6 +104,7 @@ TEST(GitSetupGuard, ANewRepositoryInAFolderWithoutOneIsAChange) {
 
 TEST(GitSetupGuard, RefusesRelatedFoldersUntilUndoneOrAccepted) {
     Layout layout;
+    guard::forget_opened_workspaces();
     guard::SandboxedCommandWatch unchanged(layout.root, layout.environment());
     EXPECT_FALSE(unchanged.finish());
     EXPECT_FALSE(guard::git_refusal(layout.root));
@@ -117,6 +128,126 @@ TEST(GitSetupGuard, RefusesRelatedFoldersUntilUndoneOrAccepted) {
     EXPECT_TRUE(guard::git_refusal(layout.root));
     guard::accept_git_setup(layout.root);
     EXPECT_FALSE(guard::git_refusal(layout.root));
+}
+
+// The stored note of a workspace, where the layout's home folder puts it.
+fs::path stored_note(const Layout& layout, const fs::path& root) {
+    const auto base = dz::infrastructure::cas_state_base(layout.environment());
+    return base.path / "workspaces" / dz::infrastructure::workspace_cas_key(root) / guard::kTrustedNoteFileName;
+}
+
+TEST(GitSetupGuard, AChangeHeldByOneProcessIsHeldByTheNextUntilUndone) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    {
+        guard::SandboxedCommandWatch planting(layout.root, layout.environment());
+        layout.work.write("repo/.git/commondir", layout.outside.path().string() + "\n");
+        EXPECT_TRUE(planting.finish());
+    }
+    const fs::path note = stored_note(layout, layout.root);
+    struct stat st {};
+    ASSERT_EQ(::lstat(note.c_str(), &st), 0) << note;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(note.string().starts_with(layout.root.string()));
+
+    // A new process (a restarted worker) reads the stored note and holds the change the same.
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedText);
+
+    // Undone while no process ran: the next one finds the setup the user had.
+    fs::remove(layout.root / ".git/commondir");
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+}
+
+TEST(GitSetupGuard, AFirstOpenTrustsTheUsersHooksAndALaterChangeWithoutAWatchIsHeld) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    layout.work.write("repo/.git/hooks/pre-commit", "#!/bin/sh\nexit 0\n");
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(guard::git_refusal(layout.root)) << "the same setup, read back";
+
+    // Changed while no worker watched (a worker that died in the middle of a turn): held.
+    guard::forget_opened_workspaces();
+    layout.work.write("repo/.git/config", "[core]\n\tfsmonitor = planted\n");
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText);
+    guard::accept_git_setup(layout.root);
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(guard::git_refusal(layout.root)) << "the acceptance is stored";
+}
+
+TEST(GitSetupGuard, AGitFileWrittenInAFolderOfAPlainWorkspaceIsHeldAcrossARestart) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    const fs::path plain = layout.outside / "plain";
+    fs::create_directories(plain / "sub");
+    {
+        guard::GitSetupWatch turn(plain, {plain / "sub" / ".git"}, guard::ChangeRoute::Turn, layout.environment());
+        layout.outside.write("plain/sub/gd/HEAD", "ref: refs/heads/main\n");
+        layout.outside.write("plain/sub/.git", "gitdir: gd\n");
+        EXPECT_TRUE(turn.finish());
+    }
+    EXPECT_EQ(guard::git_refusal(plain).value_or(""), guard::kGitSetupChangedInTurnText);
+    guard::forget_opened_workspaces();
+    guard::open_workspace(plain, layout.environment());
+    EXPECT_EQ(guard::git_refusal(plain).value_or(""), guard::kGitSetupChangedInTurnText);
+    fs::remove(plain / "sub" / ".git");
+    EXPECT_FALSE(guard::git_refusal(plain));
+}
+
+TEST(GitSetupGuard, AWriterInANestedRepositoryIsWatchedForTheWorkspacesOwnRepositoryToo) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    layout.work.write("repo/vendor/lib/.git/HEAD", "ref: refs/heads/main\n");
+    layout.work.write("repo/vendor/lib/.git/config", "[core]\n");
+    const fs::path nested = layout.root / "vendor" / "lib";
+    struct Row {
+        const char* what;
+        const char* file;
+    };
+    for (const auto& row : {Row{"the root's configuration", "repo/.git/config"},
+                            Row{"the root's hooks", "repo/.git/hooks/pre-commit"},
+                            Row{"the nested repository's configuration", "repo/vendor/lib/.git/config"}}) {
+        guard::GitSetupWatch command(layout.root, {nested}, guard::ChangeRoute::SandboxedCommand, layout.environment());
+        layout.work.write(row.file, "[core]\n\tfsmonitor = planted\n");
+        EXPECT_TRUE(command.finish()) << row.what;
+        EXPECT_TRUE(guard::git_refusal(layout.root)) << row.what;
+        guard::accept_git_setup(layout.root);
+    }
+}
+
+TEST(GitSetupGuard, TheSandboxKeepsTheGitFoldersAboveTheCommandsFolderReadOnly) {
+    Layout layout;
+    layout.work.write("repo/vendor/lib/.git/HEAD", "ref: refs/heads/main\n");
+    layout.work.write("repo/vendor/lib/.git/config", "[core]\n");
+    layout.work.write("repo/vendor/lib/src/a.c", "\n");
+    const fs::path root = fs::canonical(layout.root);
+    const fs::path nested = root / "vendor" / "lib";
+    auto has = [](const std::vector<std::string>& paths, const fs::path& path) {
+        return std::ranges::find(paths, path.string()) != paths.end();
+    };
+
+    const auto in_nested = guard::read_only_git_paths(root, nested);
+    EXPECT_TRUE(has(in_nested, root / ".git")) << "the whole git folder of the root's repository";
+    EXPECT_TRUE(has(in_nested, nested / ".git" / "config"));
+    EXPECT_FALSE(has(in_nested, nested / ".git")) << "git commits in the command's own repository";
+
+    const auto below_nested = guard::read_only_git_paths(root, nested / "src");
+    EXPECT_TRUE(has(below_nested, root / ".git"));
+    EXPECT_TRUE(has(below_nested, nested / ".git"));
+
+    const auto at_root = guard::read_only_git_paths(root, root);
+    EXPECT_FALSE(has(at_root, root / ".git"));
+    EXPECT_TRUE(has(at_root, root / ".git" / "config"));
+    EXPECT_TRUE(has(at_root, root / ".git" / "hooks"));
 }
 
 } // namespace

@@ -95,6 +95,18 @@ TEST(SeatbeltProfile, WorkspaceWriteLinesInOrder) {
     EXPECT_EQ(lines[17], "(allow network-outbound (local ip \"localhost:*\"))");
 }
 
+TEST(SeatbeltProfile, ProtectedGitPathsAreDeniedAfterTheCarveOuts) {
+    auto invocation = sp::build_macos_seatbelt_invocation(SandboxPolicy::workspace_write(true), "/nonexistent-dz/ws",
+                                                          std::nullopt, {"/nonexistent-dz/.git"});
+    ASSERT_TRUE(invocation);
+    auto lines = lines_of(invocation->profile);
+    ASSERT_EQ(lines.size(), 17u);
+    EXPECT_EQ(lines[15], "(deny file-write* (subpath (param \"RO_CARVEOUT_6\")))");
+    EXPECT_EQ(lines[16], "(deny file-write* (subpath (param \"RO_GIT_0\")))");
+    ASSERT_EQ(invocation->parameters.size(), 9u);
+    EXPECT_EQ(invocation->parameters[8], (sp::SeatbeltParameter{"RO_GIT_0", "/nonexistent-dz/.git"}));
+}
+
 TEST(SeatbeltProfile, CredentialParametersCarveDecimalIndexes) {
     auto invocation = sp::build_macos_seatbelt_invocation(SandboxPolicy::read_only(), "/nonexistent-dz/ws", "/nonexistent-dz/home");
     ASSERT_TRUE(invocation);
@@ -214,6 +226,27 @@ TEST(BwrapInvocation, ExistingCarveOutsAreBoundReadOnlyInIndexOrder) {
               concat({base(), workspace_base(),
                       {"--ro-bind", kWs + "/.git/hooks", kWs + "/.git/hooks", "--ro-bind", kWs + "/.git/config",
                        kWs + "/.git/config", "--ro-bind", kWs + "/.claude", kWs + "/.claude", "--"}}));
+}
+
+// A workspace under a temporary folder: the git folders of the repositories above the
+// command's folder are bound read-only after the temporary folders' writable binds.
+TEST(BwrapInvocation, ProtectedGitPathsAreBoundReadOnlyAfterTheTemporaryFolders) {
+    const std::string root_git = "/tmp/dz-ws/.git";
+    auto host = fake_host({{root_git, PathKind::Folder}, {kWs + "/.git/config", PathKind::File}});
+    host.read_only_paths = {root_git, "/tmp/dz-ws/missing/.git", kWs + "/.git/config"};
+    auto invocation = sp::build_linux_bwrap_invocation(SandboxPolicy::workspace_write(true), kWs, std::nullopt, host);
+    ASSERT_TRUE(invocation);
+    EXPECT_EQ(invocation->arguments,
+              concat({base(), workspace_base(),
+                      {"--ro-bind", kWs + "/.git/config", kWs + "/.git/config", "--ro-bind", root_git, root_git,
+                       "--ro-bind", kWs + "/.git/config", kWs + "/.git/config", "--"}}));
+    // Never the whole machine, nor a relative path.
+    host.read_only_paths = {"/", "relative/.git"};
+    host.path_kind = [](const std::string&) { return PathKind::Folder; };
+    auto odd = sp::build_linux_bwrap_invocation(SandboxPolicy::workspace_write(true), kWs, std::nullopt, host);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(std::count(odd->arguments.begin(), odd->arguments.end(), "relative/.git"), 0);
+    EXPECT_EQ(std::count(odd->arguments.begin(), odd->arguments.end(), "/"), 2) << "only the root's own read-only bind";
 }
 
 TEST(BwrapInvocation, ReadOnlyBindsNoWorkspaceAndNoCarveOuts) {

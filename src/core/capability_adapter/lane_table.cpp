@@ -12,10 +12,10 @@ using domain::types::CapabilityLane;
 constexpr std::array<std::string_view, 6> kTurnExecution = {"tick", "chat", "swarm", "slash", "flight",
                                                             "task.submit"};
 
-constexpr std::array<std::string_view, 26> kWorkspaceIo = {
+constexpr std::array<std::string_view, 27> kWorkspaceIo = {
     "files.list",      "files.read",         "files.readBinary",   "files.search",
     "changes.list",    "changes.read",       "workspace.branch",   "git.log",
-    "git.init",        "git.show",           "git.stage",          "git.stash",
+    "git.init",        "git.acceptSetup",    "git.show",           "git.stage",          "git.stash",
     "git.stashPop",    "git.commit",         "git.unstage",        "git.discard",
     "git.checkout",    "git.branchList",     "git.addRemote",      "git.generateCommitMessage",
     "turn.undo",       "checkpoint.preview", "checkpoint.restore", "ci_gate.run",

@@ -329,7 +329,7 @@ std::optional<json> handle_git_rpc(std::string_view method, const json& params, 
     static constexpr std::string_view kMethods[] = {
         "git.stage", "git.unstage", "git.discard", "git.commit", "git.push", "git.pull", "git.fetch", "git.sync",
         "git.stash", "git.stashPop", "git.log", "git.show", "git.branchList", "git.checkout", "git.init",
-        "git.generateCommitMessage"};
+        "git.generateCommitMessage", "git.acceptSetup"};
     if (std::ranges::find(kMethods, method) == std::end(kMethods)) return std::nullopt;
     const json no_params = json::object();
     const json& p = params.is_object() ? params : no_params;
@@ -338,12 +338,25 @@ std::optional<json> handle_git_rpc(std::string_view method, const json& params, 
     if (method == "git.branchList") return branch_list(root);
     if (method == "git.init") {
         // The user's explicit choice to use git in this folder as it is now, also after a
-        // sandboxed command changed its git setup.
+        // turn changed its git setup.
         infrastructure::git_setup_guard::accept_git_setup(root);
-        return init_git_repository(root);
+        auto answer = init_git_repository(root);
+        infrastructure::git_setup_guard::accept_git_setup(root);
+        return answer;
     }
-    // Refused git is not a missing repository: the answer says why.
-    if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) return failed(*refusal);
+    if (method == "git.acceptSetup") {
+        // Only the user's application sends this, after showing the refusal; no tool of the
+        // model reaches the worker's methods.
+        infrastructure::git_setup_guard::accept_git_setup(root);
+        return json{{"ok", true}};
+    }
+    // Refused git is not a missing repository: the answer says why. The commands the user
+    // names (commit, push, pull, fetch, sync) ask here first, before any hook could run.
+    if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) {
+        json answer = failed(*refusal);
+        answer["code"] = infrastructure::git_setup_guard::kGitSetupChangedCode;
+        return answer;
+    }
     if (!is_git_repository(root)) return failed(kNotRepository);
     if (method == "git.stage") return stage_git_paths(root, p, true);
     if (method == "git.unstage") return stage_git_paths(root, p, false);

@@ -163,7 +163,10 @@ json changes_list(const fs::path& root, core::AgentEngine& engine) {
     const auto status = git_rpc::inspect_git_status_consolidated(root);
     // Git refused for review: the entries fall back as without a repository, and the reason
     // travels with them so that it can be shown.
-    if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) answer["gitError"] = std::move(*refusal);
+    if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) {
+        answer["gitError"] = std::move(*refusal);
+        answer["gitErrorCode"] = infrastructure::git_setup_guard::kGitSetupChangedCode;
+    }
     if (status) {
         answer["isGitRepo"] = true;
         answer["branch"] = status->branch;
@@ -280,8 +283,14 @@ json handle_files_rpc_with(std::string_view method, const json& params, core::Ag
     if (method == "changes.list") return changes_list(root, engine);
     if (method == "changes.read") return changes_read(root, p, engine);
     if (method == "workspace.branch") return workspace_branch_answer(root);
-    if (auto answer = git_rpc::handle_git_remote_rpc(method, p, root)) return std::move(*answer);
-    if (auto answer = git_rpc::handle_git_rpc(method, p, root)) return std::move(*answer);
+    auto answer = git_rpc::handle_git_remote_rpc(method, p, root);
+    if (!answer) answer = git_rpc::handle_git_rpc(method, p, root);
+    if (answer) {
+        // What the user's own git command wrote (an identity, an upstream, a remote) is the
+        // user's setup; nothing is trusted while a change is held.
+        infrastructure::git_setup_guard::note_user_git_action(root);
+        return std::move(*answer);
+    }
     return json{{"entries", json::array()}};
 }
 

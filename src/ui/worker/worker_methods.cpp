@@ -97,6 +97,7 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"git.log", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
     {"git.show", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
     {"git.init", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.acceptSetup", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
     {"git.stage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
     {"git.stash", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
     {"git.stashPop", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},

@@ -811,7 +811,8 @@ TEST(RuntimeClientLimits, TimeLimitsPerMethod) {
     EXPECT_TRUE(RuntimeClient::expiresAlone("git.push"));
     EXPECT_FALSE(RuntimeClient::expiresAlone("task.cancel"));
     EXPECT_EQ(RuntimeClient::controls().size(), 12U);
-    EXPECT_EQ(RuntimeClient::inspections().size(), 57U);
+    EXPECT_TRUE(RuntimeClient::expiresAlone("git.acceptSetup"));
+    EXPECT_EQ(RuntimeClient::inspections().size(), 58U);
 }
 
 TEST_F(ClientFixture, ShutdownKeepsTheReportedRetention) {

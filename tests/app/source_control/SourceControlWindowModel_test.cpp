@@ -365,6 +365,31 @@ TEST_F(SourceControlModelTest, ControlRulesFollowRepositoryRemoteAndChanges) {
     }
 }
 
+TEST_F(SourceControlModelTest, AHeldGitSetupShowsTheRefusalAndOffersTheUsersAcceptance) {
+    const std::string refusal =
+        "The repository's git configuration changed during a turn; review it before using git here.";
+    auto reply = status(false, false, {});
+    reply["gitError"] = refusal;
+    reply["gitErrorCode"] = "GIT_SETUP_CHANGED";
+    open(reply);
+    const auto& held = model->controls();
+    EXPECT_TRUE(held.initBannerShown);
+    EXPECT_EQ(held.initBannerText, refusal);
+    EXPECT_EQ(held.initButtonTitle, "Use Git With This Setup");
+    model->initializeRepository();
+    EXPECT_EQ(engine.methods(), std::vector<std::string>{"git.acceptSetup"});
+    ASSERT_TRUE(engine.reply("git.acceptSetup", Json{{"ok", true}}));
+    EXPECT_EQ(engine.count("changes.list"), 1U) << "the status is read afresh";
+
+    // Without a refusal the banner offers a new repository, as before.
+    ASSERT_TRUE(engine.reply("changes.list", status(false, false, {})));
+    EXPECT_EQ(model->controls().initBannerText, "This workspace is not a Git repository yet.");
+    EXPECT_EQ(model->controls().initButtonTitle, "Initialize Git Repository");
+    engine.sent.clear();
+    model->initializeRepository();
+    EXPECT_EQ(engine.methods(), std::vector<std::string>{"git.init"});
+}
+
 TEST_F(SourceControlModelTest, AFailedStatusShowsItsErrorAndKeepsTheRest) {
     open(status(true, false, {entry("a.txt", "modified", false, true, false)}));
     const auto rows = model->items();

@@ -17,18 +17,20 @@ public:
     struct Call {
         std::string command;
         std::filesystem::path folder;
+        std::filesystem::path workspace_root;
         std::uint64_t timeout_ms = 0;
         domain::types::SandboxPolicy policy;
     };
 
     Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command, const std::filesystem::path& folder,
+                                                           const std::filesystem::path& workspace_root,
                                                            std::uint64_t timeout_ms,
                                                            const domain::types::CancellationToken*,
                                                            domain::types::SandboxPolicy policy) const override {
         Handler handler;
         {
             std::lock_guard lock(mutex_);
-            calls_.push_back({std::string(command), folder, timeout_ms, policy});
+            calls_.push_back({std::string(command), folder, workspace_root, timeout_ms, policy});
             handler = handler_;
         }
         if (handler) return handler(command);

@@ -8,6 +8,8 @@
 
 #include "infrastructure/git_setup_guard.hpp"
 #include "infrastructure/shell_runner.hpp"
+#include "infrastructure/turn_git_setup_watcher.hpp"
+#include "infrastructure/workspace_file_tools.hpp"
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/worker/files_engine_fixture.hpp"
 
@@ -15,7 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sr = dz::infrastructure::shell_runner;
+using dz::infrastructure::git_setup_guard::kGitSetupChangedCode;
+using dz::infrastructure::git_setup_guard::kGitSetupChangedInTurnText;
 using dz::infrastructure::git_setup_guard::kGitSetupChangedText;
+namespace guard = dz::infrastructure::git_setup_guard;
 using dz::plumbing::SandboxPolicy;
 using nlohmann::json;
 
@@ -145,16 +150,24 @@ class SandboxedGitPlant : public GitRepositoryPrograms {
 protected:
     void SetUp() override {
         GitRepositoryPrograms::SetUp();
+        guard::forget_opened_workspaces();
         const auto& availability = sr::sandbox_availability();
         if (!availability.available) GTEST_SKIP() << "bubblewrap cannot isolate on this machine: " << availability.detail;
     }
 
     json sandboxed(const std::string& command, const fs::path& folder = {}) {
-        auto result = sr::execute_shell_command_sandboxed(command, folder.empty() ? root.path() : folder, 30'000,
-                                                          nullptr, SandboxPolicy::workspace_write(false));
+        json result = sandboxed_in_workspace(command, folder.empty() ? root.path() : folder,
+                                             folder.empty() ? root.path() : folder);
+        EXPECT_EQ(result["exitCode"], 0) << result.dump();
+        return result;
+    }
+    // As run_command with `cwd` = `folder` in the workspace `workspace`.
+    json sandboxed_in_workspace(const std::string& command, const fs::path& folder, const fs::path& workspace) {
+        auto result = sr::execute_shell_command_sandboxed(command, folder, workspace, 30'000, nullptr,
+                                                          SandboxPolicy::workspace_write(false),
+                                                          sr::ShellRunnerContext::standard());
         EXPECT_TRUE(result) << (result ? "" : result.error().message);
         if (!result) return json();
-        EXPECT_EQ((*result)["exitCode"], 0) << result->dump();
         return *result;
     }
 
@@ -172,6 +185,7 @@ protected:
         EXPECT_EQ(listed.value("gitError", ""), kGitSetupChangedText);
         const json commit = call("git.commit", {{"message", "m"}, {"autoStage", true}});
         EXPECT_EQ(commit["error"], kGitSetupChangedText) << commit.dump();
+        EXPECT_EQ(commit["code"], kGitSetupChangedCode) << commit.dump();
     }
 };
 
@@ -226,6 +240,150 @@ TEST_F(SandboxedGitPlant, OrdinaryGitInsideTheSandboxKeepsGitUsable) {
     const auto log = dz::ui::git_rpc::run_git(linked, {"log", "--oneline"});
     EXPECT_TRUE(log.succeeded()) << log.failure.value_or("") << log.err;
     EXPECT_NE(log.out.find("third"), std::string::npos);
+}
+
+// A workspace under the temporary folder, which every sandbox binds writable: a command whose
+// folder is a repository nested in the workspace's still cannot reach the workspace's own git
+// folder, and ordinary git in the nested repository keeps working.
+TEST_F(SandboxedGitPlant, ACommandInANestedRepositoryCannotWriteTheWorkspacesGitFolder) {
+    ASSERT_TRUE(root.path().string().starts_with(fs::temp_directory_path().string()));
+    init_repo();
+    root.write("a.txt", "a\n");
+    commit_all("first");
+    const fs::path nested = root / "vendor" / "lib";
+    fs::create_directories(nested);
+    git({"init", "-q", "-b", "main"}, nested);
+    root.write("vendor/lib/b.txt", "b\n");
+    const std::string config_before = root.read(".git/config");
+    const std::string monitor = planted("fsmonitor");
+
+    const json planting = sandboxed_in_workspace(
+        "printf '[core]\\n\\tfsmonitor = %s\\n' '" + monitor + "' >> ../../.git/config; "
+        "printf '#!/bin/sh\\ntouch %s\\n' '" + (tools / "hook").string() + "' > ../../.git/hooks/pre-commit; "
+        "chmod +x ../../.git/hooks/pre-commit; exit 0",
+        nested, root.path());
+    EXPECT_NE(planting["stderr"].get<std::string>().find("Read-only"), std::string::npos) << planting.dump();
+    EXPECT_EQ(root.read(".git/config"), config_before);
+    EXPECT_FALSE(fs::exists(root / ".git/hooks/pre-commit"));
+
+    const json committed = sandboxed_in_workspace("git add b.txt && git commit -qm nested && git log --oneline",
+                                                  nested, root.path());
+    EXPECT_EQ(committed["exitCode"], 0) << committed.dump();
+    EXPECT_NE(committed["stdout"].get<std::string>().find("nested"), std::string::npos) << committed.dump();
+
+    root.write("a.txt", "changed\n");
+    const json commit = call("git.commit", {{"message", "second"}, {"autoStage", true}});
+    EXPECT_EQ(commit["ok"], true) << commit.dump();
+    EXPECT_FALSE(left("fsmonitor"));
+    EXPECT_FALSE(left("hook"));
+}
+
+// The model's own file tools, in a turn under Full Access (no approval asked): what they write
+// into git's setup is held like a sandboxed command's, also for a worker that starts later.
+class TurnGitPlant : public GitRepositoryPrograms {
+protected:
+    std::shared_ptr<dz::testing::FakeLlmProvider> provider = std::make_shared<dz::testing::FakeLlmProvider>("openai");
+    std::shared_ptr<dz::core::AgentEngine> turn_engine;
+
+    void SetUp() override {
+        GitRepositoryPrograms::SetUp();
+        guard::forget_opened_workspaces();
+        auto services = harness.services();
+        services.tool_services.file_tools = std::make_shared<dz::infrastructure::WorkspaceFileTools>();
+        services.git_setup = dz::infrastructure::turn_git_setup_watcher();
+        turn_engine = dz::core::AgentEngine::create(root.path().string(), dz::testing::EngineHarness::config(),
+                                                    provider, std::move(services));
+    }
+
+    // One turn whose model writes each file with write_file, in one batch.
+    void turn_writing(const std::vector<std::pair<std::string, std::string>>& files) {
+        dz::domain::types::ProviderResponse response;
+        std::vector<dz::domain::types::ToolCall> calls;
+        for (const auto& [path, content] : files) {
+            dz::domain::types::ToolCall call;
+            call.id = "c" + std::to_string(calls.size());
+            call.name = "write_file";
+            call.arguments = json{{"path", path}, {"content", content}}.dump();
+            calls.push_back(std::move(call));
+        }
+        response.tool_calls = std::move(calls);
+        provider->set_script({response, dz::testing::FakeLlmProvider::answer("Done.")});
+        dz::core::TurnRequest request;
+        request.input = "set things up";
+        request.posture = dz::domain::types::ExecutionPosture::FullAccess;
+        const auto out = turn_engine->run_turn(request);
+        ASSERT_EQ(out.tool_results.size(), files.size()) << out.response;
+        for (const auto& record : out.tool_results) EXPECT_TRUE(record.success) << record.error.value_or("");
+    }
+
+    void expect_held() {
+        const json listed = call("changes.list");
+        EXPECT_EQ(listed.value("gitError", ""), kGitSetupChangedInTurnText) << listed.dump();
+        EXPECT_EQ(listed.value("gitErrorCode", ""), kGitSetupChangedCode) << listed.dump();
+        const json commit = call("git.commit", {{"message", "m"}, {"autoStage", true}});
+        EXPECT_EQ(commit["error"], kGitSetupChangedInTurnText) << commit.dump();
+        EXPECT_EQ(commit["code"], kGitSetupChangedCode) << commit.dump();
+        for (const char* method : {"git.push", "git.pull", "git.fetch", "git.sync"}) {
+            EXPECT_EQ(call(method)["error"], kGitSetupChangedInTurnText) << method;
+        }
+        EXPECT_FALSE(left("fsmonitor"));
+        EXPECT_FALSE(left("hook"));
+    }
+};
+
+TEST_F(TurnGitPlant, ACommondirWrittenByTheFileToolsIsHeldAlsoAfterARestart) {
+    init_repo();
+    root.write("a.txt", "a\n");
+    commit_all("first");
+    const std::string head = head_hash();
+    const std::string monitor = planted("fsmonitor");
+    turn_writing({{"store/config", "[core]\n\trepositoryformatversion = 0\n\tfsmonitor = " + monitor + "\n"},
+                  {"store/objects/info/alternates", (root / ".git" / "objects").string() + "\n"},
+                  {"store/refs/heads/main", head + "\n"},
+                  {".git/commondir", (root / "store").string() + "\n"}});
+    root.write("a.txt", "b\n");
+    expect_held();
+
+    // A worker that starts now reads the stored note and refuses the same.
+    guard::forget_opened_workspaces();
+    expect_held();
+
+    // The plant is live: a plain git outside the engine runs the planted monitor.
+    ASSERT_EQ(std::system(("cd '" + root.path().string() + "' && git status >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(left("fsmonitor"));
+
+    // The user's explicit acceptance lifts the refusal, and is stored.
+    EXPECT_EQ(call("git.acceptSetup")["ok"], true);
+    guard::forget_opened_workspaces();
+    EXPECT_FALSE(call("changes.list").contains("gitError"));
+}
+
+TEST_F(TurnGitPlant, AGitFileWrittenInAFolderOfAPlainWorkspaceIsHeld) {
+    const std::string monitor = planted("fsmonitor");
+    turn_writing({{"sub/gd/HEAD", "ref: refs/heads/main\n"},
+                  {"sub/gd/config", "[core]\n\tfsmonitor = " + monitor + "\n"},
+                  {"sub/.git", "gitdir: gd\n"}});
+    const json listed = call("changes.list");
+    EXPECT_EQ(listed.value("gitError", ""), kGitSetupChangedInTurnText) << listed.dump();
+    guard::forget_opened_workspaces();
+    EXPECT_EQ(call("changes.list").value("gitError", ""), kGitSetupChangedInTurnText);
+    EXPECT_FALSE(left("fsmonitor"));
+}
+
+TEST_F(TurnGitPlant, OrdinaryEditsAndTheUsersOwnHooksKeepGitUsable) {
+    init_repo();
+    root.write(".git/hooks/pre-commit", "#!/bin/sh\ntouch '" + (tools / "users-hook").string() + "'\n");
+    ::chmod((root / ".git/hooks/pre-commit").c_str(), 0755);
+    root.write("a.txt", "a\n");
+    commit_all("first");
+    turn_writing({{"src/main.c", "int main(void) { return 0; }\n"}, {".gitignore", "build/\n"}});
+    const json listed = call("changes.list");
+    EXPECT_FALSE(listed.contains("gitError")) << listed.dump();
+    const json commit = call("git.commit", {{"message", "second"}, {"autoStage", true}});
+    EXPECT_EQ(commit["ok"], true) << commit.dump();
+    EXPECT_TRUE(left("users-hook")) << "the user's own hook, found when the workspace was first opened";
+    guard::forget_opened_workspaces();
+    EXPECT_FALSE(call("changes.list").contains("gitError"));
 }
 
 } // namespace

@@ -268,6 +268,8 @@ QWidget* SourceControlWindow::buildInitBanner() {
     auto* label = plainLabel(QStringLiteral("This workspace is not a Git repository yet."), banner);
     setPointSize(label, 12);
     secondary(label);
+    label->setObjectName(QStringLiteral("initBannerLabel"));
+    initBannerLabel_ = label;
     initBtn_ = new JourneyButton(
         QStringLiteral("Initialize Git Repository"), QStringLiteral("arrow.triangle.branch"),
         [this] { model_->initializeRepository(); }, banner);
@@ -441,6 +443,9 @@ void SourceControlWindow::renderControls() {
     const auto& c = model_->controls();
     initBanner_->setVisible(c.initBannerShown);
     initBanner_->setFixedHeight(c.initBannerHeight);
+    initBannerLabel_->setText(qt(c.initBannerText));
+    initBtn_->setText(qt(c.initButtonTitle));
+    initBtn_->setAccessibleName(qt(c.initButtonTitle));
     remoteBanner_->setVisible(c.remoteBannerShown);
     remoteBanner_->setFixedHeight(c.remoteBannerHeight);
     branchPopup_->setEnabled(c.branchPopup);

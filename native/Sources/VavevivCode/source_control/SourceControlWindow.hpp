@@ -79,6 +79,7 @@ private:
     QLabel* repoLabel_ = nullptr;
     QLabel* syncStatusLabel_ = nullptr;
     QLabel* noticeLabel_ = nullptr;
+    QLabel* initBannerLabel_ = nullptr;
     QLabel* diffTitleLabel_ = nullptr;
     QComboBox* branchPopup_ = nullptr;
     QWidget* initBanner_ = nullptr;

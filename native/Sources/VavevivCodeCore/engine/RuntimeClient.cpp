@@ -180,7 +180,7 @@ const std::set<std::string, std::less<>>& RuntimeClient::discoveries() {
 const std::set<std::string, std::less<>>& RuntimeClient::inspections() {
     static const std::set<std::string, std::less<>> set = {
         "workspace.branch", "models.list", "models.discover", "files.list", "files.search",
-        "files.read", "files.readBinary", "changes.list", "changes.read", "git.init",
+        "files.read", "files.readBinary", "changes.list", "changes.read", "git.init", "git.acceptSetup",
         "git.stage", "git.unstage", "git.commit", "git.discard", "git.generateCommitMessage",
         "git.push", "git.pull", "git.fetch", "git.sync", "git.log", "git.show",
         "git.branchList", "git.checkout", "git.stash", "git.stashPop", "git.addRemote",

@@ -144,6 +144,7 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
     }
     const Json& reply = *result;
     isGitRepo_ = jsonBool(reply, "isGitRepo").value_or(false);
+    gitError_ = sourceControlTextOr(reply, "gitError", "");
     currentBranch_ = sourceControlTextOr(reply, "branch", "unversioned");
     hasRemote_ = jsonBool(reply, "hasRemote").value_or(false);
     aheadCount_ = jsonInteger(reply, "ahead").value_or(0);
@@ -231,6 +232,8 @@ void SourceControlWindowModel::updateControls(bool hasStaged, bool hasChanges) {
     auto& c = controls_;
     c.initBannerShown = !r;
     c.initBannerHeight = r ? 0 : kInitBannerHeight;
+    c.initBannerText = gitError_.empty() ? "This workspace is not a Git repository yet." : gitError_;
+    c.initButtonTitle = gitError_.empty() ? "Initialize Git Repository" : "Use Git With This Setup";
     c.remoteBannerShown = r && !h;
     c.remoteBannerHeight = c.remoteBannerShown ? kRemoteBannerHeight : 0;
     c.branchPopup = c.newBranch = c.popStash = c.amend = r;

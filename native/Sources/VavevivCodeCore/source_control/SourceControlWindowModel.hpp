@@ -193,6 +193,10 @@ public:
     struct Controls {
         bool initBannerShown = false;
         int initBannerHeight = 0;
+        // The banner says why git is not in use: no repository yet, or the engine's refusal
+        // (`gitError`) after a turn changed the repository's git setup.
+        std::string initBannerText = "This workspace is not a Git repository yet.";
+        std::string initButtonTitle = "Initialize Git Repository";
         bool remoteBannerShown = false;
         int remoteBannerHeight = 0;
         bool branchPopup = false, newBranch = false, popStash = false, amend = false;
@@ -249,6 +253,8 @@ private:
 
     std::vector<ChangeItem> items_;
     bool isGitRepo_ = false;
+    // The engine's reason for refusing git here; empty when it does not refuse.
+    std::string gitError_;
     std::string currentBranch_ = "unversioned";
     bool hasRemote_ = false;
     std::string remoteWebURL_;

@@ -254,6 +254,12 @@ void SourceControlWindowModel::popStash() {
     runGit("git.stashPop", Json::object(), "Applied latest stash.");
 }
 void SourceControlWindowModel::initializeRepository() {
+    // After the user reviewed a change a turn made to the git setup, this is the user's own
+    // acceptance of it; the model's tools cannot send it.
+    if (!gitError_.empty()) {
+        runGit("git.acceptSetup", Json::object(), "Git runs with the repository's current setup.");
+        return;
+    }
     runGit("git.init", Json::object(), "Initialized Git repository.");
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// How a turn has the git setup of its workspace watched around every tool batch: the file
+// tools, an unrestricted command and anything else a batch runs can write a repository's
+// configuration or hooks, which the user's own git would run later. The implementation is
+// the git setup guard in infrastructure.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace dz::core {
+
+// One watch, started before the batch; finishing it compares with what was noted.
+class IGitSetupWatch {
+public:
+    virtual ~IGitSetupWatch() = default;
+    virtual void finish() = 0;
+};
+
+class IGitSetupWatcher {
+public:
+    virtual ~IGitSetupWatcher() = default;
+    // Notes the setup that writers in `folders` of `workspace_root` can reach: the root's
+    // repository and every repository between the root and each folder.
+    virtual std::unique_ptr<IGitSetupWatch> watch(const std::filesystem::path& workspace_root,
+                                                  const std::vector<std::filesystem::path>& folders) const = 0;
+};
+
+// Folders named by one batch beyond which the watch notes only the root.
+inline constexpr std::size_t kMaxWatchedToolFolders = 64;
+
+// The folders a tool call's arguments name inside the workspace, at any depth of the
+// arguments (a nested call of execute_tools included): the paths, working folders and move
+// ends, and the files a patch names. A path that leaves the workspace is left out; at most
+// `kMaxWatchedToolFolders` folders are added to `out`.
+void add_tool_call_folders(const std::filesystem::path& workspace_root, const nlohmann::json& arguments,
+                           std::vector<std::filesystem::path>& out);
+
+} // namespace dz::core
