@@ -111,7 +111,8 @@ TEST_F(SlashCommandsProgram, FreshWorkspaceHistoryCommandsAndReports) {
         {"/stats", R"(\{"arenaAllocatedBytes":[0-9]+,"arenaCapacityBytes":[0-9]+,"arenaResets":0,)"
                    R"("cacheHits":0,)"
                    R"("cacheMisses":0,"journalMutations":0,"memories":0,"messages":1,)"
-                   R"("posture":"accept_edits",)"
+                   // A one-shot run reports the posture it runs under.
+                   R"("posture":"auto_review",)"
                    R"("tokens":[0-9]+,"transcript":1,"turnReceipts":0,"vfsStaged":0\})"},
         // The shipped display's capture, as indented JSON.
         {"/computer", R"(\{[\s\S]*"win-main-1"[\s\S]*\})"},
