@@ -106,7 +106,13 @@ Result<std::string> apply_config_setting(VavevivUserConfig& config, std::string_
     }
     if (name == "endpoint") {
         config.endpoint = text;
-        return std::string();
+        if (config.provider) return std::string();
+        // A start uses an endpoint without a provider on the default route; saying so keeps
+        // the user from guessing which dialect the server must speak.
+        return fmt::format(
+            "No provider is set: the endpoint is used with provider '{}' (Chat Completions); "
+            "`dovozad-udiza config set provider <ID>` chooses another.",
+            kDefaultRoute);
     }
     if (name == "api_key" || name == "key") {
         config.api_key = text;

@@ -91,6 +91,19 @@ TEST(ConfigSetKeys, ABareKeyGoesToTheProviderTheRouteUsesAndSaysSo) {
     EXPECT_EQ(named.provider_keys, (std::map<std::string, std::string>{{"anthropic", "sk-a"}}));
 }
 
+TEST(ConfigSetKeys, AnEndpointWithoutAProviderSaysWhichRouteUsesIt) {
+    VavevivUserConfig c;
+    auto note = cc::apply_config_setting(c, "endpoint", "http://127.0.0.1:8000/v1");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(*note,
+              "No provider is set: the endpoint is used with provider 'openai' (Chat Completions); "
+              "`dovozad-udiza config set provider <ID>` chooses another.");
+    c.provider = "vllm";
+    auto quiet = cc::apply_config_setting(c, "endpoint", "http://127.0.0.1:8001/v1");
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(*quiet, "");
+}
+
 TEST(ConfigSetKeys, Refusals) {
     EXPECT_EQ(refusal("reasoning", "bogus"),
               "Error: Invalid reasoning effort 'bogus'. Expected one of: default, none/off, low, medium, high, xhigh.");
