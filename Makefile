@@ -28,10 +28,11 @@ deps:
 configure: deps
 	cmake --preset default -DVAVEVIV_TEST_HOOKS=ON >/dev/null
 
-# Only what `make run` starts: the engine, the application and the engine copy beside it (a
-# step of the application's own build). No test and no benchmark.
+# Only what `make run` starts, and what `cmake --install build` then installs: the engine, the
+# application, the engine copy beside it (a step of the application's own build) and the
+# application as shipped, without its test hooks. No test and no benchmark.
 build-programs: configure
-	cmake --build --preset default -j $(JOBS) --target dovozad-udiza VavevivCode
+	cmake --build --preset default -j $(JOBS) --target dovozad-udiza VavevivCode VavevivCodeShipped
 
 build: configure
 	cmake --build --preset default -j $(JOBS)

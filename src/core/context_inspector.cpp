@@ -17,6 +17,7 @@
 #include "core/engine.hpp"
 #include "core/engine_locks.hpp"
 #include "core/prompt_composer.hpp"
+#include "core/provider_route_env.hpp"
 #include "core/skill_discovery_cache.hpp"
 #include "domain/pricing_and_taxonomy.hpp"
 #include "domain/prompt_spec.hpp"
@@ -397,14 +398,17 @@ domain::RequestManifest ContextInspector::request_manifest(std::string_view prom
     }();
 
     const auto route = configured_model_aware_route(config, true);
+    // The route the HTTP provider will take, by the rule it sends by.
+    const auto& signed_in = engine_.services().chatgpt_account_signed_in;
+    const RouteInUse used = route_in_use(config, signed_in && signed_in());
     const std::string status = engine_.prefix_status_label();
     const std::optional<std::string_view> effort =
         config.reasoning_effort ? std::optional<std::string_view>(*config.reasoning_effort)
                                 : std::nullopt;
     return domain::RequestManifest::build(route.model, posture, composed.messages, schemas,
                                           config.context_window_tokens, status)
-        .with_route_metadata(config.provider, route.wire_dialect.wire_name(), config.base_url,
-                             effort);
+        .with_route_metadata(used.provider, used.wire_dialect.wire_name(), used.endpoint, effort,
+                             used.key_source);
 }
 
 std::string ContextInspector::render_request_manifest(std::string_view argument) const {

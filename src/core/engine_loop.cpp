@@ -239,7 +239,9 @@ TurnOutput end_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     }
     if (st.gate_failed_closed) {
         emit_turn_event(engine, in, ProgressPhase::Failed, ProgressStatus::Failed,
-                        "VAVEVIV-DAZ CI gate failed (fail_closed=true)");
+                        st.ci_gate && st.ci_gate->checkerUnavailable
+                            ? "VAVEVIV-DAZ CI gate could not run (fail_closed=true): " + st.ci_gate->summary
+                            : std::string("VAVEVIV-DAZ CI gate failed (fail_closed=true)"));
         return finish_turn(engine, in, st, {ExecutionOutcome::Failed, st.final_text});
     }
     emit_turn_event(engine, in, ProgressPhase::Completed, ProgressStatus::Completed,

@@ -37,6 +37,17 @@ std::string gate_failure_message(const CiGateReceipt& receipt, const AgentProfil
         profile.ciGate.theme);
 }
 
+// The final word of a turn whose fail-closed gate could not run its checker: the cause is
+// the machine, so neither the user nor the model is asked to fix the code.
+std::string checker_unavailable_text(std::string_view answer, const CiGateReceipt& receipt) {
+    return fmt::format(
+        "{}\n\n[VAVEVIV-DAZ CI GATE COULD NOT RUN — fail_closed=true]\n{}\n"
+        "This is not a fault in the code: the gate's checker could not be run, so the turn's changes "
+        "were not verified. Install the checker (bin/daz-check.mjs under DAZ_HOME) or switch to a "
+        "profile without a fail-closed gate (`/profiles`), then verify again with `/ci`.",
+        answer, receipt.summary);
+}
+
 bool gate_is_due(AgentEngine& engine, const RoundLoopState& st, const AgentProfile& profile) {
     const auto& policy = profile.ciGate;
     if (!policy.enabled || !policy.triggerOnDevTasks || !st.workspace_edited ||
@@ -74,9 +85,11 @@ GateOutcome run_ci_gate_if_due(AgentEngine& engine, const RoundLoopInputs& in, R
     engine_loop::TurnAccess::emit_turn_progress(
         engine, in.progress, gate_id, ProgressPhase::Verifying,
         receipt.passed ? ProgressStatus::Completed : ProgressStatus::Failed,
-        fmt::format("VAVEVIV-DAZ CI gate {}: {} blocking, {} advisory ({}ms)",
-                    receipt.passed ? "PASSED" : "FAILED", receipt.blockingCount,
-                    receipt.advisoryCount, receipt.durationMs),
+        receipt.checkerUnavailable
+            ? fmt::format("VAVEVIV-DAZ CI gate could not run: {}", receipt.summary)
+            : fmt::format("VAVEVIV-DAZ CI gate {}: {} blocking, {} advisory ({}ms)",
+                          receipt.passed ? "PASSED" : "FAILED", receipt.blockingCount,
+                          receipt.advisoryCount, receipt.durationMs),
         receipt.summary, in.started_ms, std::nullopt);
 
     st.gate_ran_since_edit = true;
@@ -92,6 +105,15 @@ GateOutcome run_ci_gate_if_due(AgentEngine& engine, const RoundLoopInputs& in, R
         m.timestamp = now;
         return m;
     };
+    // Another round cannot bring a missing checker: the turn ends here, saying why.
+    if (receipt.checkerUnavailable) {
+        st.final_text = checker_unavailable_text(answer, receipt);
+        st.final_recorded = true;
+        EngineLocks::with_session(engine, [&](SessionStore& s) {
+            s.add_message(stamped(ChatRole::Assistant, st.final_text));
+        });
+        return GateOutcome::FinalFailure;
+    }
     if (round + 1 >= in.max_rounds) {
         st.final_text =
             fmt::format("{}\n\n[VAVEVIV-DAZ CI GATE FAILED — fail_closed=true, blocking={}]\n{}",

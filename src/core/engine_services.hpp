@@ -81,6 +81,9 @@ struct EngineServices {
     std::shared_ptr<domain::interfaces::IModelPricingRegistry> pricing;
     // Model names of the local model server.
     std::function<std::vector<std::string>()> detect_local_models;
+    // Whether a ChatGPT account is signed in, for reports of the route a keyless OpenAI
+    // request takes. None: no account.
+    std::function<bool()> chatgpt_account_signed_in;
     // Tools of the registry `AgentEngine::create` builds.
     ToolRegistryServices tool_services;
     CredentialEnvironment environment;

@@ -103,6 +103,30 @@ void say_gave_up(ErrorEnvelope& envelope, std::uint32_t attempts) {
     envelope.remedy = envelope.remedy.empty() ? gave_up : fmt::format("{} {}", envelope.remedy, gave_up);
 }
 
+// Whether an endpoint is the catalog's own for the route: only such a built-in route is
+// known to serve the catalog's substitute models.
+bool is_catalog_endpoint(std::string_view provider_id, std::string_view endpoint) {
+    const auto* route = catalog::lookup_provider_descriptor(provider_id);
+    if (route == nullptr) return false;
+    const auto bare = [](std::string_view url) {
+        while (url.ends_with('/')) url.remove_suffix(1);
+        return plumbing::utf8::trim(url);
+    };
+    return bare(endpoint) == bare(route->default_endpoint);
+}
+
+// The last attempt may swap in a catalog substitute only on a route the user left as the
+// catalog ships it: a model or endpoint the user chose is kept through every retry, since a
+// server of the user's may not know the substitute and the user did not ask for it.
+bool may_substitute_model(const AgentConfig& config, const std::optional<FallbackRoute>& fallback, bool scripted) {
+    if (scripted) return true;
+    if (fallback) return is_catalog_endpoint(fallback->provider_id, fallback->endpoint);
+    return !config.model_chosen && is_catalog_endpoint(config.provider, config.base_url);
+}
+
+// How long one request may take, in whole seconds (rounded up).
+std::uint64_t request_wait_seconds(const AgentConfig& config) { return (config.request_timeout_ms + 999) / 1000; }
+
 bool worth_retrying(const std::optional<ErrorEnvelope>& envelope) {
     return envelope && envelope->retryable && envelope->error_class != ErrorClass::SpentBalanceOrQuota;
 }
@@ -427,7 +451,17 @@ RoundResult AgentEngine::request_round_completion(const RoundCallInput& input, R
         if (attempt > 1) state.provider_retries = saturating_increment(state.provider_retries);
         const std::string activity_id = fmt::format("provider-r{}-a{}", input.round, attempt);
 
-        if (attempt >= substitute_from && !state.model_substituted) {
+        // Said once per turn, before the first request: a silent wait reads as a hang.
+        if (input.round == 0 && attempt == 1 && !scripted) {
+            emit_turn_progress(input.listener, activity_id, ProgressPhase::Planning, ProgressStatus::InProgress,
+                               fmt::format("Waiting up to {} s for each answer from {}; stop the turn (Ctrl-C) to "
+                                           "end the wait.",
+                                           request_wait_seconds(config), state.model),
+                               std::nullopt, input.turn_started_ms, attempt_metadata(input, attempt));
+        }
+
+        if (attempt >= substitute_from && !state.model_substituted &&
+            may_substitute_model(config, state.fallback_route, scripted)) {
             const std::string& provider_id = state.fallback_route ? state.fallback_route->provider_id : config.provider;
             std::optional<std::string_view> preferred;
             if (!state.fallback_route && config.fallback_model) preferred = *config.fallback_model;

@@ -10,6 +10,7 @@
 
 #include "core/credential_environment.hpp"
 #include "domain/types/provider_catalog_data.hpp"
+#include "domain/types/runtime.hpp"
 
 namespace dz::core {
 
@@ -20,7 +21,29 @@ inline constexpr std::string_view kUnknownRouteModel = "gpt-5.4";
 struct ResolvedKey {
     std::string value;  // trimmed, not blank
     bool from_workspace_dotenv = false;
+    // Where the key was found, as route reports show it ("OPENAI_API_KEY in the environment",
+    // "the key saved for 'openai'"); empty when the caller did not say.
+    std::string source = {};
 };
+
+// The sentence route reports use for a key saved in the user configuration under `slot`.
+std::string saved_key_source(std::string_view slot);
+
+// What a route report says about the key of a configuration: its source, "set" when the
+// source is unknown, or "none".
+std::string key_source_of(const domain::types::AgentConfig& config);
+
+// The route a turn's requests take, as `preview-request`, `/preview` and the worker's
+// snapshot report it: the provider, dialect and endpoint the HTTP provider will use, and where
+// its key comes from. With no key on the OpenAI API's own endpoint and a ChatGPT account
+// signed in, that is the account's route (the same rule the HTTP provider sends by).
+struct RouteInUse {
+    std::string provider;
+    domain::types::WireDialect wire_dialect;
+    std::string endpoint;
+    std::string key_source;
+};
+RouteInUse route_in_use(const domain::types::AgentConfig& config, bool chatgpt_account_signed_in);
 
 // The first of the route's credential variables, in list order, that holds a usable value.
 std::optional<ResolvedKey> key_from_credential_variables(const CredentialEnvironment& environment,

@@ -86,13 +86,13 @@ void ProviderSwitcher::switch_http_provider_with_vault(
     // may go with it.
     std::optional<ResolvedKey> key;
     if (key_argument) {
-        key = ResolvedKey{*key_argument, false};
+        key = ResolvedKey{*key_argument, false, "the key given with the switch"};
     } else if (!key_cleared) {
         if (route) key = key_from_credential_variables(engine_.services().environment, *route);
         if (!key) {
             for (const std::string& table_key : {slot, route_id}) {
                 if (auto stored = non_blank_entry(next.provider_keys, table_key)) {
-                    key = ResolvedKey{*non_blank_trimmed(*stored), false};
+                    key = ResolvedKey{*non_blank_trimmed(*stored), false, saved_key_source(table_key)};
                     break;
                 }
             }
@@ -101,7 +101,7 @@ void ProviderSwitcher::switch_http_provider_with_vault(
             const std::string_view old_slot = old_route ? old_route->credential_id : previous.provider;
             if (auto kept = non_blank_trimmed(*previous.api_key);
                 kept && domain::types::same_credential_family(old_slot, slot)) {
-                key = ResolvedKey{std::move(*kept), false};
+                key = ResolvedKey{std::move(*kept), false, previous.api_key_source.value_or(std::string())};
             }
         }
     }
@@ -122,8 +122,10 @@ void ProviderSwitcher::switch_http_provider_with_vault(
     }
 
     std::string resolved_model;
+    next.model_chosen = false;
     if (auto given = model ? non_blank_trimmed(*model) : std::nullopt) {
         resolved_model = std::move(*given);
+        next.model_chosen = true;
     } else if (route && !route->default_model.empty()) {
         resolved_model = std::string(route->default_model);
     } else {
@@ -139,6 +141,7 @@ void ProviderSwitcher::switch_http_provider_with_vault(
     next.model = model_aware.model;
     next.base_url = resolved_endpoint;
     next.api_key = key ? std::optional<std::string>(key->value) : std::nullopt;
+    next.api_key_source = key && !key->source.empty() ? std::optional<std::string>(key->source) : std::nullopt;
 
     HttpProviderSpec spec{.provider_id = route_id,
                           .endpoint = resolved_endpoint,
@@ -156,7 +159,10 @@ void ProviderSwitcher::switch_http_provider_with_vault(
 }
 
 void ProviderSwitcher::set_model(std::string_view model) {
-    engine_.config_.with([&](AgentConfig& config) { config.model = std::string(model); });
+    engine_.config_.with([&](AgentConfig& config) {
+        config.model = std::string(model);
+        config.model_chosen = true;
+    });
     engine_.drop_cached_system_prompt();
     engine_.announce_prefix_change(domain::prefix_reason::kModelSwitch);
 }

@@ -129,6 +129,8 @@ struct RequestManifest {
     std::vector<std::string> activeTools;
     std::uint64_t messageCount = 0;
     std::string redactedSystemPreview;
+    // Where the route's key comes from ("OPENAI_API_KEY in the environment", "none", ...).
+    std::optional<std::string> keySource;
 
     // Measures the messages and schemas as the canonical body {"messages","model","tools"}
     // would carry them. Pure; the route members stay absent.
@@ -137,11 +139,12 @@ struct RequestManifest {
                                  std::span<const nlohmann::json> tool_schemas,
                                  std::uint64_t context_window_tokens,
                                  std::string_view prefix_status);
-    // Sets provider, dialect and the endpoint as shown without credentials; the effort only
-    // when one is given.
+    // Sets provider, dialect and the endpoint as shown without credentials; the effort and
+    // the key's source only when given.
     RequestManifest with_route_metadata(std::string_view provider_id, std::string_view wire_dialect,
                                         std::string_view endpoint,
-                                        std::optional<std::string_view> reasoning_effort) const;
+                                        std::optional<std::string_view> reasoning_effort,
+                                        std::optional<std::string_view> key_source = std::nullopt) const;
     // The nine-line box.
     std::string render_human_readable() const;
 
@@ -182,7 +185,7 @@ struct RecordTraits<dz::domain::RequestManifest> {
         field("estimatedInputTokens", &M::estimatedInputTokens),
         field("headroomTokens", &M::headroomTokens), field("activeTools", &M::activeTools),
         field("messageCount", &M::messageCount),
-        field("redactedSystemPreview", &M::redactedSystemPreview));
+        field("redactedSystemPreview", &M::redactedSystemPreview), optional("keySource", &M::keySource));
 };
 
 } // namespace dz::plumbing::json

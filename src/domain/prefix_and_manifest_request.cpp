@@ -103,8 +103,10 @@ RequestManifest RequestManifest::build(std::string_view model, types::ExecutionP
 RequestManifest
 RequestManifest::with_route_metadata(std::string_view provider_id, std::string_view wire_dialect,
                                      std::string_view endpoint,
-                                     std::optional<std::string_view> reasoning_effort) const {
+                                     std::optional<std::string_view> reasoning_effort,
+                                     std::optional<std::string_view> key_source) const {
     RequestManifest m = *this;
+    m.keySource = key_source ? std::optional<std::string>(*key_source) : std::nullopt;
     m.provider = std::string(provider_id);
     m.wireDialect = std::string(wire_dialect);
     m.endpointDisplay = plumbing::redact_endpoint_for_display(endpoint);
@@ -117,6 +119,7 @@ std::string RequestManifest::render_human_readable() const {
     std::string route = "canonical";
     if (provider && wireDialect && endpointDisplay) {
         route = *provider + " · " + *wireDialect + " · " + *endpointDisplay;
+        if (keySource) route += " · key: " + *keySource;
         if (reasoningEffort) route += " · effort=" + *reasoningEffort;
     }
     const PrefixFingerprint& fp = prefixFingerprint;

@@ -321,13 +321,19 @@ CiGateReceipt DazCiGateRunner::run_ci_gate(const std::string& workspace_root, co
         return receipt;
     };
 
+    // A checker that cannot be run at all fails the gate, and says so: it is not a finding
+    // about the code.
+    const auto unavailable = [&](std::string summary) {
+        auto receipt = failed_receipt(std::move(summary), kCiGateFailureExitCode);
+        receipt.checkerUnavailable = true;
+        return finish(std::move(receipt));
+    };
     auto script = resolve_trusted_cli_path(workspace_root, policy.dazCliPath);
-    if (!script) return finish(failed_receipt(script.error().message, kCiGateFailureExitCode));
+    if (!script) return unavailable(script.error().message);
     // Nothing is fetched in place of a missing checker.
-    if (!*script) return finish(failed_receipt(std::string(kCiGateCheckerNotFound), kCiGateFailureExitCode));
+    if (!*script) return unavailable(std::string(kCiGateCheckerNotFound));
     const auto node = resolve_node_program();
-    if (!node) return finish(failed_receipt("spawn failed: node was not found beside the engine or on PATH",
-                                            kCiGateFailureExitCode));
+    if (!node) return unavailable("spawn failed: node was not found beside the engine or on PATH");
 
     const std::vector<std::string> arguments{(*script)->path.string(), workspace_root, "--phase", phase,
                                              "--theme", theme, "--format", "compact"};
@@ -341,7 +347,8 @@ CiGateReceipt DazCiGateRunner::run_ci_gate(const std::string& workspace_root, co
         run = run_direct(*node, arguments, std::move(environment), limit);
     }
     if (!run.exit_code) {
-        return finish(failed_receipt(run.failure, run.timed_out ? kCiGateTimeoutExitCode : kCiGateFailureExitCode));
+        if (!run.timed_out) return unavailable(run.failure);
+        return finish(failed_receipt(run.failure, kCiGateTimeoutExitCode));
     }
 
     const auto counts = parse_checker_counts(run.stdout_text);

@@ -41,6 +41,7 @@ core::EngineServices make_engine_services(core::CredentialEnvironment environmen
     services.make_http_provider = http_provider_factory();
     services.pricing = process_pricing_registry();
     services.detect_local_models = [] { return detect_local_ollama_models(false); };
+    services.chatgpt_account_signed_in = [] { return default_account_store()->has_active_account(); };
     services.environment = std::move(environment);
     services.git_setup = turn_git_setup_watcher();
     return services;

@@ -482,9 +482,8 @@ domain::interfaces::ProviderResult HttpProvider::run_completion(ProviderRequest 
     }
 
     const bool key_is_openai_secret = key && key->size() >= 3 && key->starts_with(kOpenAiSecretKeyPrefix);
-    const std::string_view base = trim_trailing_slashes(endpoint_);
-    const bool use_chatgpt_account =
-        base == hosts.openai_api_base && (canonical == kAccountProviderId || (canonical == "openai" && !key));
+    const bool use_chatgpt_account = domain::types::provider_catalog_data::route_uses_chatgpt_account(
+        canonical, endpoint_, hosts.openai_api_base, key.has_value());
 
     // The deadline is real time even when a test drives the progress clock by hand.
     const auto deadline = deadline_after(std::chrono::steady_clock::now(), timeout_ms_);

@@ -6,6 +6,7 @@
 #include "main/modes.hpp"
 #include "plumbing/json/value.hpp"
 #include "ui/catalog_listings.hpp"
+#include "ui/engine_bootstrap.hpp"
 #include "ui/user_config.hpp"
 #include "ui/config_commands.hpp"
 #include "ui/console.hpp"
@@ -60,33 +61,38 @@ void run_providers_mode(const ui::CliArgs& args) {
 
 void run_config_show_mode(const ui::CliArgs&) {
     const auto path = config_path_text();
-    auto config = VavevivUserConfig::load();
-    if (!config) {
+    auto loaded = VavevivUserConfig::load_with_report(ui::CorruptConfig::SetAside);
+    if (!loaded) fail("Error: " + loaded.error().message);
+    // A file that is there but unusable is not "no file": saying so would invite a
+    // `config set` or an `init` that starts from nothing.
+    if (loaded->report.damaged()) fail(ui::config_damage_sentence(loaded->report));
+    if (!loaded->config) {
         console::write_stdout("No configuration file found at " + path + "\n");
         return;
     }
-    console::write_stdout(ui::config_to_indented(ui::config_commands::config_for_display(*config)) + "\n");
+    console::write_stdout(ui::config_to_indented(ui::config_commands::config_for_display(*loaded->config)) + "\n");
 }
 
 void run_config_set_mode(const ui::CliArgs& args) {
     std::optional<std::string> refusal;
-    auto saved = VavevivUserConfig::load_change_save([&](VavevivUserConfig& config, const ui::ConfigLoadReport& report) {
-        // A file that exists but cannot be read was not copied aside: writing now would
-        // lose every setting in it.
-        if (report.state == ui::ConfigFileState::Unreadable) {
-            refusal = "Error: " + report.diagnostic;
-            return false;
-        }
-        auto applied = ui::config_commands::apply_config_setting(config, args.mode.key, args.mode.value);
+    std::string note;
+    auto saved = VavevivUserConfig::load_change_save([&](VavevivUserConfig& config, const ui::ConfigLoadReport&) {
+        const auto workspace = ui::bootstrap_workspace_root(args);
+        auto applied = ui::config_commands::apply_config_setting(
+            config, args.mode.key, args.mode.value, ui::config_commands::builtin_profile_ids(),
+            [&](const VavevivUserConfig& current) { return ui::route_provider_without_option(current, workspace); });
         if (!applied) {
             refusal = std::move(applied).error().message;
             return false;
         }
+        note = std::move(*applied);
         return true;
     });
     if (refusal) fail(*refusal);
+    if (!saved && saved.error().code == ui::kConfigDamagedCode) fail("Error: " + saved.error().message);
     if (!saved) fail("Failed to save config: " + saved.error().message);
     console::write_stdout("Configuration updated at " + config_path_text() + "\n");
+    if (!note.empty()) console::write_stdout(note + "\n");
 }
 
 } // namespace dz::main

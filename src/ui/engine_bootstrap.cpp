@@ -16,8 +16,9 @@
 #include "infrastructure/git_setup_guard.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/user_config.hpp"
+#include "ui/config_commands.hpp"
 #include "ui/console.hpp"
+#include "ui/user_config.hpp"
 
 namespace dz::ui {
 
@@ -53,7 +54,7 @@ std::optional<core::ResolvedKey> route_key(const core::CredentialEnvironment& en
     }
     if (const auto it = vault.find(key_slot); it != vault.end()) {
         if (auto key = core::non_blank_trimmed(it->second))
-            return core::ResolvedKey{std::move(*key), false};
+            return core::ResolvedKey{std::move(*key), false, core::saved_key_source(key_slot)};
     }
     return std::nullopt;
 }
@@ -118,8 +119,10 @@ std::map<std::string, std::string> provider_endpoint_map(
             endpoints.emplace(slug, std::move(*value));
         }
     }
-    if (user && user->provider && user->endpoint) {
-        const auto* route = catalog::lookup_provider_descriptor(*user->provider);
+    if (user && user->endpoint) {
+        // Without a provider the endpoint belongs to the default route, the one a start then
+        // chooses.
+        const auto* route = catalog::lookup_provider_descriptor(user->provider.value_or(std::string(kOpenAiRoute)));
         std::string slug = route != nullptr ? std::string(route->slug) : *user->provider;
         endpoints.emplace(std::move(slug), *user->endpoint);
     }
@@ -127,20 +130,30 @@ std::map<std::string, std::string> provider_endpoint_map(
 }
 
 // The provider: named on the command line, in the configuration, or found by its key. A
-// retired route that is named is refused.
+// retired route that is named is refused, and so is a name no route has: it would otherwise
+// run on the hosted default with whatever key the environment holds. A configured endpoint
+// without a provider belongs to the default route, so that the endpoint is used.
 struct ChosenProvider {
     std::string id;
     bool named = false;
 };
 
+bool has_lone_endpoint(const UserConfig& user) {
+    return user && !user->provider && user->endpoint && core::non_blank_trimmed(*user->endpoint);
+}
+
 Result<ChosenProvider> choose_provider(const CliArgs& args, const UserConfig& user,
                                        const core::CredentialEnvironment& environment) {
     std::optional<std::string> named =
         args.provider ? args.provider : configured(user, &VavevivUserConfig::provider);
-    if (!named) return ChosenProvider{scan_provider(environment), false};
+    if (!named) {
+        if (has_lone_endpoint(user)) return ChosenProvider{std::string(kOpenAiRoute), true};
+        return ChosenProvider{scan_provider(environment), false};
+    }
     const auto* route = catalog::lookup_provider_descriptor(*named);
     if (route != nullptr && route->retired)
         return std::unexpected(Error::text(std::string(domain::types::kRetiredRouteRefusal)));
+    if (route == nullptr) return std::unexpected(Error::text(config_commands::unknown_provider_refusal(*named)));
     return ChosenProvider{registry::canonicalize_provider_id(*named), true};
 }
 
@@ -243,6 +256,7 @@ void fill_effective_config(AgentConfig& config, const CliArgs& args, const UserC
     config.model = route.model;
     config.base_url = route.endpoint;
     config.api_key = route.key ? std::optional<std::string>(route.key->value) : std::nullopt;
+    config.api_key_source = route.key ? std::optional<std::string>(route.key->source) : std::nullopt;
     config.wire_dialect = wire_override;
     config.reasoning_effort = reasoning_level_name(
         args.reasoning ? args.reasoning : configured(user, &VavevivUserConfig::reasoning_effort));
@@ -280,6 +294,14 @@ std::string bootstrap_workspace_root(const CliArgs& args) {
     return absolute.lexically_normal().string();
 }
 
+std::string route_provider_without_option(const VavevivUserConfig& user, const std::filesystem::path& workspace,
+                                          const plumbing::env::Reader& env) {
+    const auto dotenv = VavevivUserConfig::read_dotenv_map(workspace);
+    const core::CredentialEnvironment environment(env, dotenv);
+    auto chosen = choose_provider(CliArgs{}, user, environment);
+    return chosen ? std::move(chosen->id) : std::string(kOpenAiRoute);
+}
+
 Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const BootstrapSources& sources) {
     const auto& env = sources.env;
     const std::string workspace = bootstrap_workspace_root(args);
@@ -287,7 +309,8 @@ Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const Bootstrap
     // The workspace's .env, the user configuration and the defaults.
     auto dotenv = VavevivUserConfig::read_dotenv_map(workspace);
     const core::CredentialEnvironment environment(env, dotenv);
-    const auto user = VavevivUserConfig::load(env);
+    auto loaded = VavevivUserConfig::load_with_report(CorruptConfig::SetAside, env);
+    const UserConfig user = loaded ? std::move(loaded->config) : std::nullopt;
     AgentConfig config = AgentConfig::make_default(env);
 
     KeyVault vault = provider_key_vault(user, environment);
@@ -301,8 +324,10 @@ Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const Bootstrap
     const auto catalog_snapshot = pricing->snapshot_catalog();
 
     const std::optional<std::string> explicit_model = explicit_model_for(args, user, provider.id);
+    // Like the endpoint, a dialect saved without a provider belongs to the default route.
     const auto wire_override = registry::resolve_effective_wire_override(
-        args.wire, user ? user->wire_dialect : std::nullopt, user ? user->provider : std::nullopt,
+        args.wire, user ? user->wire_dialect : std::nullopt,
+        user ? std::optional<std::string>(user->provider.value_or(std::string(kOpenAiRoute))) : std::nullopt,
         provider.id);
 
     ResolvedRoute route = resolve_route(args, environment, provider.id, explicit_model,
@@ -317,6 +342,11 @@ Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const Bootstrap
         !config.api_key && !provider.named && !args.endpoint &&
         (route.descriptor == nullptr || route.descriptor->requires_api_key) &&
         switch_to_local_ollama(config, dialect, args, sources);
+    // A model the user named is kept through retries; a local model found by the probe is not
+    // the user's choice unless "--model" named it.
+    config.model_chosen = switched_to_local
+                              ? args.model && core::non_blank_trimmed(*args.model).has_value()
+                              : explicit_model && core::non_blank_trimmed(*explicit_model).has_value();
     // The secondary model entry names an OpenAI model; no other route can use it.
     if (config.provider != kOpenAiRoute) config.fallback_model.reset();
 
@@ -332,6 +362,7 @@ Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const Bootstrap
     plan.explicit_profile = args.profile;
     plan.provider_named = provider.named;
     plan.switched_to_local = switched_to_local;
+    if (loaded && loaded->report.damaged()) plan.config_warning = config_damage_warning(loaded->report);
     return plan;
 }
 
@@ -357,7 +388,7 @@ Result<BootstrappedEngine> try_bootstrap_engine(const CliArgs& args,
                 Error::text(set.error().message + std::string(kProfileRefusalHint)));
         }
     }
-    return BootstrappedEngine{std::move(engine), std::move(plan->config)};
+    return BootstrappedEngine{std::move(engine), std::move(plan->config), std::move(plan->config_warning)};
 }
 
 BootstrappedEngine bootstrap_engine(const CliArgs& args) {
@@ -366,6 +397,7 @@ BootstrappedEngine bootstrap_engine(const CliArgs& args) {
         console::write_stderr("Error: " + built.error().message + "\n");
         console::exit_now(1);
     }
+    if (built->config_warning) console::write_stderr(*built->config_warning + "\n");
     return std::move(*built);
 }
 

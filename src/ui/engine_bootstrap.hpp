@@ -20,6 +20,7 @@
 #include "domain/types/runtime.hpp"
 #include "plumbing/env.hpp"
 #include "ui/cli_args.hpp"
+#include "ui/user_config.hpp"
 
 namespace dz::ui {
 
@@ -46,11 +47,14 @@ struct BootstrapPlan {
     bool provider_named = false;
     // The keyless fallback to the local Ollama server applied.
     bool switched_to_local = false;
+    // The user configuration exists but could not be used: the one warning to print.
+    std::optional<std::string> config_warning;
 };
 
 struct BootstrappedEngine {
     std::shared_ptr<core::AgentEngine> engine;
     domain::types::AgentConfig config;
+    std::optional<std::string> config_warning;
 };
 
 // The suffix of the refusal of an unknown "--profile".
@@ -61,9 +65,14 @@ inline constexpr std::string_view kProfileRefusalHint =
 std::string bootstrap_workspace_root(const CliArgs& args);
 
 // Resolves configuration, route, key, endpoint, dialect and model. The error is the refusal of
-// a retired provider (without the "Error: " prefix).
+// a retired or unknown provider (without the "Error: " prefix).
 Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args,
                                             const BootstrapSources& sources = {});
+
+// The provider a start without "--provider" chooses for this configuration, the workspace's
+// `.env` and the environment: the one a bare `config set key` belongs to.
+std::string route_provider_without_option(const VavevivUserConfig& user, const std::filesystem::path& workspace,
+                                          const plumbing::env::Reader& env = plumbing::env::process());
 
 // The plan, the provider and the engine with the "--profile" applied. The error is the whole
 // refusal text without the "Error: " prefix and the line end.
@@ -71,7 +80,8 @@ Result<BootstrappedEngine> try_bootstrap_engine(const CliArgs& args,
                                                 const BootstrapSources& sources = {});
 
 // `try_bootstrap_engine` for a mode: a refusal is written to standard error as "Error: " and
-// its text, and the process ends with status 1.
+// its text, and the process ends with status 1; a damaged configuration's warning is written
+// there too.
 BootstrappedEngine bootstrap_engine(const CliArgs& args);
 
 } // namespace dz::ui

@@ -144,26 +144,28 @@ std::string guided_tour_text(const std::filesystem::path& workspace,
     out +=
         fmt::format("  {} Memory overhead per turn: ~{} bytes\n\n", check, kTourTurnOverheadBytes);
 
-    out += bold("Step 2/5: Virtual File System (VFS) Sandboxing") + "\n";
-    out +=
-        "  All file mutations (writes, replaces, patches) are staged in an in-memory VFS overlay.\n";
-    out += "  The agent NEVER overwrites disk files until you inspect and execute /commit.\n";
-    out += "  " + dim("•") + " Staging simulated mutation on 'demo_service.rs'...\n";
-    out += "  " + check + " File staged in VFS (disk remains completely untouched)\n\n";
+    // The file tools write to disk as a turn runs; what makes that safe is the snapshot taken
+    // before the turn, so this is what the tour describes.
+    out += bold("Step 2/5: Workspace Snapshots Before Every Turn") + "\n";
+    out += "  File edits (writes, replaces, patches) go straight to the files on disk, and the\n";
+    out += "  workspace is snapshotted before every turn, so a turn's edits can be taken back.\n";
+    out += "  " + dim("•") + " Simulating an edit of 'demo_service.rs'...\n";
+    out += "  " + check + " Nothing was written: this tour only shows what a turn does\n\n";
 
     out += bold("Step 3/5: Visual Diff & Rollback Safety") + "\n";
-    out += "  Before changes touch disk, you can render an exact unified diff with /diff.\n";
+    out += "  After a turn, render an exact unified diff of what it changed with /diff.\n";
     out += dim("  --- a/demo_service.rs") + "\n";
     out += dim("  +++ b/demo_service.rs") + "\n";
     out += green("  + pub fn execute_riveruvu_task() -> Result<(), AgentError> {") + "\n";
     out += green("  +     println!(\"Task executed with 100% verification.\");") + "\n";
     out += green("  +     Ok(())") + "\n";
     out += green("  + }") + "\n";
-    out += "  Commands: " + cyan("/commit") + " (apply to disk) · " + cyan("/discard") +
-           " (revert safely)\n\n";
+    out += "  Commands: " + cyan("/diff") + " (what changed) · " + cyan("/undo") +
+           " (take back the last turn's edits)\n\n";
 
     out += bold("Step 4/5: ZIVI-MEMORY/1 Long-Term Persistence") + "\n";
-    out += "  Facts and user axioms are preserved across sessions and context compactions.\n";
+    out += "  Facts and user axioms are kept across context compactions while the engine runs\n";
+    out += "  (they end with it: nothing of them is written to disk).\n";
     out +=
         "  " + check + " Storing: 'DOVOZAD-UDIZA enforces contractual virelancy and zero bloat'\n";
     out += "  " + check + " Querying '/memory riveruvu': found 1 relevant fact\n\n";

@@ -161,21 +161,15 @@ void apply_answers(VavevivUserConfig& config, const WizardAnswers& answers,
 }
 
 // Saves through the configuration's locked load-change-save. A file that exists but cannot
-// be read was not set aside, so it is left alone and its load error is the wizard's.
+// be used (damaged or unreadable) is left alone, and the helper's refusal is the wizard's.
 Result<void> save_answers(const WizardAnswers& answers, const std::filesystem::path& workspace,
                           const plumbing::env::Reader& env) {
-    std::optional<std::string> refusal;
     DZ_TRY(VavevivUserConfig::load_change_save(
-        [&](VavevivUserConfig& config, const ConfigLoadReport& report) {
-            if (report.state == ConfigFileState::Unreadable) {
-                refusal = report.diagnostic;
-                return false;
-            }
+        [&](VavevivUserConfig& config, const ConfigLoadReport&) {
             apply_answers(config, answers, workspace);
             return true;
         },
         env));
-    if (refusal) return std::unexpected(Error::text(*refusal));
     return {};
 }
 

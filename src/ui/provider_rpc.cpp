@@ -185,11 +185,10 @@ std::optional<Json> save_key(const Call& call) {
     if (call.parts.provider_part != kProviderPart) call.vault.insert_or_assign(call.parts.provider_part, key);
 
     if (bool_param(call.params, "persist", false)) {
-        // A file that exists but cannot be read is left alone: saving over it would lose the
-        // user's other settings with no copy kept. The key stays in the vault.
+        // A file that exists but cannot be used is left alone (the helper refuses to write
+        // over it): saving would lose the user's other settings. The key stays in the vault.
         (void)VavevivUserConfig::load_change_save(
-            [&](VavevivUserConfig& config, const ConfigLoadReport& report) {
-                if (report.state == ConfigFileState::Unreadable) return false;
+            [&](VavevivUserConfig& config, const ConfigLoadReport&) {
                 config.set_provider_key(cred, key, route_table_key_ids());
                 return true;
             },

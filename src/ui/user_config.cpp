@@ -33,6 +33,7 @@ constexpr std::string_view kConfigFileName = "config.json";
 constexpr std::string_view kLockFileName = "config.json.lock";
 constexpr mode_t kConfigFolderMode = 0700;
 constexpr mode_t kLockFileMode = 0600;
+constexpr std::string_view kNotARegularFile = "not a regular file";
 
 std::atomic<std::uint64_t> g_save_counter{0};
 
@@ -44,11 +45,17 @@ struct FileText {
 };
 
 FileText read_config_text(const fs::path& path) {
-    plumbing::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting, so that a FIFO at the file's name (no writer) cannot hang the
+    // program; only a regular file is read.
+    plumbing::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         if (errno == ENOENT) return {FileText::Kind::Missing, {}, {}};
         return {FileText::Kind::Unreadable, {}, plumbing::last_os_error_text()};
     }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return {FileText::Kind::Unreadable, {}, plumbing::last_os_error_text()};
+    if (S_ISDIR(st.st_mode)) return {FileText::Kind::Unreadable, {}, plumbing::os_error_text(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return {FileText::Kind::Unreadable, {}, std::string(kNotARegularFile)};
     std::string text;
     char buf[16 * 1024];
     for (;;) {
@@ -74,10 +81,10 @@ std::string invalid_json_text(const fs::path& path, const json::JsonError& error
     return "Invalid JSON in " + path.string() + ": " + error.what();
 }
 
-// Whether a regular file (not a link) named "<file>.corrupt.<anything>" beside `path` holds
-// exactly `text`. Every run loads the configuration, so without this check each run of a
-// damaged file would leave one more copy.
-bool identical_copy_exists(const fs::path& path, std::string_view text) {
+// The regular file (not a link) named "<file>.corrupt.<anything>" beside `path` that holds
+// exactly `text`, or an empty path. Every run loads the configuration, so without this check
+// each run of a damaged file would leave one more copy.
+fs::path identical_copy(const fs::path& path, std::string_view text) {
     const std::string prefix = path.filename().string() + ".corrupt.";
     std::error_code ec;
     for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -88,38 +95,42 @@ bool identical_copy_exists(const fs::path& path, std::string_view text) {
         if (status_ec || !fs::is_regular_file(status)) continue;
         if (fs::file_size(entry, status_ec) != text.size() || status_ec) continue;
         const auto copy = read_config_text(entry);
-        if (copy.kind == FileText::Kind::Text && copy.text == text) return true;
+        if (copy.kind == FileText::Kind::Text && copy.text == text) return entry;
     }
-    return false;
+    return {};
 }
 
 // Keeps a copy of a file that did not decode, since it may hold keys the user wants back:
 // mode 0600, written through the atomic helper so a symlink at the copy's name is replaced,
 // not followed, and an older copy of that name is replaced. One copy of the same bytes is
-// enough.
-void set_aside_corrupt(const fs::path& path, std::string_view text) {
-    if (identical_copy_exists(path, text)) return;
+// enough. Gives the copy that holds the bytes, or an empty path when none could be made.
+fs::path set_aside_corrupt(const fs::path& path, std::string_view text) {
+    if (auto existing = identical_copy(path, text); !existing.empty()) return existing;
     auto copy = path;
     copy += ".corrupt." + std::to_string(::getpid());
-    (void)plumbing::atomic_write_file(copy, text);
+    if (!plumbing::atomic_write_file(copy, text)) return {};
+    return copy;
 }
 
 // The one load of the file at `path`; every loader is a view of what this finds.
 ConfigLoad load_at(const fs::path& path, CorruptConfig corrupt) {
     auto file = read_config_text(path);
     switch (file.kind) {
-    case FileText::Kind::Missing: return {{ConfigFileState::Missing, {}}, std::nullopt};
+    case FileText::Kind::Missing: return {{ConfigFileState::Missing, {}, {}, {}, {}}, std::nullopt};
     case FileText::Kind::Unreadable:
-        return {{ConfigFileState::Unreadable, read_failure_text(path, file.error)}, std::nullopt};
+        return {{ConfigFileState::Unreadable, read_failure_text(path, file.error), path, file.error, {}},
+                std::nullopt};
     case FileText::Kind::Text: break;
     }
     auto config = read_config(file.text);
     if (!config) {
-        if (corrupt == CorruptConfig::SetAside) set_aside_corrupt(path, file.text);
-        return {{ConfigFileState::SetAsideCorrupt, invalid_json_text(path, config.error())},
+        fs::path copy;
+        if (corrupt == CorruptConfig::SetAside) copy = set_aside_corrupt(path, file.text);
+        return {{ConfigFileState::SetAsideCorrupt, invalid_json_text(path, config.error()), path,
+                 config.error().what(), std::move(copy)},
                 std::nullopt};
     }
-    return {{ConfigFileState::Loaded, {}}, std::move(*config)};
+    return {{ConfigFileState::Loaded, {}, {}, {}, {}}, std::move(*config)};
 }
 
 Result<void> ensure_config_dir(const fs::path& dir) {
@@ -155,6 +166,24 @@ private:
 std::string trimmed(std::string_view s) { return std::string(plumbing::utf8::trim(s)); }
 
 } // namespace
+
+// ---------------------------------------------------------------- damaged files
+
+std::string config_damage_sentence(const ConfigLoadReport& report) {
+    const std::string path = report.path.string();
+    if (report.state == ConfigFileState::Unreadable) {
+        return "The configuration file " + path + " cannot be read (" + report.reason + ").";
+    }
+    if (report.copy.empty()) {
+        return "The configuration file " + path + " is damaged (" + report.reason + "); no copy of it could be made.";
+    }
+    return "The configuration file " + path + " is damaged (" + report.reason + "); a copy is at " +
+           report.copy.string() + ".";
+}
+
+std::string config_damage_warning(const ConfigLoadReport& report) {
+    return "Warning: " + config_damage_sentence(report) + " Its settings are not used until it is repaired or removed.";
+}
 
 // ---------------------------------------------------------------- record text
 
@@ -234,6 +263,11 @@ Result<ConfigLoadReport> VavevivUserConfig::load_change_save(const Change& chang
     DZ_TRY(ensure_config_dir(dir));
     auto file_lock = DZ_TRY(ConfigFileLock::acquire(dir));
     auto loaded = load_at(dir / kConfigFileName, CorruptConfig::SetAside);
+    if (loaded.report.damaged()) {
+        return std::unexpected(Error::coded(std::string(kConfigDamagedCode),
+                                            config_damage_sentence(loaded.report) + " Repair or remove " +
+                                                loaded.report.path.string() + ", then try again."));
+    }
     auto config = std::move(loaded.config).value_or(VavevivUserConfig{});
     if (change(config, loaded.report)) DZ_TRY(config.save(env));
     return std::move(loaded.report);

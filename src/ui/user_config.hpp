@@ -59,7 +59,28 @@ struct ConfigLoadReport {
     ConfigFileState state = ConfigFileState::Missing;
     // For `Unreadable` and `SetAsideCorrupt`: the `load_diagnostic` text of the file.
     std::string diagnostic;
+    // For `Unreadable` and `SetAsideCorrupt`: the file, and why it was not used (the system's
+    // or the parser's words).
+    std::filesystem::path path;
+    std::string reason;
+    // For `SetAsideCorrupt`: the copy that holds the damaged bytes (a new one or an earlier
+    // one of the same bytes); empty when no copy was made.
+    std::filesystem::path copy;
+
+    // The file exists but its settings cannot be used.
+    bool damaged() const {
+        return state == ConfigFileState::SetAsideCorrupt || state == ConfigFileState::Unreadable;
+    }
 };
+
+// The code of the refusal to write over a configuration file that is damaged.
+inline constexpr std::string_view kConfigDamagedCode = "CONFIG_DAMAGED";
+
+// What a damaged file is, in one sentence: "The configuration file … is damaged (…); a copy
+// is at …." (or "… cannot be read (…).").
+std::string config_damage_sentence(const ConfigLoadReport& report);
+// The one warning a start prints for a damaged file, without its line end.
+std::string config_damage_warning(const ConfigLoadReport& report);
 
 struct ConfigLoad;
 
@@ -117,9 +138,11 @@ struct VavevivUserConfig {
     Result<void> save(const plumbing::env::Reader& env = plumbing::env::process()) const;
 
     // Loads (the default when there is nothing to load), lets `change` edit the record,
-    // and saves it when `change` returns true - all under the configuration locks. The
-    // report tells `change` and the caller what the load found, so a caller can decline
-    // to write over a file it could not read. `change` must not call back into this helper.
+    // and saves it when `change` returns true - all under the configuration locks. A file
+    // that exists but cannot be used (damaged, unreadable, not a regular file) is never
+    // written over, since that would drop every setting in it: the result is then the
+    // `kConfigDamagedCode` error, whose message asks the user to repair or remove the file,
+    // and `change` is not called. `change` must not call back into this helper.
     using Change = std::function<bool(VavevivUserConfig& config, const ConfigLoadReport& report)>;
     static Result<ConfigLoadReport> load_change_save(const Change& change,
                                                      const plumbing::env::Reader& env = plumbing::env::process());

@@ -8,6 +8,7 @@
 #include "core/context_inspector_support.hpp"
 #include "core/engine.hpp"
 #include "core/engine_locks.hpp"
+#include "core/provider_route_env.hpp"
 #include "plumbing/fnv.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/utf8.hpp"
@@ -82,6 +83,55 @@ TEST_F(ContextViewsTest, ManifestJsonCarriesRouteAndASignedHeadroom) {
               "high");
     EXPECT_TRUE(split_at_newlines(e->context_inspector().render_request_manifest(""))[1].ends_with(
         " · effort=high"));
+}
+
+// The preview names the route the HTTP provider will take, by the rule it sends by: with no
+// key on the OpenAI API's own endpoint and an account signed in, the account's route; with a
+// key (from the workspace `.env`, say), the API route and where the key came from.
+TEST_F(ContextViewsTest, ManifestNamesTheRouteATurnTakesAndWhereItsKeyComesFrom) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> key;
+        std::optional<std::string> key_source;
+        std::string base_url;
+        bool signed_in;
+        const char* provider;
+        const char* dialect;
+        const char* key_said;
+    };
+    const std::string api(dz::domain::types::kDefaultOpenAiBaseUrl);
+    const std::vector<Case> cases = {
+        {"dotenv key", "sk-dotenv", "OPENAI_API_KEY in the workspace .env", api, true, "openai", "chat_completions",
+         "OPENAI_API_KEY in the workspace .env"},
+        {"account", std::nullopt, std::nullopt, api, true, "openai-codex", "openai_responses",
+         "the signed-in ChatGPT account"},
+        {"nothing", std::nullopt, std::nullopt, api, false, "openai", "chat_completions",
+         "none (no key and no ChatGPT account signed in)"},
+        {"own endpoint", std::nullopt, std::nullopt, "http://127.0.0.1:8000/v1", true, "openai", "chat_completions",
+         "none"},
+    };
+    for (const auto& c : cases) {
+        auto cfg = EngineHarness::config();
+        cfg.api_key = c.key;
+        cfg.api_key_source = c.key_source;
+        cfg.base_url = c.base_url;
+        auto services = h_.turn_services();
+        services.chatgpt_account_signed_in = [signed_in = c.signed_in] { return signed_in; };
+        auto e = dz::core::AgentEngine::create(dz::testing::fresh_root(), cfg,
+                                               std::make_shared<dz::testing::FakeLlmProvider>("openai"),
+                                               std::move(services));
+        const auto value = parse(e->context_inspector().render_request_manifest("--json"));
+        EXPECT_EQ(value["provider"], c.provider) << c.name;
+        EXPECT_EQ(value["wireDialect"], c.dialect) << c.name;
+        EXPECT_EQ(value["keySource"], c.key_said) << c.name;
+        const auto route = dz::core::route_in_use(cfg, c.signed_in);
+        EXPECT_EQ(route.provider, c.provider) << c.name;
+        EXPECT_EQ(route.key_source, c.key_said) << c.name;
+        EXPECT_NE(split_at_newlines(e->context_inspector().render_request_manifest(""))[1].find(
+                      std::string(" · key: ") + c.key_said),
+                  std::string::npos)
+            << c.name;
+    }
 }
 
 TEST_F(ContextViewsTest, ManifestResolvesTheWireDialect) {

@@ -78,6 +78,7 @@ TEST(TurnFlow, ToolRoundThenAnswerReportsEveryStepAndWritesOneReceipt) {
     const std::vector<Expected> expected = {
         {"turn-1", ProgressPhase::Planning, ProgressStatus::Started,
          "Preparing context and starting agent turn"},
+        {"provider-r0-a1", ProgressPhase::Planning, ProgressStatus::InProgress, ""},  // how long it waits
         {"provider-r0-a1", ProgressPhase::Connecting, ProgressStatus::Started, ""},
         {"provider-r0-a1", ProgressPhase::Thinking, ProgressStatus::InProgress, ""},
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::Started, "view_file: README.md"},
@@ -865,6 +866,36 @@ TEST_F(GateTest, FailClosedWithNoRoundLeftEndsFailed) {
     EXPECT_EQ(last.message, "VAVEVIV-DAZ CI gate failed (fail_closed=true)");
     EXPECT_EQ(last.status, ProgressStatus::Failed);
     EXPECT_EQ(out.receipt->outcome, "failed");
+}
+
+// A checker that cannot run is a fact about the machine: the turn ends failed at once, and
+// the user and the model read that the checker is missing, not that the code must be fixed.
+TEST_F(GateTest, AMissingCheckerIsSaidAsSuchAndEndsTheTurn) {
+    gate->receipt = CiGateReceipt{false, "vaveviv-daz", "", "post-edit", 2, 0, 1, 0,
+                                  "VAVEVIV-DAZ checker not found: no trusted bin/daz-check.mjs"};
+    gate->receipt.checkerUnavailable = true;
+    auto e = engine({edit(), FakeLlmProvider::answer("done"), FakeLlmProvider::answer("unused")});
+    EventLog log;
+    auto req = request("x");
+    req.progress = log.listener();
+    const auto out = e->run_turn(req);
+
+    EXPECT_EQ(p->requests().size(), 2u) << "no round asks the model to fix violations";
+    EXPECT_EQ(out.outcome, ExecutionOutcome::Failed);
+    EXPECT_TRUE(out.response.starts_with("done\n\n[VAVEVIV-DAZ CI GATE COULD NOT RUN \u2014 fail_closed=true]\n"
+                                         "VAVEVIV-DAZ checker not found"))
+        << out.response;
+    EXPECT_NE(out.response.find("This is not a fault in the code"), std::string::npos) << out.response;
+    EXPECT_EQ(out.response.find("Fix all blocking"), std::string::npos) << out.response;
+    EXPECT_EQ(session_of(*e).back().content, out.response);
+
+    const auto gate_events = with_id(log.events(), "ci-gate-r1");
+    ASSERT_EQ(gate_events.size(), 2u);
+    EXPECT_EQ(gate_events[1].message,
+              "VAVEVIV-DAZ CI gate could not run: VAVEVIV-DAZ checker not found: no trusted bin/daz-check.mjs");
+    EXPECT_EQ(log.events().back().message,
+              "VAVEVIV-DAZ CI gate could not run (fail_closed=true): VAVEVIV-DAZ checker not found: no trusted "
+              "bin/daz-check.mjs");
 }
 
 TEST_F(GateTest, RepairedEditsPassTheSecondGate) {

@@ -34,6 +34,9 @@ using dz::testing::EngineHarness;
 using dz::testing::FakeLlmProvider;
 using std::chrono::milliseconds;
 
+constexpr const char* kWaitLine =
+    "Waiting up to 120 s for each answer from gpt-4.1; stop the turn (Ctrl-C) to end the wait.";
+
 // Collects the events of a turn.
 struct EventLog {
     std::shared_ptr<std::vector<ProgressEvent>> events = std::make_shared<std::vector<ProgressEvent>>();
@@ -124,7 +127,8 @@ TEST_F(RoundCallTest, AnsweringProviderIsCalledOnceWithTheRequestFields) {
     EXPECT_FLOAT_EQ(request.temperature, 0.25F);
     EXPECT_TRUE(primary->listened()[0]);
     EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"Requesting completion from gpt-4.1 (attempt 1)", "Received model response"}));
+              (std::vector<std::string>{kWaitLine, "Requesting completion from gpt-4.1 (attempt 1)",
+                                        "Received model response"}));
     EXPECT_EQ(state.provider_retries, 0u);
 }
 
@@ -176,8 +180,9 @@ TEST_F(RoundCallTest, AlwaysUnavailableMakesThreeAttemptsWithTheCatalogSubstitut
     EXPECT_EQ(state.provider_retries, 2u);
 
     const auto messages_seen = log.messages();
-    EXPECT_EQ(messages_seen[0], "Requesting completion from gpt-4.1 (attempt 1)");
-    EXPECT_EQ(messages_seen[1], "Provider attempt 1 failed: HTTP 503: upstream overloaded");
+    EXPECT_EQ(messages_seen[0], kWaitLine);
+    EXPECT_EQ(messages_seen[1], "Requesting completion from gpt-4.1 (attempt 1)");
+    EXPECT_EQ(messages_seen[2], "Provider attempt 1 failed: HTTP 503: upstream overloaded");
     const auto failed = log.failed();
     ASSERT_EQ(failed.size(), 3u);
     EXPECT_EQ(failed[0].detail, "Retrying with jittered backoff.");
@@ -342,6 +347,55 @@ TEST_F(RoundCallTest, SubstituteModelIsAnnouncedBeforeTheLastAttempt) {
     EXPECT_EQ(*(line + 1), "Requesting completion from gpt-4.1-mini (attempt 3)");
     EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& m) { return m.starts_with("Trying"); }),
               1);
+}
+
+// A model or an endpoint the user chose is kept through every attempt: a server of the
+// user's may not know the catalog's substitute, and nobody asked for it.
+TEST_F(RoundCallTest, AModelOrEndpointTheUserChoseIsKeptThroughEveryAttempt) {
+    struct Case {
+        const char* name;
+        bool model_chosen;
+        std::string endpoint;
+    };
+    const Case cases[] = {
+        {"chosen model", true, std::string(dz::domain::types::kDefaultOpenAiBaseUrl)},
+        {"own endpoint", false, "http://127.0.0.1:8000/v1"},
+    };
+    for (const auto& c : cases) {
+        reset();
+        config.fallback_model = "gpt-4.1-mini";
+        config.model_chosen = c.model_chosen;
+        config.base_url = c.endpoint;
+        start({FakeLlmProvider::http_error(503, "busy")});
+        RoundCallState state{.model = "my-model"};
+        ASSERT_FALSE(call(state)) << c.name;
+        ASSERT_EQ(primary->calls(), 3u) << c.name;
+        for (const auto& request : primary->requests()) EXPECT_EQ(request.model, "my-model") << c.name;
+        EXPECT_FALSE(state.model_substituted) << c.name;
+        const auto seen = log.messages();
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& m) { return m.starts_with("Trying"); }),
+                  0)
+            << c.name;
+    }
+}
+
+// The first request of a turn says how long the engine waits for an answer and how to stop
+// it; later rounds and attempts do not repeat it.
+TEST_F(RoundCallTest, TheFirstRequestOfATurnSaysHowLongItWaits) {
+    config.request_timeout_ms = 90'500;
+    start({FakeLlmProvider::http_error(503, "busy")});
+    RoundCallState state{.model = "gpt-4.1"};
+    ASSERT_FALSE(call(state));
+    auto seen = log.messages();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& m) { return m.starts_with("Waiting"); }), 1);
+    EXPECT_EQ(seen.front(), "Waiting up to 91 s for each answer from gpt-4.1; stop the turn (Ctrl-C) to end the wait.");
+
+    reset();
+    start({FakeLlmProvider::answer("hi")});
+    RoundCallState later{.model = "gpt-4.1"};
+    ASSERT_TRUE(call(later, std::nullopt, false, 1));
+    seen = log.messages();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& m) { return m.starts_with("Waiting"); }), 0);
 }
 
 TEST_F(RoundCallTest, ScriptedProviderTriesTwiceOrOnceAfterToolsAndNeverFallsBack) {

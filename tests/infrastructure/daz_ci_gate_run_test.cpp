@@ -88,6 +88,7 @@ TEST_F(CiGateRun, TurnsTheCheckersExitAndOutputIntoTheReceipt) {
         checker(row.script);
         const auto receipt = runner_with_home().run_ci_gate(workspace.string(), CiGatePolicy{});
         EXPECT_EQ(receipt.passed, row.passed);
+        EXPECT_FALSE(receipt.checkerUnavailable) << "the checker ran";
         EXPECT_EQ(receipt.exitCode, row.exit_code);
         EXPECT_EQ(receipt.blockingCount, row.blocking);
         EXPECT_EQ(receipt.advisoryCount, row.advisory);
@@ -139,6 +140,8 @@ TEST_F(CiGateRun, WithoutATrustedCheckerNothingStartsAndTheGateFails) {
         EXPECT_EQ(receipt.blockingCount, 1u);
         EXPECT_EQ(receipt.advisoryCount, 0u);
         EXPECT_EQ(receipt.summary, dz::infrastructure::kCiGateCheckerNotFound);
+        // Said as a missing checker, not as a finding about the code.
+        EXPECT_TRUE(receipt.checkerUnavailable);
     }
     // The DAZ_HOME script named while it is missing is no script either.
     CiGatePolicy policy;

@@ -151,10 +151,9 @@ TEST_F(RoundCallOverHttpTest, AlwaysUnavailableEndpointGetsThreeAttempts) {
     auto result = call(*engine, state);
     ASSERT_FALSE(result);
 
-    const auto substitute = dz::domain::resolve_compatible_fallback_model_with_catalog(
-                                "openai", "gpt-4.1", config.fallback_model, *pricing->snapshot_catalog())
-                                .value_or("gpt-4.1");
-    EXPECT_EQ(primary.models(), (std::vector<std::string>{"gpt-4.1", "gpt-4.1", substitute}));
+    // The endpoint is not the route's own, so the last attempt keeps the model: a server of the
+    // user's may not know the catalog's substitute.
+    EXPECT_EQ(primary.models(), (std::vector<std::string>{"gpt-4.1", "gpt-4.1", "gpt-4.1"}));
     EXPECT_EQ(*sleeps, (std::vector<milliseconds>{milliseconds(410), milliseconds(810)}));
     ASSERT_TRUE(result.error().envelope);
     EXPECT_EQ(result.error().envelope->code, "upstream_transient");

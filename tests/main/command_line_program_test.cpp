@@ -215,7 +215,8 @@ TEST_F(CommandLineProgram, ConfigSetNeverWritesOverAFileItCannotRead) {
     home.write(".vaveviv/config.json/keep", "x");
     const auto refused = run({"config", "set", "model", "x"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(refused.err.starts_with("Error: Failed to read " + config_file().string() + ": ")) << refused.err;
+    EXPECT_TRUE(refused.err.starts_with("Error: The configuration file " + config_file().string() +
+                                        " cannot be read (")) << refused.err;
     EXPECT_TRUE(fs::is_directory(config_file()));
     EXPECT_EQ(home.read(".vaveviv/config.json/keep"), "x");
 
@@ -225,11 +226,15 @@ TEST_F(CommandLineProgram, ConfigSetNeverWritesOverAFileItCannotRead) {
     EXPECT_EQ(config_text(), "{\"model\": \"\xff\"}");
 }
 
-TEST_F(CommandLineProgram, ConfigSetReplacesInvalidJsonAfterCopyingItAside) {
+// Writing the one key over the damaged file would drop every other setting in it: the file is
+// copied aside and left as it is, and the user is asked to repair or remove it.
+TEST_F(CommandLineProgram, ConfigSetLeavesInvalidJsonAsItIsAfterCopyingItAside) {
     home.write(".vaveviv/config.json", "{");
     const auto set = run({"config", "set", "model", "x"});
-    EXPECT_EQ(set.status, 0) << set.err;
-    EXPECT_NE(config_text().find("\"model\": \"x\""), std::string::npos);
+    EXPECT_EQ(set.status, 1) << set.err;
+    EXPECT_NE(set.err.find("Repair or remove " + config_file().string() + ", then try again."), std::string::npos)
+        << set.err;
+    EXPECT_EQ(config_text(), "{");
     int copies = 0;
     for (const auto& entry : fs::directory_iterator(config_dir())) {
         if (entry.path().filename().string().starts_with("config.json.corrupt.")) {
@@ -259,6 +264,12 @@ TEST(CommandLineInstall, InstallPutsTheProgramInBin) {
     install.env = {{"HOME", prefix.path().string()}};
     const auto installed = run_program(install);
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    // Both programs, whenever the build has the application (what `make run` builds is
+    // enough for this install).
+    EXPECT_EQ(::access((prefix / "bin/dovozad-udiza").c_str(), X_OK), 0);
+    if (fs::exists(fs::path(build_dir) / "native")) {
+        EXPECT_EQ(::access((prefix / "bin/VavevivCode").c_str(), X_OK), 0) << installed.out;
+    }
 
     ProgramOptions version;
     version.program = (prefix / "bin/dovozad-udiza").string();
@@ -281,12 +292,12 @@ TEST_F(CommandLineProgram, ADamagedConfigurationIsSetAsideOnceAcrossRuns) {
         }
         return names;
     };
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(run({"config", "show"}).status, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run({"config", "show"}).status, 1);
     ASSERT_EQ(copies().size(), 1u);
     EXPECT_EQ(home.read(".vaveviv/" + copies()[0]), "{\"model\": ");
 
     home.write(".vaveviv/config.json", "{\"model\": 7");
-    EXPECT_EQ(run({"config", "show"}).status, 0);
+    EXPECT_EQ(run({"config", "show"}).status, 1);
     EXPECT_EQ(copies().size(), 2u);
 }
 

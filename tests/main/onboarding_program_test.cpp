@@ -117,8 +117,8 @@ TEST_F(OnboardingProgram, InitRefusesTheRetiredProviderAndAnUnreadableConfigurat
     fs::create_directories(home / ".vaveviv/config.json");
     const auto unreadable = run({"init"}, "\n\n\n\n");
     EXPECT_EQ(unreadable.status, 1);
-    EXPECT_TRUE(unreadable.err.starts_with("Initialization wizard error: Failed to read " +
-                                           (home / ".vaveviv/config.json").string() + ": "))
+    EXPECT_TRUE(unreadable.err.starts_with("Initialization wizard error: The configuration file " +
+                                           (home / ".vaveviv/config.json").string() + " cannot be read ("))
         << unreadable.err;
     EXPECT_TRUE(fs::is_directory(home / ".vaveviv/config.json"));
 }

@@ -61,15 +61,47 @@ TEST(ConfigSetKeys, FallbacksAreCanonicalInOrderWithRepeats) {
 }
 
 TEST(ConfigSetKeys, ApiKeyGoesToTheConfiguredProviderToo) {
+    // Without a provider the key goes to the route a start uses (the default one here), so
+    // that the start finds it.
     auto alone = set({}, "api_key", "sk-1");
     EXPECT_EQ(alone.api_key, "sk-1");
-    EXPECT_TRUE(alone.provider_keys.empty());
+    EXPECT_EQ(alone.provider_keys, (std::map<std::string, std::string>{{"openai", "sk-1"}}));
 
     VavevivUserConfig c;
     c.provider = "deepseek";
     auto both = set(c, "key", "sk-2");
     EXPECT_EQ(both.api_key, "sk-2");
     EXPECT_EQ(both.provider_keys, (std::map<std::string, std::string>{{"deepseek", "sk-2"}}));
+}
+
+TEST(ConfigSetKeys, ABareKeyGoesToTheProviderTheRouteUsesAndSaysSo) {
+    VavevivUserConfig c;
+    auto note = cc::apply_config_setting(c, "key", " sk-ds ", cc::builtin_profile_ids(),
+                                         [](const VavevivUserConfig&) { return std::string("deepseek"); });
+    ASSERT_TRUE(note);
+    EXPECT_EQ(c.provider_keys, (std::map<std::string, std::string>{{"deepseek", "sk-ds"}}));
+    EXPECT_TRUE(note->starts_with("The key is stored for provider 'deepseek'")) << *note;
+
+    VavevivUserConfig named;
+    named.provider = "anthropic";
+    auto quiet = cc::apply_config_setting(named, "key", "sk-a", cc::builtin_profile_ids(),
+                                          [](const VavevivUserConfig&) { return std::string("deepseek"); });
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(*quiet, "");
+    EXPECT_EQ(named.provider_keys, (std::map<std::string, std::string>{{"anthropic", "sk-a"}}));
+}
+
+TEST(ConfigSetKeys, AnEndpointWithoutAProviderSaysWhichRouteUsesIt) {
+    VavevivUserConfig c;
+    auto note = cc::apply_config_setting(c, "endpoint", "http://127.0.0.1:8000/v1");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(*note,
+              "No provider is set: the endpoint is used with provider 'openai' (Chat Completions); "
+              "`dovozad-udiza config set provider <ID>` chooses another.");
+    c.provider = "vllm";
+    auto quiet = cc::apply_config_setting(c, "endpoint", "http://127.0.0.1:8001/v1");
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(*quiet, "");
 }
 
 TEST(ConfigSetKeys, Refusals) {
@@ -82,6 +114,11 @@ TEST(ConfigSetKeys, Refusals) {
               "Error: Provider 'antigravity' ('agy') is retired and disabled; switch to 'gemini' (GEMINI_API_KEY) "
               "instead.");
     EXPECT_EQ(refusal("profile", "team-docs"), "Error: Unknown agent profile 'team-docs'.");
+    const std::string hint =
+        "Run `dovozad-udiza providers` to list all 65 supported providers, or use `custom` with an endpoint of your "
+        "own.";
+    EXPECT_EQ(refusal("provider", "nosuch"), "Error: Unknown provider 'nosuch'. " + hint);
+    EXPECT_EQ(refusal("provider", "deepsek"), "Error: Unknown provider 'deepsek'. Did you mean 'deepseek'? " + hint);
 }
 
 TEST(ConfigSetKeys, ProfileLookupIsInjectable) {

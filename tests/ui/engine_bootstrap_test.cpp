@@ -165,6 +165,93 @@ TEST_F(Bootstrap, RetiredProvidersAreRefusedFromTheCommandLineAndTheConfiguratio
     EXPECT_FALSE(dz::ui::plan_engine_bootstrap(args(), sources()).has_value());
 }
 
+TEST_F(Bootstrap, UnknownProvidersAreRefusedWithTheNearestId) {
+    struct Row {
+        std::optional<std::string> option;
+        std::string configured;
+        std::string refusal_start;
+    };
+    const Row rows[] = {
+        {"nosuch", "null", "Unknown provider 'nosuch'. Run `dovozad-udiza providers`"},
+        {"opnai", "null", "Unknown provider 'opnai'. Did you mean 'openai'?"},
+        {std::nullopt, "\"nosuch\"", "Unknown provider 'nosuch'. Run `dovozad-udiza providers`"},
+    };
+    vars["OPENAI_API_KEY"] = "sk-env";
+    for (const auto& row : rows) {
+        write_config(R"({"provider":)" + row.configured +
+                     R"(,"model":null,"endpoint":null,"api_key":null,"workspace_root":null})");
+        auto a = args();
+        a.provider = row.option;
+        auto refused = dz::ui::plan_engine_bootstrap(a, sources());
+        ASSERT_FALSE(refused.has_value()) << row.refusal_start;
+        EXPECT_TRUE(refused.error().message.starts_with(row.refusal_start)) << refused.error().message;
+    }
+    EXPECT_EQ(probes.load(), 0);
+}
+
+// An endpoint (and a dialect) saved without a provider belong to the default route, which the
+// start then uses: no key scan, no local probe, and the saved endpoint wins over the route's.
+TEST_F(Bootstrap, AnEndpointSavedWithoutAProviderIsTheDefaultRoutes) {
+    vars["DEEPSEEK_API_KEY"] = "sk-deepseek";
+    local_models = {"qwen3:8b"};
+    write_config(
+        R"({"provider":null,"model":"local-m","endpoint":"http://127.0.0.1:8000/v1","api_key":null,)"
+        R"("workspace_root":null,"wire_dialect":"chat"})");
+    const auto p = plan(args());
+    EXPECT_EQ(p.config.provider, "openai");
+    EXPECT_EQ(p.config.base_url, "http://127.0.0.1:8000/v1");
+    EXPECT_EQ(p.config.model, "local-m");
+    EXPECT_TRUE(p.config.model_chosen);
+    EXPECT_FALSE(p.config.api_key.has_value());
+    EXPECT_EQ(p.provider.wire_dialect, WireDialect::ChatCompletions);
+    EXPECT_TRUE(p.provider.wire_dialect_pinned);
+    EXPECT_FALSE(p.switched_to_local);
+    EXPECT_EQ(probes.load(), 0);
+
+    // Another provider chosen for one run does not take the default route's endpoint.
+    auto a = args();
+    a.provider = "deepseek";
+    EXPECT_EQ(plan(a).config.base_url, catalog::lookup_provider_descriptor("deepseek")->default_endpoint);
+}
+
+TEST_F(Bootstrap, ADamagedConfigurationGivesOneWarningNamingTheFileAndTheCopy) {
+    vars["OPENAI_API_KEY"] = "sk-env";
+    write_config(R"({"provider": "anthropic", "api_key": "sk-cut)");
+    const auto p = plan(args());
+    ASSERT_TRUE(p.config_warning.has_value());
+    const auto file = home / ".vaveviv" / "config.json";
+    EXPECT_TRUE(p.config_warning->starts_with("Warning: The configuration file " + file.string() + " is damaged ("))
+        << *p.config_warning;
+    EXPECT_NE(p.config_warning->find("; a copy is at " + file.string() + ".corrupt."), std::string::npos)
+        << *p.config_warning;
+    EXPECT_EQ(p.config.provider, "openai");
+
+    write_config(R"({"provider": "openai"})");
+    EXPECT_FALSE(plan(args()).config_warning.has_value());
+}
+
+TEST_F(Bootstrap, ReportsWhereTheKeyCameFromAndWhetherTheModelWasChosen) {
+    workspace.write(".env", "OPENAI_API_KEY=sk-dotenv\n");
+    auto p = plan(args());
+    EXPECT_EQ(p.config.api_key, "sk-dotenv");
+    EXPECT_EQ(p.config.api_key_source, "OPENAI_API_KEY in the workspace .env");
+    EXPECT_FALSE(p.config.model_chosen);
+
+    vars["OPENAI_API_KEY"] = "sk-env";
+    auto a = args();
+    a.model = "gpt-x";
+    p = plan(a);
+    EXPECT_EQ(p.config.api_key_source, "OPENAI_API_KEY in the environment");
+    EXPECT_TRUE(p.config.model_chosen);
+
+    vars.erase("OPENAI_API_KEY");
+    workspace.write(".env", "");
+    write_config(
+        R"({"provider":"openai","model":null,"endpoint":null,"api_key":null,"workspace_root":null,)"
+        R"("provider_keys":{"openai":"sk-vault"}})");
+    EXPECT_EQ(plan(args()).config.api_key_source, "the key saved for 'openai' in the user configuration");
+}
+
 TEST_F(Bootstrap, TheConfiguredModelIsUsedOnlyForItsOwnProvider) {
     vars["OPENAI_API_KEY"] = "sk-env";
     write_config(

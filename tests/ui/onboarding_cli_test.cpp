@@ -196,9 +196,12 @@ TEST(GuidedTour, PrintsTheFixedScriptWithTheWorkspaceAndWarmup) {
     EXPECT_EQ(lines[6], "  Workspace: /no/such/ws");
     EXPECT_TRUE(has_line(text, "  ✔ Arena initialized: 16,777,216 bytes available (warmup: 3 ms)"));
     EXPECT_TRUE(has_line(text, "  ✔ Memory overhead per turn: ~160 bytes"));
-    EXPECT_TRUE(has_line(text, "  • Staging simulated mutation on 'demo_service.rs'..."));
+    EXPECT_TRUE(has_line(text, "  • Simulating an edit of 'demo_service.rs'..."));
+    // Edits go straight to disk: the tour says so, and names the way back.
+    EXPECT_TRUE(has_line(text, "  File edits (writes, replaces, patches) go straight to the files on disk, and the"));
+    EXPECT_EQ(text.find("/commit"), std::string::npos);
     EXPECT_TRUE(has_line(text, "  +     println!(\"Task executed with 100% verification.\");"));
-    EXPECT_TRUE(has_line(text, "  Commands: /commit (apply to disk) · /discard (revert safely)"));
+    EXPECT_TRUE(has_line(text, "  Commands: /diff (what changed) · /undo (take back the last turn's edits)"));
     EXPECT_TRUE(has_line(text, "  ✔ Querying '/memory riveruvu': found 1 relevant fact"));
     EXPECT_EQ(count_of(text, "\n  PASS FT-0"), 5u);
     EXPECT_TRUE(has_line(text, "  PASS FT-05: Cancellation cleanly stops in-flight requests"));
@@ -465,11 +468,17 @@ TEST_F(InitWizard, TypedKeyAndEndpointAreStored) {
     EXPECT_EQ(config.api_key, std::nullopt);
 }
 
-TEST_F(InitWizard, InvalidConfigIsSetAsideAndReplaced) {
+// The wizard's answers would replace every other setting of the damaged file: it is copied
+// aside and left as it is, and the wizard says how to go on.
+TEST_F(InitWizard, InvalidConfigIsSetAsideAndLeftAsItIs) {
     home.write(".vaveviv/config.json", "{not json");
     ScriptedTerminal t;
-    ASSERT_TRUE(run(t).has_value());
-    EXPECT_EQ(saved().provider, "openai");
+    auto result = run(t);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find("Repair or remove " + config_file().string() + ", then try again."),
+              std::string::npos)
+        << result.error().message;
+    EXPECT_EQ(home.read(".vaveviv/config.json"), "{not json");
     bool copy_found = false;
     for (const auto& entry : fs::directory_iterator(home / ".vaveviv")) {
         if (entry.path().filename().string().starts_with("config.json.corrupt.")) copy_found = true;
@@ -482,8 +491,8 @@ TEST_F(InitWizard, UnreadableConfigIsNeverOverwritten) {
     ScriptedTerminal t;
     auto result = run(t);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(
-        result.error().message.starts_with("Failed to read " + config_file().string() + ": "))
+    EXPECT_TRUE(result.error().message.starts_with("The configuration file " + config_file().string() +
+                                                   " cannot be read ("))
         << result.error().message;
     EXPECT_TRUE(fs::is_directory(config_file()));
     EXPECT_EQ(t.shown.find("Configuration successfully saved"), std::string::npos);

@@ -200,13 +200,14 @@ TEST_F(ProviderKeyMethodsTest, UnreadableConfigurationIsLeftByteIdentical) {
     EXPECT_EQ(read_file(config_path()), bytes);
 }
 
-TEST_F(ProviderKeyMethodsTest, CorruptConfigurationIsSetAsideAndReplacedWithTheKey) {
+// Saving over the damaged file would drop the user's other settings: it is copied aside and
+// left as it is; the key is held in the vault.
+TEST_F(ProviderKeyMethodsTest, CorruptConfigurationIsSetAsideAndLeftAsItIs) {
     write_config("{not json");
     (void)call("openrouter.saveKey", {{"key", "sk-or-1234567890"}, {"persist", true}});
     EXPECT_EQ(read_file(config_path().string() + ".corrupt." + std::to_string(::getpid())), "{not json");
-    auto saved = config();
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->provider_keys, (std::map<std::string, std::string>{{"openrouter", "sk-or-1234567890"}}));
+    EXPECT_EQ(read_file(config_path()), "{not json");
+    EXPECT_EQ(vault.at("openrouter"), "sk-or-1234567890");
 }
 
 TEST_F(ProviderKeyMethodsTest, KeyOnlyInTheEnvironmentIsConfiguredButNotSaved) {

@@ -361,26 +361,54 @@ TEST_F(UserConfigFile, ChangeHelperReportsWhatItFound) {
     EXPECT_EQ(VavevivUserConfig::load()->model, "m2");
     EXPECT_TRUE(fs::exists(dir() / "config.json.lock"));
 
-    write_file("{");
+    // A damaged file is set aside and never written over: saving would drop every setting in it.
+    write_file("{\"model\": \"m2\", \"api_key\": \"sk-cut");
     auto corrupt = VavevivUserConfig::load_change_save(set_model);
-    ASSERT_TRUE(corrupt);
-    EXPECT_EQ(corrupt->state, ConfigFileState::SetAsideCorrupt);
-    EXPECT_EQ(corrupt->diagnostic.rfind("Invalid JSON in ", 0), 0u);
-    EXPECT_TRUE(fs::exists(corrupt_copy()));
-    EXPECT_EQ(VavevivUserConfig::load()->model, "m3");
+    ASSERT_FALSE(corrupt);
+    EXPECT_EQ(corrupt.error().code, dz::ui::kConfigDamagedCode);
+    EXPECT_EQ(corrupt.error().message.rfind("The configuration file " + file().string() + " is damaged (", 0), 0u)
+        << corrupt.error().message;
+    EXPECT_NE(corrupt.error().message.find("; a copy is at " + corrupt_copy().string() + ". Repair or remove " +
+                                           file().string() + ", then try again."),
+              std::string::npos)
+        << corrupt.error().message;
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(home.read(".vaveviv/config.json"), "{\"model\": \"m2\", \"api_key\": \"sk-cut");
+    EXPECT_EQ(home.read(".vaveviv/config.json.corrupt." + std::to_string(::getpid())),
+              "{\"model\": \"m2\", \"api_key\": \"sk-cut");
 }
 
-TEST_F(UserConfigFile, ChangeHelperLetsTheCallerDeclineToOverwriteAnUnreadableFile) {
+TEST_F(UserConfigFile, ChangeHelperNeverWritesOverAnUnreadableFile) {
     write_file("{\"api_key\": \"\xff\"}");
-    ConfigLoadReport seen;
-    auto r = VavevivUserConfig::load_change_save([&](VavevivUserConfig&, const ConfigLoadReport& report) {
-        seen = report;
-        return report.state != ConfigFileState::Unreadable;
+    bool called = false;
+    auto r = VavevivUserConfig::load_change_save([&](VavevivUserConfig&, const ConfigLoadReport&) {
+        called = true;
+        return true;
     });
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->state, ConfigFileState::Unreadable);
-    EXPECT_EQ(seen.diagnostic.rfind("Failed to read " + file().string(), 0), 0u) << seen.diagnostic;
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(r.error().code, dz::ui::kConfigDamagedCode);
+    EXPECT_EQ(r.error().message.rfind("The configuration file " + file().string() + " cannot be read (", 0), 0u)
+        << r.error().message;
     EXPECT_EQ(home.read(".vaveviv/config.json"), "{\"api_key\": \"\xff\"}");
+}
+
+// A FIFO (or a device) where the file should be is refused at once; opening it for reading
+// would wait for a writer that never comes.
+TEST_F(UserConfigFile, ANonRegularFileIsRefusedWithoutWaiting) {
+    fs::create_directories(dir());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    auto loaded = VavevivUserConfig::load_with_report(dz::ui::CorruptConfig::SetAside);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->report.state, ConfigFileState::Unreadable);
+    EXPECT_EQ(loaded->report.reason, "not a regular file");
+    EXPECT_EQ(dz::ui::config_damage_sentence(loaded->report),
+              "The configuration file " + file().string() + " cannot be read (not a regular file).");
+    auto diag = VavevivUserConfig::load_diagnostic();
+    ASSERT_TRUE(std::holds_alternative<std::string>(diag));
+    EXPECT_EQ(std::get<std::string>(diag), "Failed to read " + file().string() + ": not a regular file");
+    EXPECT_FALSE(VavevivUserConfig::load_change_save([](VavevivUserConfig&, const ConfigLoadReport&) { return true; }));
+    EXPECT_TRUE(fs::is_fifo(file()));
 }
 
 TEST_F(UserConfigFile, TwoProcessesChangingDifferentKeysBothKeepTheirChange) {

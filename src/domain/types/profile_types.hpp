@@ -48,6 +48,9 @@ struct CiGateReceipt {
     std::uint64_t blockingCount = 0;
     std::uint64_t advisoryCount = 0;
     std::string summary;
+    // The checker could not be run at all (not installed, no node, refused): the failure
+    // says nothing about the code. Not part of the record's JSON form.
+    bool checkerUnavailable = false;
 
     bool operator==(const CiGateReceipt&) const = default;
 };

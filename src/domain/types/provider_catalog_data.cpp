@@ -211,6 +211,13 @@ std::optional<std::string_view> suggest_provider_slug(std::string_view identifie
     return candidate->slug;
 }
 
+bool route_uses_chatgpt_account(std::string_view canonical_provider, std::string_view endpoint,
+                                std::string_view openai_api_base, bool has_key) {
+    while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
+    if (endpoint != openai_api_base) return false;
+    return canonical_provider == kChatGptAccountRoute || (canonical_provider == "openai" && !has_key);
+}
+
 std::size_t listed_provider_count() {
     auto routes = all_provider_descriptors();
     return static_cast<std::size_t>(std::ranges::count_if(routes, [](const auto& r) { return !r.retired; }));

@@ -99,6 +99,16 @@ std::optional<std::string_view> suggest_provider_slug(std::string_view identifie
 // Routes that are not retired (the ones listings show).
 std::size_t listed_provider_count();
 
+// The route of the signed-in ChatGPT account.
+inline constexpr std::string_view kChatGptAccountRoute = "openai-codex";
+
+// Whether requests of a route go through the signed-in ChatGPT account instead of an API
+// key: the account route on the OpenAI API's own endpoint, or the OpenAI route there without
+// a key. `canonical_provider` is the canonical id; trailing slashes of `endpoint` do not
+// count. The HTTP provider sends by this rule, and every report of a route shows it.
+bool route_uses_chatgpt_account(std::string_view canonical_provider, std::string_view endpoint,
+                                std::string_view openai_api_base, bool has_key);
+
 // Result of the worker method `providers.list`: {"count", "providers"} with one row per
 // listed route holding only what the desktop picker needs.
 nlohmann::json providers_list_result();

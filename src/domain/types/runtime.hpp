@@ -51,7 +51,12 @@ struct AgentConfig {
     std::string base_url;
     std::vector<std::string> fallback_providers;
     std::optional<std::string> fallback_model;
+    // The user named `model` (command line, configuration, a model switch): a failing round
+    // keeps it instead of trying the catalog's substitute.
+    bool model_chosen = false;
     std::optional<std::string> api_key;
+    // Where `api_key` was found ("OPENAI_API_KEY in the environment"), for route reports.
+    std::optional<std::string> api_key_source;
     std::optional<std::string> reasoning_effort;
     std::optional<std::string> wire_dialect;
     std::string profile;

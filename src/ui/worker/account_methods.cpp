@@ -73,9 +73,9 @@ void handle_provider_credential(const WorkerRequest& request, WorkerHandles& han
 
 void prefer_chatgpt_account_route(const plumbing::env::Reader& env) {
     (void)VavevivUserConfig::load_change_save(
-        [](VavevivUserConfig& config, const ConfigLoadReport& report) {
-            // A file that exists but cannot be read keeps everything the user put in it.
-            if (report.state == ConfigFileState::Unreadable) return false;
+        // A file that exists but cannot be used keeps everything the user put in it: the
+        // helper refuses to write over it.
+        [](VavevivUserConfig& config, const ConfigLoadReport&) {
             const std::string canonical =
                 domain::types::provider_registry::canonicalize_provider_id(config.provider.value_or(""));
             if (!canonical.empty() && canonical != "openai") return false;

@@ -55,10 +55,9 @@ void apply_reasoning(WorkerSharedState& state, core::AgentEngine& engine, const 
 }
 
 void persist_selection(const WorkerSharedState& state, const plumbing::env::Reader& env) {
-    // A file that could not be read (a folder, not UTF-8) is left as it is.
+    // A damaged or unreadable file is left as it is (the helper refuses to write over it).
     (void)VavevivUserConfig::load_change_save(
-        [&](VavevivUserConfig& config, const ConfigLoadReport& report) {
-            if (report.state == ConfigFileState::Unreadable) return false;
+        [&](VavevivUserConfig& config, const ConfigLoadReport&) {
             config.record_recent_selection(state.provider, state.model, state.reasoning_effort);
             return true;
         },

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "core/provider_route_env.hpp"
 #include "domain/types/provider_catalog_data.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
+#include "plumbing/schema_and_sse.hpp"
 #include "ui/worker/run_lookup.hpp"
 #include "ui/worker/run_records.hpp"
 #include "ui/worker/worker_frames.hpp"
@@ -129,10 +131,23 @@ json build_worker_snapshot(const WorkerSharedState& state, const WorkerRequest& 
                 {"queue", std::move(queue)}};
 }
 
+// The route the engine's next request takes, by the rule the HTTP provider sends by: what
+// the model picker shows is what a turn uses.
+json route_in_use_value(const core::AgentEngine& engine) {
+    const auto& signed_in = engine.services().chatgpt_account_signed_in;
+    const auto route = core::route_in_use(engine.config_snapshot(), signed_in && signed_in());
+    return json{{"provider", route.provider},
+                {"wireDialect", std::string(route.wire_dialect.wire_name())},
+                {"endpoint", plumbing::redact_endpoint_for_display(route.endpoint)},
+                {"keySource", route.key_source}};
+}
+
 void answer_snapshot(const WorkerRequest& request, WorkerHandles& handles) {
     const std::string posture(handles.engine->current_posture().wire_name());
+    json route = route_in_use_value(*handles.engine);
     json result = handles.state->with(
         [&](WorkerSharedState& state) { return build_worker_snapshot(state, request, posture, handles.events->load()); });
+    result["route"] = std::move(route);
     emit_jsonl_line(*handles.out, shaped_result(request.current_shape, request.id, std::move(result)));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/provider_registry.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
 #include "plumbing/ascii_text.hpp"
@@ -55,11 +56,17 @@ WorkerSharedState WorkerSharedState::from_engine_config(const domain::types::Age
     state.provider = std::move(start.selected_provider);
     if (user_config) state.recent_selections = user_config->parsed_recent_selections();
 
+    // The selection names the account's route only when the engine's requests really take
+    // it: no key reached the engine (from the environment, the workspace `.env` or the saved
+    // keys) and an account is signed in - the rule the HTTP provider sends by.
     if (state.provider == "openai" && !state.provider_keys.contains("openai")) {
         const auto env_key = sources.env("OPENAI_API_KEY");
         const bool env_key_usable =
             env_key && plumbing::utf8::is_valid(*env_key) && !plumbing::utf8::is_blank(*env_key);
-        if (!env_key_usable && sources.has_chatgpt_account()) state.provider = kDefaultWorkerProvider;
+        const bool engine_has_key = config.api_key && !plumbing::utf8::is_blank(*config.api_key);
+        const bool account_route = domain::types::provider_catalog_data::route_uses_chatgpt_account(
+            "openai", config.base_url, domain::types::kDefaultOpenAiBaseUrl, env_key_usable || engine_has_key);
+        if (account_route && sources.has_chatgpt_account()) state.provider = kDefaultWorkerProvider;
     }
     return state;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine_locks.hpp"
+#include "core/provider_route_env.hpp"
 #include "infrastructure/workspace_file_tools.hpp"
 #include "plumbing/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -59,6 +60,12 @@ TEST_F(WorkerQueries, SnapshotRightAfterStartAndWithRunsOfSeveralConversations) 
     EXPECT_EQ(first["runtime"], "dovozad-udiza");
     EXPECT_EQ(first["workspace"], "ws-own");
     EXPECT_EQ(first["modelSelection"]["revision"], 1);
+    // The route a turn takes, as the preview reports it.
+    const auto config = handles.engine->config_snapshot();
+    EXPECT_EQ(first["route"]["provider"], config.provider);
+    EXPECT_EQ(first["route"]["keySource"], dz::core::route_in_use(config, false).key_source);
+    EXPECT_TRUE(first["route"]["wireDialect"].is_string());
+    EXPECT_TRUE(first["route"]["endpoint"].is_string());
 
     store(json{{"id", "r1"}, {"state", "completed"}, {"conversation", "default-conv"}});
     store(json{{"id", "r2"}, {"state", "queued"}, {"conversation", "other"}, {"queueOrder", 3}});

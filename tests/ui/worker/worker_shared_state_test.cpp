@@ -44,6 +44,8 @@ AgentConfig config_for(std::string provider, std::optional<std::string> effort =
     AgentConfig config;
     config.provider = std::move(provider);
     config.model = "m1";
+    // The route's endpoint, as the bootstrap fills it: the default one.
+    config.base_url = std::string(dz::domain::types::kDefaultOpenAiBaseUrl);
     config.reasoning_effort = std::move(effort);
     return config;
 }
@@ -95,6 +97,23 @@ TEST(WorkerSharedState, OpenAiWithoutAnyKeyButASignedInAccountBecomesCodex) {
 
     Start no_account;
     EXPECT_EQ(no_account.from(config_for("openai")).provider, "openai");
+}
+
+// The selection names the route the engine's requests take: a key the engine found outside
+// the process environment (the workspace `.env`), or an endpoint of the user's, keeps the
+// OpenAI API route even with an account signed in.
+TEST(WorkerSharedState, TheSelectionIsTheRouteTheEngineUses) {
+    Start dotenv_key;
+    dotenv_key.account = true;
+    auto with_key = config_for("openai");
+    with_key.api_key = "sk-from-dotenv";
+    EXPECT_EQ(dotenv_key.from(with_key).provider, "openai");
+
+    Start own_endpoint;
+    own_endpoint.account = true;
+    auto local = config_for("openai");
+    local.base_url = "http://127.0.0.1:8000/v1";
+    EXPECT_EQ(own_endpoint.from(local).provider, "openai");
 }
 
 TEST(WorkerSharedState, ReasoningEffortFromTheConfiguration) {
