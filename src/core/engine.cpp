@@ -103,11 +103,14 @@ std::shared_ptr<AgentEngine> AgentEngine::with_shared_substrate(std::string work
     return std::shared_ptr<AgentEngine>(new AgentEngine(std::move(prepared)));
 }
 
-std::shared_ptr<AgentEngine> AgentEngine::build_specialist(const AgentEngine& parent, AgentConfig config) {
+std::shared_ptr<AgentEngine> AgentEngine::build_specialist(const AgentEngine& parent, AgentConfig config,
+                                                           WorkspaceStoreOpener store_opener) {
     auto registry = ToolRegistry::create(parent.memory_, parent.services_.tool_services);
     registry->set_exclude_swarm(true);
+    EngineServices services = parent.services_;
+    if (store_opener) services.open_workspace_store = std::move(store_opener);
     auto child = with_shared_substrate(parent.workspace_root_, std::move(config), parent.provider_arc(),
-                                       parent.memory_, std::move(registry), parent.services_);
+                                       parent.memory_, std::move(registry), std::move(services));
     child->specialist_ = true;
     if (parent.ci_gate_runner_replaced_) {
         child->ci_gate_runner_ = parent.ci_gate_runner_;

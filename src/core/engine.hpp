@@ -124,7 +124,10 @@ public:
     // A swarm specialist of `parent`: its own session, queue, snapshots, posture and cache
     // key over the parent's memory, provider and services, with a new tool registry marked as
     // a specialist's. `config` is a copy of the parent's with the specialist's system prompt.
-    static std::shared_ptr<AgentEngine> build_specialist(const AgentEngine& parent, AgentConfig config);
+    // `store_opener`, when given, opens the specialist's snapshot store instead of the
+    // parent's opener.
+    static std::shared_ptr<AgentEngine> build_specialist(const AgentEngine& parent, AgentConfig config,
+                                                         WorkspaceStoreOpener store_opener = {});
 
     // Puts another CI gate runner in place of the built-in one. Only before the engine is
     // shared: the runner field is read without a lock.
@@ -217,10 +220,14 @@ public:
 
     // Runs the assignments as specialists in dependency waves (own source file, in
     // slash_and_swarm/). Blocks until the run ends; never fails: every failure is a report.
+    // A run that starts a wave is one undoable step of this engine, as a turn is: a save
+    // point and a workspace capture before the first wave, the specialists' receipts joining
+    // this engine's as they are written, then one receipt for the whole team and a save point
+    // after it.
     domain::types::SwarmRunResult execute_swarm_assignments(std::string objective,
                                                             std::vector<domain::types::SwarmAssignment> assignments,
                                                             std::optional<domain::types::CancellationToken> cancel,
-                                                            DeferralProbe defer_probe) const;
+                                                            DeferralProbe defer_probe);
 
     // ------------------------------------------------------------ save points and undo
 
@@ -237,12 +244,18 @@ public:
     Result<CasDiff> cas_diff_between(std::string_view base_id,
                                      std::optional<std::string_view> target_id) const;
 
+    // The number of files the workspace snapshot holds; none when the store does not list it.
+    std::optional<std::size_t> workspace_snapshot_file_count(std::string_view cas_id) const;
+
     // Puts the workspace back to before the newest receipt's turn (through its snapshots, or
     // the file journal when it lacks one), or without receipts undoes the journal's last
     // change; forgets that receipt and the staged edits.
     Result<nlohmann::json> undo_last_turn(bool force);
-    // Forgets the newest receipt with this turn id and rewrites the receipts log.
-    void remove_turn_receipt(std::string_view turn_id);
+    // Forgets the newest receipt with this turn id and rewrites the receipts log. With
+    // `with_covered`, a specialist team's receipt takes along the receipts its specialists
+    // wrote (those just before it, stamped since the team started): its snapshot undo put
+    // their files back too.
+    void remove_turn_receipt(std::string_view turn_id, bool with_covered = false);
     std::vector<domain::TurnReceipt> receipts_snapshot() const;
     std::optional<domain::TurnReceipt> latest_receipt() const;
 
@@ -365,6 +378,8 @@ Result<bool> rewind_to_snapshot_id(AgentEngine& engine, std::string_view snapsho
 struct CheckpointPreview {
     std::string checkpoint_id;
     CasDiff diff; // empty when the diff failed
+    // Why the save point holds no workspace files, when it holds none.
+    std::optional<std::string> missing_workspace;
 };
 // A save point's id or a bare workspace snapshot id, diffed against the workspace.
 CheckpointPreview preview_checkpoint(const AgentEngine& engine, std::string_view checkpoint_id);

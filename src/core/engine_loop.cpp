@@ -274,10 +274,16 @@ std::vector<domain::FileChangeReceipt> journal_file_changes(ToolRegistry& regist
     return out;
 }
 
-// "Workspace snapshot failed: <reason>. This turn's changes cannot be undone."
-std::string snapshot_failure_warning(std::string_view reason) {
+// What is still possible after the pre-turn capture failed: with a file journal the undo
+// puts back what the file tools wrote, but not what commands changed.
+std::string snapshot_failure_warning(std::string_view reason, bool journal_can_undo) {
     while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
         reason.remove_suffix(1);
+    if (journal_can_undo) {
+        return fmt::format("The workspace snapshot failed: {}. Undo of this turn will use the edit journal "
+                           "only; files changed by commands cannot be restored.",
+                           reason);
+    }
     return fmt::format("Workspace snapshot failed: {}. This turn's changes cannot be undone.",
                        reason);
 }
@@ -600,7 +606,7 @@ std::vector<std::string> warn_of_missing_snapshot(const AgentEngine& engine, con
                                                   const std::optional<std::string>& error) {
     std::vector<std::string> notes;
     if (!error) return notes;
-    auto warning = snapshot_failure_warning(*error);
+    auto warning = snapshot_failure_warning(*error, engine.tool_registry()->journal() != nullptr);
     turn.emit(ProgressPhase::Planning, ProgressStatus::InProgress, warning);
     if (engine.services().warn) engine.services().warn(warning);
     notes.push_back(std::move(warning));

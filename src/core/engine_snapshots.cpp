@@ -26,6 +26,8 @@ constexpr std::size_t kWholeReceiptsLog = std::numeric_limits<std::size_t>::max(
 
 using engine_snapshots::kNoWorkspaceStore;
 
+constexpr std::string_view kCaptureSkipped = "The workspace was not captured.";
+
 std::shared_ptr<IWorkspaceSnapshotCas> snapshot_store(AgentEngine& engine) {
     return EngineLocks::with_workspace_store(engine,
                                              [](WorkspaceStoreHandles& h) { return h.snapshots; });
@@ -70,17 +72,19 @@ SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string>
         });
     });
 
-    std::optional<std::string> cas_id;
+    // A save point without a workspace snapshot rewinds the conversation only; it keeps why,
+    // so that it is never offered as a restore of files.
     if (cas_snapshot_id && !cas_snapshot_id->empty()) {
-        cas_id = std::move(cas_snapshot_id);
-    } else if (const auto store = snapshot_store(*this)) {
-        // A failed capture is not reported: the save point then rewinds the conversation only.
-        if (auto captured = store->capture_snapshot(snapshot.id, snapshot.frame);
-            captured && !captured->empty()) {
-            cas_id = std::move(*captured);
-        }
+        save_points_.link_workspace_snapshot(index, std::move(*cas_snapshot_id));
+    } else if (const auto store = snapshot_store(*this); !store) {
+        save_points_.note_missing_workspace(index, std::string(kNoWorkspaceStore));
+    } else if (auto captured = store->capture_snapshot(snapshot.id, snapshot.frame); !captured) {
+        save_points_.note_missing_workspace(index, captured.error().message);
+    } else if (captured->empty()) {
+        save_points_.note_missing_workspace(index, std::string(kCaptureSkipped));
+    } else {
+        save_points_.link_workspace_snapshot(index, std::move(*captured));
     }
-    if (cas_id) save_points_.link_workspace_snapshot(index, std::move(*cas_id));
     return snapshot;
 }
 
@@ -144,11 +148,27 @@ Result<CasDiff> AgentEngine::cas_diff_between(std::string_view base_id,
     return store->diff_between(base_id, target_id);
 }
 
+std::optional<std::size_t> AgentEngine::workspace_snapshot_file_count(std::string_view cas_id) const {
+    const auto store = cas_.with([](const WorkspaceStoreHandles& h) { return h.snapshots; });
+    if (!store) return std::nullopt;
+    return store->snapshot_file_count(cas_id);
+}
+
 CheckpointPreview preview_checkpoint(const AgentEngine& engine, std::string_view checkpoint_id) {
-    const auto cas_id =
-        engine.save_points().cas_id_of_oldest(checkpoint_id).value_or(std::string(checkpoint_id));
-    auto diff = engine.cas_diff_between(cas_id, std::nullopt);
-    return CheckpointPreview{std::string(checkpoint_id), diff ? std::move(*diff) : CasDiff{}};
+    CheckpointPreview preview{std::string(checkpoint_id), CasDiff{}, std::nullopt};
+    std::string cas_id(checkpoint_id);
+    if (const auto index = engine.save_points().index_of(checkpoint_id)) {
+        auto workspace = engine.save_points().workspace_of(*index);
+        if (!workspace.cas_id) {
+            // Nothing to compare: a restore of it changes no file.
+            preview.missing_workspace =
+                workspace.missing_reason.value_or(std::string(kCaptureSkipped));
+            return preview;
+        }
+        cas_id = std::move(*workspace.cas_id);
+    }
+    if (auto diff = engine.cas_diff_between(cas_id, std::nullopt)) preview.diff = std::move(*diff);
+    return preview;
 }
 
 }  // namespace dz::core

@@ -7,6 +7,8 @@
 
 #include "core/engine.hpp"
 #include "core/engine_snapshots_internal.hpp"
+#include "core/turn_receipt_builder.hpp"
+#include "plumbing/saturating.hpp"
 
 namespace dz::core {
 
@@ -75,7 +77,7 @@ Result<nlohmann::json> AgentEngine::undo_last_turn(bool force) {
         // changed yet.
         actions = DZ_TRY(store->undo_turn_changes(before, after, force));
     }
-    remove_turn_receipt(newest->turnId);
+    remove_turn_receipt(newest->turnId, true);
     with_vfs([](ISessionVfs& vfs) { vfs.clear(); });
     if (const auto& journal = tool_registry_->journal()) {
         std::lock_guard lock(journal->mutex);
@@ -87,24 +89,33 @@ Result<nlohmann::json> AgentEngine::undo_last_turn(bool force) {
         {"actions", std::move(actions)}, {"restoredCount", restored}, {"turn", newest->turnId}};
 }
 
-void AgentEngine::remove_turn_receipt(std::string_view turn_id) {
-    std::optional<TurnReceipt> removed;
+void AgentEngine::remove_turn_receipt(std::string_view turn_id, bool with_covered) {
+    // Newest first: the receipt, then those its undo covers.
+    std::vector<TurnReceipt> removed;
     recent_receipts_.with([&](std::vector<TurnReceipt>& recent) {
         const auto newest = std::find_if(recent.rbegin(), recent.rend(),
                                          [&](const TurnReceipt& r) { return r.turnId == turn_id; });
-        if (newest != recent.rend()) {
-            removed = std::move(*newest);
-            recent.erase(std::next(newest).base());
+        if (newest == recent.rend()) return;
+        auto first = std::next(newest).base();
+        auto last = std::next(first);
+        // A specialist team's receipt covers the receipts its specialists wrote since the
+        // team started: its undo put back their files too.
+        if (with_covered && first->turnId.starts_with(kSpecialistTeamTurnPrefix)) {
+            const std::uint64_t team_started = plumbing::saturating_sub(first->timestampMs, first->durationMs);
+            while (first != recent.begin() && std::prev(first)->timestampMs >= team_started) --first;
         }
+        for (auto it = last; it != first;) removed.push_back(std::move(*--it));
+        recent.erase(first, last);
     });
     // The log is rewritten also when nothing matched. Turn ids repeat across engine
-    // processes, so the log loses the newest receipt equal to the one removed, not the newest
-    // with its id.
+    // processes, so the log loses the newest receipt equal to each one removed, not the
+    // newest with its id.
     auto rewritten =
         engine_snapshots::rewrite_receipts_log(*this, [&](std::vector<TurnReceipt>& log) {
-            if (!removed) return;
-            if (const auto it = std::find(log.rbegin(), log.rend(), *removed); it != log.rend()) {
-                log.erase(std::next(it).base());
+            for (const auto& receipt : removed) {
+                if (const auto it = std::find(log.rbegin(), log.rend(), receipt); it != log.rend()) {
+                    log.erase(std::next(it).base());
+                }
             }
         });
     if (!rewritten) engine_snapshots::report_receipts_log_kept(rewritten.error());

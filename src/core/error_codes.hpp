@@ -17,6 +17,10 @@ inline constexpr std::string_view kWouldBlock = "WouldBlock";
 
 inline Error would_block(std::string message) { return Error::coded(std::string(kWouldBlock), std::move(message)); }
 
+// A restore or undo refused before it changed anything: the place its files are staged in
+// has not enough free space for them.
+inline constexpr std::string_view kRestoreNoSpace = "RESTORE_NO_SPACE";
+
 // A file tool's refusal to reach a path: one outside the workspace, one that cannot be
 // reached inside it without following a link, or a credential store. The message stays the
 // text the model reads; the code lets the turn name the call as refused.

@@ -38,6 +38,32 @@ void SavePoints::link_workspace_snapshot(std::size_t index, std::string cas_id) 
     });
 }
 
+void SavePoints::note_missing_workspace(std::size_t index, std::string reason) {
+    missing_reasons_.with([&](std::map<std::uint64_t, std::string>& reasons) {
+        reasons.insert_or_assign(index, std::move(reason));
+    });
+}
+
+SavePointWorkspace SavePoints::workspace_of(std::size_t index) const {
+    SavePointWorkspace out;
+    cas_ids_.with([&](const std::map<std::uint64_t, std::string>& ids) {
+        if (const auto it = ids.find(index); it != ids.end()) out.cas_id = it->second;
+    });
+    if (out.cas_id) return out;
+    missing_reasons_.with([&](const std::map<std::uint64_t, std::string>& reasons) {
+        if (const auto it = reasons.find(index); it != reasons.end()) out.missing_reason = it->second;
+    });
+    return out;
+}
+
+std::vector<SavePointWorkspace> SavePoints::workspaces() const {
+    const std::size_t total = count();
+    std::vector<SavePointWorkspace> out;
+    out.reserve(total);
+    for (std::size_t i = 0; i < total; ++i) out.push_back(workspace_of(i));
+    return out;
+}
+
 std::size_t SavePoints::count() const {
     return list_.with([](const std::vector<SessionSnapshot>& list) { return list.size(); });
 }
@@ -119,6 +145,9 @@ std::set<std::string> SavePoints::drop_after(std::size_t index) {
     });
     cas_ids_.with([&](std::map<std::uint64_t, std::string>& ids) {
         ids.erase(ids.upper_bound(index), ids.end());
+    });
+    missing_reasons_.with([&](std::map<std::uint64_t, std::string>& reasons) {
+        reasons.erase(reasons.upper_bound(index), reasons.end());
     });
     return dropped;
 }

@@ -22,6 +22,15 @@
 
 namespace dz::core {
 
+// What a save point can put back of the workspace: its workspace snapshot, or why it has
+// none (the capture failed or was skipped), so that nobody is offered a restore of files it
+// does not hold.
+struct SavePointWorkspace {
+    std::optional<std::string> cas_id;
+    std::optional<std::string> missing_reason;
+    bool operator==(const SavePointWorkspace&) const = default;
+};
+
 class SavePoints {
 public:
     // A save point to rewind to, with its workspace snapshot when it has one.
@@ -34,6 +43,8 @@ public:
     std::size_t append(SessionSnapshot snapshot);
     // Links the save point at `index` to a workspace snapshot, replacing an earlier link.
     void link_workspace_snapshot(std::size_t index, std::string cas_id);
+    // Records why the save point at `index` holds no workspace snapshot.
+    void note_missing_workspace(std::size_t index, std::string reason);
 
     std::vector<SessionSnapshot> list() const { return list_.copy(); }
     std::size_t count() const;
@@ -46,6 +57,11 @@ public:
     std::optional<std::string> cas_id_of_newest(std::string_view snapshot_id) const;
     // The workspace snapshot of the oldest save point with this id.
     std::optional<std::string> cas_id_of_oldest(std::string_view snapshot_id) const;
+
+    // The workspace side of the save point at `index` (nothing known past the list's end).
+    SavePointWorkspace workspace_of(std::size_t index) const;
+    // The workspace side of every save point, oldest first, in step with `list()`.
+    std::vector<SavePointWorkspace> workspaces() const;
 
     // The save point at `index`, or "Snapshot #<i> not found (total: <n>)".
     Result<Target> target(std::size_t index) const;
@@ -60,6 +76,8 @@ private:
     plumbing::Guarded<std::vector<SessionSnapshot>> list_;
     // Save point index to workspace snapshot id.
     plumbing::Guarded<std::map<std::uint64_t, std::string>> cas_ids_;
+    // Save point index to why it has no workspace snapshot.
+    plumbing::Guarded<std::map<std::uint64_t, std::string>> missing_reasons_;
 };
 
 // Whether a receipt describes a turn taken after the save point, so that a rewind to it

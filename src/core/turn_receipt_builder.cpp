@@ -239,7 +239,7 @@ TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
         inputs.provider, inputs.model, inputs.endpoint, inputs.usage, services.catalog);
 
     TurnReceipt receipt;
-    receipt.turnId = "turn-" + std::to_string(inputs.turn_number);
+    receipt.turnId = inputs.turn_id ? *inputs.turn_id : "turn-" + std::to_string(inputs.turn_number);
     receipt.frameIndex = inputs.frame_index;
     receipt.timestampMs = services.clock();
     receipt.provider = inputs.provider;

@@ -29,6 +29,8 @@ inline constexpr std::size_t kMaxRecentReceipts = 128;
 struct TurnReceiptInputs {
     std::uint64_t turn_number =
         0;  // the session's turn sequence: "turn-<n>" and the snapshot label
+    // The receipt's turn id when it is not "turn-<turn_number>" (a specialist team's run).
+    std::optional<std::string> turn_id;
     std::uint64_t frame_index = 0;  // the engine's turn counter
     std::string provider;
     std::string endpoint;  // only used for pricing
@@ -92,6 +94,11 @@ inline constexpr std::string_view kRefusedCallsNotListedNote = "refused_calls_no
 domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
                                                    domain::OrchestrationMetrics& orchestration,
                                                    const TurnReceiptServices& services);
+
+// The turn id of the one receipt of a specialist team's run: this and the run's objective.
+// Its undo puts back every file the team changed, so the receipts its specialists left
+// go with it.
+inline constexpr std::string_view kSpecialistTeamTurnPrefix = "Specialist team: ";
 
 // Appends to the engine's recent receipts, dropping the oldest beyond `kMaxRecentReceipts`.
 void remember_recent_receipt(std::vector<domain::TurnReceipt>& recent,

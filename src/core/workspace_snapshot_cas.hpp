@@ -56,6 +56,15 @@ public:
 
     // The store's snapshot manifests as it last saw them, oldest first; no file is read.
     virtual std::vector<domain::types::CasSnapshotManifest> snapshots() const = 0;
+
+    // How many files the listed snapshot holds; none when it is not listed. A store that
+    // keeps file maps on disk reads only that snapshot's.
+    virtual std::optional<std::size_t> snapshot_file_count(std::string_view id) const {
+        for (const auto& manifest : snapshots()) {
+            if (manifest.id == id) return manifest.files.size();
+        }
+        return std::nullopt;
+    }
 };
 
 // The workspace's turn receipts log, kept beside the snapshots. A receipt that cannot be

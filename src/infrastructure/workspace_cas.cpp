@@ -176,6 +176,16 @@ std::vector<CasSnapshotManifest> WorkspaceSnapshotCas::snapshots() const {
     return out;
 }
 
+std::optional<std::size_t> WorkspaceSnapshotCas::snapshot_file_count(std::string_view id) const {
+    const auto listed = listed_manifests();
+    for (const auto& m : *listed) {
+        if (m.id != id) continue;
+        if (auto body = m.body()) return (*body)->files.size();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 Result<CasCleanSharedLock> WorkspaceSnapshotCas::acquire_clean_shared_lock() const {
     DZ_TRY(prepare_store());
     for (;;) {

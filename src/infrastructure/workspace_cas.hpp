@@ -121,6 +121,8 @@ public:
                                                        bool force) override;
     Result<std::vector<std::string>> restore_full_snapshot(std::string_view snapshot_id) override;
     Result<void> run_under_recovered_lock(const std::function<Result<void>()>& work) override;
+    // Reads only that snapshot's file map.
+    std::optional<std::size_t> snapshot_file_count(std::string_view id) const override;
 
     // ---- IWorkspaceReceiptLog
     Result<void> append_turn_receipt(const domain::TurnReceipt& receipt) override;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +105,20 @@ Result<void> RestoreStaging::publish(std::string_view name, std::string_view rel
             fmt::format("'{}' -> '{}': {}", source, cas_path_display(std::string(rel)), plumbing::os_error_text(errno))));
     }
     return {};
+}
+
+std::optional<StagingSpace> RestoreStaging::space() const {
+    struct statvfs vfs {};
+    // Beside the store the staging folder may not exist yet; the store root shares its file
+    // system.
+    const int asked = beside_store_ ? ::statvfs(store_root_.c_str(), &vfs) : ::fstatvfs(root_->root_fd(), &vfs);
+    if (asked != 0) return std::nullopt;
+    const std::uint64_t block = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    StagingSpace space;
+    space.free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * block;
+    space.block_bytes = block != 0 ? block : 1;
+    space.place = beside_store_ ? store_root_.string() : root_->root_path();
+    return space;
 }
 
 Result<bool> remove_staged_file(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,

@@ -12,7 +12,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,13 @@ inline constexpr std::string_view kWorkspaceStagingFolder = ".vaveviv-cas-tmp-st
 // The staging folder beside the store, under the store root.
 inline constexpr std::string_view kStoreStagingFolder = "restore-staging";
 
+// The free space where a restore stages its files.
+struct StagingSpace {
+    std::uint64_t free_bytes = 0;   // what an unprivileged writer may still use
+    std::uint64_t block_bytes = 1;  // the unit files take up space in
+    std::string place;              // the folder, as the user reads it
+};
+
 class RestoreStaging {
 public:
     // Picks the place for this store and workspace. Nothing is made until the first file is
@@ -40,6 +49,8 @@ public:
     // Renames the staged file `name` onto the workspace path `rel`, making missing folders
     // (recorded in `created`).
     Result<void> publish(std::string_view name, std::string_view rel, std::vector<std::string>& created) const;
+    // The free space of the file system files are staged on; none when it cannot be asked.
+    std::optional<StagingSpace> space() const;
 
 private:
     std::filesystem::path store_root_;

@@ -13,6 +13,7 @@
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_restore_journal.hpp"
 #include "plumbing/epoch_clock.hpp"
+#include "plumbing/saturating.hpp"
 #include "plumbing/sha256.hpp"
 
 namespace dz::infrastructure {
@@ -343,6 +344,57 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
     return {};
 }
 
+// The bytes the staged files take up, each rounded up to whole blocks, from item `from` on.
+std::uint64_t staged_bytes(const std::vector<DestinationInventoryEntry>& entries, const std::vector<StageItem>& stage,
+                           std::size_t from, std::uint64_t block) {
+    std::uint64_t total = 0;
+    for (std::size_t i = from; i < stage.size(); ++i) {
+        const std::uint64_t size = entries[stage[i].entry].target_size.value_or(0);
+        const std::uint64_t rounded = size % block != 0 ? plumbing::saturating_add(size, block - size % block) : size;
+        plumbing::add_saturating(total, rounded);
+    }
+    return total;
+}
+
+Error no_room_to_stage(std::uint64_t needed, const StagingSpace& space) {
+    return Error::coded(std::string(core::error_codes::kRestoreNoSpace),
+                        fmt::format("Not enough free space to restore: {} bytes needed, {} bytes free on {}.", needed,
+                                    space.free_bytes, space.place));
+}
+
+// Refuses, before anything is written, a restore whose staged files the staging place cannot
+// hold. When the space cannot be asked the writes themselves tell.
+Result<void> check_room_to_stage(const RestoreStaging& staging, const std::vector<DestinationInventoryEntry>& entries,
+                                 const std::vector<StageItem>& stage) {
+    if (stage.empty()) return {};
+    const auto space = staging.space();
+    if (!space) return {};
+    const std::uint64_t needed = staged_bytes(entries, stage, 0, space->block_bytes);
+    if (needed > space->free_bytes) return std::unexpected(no_room_to_stage(needed, *space));
+    return {};
+}
+
+// Why staging item `at` failed, named by its real cause: a stored object that fails its
+// check, the file system running out of room, or the write itself.
+Error staging_failure(const RestoreStaging& staging, const std::filesystem::path& blobs,
+                      const std::vector<DestinationInventoryEntry>& entries, const std::vector<StageItem>& stage,
+                      std::size_t at, const Error& failure) {
+    const DestinationInventoryEntry& e = entries[stage[at].entry];
+    if (auto sound = verify_blob_streaming(blobs / *e.target_sha256, *e.target_sha256, e.target_size); !sound) {
+        return Error::text(fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before "
+                                       "workspace mutation ({})",
+                                       *e.target_sha256, e.rel_path, sound.error().rendered()));
+    }
+    if (const auto space = staging.space()) {
+        // What is still to be written, this file included, against what is left.
+        const std::uint64_t needed = staged_bytes(entries, stage, at, space->block_bytes);
+        if (needed > space->free_bytes) return no_room_to_stage(needed, *space);
+    }
+    return Error::coded("CAS_RESTORE_WRITE_FAILED",
+                        fmt::format("Could not stage '{}' for the restore; the workspace was not changed ({})",
+                                    e.rel_path, failure.rendered()));
+}
+
 Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem::path& store_root,
                                                            const ConfinedWorkspaceDir& root,
                                                            const std::vector<std::string>& deletions,
@@ -357,6 +409,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     DZ_TRY(inventory_deletions(root, deletions, expected, deleting, inv));
     DZ_TRY(inventory_writes(root, staging, writes, expected, deleting, deletions, inv));
     if (inv.entries.empty()) return std::vector<std::string>{};
+    DZ_TRY(check_room_to_stage(staging, inv.entries, inv.stage));
 
     RestoreTxJournal journal;
     journal.tx_id = fmt::format("rtx-{}-{}", ::getpid(), plumbing::now_epoch_ms());
@@ -375,7 +428,8 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         return std::unexpected(std::move(error));
     };
     const std::filesystem::path blobs = store_root / "blobs";
-    for (const StageItem& item : inv.stage) {
+    for (std::size_t at = 0; at < inv.stage.size(); ++at) {
+        const StageItem& item = inv.stage[at];
         const DestinationInventoryEntry& e = journal.entries[item.entry];
         const std::string& name = *e.staged_tmp_rel;
         auto staged_one = [&]() -> Result<void> {
@@ -387,10 +441,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         }();
         if (!staged_one) {
             if (std::find(staged.begin(), staged.end(), name) == staged.end()) staged.push_back(name);
-            return abort_with(
-                Error::text(fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before "
-                                 "workspace mutation ({})",
-                                 *e.target_sha256, e.rel_path, staged_one.error().rendered())));
+            return abort_with(staging_failure(staging, blobs, journal.entries, inv.stage, at, staged_one.error()));
         }
     }
 

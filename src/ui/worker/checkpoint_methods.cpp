@@ -33,9 +33,11 @@ json turn_undo_result(const json& params, core::AgentEngine& engine) {
     auto undone = engine.undo_last_turn(force);
     if (undone) return undo_report_for_client(std::move(*undone));
     // Only a refusal that names its override would go through with `force`.
-    return json{{"restoredCount", 0},
-                {"error", undone.error().rendered()},
-                {"wouldBlock", undone.error().code == core::error_codes::kWouldBlock}};
+    json refused{{"restoredCount", 0},
+                 {"error", undone.error().rendered()},
+                 {"wouldBlock", undone.error().code == core::error_codes::kWouldBlock}};
+    if (!undone.error().code.empty()) refused["code"] = undone.error().code;
+    return refused;
 }
 
 namespace {
@@ -43,16 +45,27 @@ namespace {
 constexpr std::string_view kRestoreRefusal = "Cannot restore checkpoint while a turn is active.";
 constexpr std::string_view kUndoRefusal = "Cannot undo while a turn is active.";
 
-json checkpoint_entry(const core::SessionSnapshot& snapshot, std::size_t position,
-                      std::size_t count, const std::set<std::string>& flagged) {
-    return json{{"id", snapshot.id},
-                {"label", "Checkpoint #" + std::to_string(count - position) + " (Frame " +
-                              std::to_string(snapshot.frame) + ")"},
-                {"moment", position % 2 == 0 ? "after" : "before"},
-                {"createdAt", static_cast<double>(snapshot.created_at_ms)},
-                {"files", snapshot.staged_files.size()},
-                {"commit", sha256_bytes_hex(snapshot.id)},
-                {"flagged", flagged.contains(snapshot.id)}};
+constexpr std::string_view kRewoundOnly =
+    "The conversation was rewound; this checkpoint holds no workspace files, so no file was changed.";
+// A save point the list knows nothing of the workspace for.
+constexpr std::string_view kNoWorkspaceKnown = "No workspace snapshot was recorded for this checkpoint.";
+
+json checkpoint_entry(const core::SessionSnapshot& snapshot, const CheckpointWorkspaceFacts& workspace,
+                      std::size_t position, std::size_t count, const std::set<std::string>& flagged) {
+    json entry{{"id", snapshot.id},
+               {"label", "Checkpoint #" + std::to_string(count - position) + " (Frame " +
+                             std::to_string(snapshot.frame) + ")"},
+               {"moment", position % 2 == 0 ? "after" : "before"},
+               {"createdAt", static_cast<double>(snapshot.created_at_ms)},
+               {"files", workspace.files},
+               {"stagedFiles", snapshot.staged_files.size()},
+               {"workspace", workspace.workspace},
+               {"commit", sha256_bytes_hex(snapshot.id)},
+               {"flagged", flagged.contains(snapshot.id)}};
+    if (!workspace.workspace) {
+        entry["reason"] = workspace.reason.empty() ? std::string(kNoWorkspaceKnown) : workspace.reason;
+    }
+    return entry;
 }
 
 bool contains_ignoring_case(const json& entry, std::string_view key, const std::string& needle) {
@@ -143,10 +156,16 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
             return;
         }
     }
+    const auto index = handles.engine->save_points().index_of(checkpoint_id);
+    const bool holds_workspace = index && handles.engine->save_points().workspace_of(*index).cas_id;
     const auto rewound = core::rewind_to_snapshot_id(*handles.engine, checkpoint_id);
     if (!rewound) {
+        // A restore that could not even start for want of space says so by its own code: the
+        // client can tell the user to free space instead of repairing snapshots.
+        const bool no_space = rewound.error().code == core::error_codes::kRestoreNoSpace;
         emit_jsonl_line(*handles.out,
-                        response_error(request_id, error_codes::kRewindFailed, rewound.error().rendered()));
+                        response_error(request_id, no_space ? rewound.error().code : std::string(error_codes::kRewindFailed),
+                                       no_space ? rewound.error().message : rewound.error().rendered()));
         return;
     }
     if (!*rewound) {
@@ -157,8 +176,12 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
     handles.lanes->workspace_epoch()->fetch_add(1);
     const std::string conversation =
         handles.state->with([](WorkerSharedState& state) { return state.current_conversation; });
-    emit_jsonl_line(*handles.out,
-                    response_result(request_id, json{{"conversation", conversation}}));
+    json answer{{"conversation", conversation}};
+    if (!holds_workspace) {
+        answer["workspace"] = false;
+        answer["message"] = kRewoundOnly;
+    }
+    emit_jsonl_line(*handles.out, response_result(request_id, std::move(answer)));
 }
 
 void spawn_restore(const WorkerRequest& request, WorkerHandles& handles,
@@ -225,15 +248,36 @@ json build_checkpoint_preview(const std::shared_ptr<core::AgentEngine>& engine,
     json changes = domain::file_changes_to_value(preview.diff.changes);
     const std::size_t total = preview.diff.changes.size();
     std::string token = checkpoint_restore_token(preview.checkpoint_id, changes);
-    return json{{"token", std::move(token)},
+    json result{{"token", std::move(token)},
                 {"changes", std::move(changes)},
                 {"diff", preview.diff.unified_diff},
                 {"total", total},
                 {"scope", "workspace"}};
+    if (preview.missing_workspace) {
+        result["workspace"] = false;
+        result["reason"] = *preview.missing_workspace;
+    }
+    return result;
+}
+
+std::vector<CheckpointWorkspaceFacts> checkpoint_workspace_facts(const core::AgentEngine& engine) {
+    std::vector<CheckpointWorkspaceFacts> facts;
+    for (auto& workspace : engine.save_points().workspaces()) {
+        CheckpointWorkspaceFacts fact;
+        if (workspace.cas_id) {
+            fact.workspace = true;
+            fact.files = engine.workspace_snapshot_file_count(*workspace.cas_id).value_or(0);
+        } else {
+            fact.reason = workspace.missing_reason.value_or(std::string());
+        }
+        facts.push_back(std::move(fact));
+    }
+    return facts;
 }
 
 json build_checkpoint_list(const std::vector<core::SessionSnapshot>& snapshots,
-                           const std::set<std::string>& flagged, const json& params) {
+                           const std::set<std::string>& flagged, const json& params,
+                           const std::vector<CheckpointWorkspaceFacts>& workspaces) {
     const std::string* filter = pj::string_of(pj::member(params, "filter"));
     const std::string* query = pj::string_of(pj::member(params, "query"));
     const std::string needle = query != nullptr ? plumbing::ascii_lower(*query) : std::string();
@@ -242,7 +286,10 @@ json build_checkpoint_list(const std::vector<core::SessionSnapshot>& snapshots,
     std::vector<json> kept;
     const std::size_t count = snapshots.size();
     for (std::size_t position = 0; position < count; ++position) {
-        json entry = checkpoint_entry(snapshots[count - 1 - position], position, count, flagged);
+        const std::size_t index = count - 1 - position;
+        const CheckpointWorkspaceFacts workspace =
+            index < workspaces.size() ? workspaces[index] : CheckpointWorkspaceFacts{};
+        json entry = checkpoint_entry(snapshots[index], workspace, position, count, flagged);
         if (kept_by_filter(entry, filter != nullptr ? *filter : std::string_view(), needle)) {
             kept.push_back(std::move(entry));
         }
@@ -268,9 +315,11 @@ json build_checkpoint_list(const std::vector<core::SessionSnapshot>& snapshots,
 }
 
 void checkpoint_list(const WorkerRequest& request, WorkerHandles& handles) {
+    // The list first: the facts of a save point appended in between are then left over.
     const auto snapshots = handles.engine->save_points().list();
+    const auto workspaces = checkpoint_workspace_facts(*handles.engine);
     const auto flagged = handles.state->with([](WorkerSharedState& state) { return state.flagged_checkpoints; });
-    reply(handles, request, build_checkpoint_list(snapshots, flagged, request.params));
+    reply(handles, request, build_checkpoint_list(snapshots, flagged, request.params, workspaces));
 }
 
 void checkpoint_flag(const WorkerRequest& request, WorkerHandles& handles) {

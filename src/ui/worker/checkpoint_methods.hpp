@@ -40,17 +40,31 @@ nlohmann::json turn_undo_result(const nlohmann::json& params, core::AgentEngine&
 // `restoredCount` (its `rolledBackCount`), which is the one count the client reads.
 nlohmann::json undo_report_for_client(nlohmann::json report);
 
-// The result of `checkpoint.list` for the engine's save points (oldest first) and the flagged
-// set: filtered by `filter` and `query`, one page from `offset` or the page that holds
-// `selected`.
+// What a checkpoint entry says of its save point's workspace side: `files` counts the files
+// of its workspace snapshot; without one, `workspace` is false and `reason` says why.
+struct CheckpointWorkspaceFacts {
+    bool workspace = false;
+    std::size_t files = 0;
+    std::string reason;
+};
+
+// The facts of every save point of the engine, oldest first.
+std::vector<CheckpointWorkspaceFacts> checkpoint_workspace_facts(const core::AgentEngine& engine);
+
+// The result of `checkpoint.list` for the engine's save points (oldest first), their
+// workspace facts (in step with them; a save point past their end has no workspace) and the
+// flagged set: filtered by `filter` and `query`, one page from `offset` or the page that
+// holds `selected`.
 nlohmann::json build_checkpoint_list(const std::vector<core::SessionSnapshot>& snapshots,
                                      const std::set<std::string>& flagged,
-                                     const nlohmann::json& params);
+                                     const nlohmann::json& params,
+                                     const std::vector<CheckpointWorkspaceFacts>& workspaces = {});
 
 // "tok-" and 16 hex digits of the digest over the id, a line feed and the changes' JSON.
 std::string checkpoint_restore_token(std::string_view checkpoint_id, const nlohmann::json& changes);
 
-// The preview result: {"token","changes","diff","total","scope":"workspace"}.
+// The preview result: {"token","changes","diff","total","scope":"workspace"}, with
+// "workspace": false and "reason" when the checkpoint holds no workspace files.
 nlohmann::json build_checkpoint_preview(const std::shared_ptr<core::AgentEngine>& engine,
                                         std::string_view checkpoint_id);
 

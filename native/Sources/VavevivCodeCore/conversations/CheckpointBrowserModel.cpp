@@ -36,6 +36,13 @@ constexpr std::string_view kMayRestore = "Review changed files before restoring"
 constexpr std::string_view kMayNotRestore =
     "Finish or stop ZIVI and the running app before restoring";
 constexpr std::string_view kAlreadyMatch = "Project files already match this checkpoint.";
+// A checkpoint whose workspace capture failed or was skipped: it rewinds the conversation only.
+constexpr std::string_view kNoWorkspaceDetails = "Conversation only, no workspace files";
+constexpr std::string_view kNoWorkspaceReview =
+    "No file will change: this checkpoint holds no workspace files. The conversation returns to "
+    "this point; later messages are removed.";
+constexpr std::string_view kNoWorkspaceAffected =
+    "This checkpoint holds no workspace files, so restoring it changes no file.";
 
 // Values above this are milliseconds, not seconds.
 constexpr double kMillisecondsThreshold = 10'000'000'000.0;
@@ -60,11 +67,26 @@ std::string timeText(const Json& entry, const DateTimeFormatter& format) {
     return format(*time);
 }
 
-// The change label of one affected file: its `action`, else its `kind`, each word capitalised.
+// The change label of one affected file, as the restore will make the change: its
+// `action`, each word capitalised; else its `kind`, which the engine gives from the
+// checkpoint to the current files, so a file added since is removed by the restore.
 std::string changeLabel(const Json& change) {
     if (const auto* action = jsonText(change, "action")) return capitalizedWords(*action);
-    if (const auto* kind = jsonText(change, "kind")) return capitalizedWords(*kind);
+    if (const auto* kind = jsonText(change, "kind")) {
+        if (*kind == "added") return "Removed";
+        if (*kind == "modified") return "Restored";
+        if (*kind == "deleted") return "Added back";
+        return capitalizedWords(*kind);
+    }
     return {};
+}
+
+// Whether the checkpoint entry or preview says it holds no workspace files. An engine that
+// does not say is taken to hold them.
+bool holdsNoWorkspace(const Json& value) { return jsonBool(value, "workspace") == std::optional<bool>(false); }
+
+std::string filesWillChange(std::int64_t total) {
+    return std::to_string(total) + (total == 1 ? " file will change." : " files will change.");
 }
 
 } // namespace
@@ -103,10 +125,19 @@ CheckpointReview checkpointReview(const Json& entry, const Json& preview) {
     else
         review.message = "Restore this message?";
 
+    if (holdsNoWorkspace(preview) || holdsNoWorkspace(entry)) {
+        const auto* reason = jsonText(preview, "reason");
+        if (!reason) reason = jsonText(entry, "reason");
+        review.informative = textOr(entry, "label", "") + "\n\n" + std::string(kNoWorkspaceReview) +
+                             (reason ? "\n\n" + *reason : std::string());
+        review.affected = std::string(kNoWorkspaceAffected);
+        return review;
+    }
+
     const auto total = jsonInteger(preview, "total").value_or(0);
     // The engine saves a safety checkpoint and then rewinds the current conversation in place.
-    review.informative = textOr(entry, "label", "") + "\n\n" + std::to_string(total) +
-                         " files will change. A safety checkpoint saves your current files "
+    review.informative = textOr(entry, "label", "") + "\n\n" + filesWillChange(total) +
+                         " A safety checkpoint saves your current files "
                          "first. The conversation returns to this point; later messages are "
                          "removed.\n\n" +
                          textOr(preview, "scope", "");
@@ -300,10 +331,13 @@ void CheckpointBrowserModel::selectionChanged() {
     }
     const auto files = jsonInteger(*entry, "files").value_or(0);
     const auto commit = textOr(*entry, "commit", "");
+    const std::string contents = holdsNoWorkspace(*entry)
+                                     ? std::string(kNoWorkspaceDetails)
+                                     : std::to_string(files) + (files == 1 ? " file" : " files") + " in snapshot";
     details_ = checkpointMomentTitle(*entry) + " · " + timeText(*entry, detailTime_) + "\n" +
-               textOr(*entry, "label", "Checkpoint") + "\n" + std::to_string(files) +
-               " files in snapshot · Local checkpoint revision " +
-               std::string(prefixGraphemes(commit, 8)) + "\n" + std::string(kExcluded);
+               textOr(*entry, "label", "Checkpoint") + "\n" + contents +
+               " · Local checkpoint revision " + std::string(prefixGraphemes(commit, 8)) + "\n" +
+               std::string(kExcluded);
     flagTitle_ = jsonBool(*entry, "flagged").value_or(false) ? "Unflag" : "Flag";
     const bool idle = !busy_ && !pendingReload_;
     const bool restorable = canRestore();
