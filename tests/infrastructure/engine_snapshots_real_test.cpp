@@ -142,6 +142,31 @@ TEST_F(RealStoreEngine, RewindPutsBackTheWorkspaceFilesOfTheSavePoint) {
     EXPECT_TRUE(preview_checkpoint(*engine, save_point.id).diff.changes.empty());
 }
 
+// A save point whose capture failed keeps why; its preview says it holds no workspace files,
+// and a rewind to it puts back the conversation and leaves every file as it is.
+TEST_F(RealStoreEngine, ASavePointWhoseCaptureFailedSaysWhyAndRewindsTheConversationOnly) {
+    ws.write("a.txt", "one\n");
+    auto engine = make_engine();
+    const auto cas_root = WorkspaceSnapshotCas::open(ws.root()).cas_root();
+    fs::remove_all(cas_root / dz::infrastructure::kCasBlobsDirName);
+    dz::testing::cas::write_file(cas_root / dz::infrastructure::kCasBlobsDirName, "a file where the folder should be");
+
+    const auto save_point = engine->create_snapshot_with_cas();
+    const auto workspace = engine->save_points().workspace_of(0);
+    EXPECT_FALSE(workspace.cas_id);
+    ASSERT_TRUE(workspace.missing_reason);
+    EXPECT_FALSE(workspace.missing_reason->empty());
+    ws.write("a.txt", "two\n");
+
+    const auto preview = preview_checkpoint(*engine, save_point.id);
+    EXPECT_EQ(preview.missing_workspace, workspace.missing_reason);
+    EXPECT_TRUE(preview.diff.changes.empty());
+
+    ASSERT_TRUE(engine->rewind_to_snapshot(0));
+    EXPECT_EQ(ws.read("a.txt"), "two\n");
+    EXPECT_EQ(engine->save_points().workspace_of(0), workspace);
+}
+
 TEST_F(RealStoreEngine, JournalUndoRestoresTheTurnsFilesThenWalksBack) {
     ws.write("a.txt", "before\n");
     append(receipt("turn-1", std::nullopt, std::nullopt));
@@ -232,8 +257,8 @@ protected:
 };
 
 // A store that cannot take the pre-turn snapshot: the turn still runs, but the progress
-// lines, the warning and the receipt all say that it cannot be undone, and the receipt takes
-// the changed files from the file journal instead of claiming none.
+// lines, the warning and the receipt all say that only the edit journal can undo it, and the
+// receipt takes the changed files from the file journal instead of claiming none.
 TEST_F(RealStoreTurn, ADamagedStoreIsSaidAndTheReceiptNamesTheJournalledChanges) {
     auto engine = make_writing_engine();
     ws.write("a.txt", "kept\n");
@@ -249,8 +274,10 @@ TEST_F(RealStoreTurn, ADamagedStoreIsSaidAndTheReceiptNamesTheJournalledChanges)
 
     ASSERT_EQ(out.notes.size(), 1u);
     const std::string& warning = out.notes[0];
-    EXPECT_TRUE(warning.starts_with("Workspace snapshot failed: ")) << warning;
-    EXPECT_TRUE(warning.ends_with(". This turn's changes cannot be undone.")) << warning;
+    constexpr std::string_view kJournalOnly =
+        ". Undo of this turn will use the edit journal only; files changed by commands cannot be restored.";
+    EXPECT_TRUE(warning.starts_with("The workspace snapshot failed: ")) << warning;
+    EXPECT_TRUE(warning.ends_with(kJournalOnly)) << warning;
     EXPECT_EQ(warnings, std::vector<std::string>{warning});
     EXPECT_NE(std::find(progress.begin(), progress.end(), warning), progress.end());
 
@@ -265,7 +292,7 @@ TEST_F(RealStoreTurn, ADamagedStoreIsSaidAndTheReceiptNamesTheJournalledChanges)
     std::string reason = failed->substr(prefix.size());
     while (!reason.empty() && reason.back() == '.') reason.pop_back();
     EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(warning, "Workspace snapshot failed: " + reason + ". This turn's changes cannot be undone.");
+    EXPECT_EQ(warning, "The workspace snapshot failed: " + reason + std::string(kJournalOnly));
     EXPECT_EQ(std::count(receipt.notRecorded.begin(), receipt.notRecorded.end(), "cas_pre_snapshot_unavailable"), 0);
     ASSERT_EQ(receipt.fileChanges.size(), 1u);
     EXPECT_EQ(receipt.fileChanges[0].path, "notes.txt");

@@ -3,6 +3,7 @@
 // recovery that the next opening of the store runs.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ struct TurnScene {
     Tree pre_tree;
     Tree post_tree;
 
-    TurnScene() {
+    explicit TurnScene(const CasPlaces& places = {}) : ws(places) {
         ws.write("a.txt", "alpha\n", 0644);
         ws.write("run.sh", "#!/bin/sh\necho old\n", 0755);
         ws.write("gone/f.txt", "deleted by the turn\n");
@@ -87,10 +88,10 @@ struct TurnScene {
     }
 };
 
-void check_crash_matrix(Operation op) {
+void check_crash_matrix(Operation op, const CasPlaces& places = {}) {
     for (const CrashPoint& point : kApplyCrashPoints) {
         SCOPED_TRACE(fmt::format("{} #{}", point.step, point.occurrence));
-        TurnScene scene;
+        TurnScene scene(places);
         ASSERT_NE(scene.pre_tree, scene.post_tree);
         ASSERT_EQ(run_child_until_step([&] { scene.run(op); }, point.step, point.occurrence), kStoppedAtStep);
 
@@ -118,6 +119,82 @@ void check_crash_matrix(Operation op) {
 TEST(CasCrashRecovery, UndoStoppedAtEveryDurableStep) { check_crash_matrix(Operation::Undo); }
 
 TEST(CasCrashRecovery, FullRestoreStoppedAtEveryDurableStep) { check_crash_matrix(Operation::FullRestore); }
+
+// The store in the private HOME, the workspace on another file system: a rename cannot
+// carry a staged file across, so the restore stages in the workspace's hidden folder.
+std::optional<CasPlaces> places_on_two_devices() {
+    const auto other = folder_on_another_device();
+    if (!other) return std::nullopt;
+    return CasPlaces{fs::temp_directory_path(), *other};
+}
+
+constexpr std::string_view kNoOtherDevice =
+    "The system temporary folder and /dev/shm are on one device here; the restore across "
+    "devices is not tested.";
+
+TEST(CasCrashRecovery, UndoStoppedAtEveryDurableStepWithTheStoreOnAnotherDevice) {
+    const auto places = places_on_two_devices();
+    if (!places) GTEST_SKIP() << kNoOtherDevice;
+    check_crash_matrix(Operation::Undo, *places);
+}
+
+TEST(CasCrashRecovery, FullRestoreStoppedAtEveryDurableStepWithTheStoreOnAnotherDevice) {
+    const auto places = places_on_two_devices();
+    if (!places) GTEST_SKIP() << kNoOtherDevice;
+    check_crash_matrix(Operation::FullRestore, *places);
+}
+
+// Killed with everything staged, a restore across devices holds its staged files in the one
+// hidden folder of the workspace, never among the user's files; the next opening removes
+// them and the folder.
+TEST(CasCrashRecovery, ARestoreKilledAfterStagingOnAnotherDeviceKeepsItsFilesInTheHiddenFolder) {
+    const auto places = places_on_two_devices();
+    if (!places) GTEST_SKIP() << kNoOtherDevice;
+    for (const Operation op : {Operation::Undo, Operation::FullRestore}) {
+        TurnScene scene(*places);
+        ASSERT_EQ(run_child_until_step([&] { scene.run(op); }, "apply:persisted:BackedUp"), kStoppedAtStep);
+        const fs::path hidden = scene.ws.root() / ".vaveviv-cas-tmp-staging";
+        EXPECT_TRUE(has_name_containing(hidden, ".stg.vaveviv-cas-tmp-"));
+        for (const auto& name : list_names(scene.ws.root())) {
+            EXPECT_FALSE(name.find(".stg.vaveviv-cas-tmp-") != std::string::npos) << name;
+        }
+        EXPECT_FALSE(fs::exists(scene.store.cas_root() / "restore-staging"));
+        Tree users_files = scene.ws.tree();
+        std::erase_if(users_files, [](const auto& file) { return file.first.starts_with(".vaveviv-cas-tmp-staging/"); });
+        EXPECT_EQ(users_files, scene.post_tree);
+
+        (void)WorkspaceSnapshotCas::open(scene.ws.root());
+        EXPECT_EQ(scene.ws.tree(), scene.post_tree);
+        scene.expect_clean();
+        EXPECT_FALSE(fs::exists(hidden));
+    }
+}
+
+// A staged file that no journal names (left by a restore killed before its journal was
+// written, or by a journal removed since) belongs to no restore: opening the store removes
+// it from both staging places.
+TEST(CasCrashRecovery, AnOrphanStagedFileWithNoJournalIsGoneOnceTheStoreOpens) {
+    std::vector<CasPlaces> variants{CasPlaces{}};
+    if (const auto places = places_on_two_devices()) variants.push_back(*places);
+    for (const CasPlaces& places : variants) {
+        SCOPED_TRACE(places.workspace_parent.string());
+        CasWorkspace ws(places);
+        ws.write("a.txt", "kept\n");
+        const fs::path cas_root = WorkspaceSnapshotCas::open(ws.root()).cas_root();
+        const fs::path store_staging = cas_root / "restore-staging";
+        const fs::path hidden = ws.root() / ".vaveviv-cas-tmp-staging";
+        fs::create_directories(store_staging);
+        fs::create_directories(hidden);
+        write_file(store_staging / "x.stg.vaveviv-cas-tmp-1-1", "orphan beside the store\n");
+        write_file(hidden / "y.stg.vaveviv-cas-tmp-2-2", "orphan in the workspace\n");
+        ASSERT_FALSE(fs::exists(cas_root / ".restore.staging.json"));
+
+        (void)WorkspaceSnapshotCas::open(ws.root());
+        EXPECT_EQ(list_names(store_staging), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(hidden));
+        EXPECT_EQ(ws.read("a.txt"), "kept\n");
+    }
+}
 
 TEST(CasCrashRecovery, UninterruptedOperationsReachTheNewTree) {
     for (const Operation op : {Operation::Undo, Operation::FullRestore}) {

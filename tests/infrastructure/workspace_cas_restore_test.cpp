@@ -1,4 +1,9 @@
 // ctest-labels: s09
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -8,7 +13,9 @@
 #include "infrastructure/workspace_cas.hpp"
 #include "infrastructure/workspace_cas_support.hpp"
 #include "plumbing/sha256.hpp"
+#include "plumbing/unique_fd.hpp"
 #include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace dz::infrastructure;
@@ -213,6 +220,86 @@ TEST_F(CasRestoreFixture, DamagedObjectStopsUndoAndRestoreUntilACaptureReplacesI
         ws.remove("a.txt");
         ws.remove("b.txt");
     }
+}
+
+// A small file system of the test's own: mounted (as root) on a fresh folder, unmounted
+// afterwards. Where the machine does not allow it, `mounted()` is false.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(std::string_view size) {
+        const std::string options = fmt::format("size={},mode=0700", size);
+        mounted_ = ::mount("tmpfs", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted_) (void)::umount2(folder_.path().c_str(), MNT_DETACH);
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return folder_.path(); }
+
+private:
+    dz::testing::TempDir folder_;
+    bool mounted_ = false;
+};
+
+// Writes to `path` until the file system holds no more.
+void fill_up(const fs::path& path) {
+    const dz::plumbing::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    const std::string chunk(64 * 1024, 'x');
+    for (;;) {
+        const ssize_t wrote = ::write(fd.get(), chunk.data(), chunk.size());
+        if (wrote > 0) continue;
+        ASSERT_EQ(errno, ENOSPC);
+        break;
+    }
+    // The last blocks a smaller write still finds.
+    while (::write(fd.get(), chunk.data(), 512) > 0) {}
+}
+
+// With no room left to stage the restored files, undo and restore are refused before the
+// workspace changes, by a code of their own and a text that names the free space and where,
+// never by blaming a sound object; and they leave nothing staged behind.
+TEST(CasRestoreOnAFullDisk, IsRefusedForWantOfSpaceAndChangesNothing) {
+    SmallTmpfs disk("4m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "Mounting a tmpfs is not allowed here (it needs root); the full-disk restore is not tested.";
+    CasWorkspace ws(CasPlaces{disk.path(), disk.path()});
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ws.write("f10.bin", incompressible(600'000, 1));
+    ws.write("keep.txt", "kept\n");
+    const auto pre = store.capture_snapshot("pre-turn", 1);
+    ASSERT_TRUE(pre) << pre.error().rendered();
+    ws.write("f10.bin", incompressible(600'000, 2));
+    ws.write("new.txt", "made by the turn\n");
+    const auto post = store.capture_snapshot("post-turn", 1);
+    ASSERT_TRUE(post) << post.error().rendered();
+    const Tree edited = ws.tree();
+    fill_up(disk.path() / "filler");
+
+    for (const bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo" : "full restore");
+        const auto done = undo ? store.undo_turn_changes(*pre, *post, false) : store.restore_full_snapshot(*pre);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().code, "RESTORE_NO_SPACE") << done.error().rendered();
+        const std::string& text = done.error().message;
+        EXPECT_TRUE(text.starts_with("Not enough free space to restore: ")) << text;
+        EXPECT_TRUE(text.ends_with(" free on " + store.cas_root().string() + ".")) << text;
+        EXPECT_EQ(text.find("CAS blob"), std::string::npos) << text;
+        EXPECT_EQ(ws.tree(), edited);
+        EXPECT_FALSE(has_name_containing(ws.root(), ".vaveviv-cas-tmp-"));
+        EXPECT_FALSE(has_name_containing(store.cas_root() / "restore-staging", ".vaveviv-cas-tmp-"));
+        EXPECT_FALSE(fs::exists(store.cas_root() / ".restore.staging.json"));
+    }
+
+    // Once there is room again, the same restore goes through.
+    fs::remove(disk.path() / "filler");
+    const auto restored = store.restore_full_snapshot(*pre);
+    ASSERT_TRUE(restored) << restored.error().rendered();
+    EXPECT_EQ(ws.read("f10.bin"), incompressible(600'000, 1));
+    EXPECT_FALSE(ws.exists("new.txt"));
 }
 
 TEST_F(CasRestoreFixture, FailedSafetySnapshotStopsWhatWouldLoseWork) {

@@ -14,7 +14,10 @@
 
 namespace dz::testing::cas {
 
-CasWorkspace::CasWorkspace() : root_(space_.path() / "ws") {
+CasWorkspace::CasWorkspace() : CasWorkspace(CasPlaces{}) {}
+
+CasWorkspace::CasWorkspace(const CasPlaces& places)
+    : home_(places.home_parent), space_(places.workspace_parent), root_(space_.path() / "ws") {
     fs::create_directories(root_);
     env_.set("HOME", home_.path().string());
 }
@@ -36,6 +39,16 @@ bool CasWorkspace::exists(const std::string& rel) const {
 void CasWorkspace::remove(const std::string& rel) const { fs::remove_all(root_ / rel); }
 
 Tree CasWorkspace::tree() const { return read_tree(root_); }
+
+std::optional<fs::path> folder_on_another_device() {
+    const fs::path shared_memory = "/dev/shm";
+    struct stat there {};
+    struct stat here {};
+    if (::stat(shared_memory.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) return std::nullopt;
+    if (::stat(fs::temp_directory_path().c_str(), &here) != 0 || here.st_dev == there.st_dev) return std::nullopt;
+    if (::access(shared_memory.c_str(), W_OK) != 0) return std::nullopt;
+    return shared_memory;
+}
 
 Tree read_tree(const fs::path& dir) {
     Tree out;

@@ -28,10 +28,22 @@ struct TreeFile {
 // Every regular file under a folder (links and folders themselves are not listed).
 using Tree = std::map<std::string, TreeFile>;
 
+// Where a test puts the private HOME (and so the store) and the workspace, when not both in
+// the system temporary folder.
+struct CasPlaces {
+    fs::path home_parent = fs::temp_directory_path();
+    fs::path workspace_parent = fs::temp_directory_path();
+};
+
+// A folder on another file system than the system temporary folder (the shared memory
+// file system), for a workspace on another device than its store; none when there is none.
+std::optional<fs::path> folder_on_another_device();
+
 // A workspace folder and a private HOME for the store, both removed afterwards.
 class CasWorkspace {
 public:
     CasWorkspace();
+    explicit CasWorkspace(const CasPlaces& places);
 
     const fs::path& root() const { return root_; }
     const fs::path& home() const { return home_.path(); }

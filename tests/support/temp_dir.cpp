@@ -7,8 +7,10 @@
 
 namespace dz::testing {
 
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "dz-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& parent) {
+    std::string templ = (parent / "dz-test-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

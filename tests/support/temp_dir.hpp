@@ -11,6 +11,8 @@ namespace dz::testing {
 class TempDir {
 public:
     TempDir();
+    // The same under `parent` instead of the system temporary folder.
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -468,7 +468,9 @@ TEST(CheckpointBrowser, ReviewTextsAndRestoreAfterConfirmation) {
               "Label cp0\n\n3 files will change. A safety checkpoint saves your current files "
               "first. The conversation returns to this point; later messages are "
               "removed.\n\nworkspace");
-    EXPECT_EQ(b.reviews[0].affected, "Modified: a.txt\nWill Delete: b/c.txt\nAdded: ");
+    // Each file as the restore will change it: the engine's kinds go from the checkpoint to
+    // the current files, so a file added since is removed and a modified one restored.
+    EXPECT_EQ(b.reviews[0].affected, "Restored: a.txt\nWill Delete: b/c.txt\nRemoved: ");
     EXPECT_EQ(b.model->status(), "Review the comparison before restoring.");
     EXPECT_TRUE(b.model->reviewOpen());
 
@@ -497,7 +499,7 @@ TEST(CheckpointBrowser, ReviewTextEdgeCases) {
         many.push_back(Json{{"path", "f" + std::to_string(i)}, {"kind", "modified"}});
     const auto shown =
         vaveviv::core::checkpointReview(entry("x"), Json{{"changes", many}, {"total", 500}});
-    EXPECT_TRUE(shown.affected.ends_with("Modified: f199\n\nShowing 200 of 500 changed files."));
+    EXPECT_TRUE(shown.affected.ends_with("Restored: f199\n\nShowing 200 of 500 changed files."));
 
     const auto none = vaveviv::core::checkpointReview(Json{{"id", "x"}}, Json{{"total", 0}});
     EXPECT_EQ(none.message, "Restore this message?");
@@ -506,6 +508,53 @@ TEST(CheckpointBrowser, ReviewTextEdgeCases) {
 
     const auto safety = vaveviv::core::checkpointReview(Json{{"moment", "safety"}}, Json::object());
     EXPECT_EQ(safety.message, "Restore this safety checkpoint?");
+}
+
+TEST(CheckpointBrowser, ReviewWordsEachFileAsTheRestoreChangesItWithTheRightPlural) {
+    const Json changes = Json::array({Json{{"path", "notes/second.txt"}, {"kind", "added"}},
+                                      Json{{"path", "a.txt"}, {"kind", "modified"}},
+                                      Json{{"path", "gone.txt"}, {"kind", "deleted"}}});
+    const auto three = vaveviv::core::checkpointReview(entry("x"), Json{{"changes", changes}, {"total", 3}});
+    EXPECT_EQ(three.affected, "Removed: notes/second.txt\nRestored: a.txt\nAdded back: gone.txt");
+    EXPECT_TRUE(three.informative.starts_with("Label x\n\n3 files will change. ")) << three.informative;
+
+    const auto one = vaveviv::core::checkpointReview(
+        entry("x"), Json{{"changes", Json::array({changes[0]})}, {"total", 1}});
+    EXPECT_EQ(one.affected, "Removed: notes/second.txt");
+    EXPECT_TRUE(one.informative.starts_with("Label x\n\n1 file will change. ")) << one.informative;
+}
+
+// A checkpoint whose workspace capture failed holds the conversation only: the details say so
+// instead of a file count, and the review says no file will change and why.
+TEST(CheckpointBrowser, ACheckpointWithoutWorkspaceFilesShowsThatInsteadOfACount) {
+    Browser b;
+    b.model->load();
+    Json reply = page(0, 1, 1, false);
+    reply["checkpoints"][0]["workspace"] = false;
+    reply["checkpoints"][0]["files"] = 0;
+    reply["checkpoints"][0]["reason"] = "No space left on device (os error 28)";
+    b.reply(reply);
+    EXPECT_EQ(b.model->details(),
+              "Before message · t1700000000000\nLabel cp0\nConversation only, no workspace files · Local "
+              "checkpoint revision 01234567\nExcluded: ignored/generated files, known secret "
+              "files, symlinks, databases, and external services.");
+
+    b.model->review();
+    b.reply(Json{{"token", "tok-1"},
+                 {"changes", Json::array()},
+                 {"total", 0},
+                 {"scope", "workspace"},
+                 {"workspace", false},
+                 {"reason", "No space left on device (os error 28)"}});
+    ASSERT_EQ(b.reviews.size(), 1u);
+    EXPECT_EQ(b.reviews[0].informative,
+              "Label cp0\n\nNo file will change: this checkpoint holds no workspace files. The "
+              "conversation returns to this point; later messages are removed.\n\nNo space left on "
+              "device (os error 28)");
+    EXPECT_EQ(b.reviews[0].affected, "This checkpoint holds no workspace files, so restoring it changes no file.");
+
+    const auto counted = vaveviv::core::checkpointReview(entry("y", Json{{"files", 1}}), Json{{"total", 0}});
+    EXPECT_EQ(counted.affected, "Project files already match this checkpoint.");
 }
 
 TEST(CheckpointBrowser, CancellingTheReviewRestoresNothingAndANewLoadDropsTheRestore) {

@@ -104,6 +104,24 @@ TEST_F(CheckpointPanelFixture, PresentingTitlesThePanelAndLoadsTheFirstPage) {
     for (auto* b : panel->findChildren<QPushButton*>()) EXPECT_FALSE(b->isDefault());
 }
 
+// A checkpoint that holds no workspace files shows that state where a file count would be.
+TEST_F(CheckpointPanelFixture, ACheckpointWithoutWorkspaceFilesShowsThatInItsDetails) {
+    panel->present();
+    Json listed = page(2);
+    listed["checkpoints"][0]["files"] = 0;
+    listed["checkpoints"][0]["workspace"] = false;
+    listed["checkpoints"][0]["reason"] = "No space left on device";
+    listed["checkpoints"][1]["files"] = 6;
+    listed["checkpoints"][1]["workspace"] = true;
+    reply(listed);
+    EXPECT_TRUE(panel->detail()->toPlainText().contains("Conversation only, no workspace files · Local"))
+        << panel->detail()->toPlainText().toStdString();
+    EXPECT_FALSE(panel->detail()->toPlainText().contains("files in snapshot"));
+    panel->table()->selectRow(1);
+    EXPECT_TRUE(panel->detail()->toPlainText().contains("6 files in snapshot · Local"))
+        << panel->detail()->toPlainText().toStdString();
+}
+
 TEST_F(CheckpointPanelFixture, SelectingARowAndCopyingTheRevision) {
     panel->present();
     reply(page(3));

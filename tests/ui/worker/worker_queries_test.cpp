@@ -303,6 +303,28 @@ TEST(CheckpointList, EntriesNewestFirstWithLabelsMomentsAndCommits) {
     EXPECT_EQ(listed["checkpoints"][0]["createdAt"], 1003.0);
 }
 
+// `files` is the count of the workspace snapshot's files; the staged versions keep their
+// own name; a save point without a workspace snapshot says so and why.
+TEST(CheckpointList, EntriesSayWhatTheirWorkspaceSnapshotHolds) {
+    auto list = snapshots(3);
+    list[2].staged_files.resize(2);
+    const std::vector<CheckpointWorkspaceFacts> facts{{true, 6, ""}, {false, 0, "No space left on device"}};
+    const json listed = build_checkpoint_list(list, {}, json::object(), facts);
+    const json& newest = listed["checkpoints"][0];
+    EXPECT_EQ(newest["workspace"], false) << "no facts: nothing to restore of the workspace";
+    EXPECT_EQ(newest["files"], 0);
+    EXPECT_EQ(newest["stagedFiles"], 2);
+    EXPECT_TRUE(newest["reason"].is_string());
+    const json& failed = listed["checkpoints"][1];
+    EXPECT_EQ(failed["workspace"], false);
+    EXPECT_EQ(failed["reason"], "No space left on device");
+    const json& captured = listed["checkpoints"][2];
+    EXPECT_EQ(captured["workspace"], true);
+    EXPECT_EQ(captured["files"], 6);
+    EXPECT_EQ(captured["stagedFiles"], 0);
+    EXPECT_FALSE(captured.contains("reason"));
+}
+
 TEST(CheckpointList, FiltersThenPagesFromTheOffsetOrTheSelectedEntry) {
     const auto list = snapshots(250);
     const json first = build_checkpoint_list(list, {}, json::object());
