@@ -176,8 +176,11 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
     handles.lanes->workspace_epoch()->fetch_add(1);
     const std::string conversation =
         handles.state->with([](WorkerSharedState& state) { return state.current_conversation; });
-    json answer{{"conversation", conversation}, {"workspace", holds_workspace}};
-    if (!holds_workspace) answer["message"] = kRewoundOnly;
+    json answer{{"conversation", conversation}};
+    if (!holds_workspace) {
+        answer["workspace"] = false;
+        answer["message"] = kRewoundOnly;
+    }
     emit_jsonl_line(*handles.out, response_result(request_id, std::move(answer)));
 }
 
@@ -249,9 +252,11 @@ json build_checkpoint_preview(const std::shared_ptr<core::AgentEngine>& engine,
                 {"changes", std::move(changes)},
                 {"diff", preview.diff.unified_diff},
                 {"total", total},
-                {"scope", "workspace"},
-                {"workspace", !preview.missing_workspace}};
-    if (preview.missing_workspace) result["reason"] = *preview.missing_workspace;
+                {"scope", "workspace"}};
+    if (preview.missing_workspace) {
+        result["workspace"] = false;
+        result["reason"] = *preview.missing_workspace;
+    }
     return result;
 }
 

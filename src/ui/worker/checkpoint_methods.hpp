@@ -63,8 +63,8 @@ nlohmann::json build_checkpoint_list(const std::vector<core::SessionSnapshot>& s
 // "tok-" and 16 hex digits of the digest over the id, a line feed and the changes' JSON.
 std::string checkpoint_restore_token(std::string_view checkpoint_id, const nlohmann::json& changes);
 
-// The preview result: {"token","changes","diff","total","scope":"workspace","workspace"},
-// with "reason" when the checkpoint holds no workspace files (`workspace` false).
+// The preview result: {"token","changes","diff","total","scope":"workspace"}, with
+// "workspace": false and "reason" when the checkpoint holds no workspace files.
 nlohmann::json build_checkpoint_preview(const std::shared_ptr<core::AgentEngine>& engine,
                                         std::string_view checkpoint_id);
 
