@@ -431,8 +431,14 @@ void AgentEngine::emit_tool_batch_completed_progress(const ProgressListener& lis
     std::optional<std::string> detail;
     if (!errors.empty()) detail = fmt::format("{}", fmt::join(errors, "\n"));
     if (diff_text) detail = detail ? *detail + "\n" + *diff_text : std::move(*diff_text);
+    // The row's time is the calls' own: what the turn spent before them, on the model or
+    // waiting for a person's answer, is no part of it.
+    std::uint64_t own_ms = 0;
+    for (const ToolCallRecord& record : batch) own_ms = saturating_add(own_ms, record.duration_ms);
+    const std::uint64_t now = services_.clock();
+    const std::uint64_t since = batch.empty() ? started_ms : (now > own_ms ? now - own_ms : 0);
     emit_turn_progress(listener, activity_id, ProgressPhase::Tool, batch_end_status(batch, stopped),
-                       fmt::format("{}", fmt::join(entries, "; ")), std::move(detail), started_ms,
+                       fmt::format("{}", fmt::join(entries, "; ")), std::move(detail), since,
                        std::move(metadata));
 }
 

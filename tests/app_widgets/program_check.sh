@@ -578,11 +578,11 @@ relaunch)
 restore)
   # Three turns, each writing a file, then the checkpoint before the second restored through
   # the browser's Restore & Continue: the files and the transcript end at the first turn, and
-  # no Undo Turn is offered for a turn the restore took back.
+  # no Undo Turn is offered for a turn the restore took back; then one more turn.
   export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
   start_turn_provider write
   out="$HOME/p9"
-  steps='["walkthrough-queue","await:idle","walkthrough-queue","await:idle","walkthrough-queue","await:idle","checkpoint-link-before:2","await:checkpoint-selected","checkpoint-review-selected","await:checkpoint-reviewing","checkpoint-restore","await:idle","restored"]'
+  steps='["walkthrough-queue","await:idle","walkthrough-queue","await:idle","walkthrough-queue","await:idle","checkpoint-link-before:2","await:checkpoint-selected","checkpoint-review-selected","await:checkpoint-reviewing","checkpoint-restore","await:idle","restored","walkthrough-queue","await:idle","walkthrough-after-restore"]'
   printf '{"output":"%s","navigationPass":true,"steps":%s}' "$out" "$steps" >"$HOME/p9.json"
   start "$target" --workspace "$W" --integration-probe "$HOME/p9.json"
   wait_until 'captured "$out/ui-await-checkpoint-reviewing.json"' 180
@@ -609,6 +609,14 @@ restore)
   # The engine's own text when it sends one, else the window's.
   jq -e '.layout.notice.text | IN("Checkpoint restored.", "Restored in a new conversation.")' \
     "$out/ui-restored.json" >/dev/null || fail "the notice: $(layout_of "$out/ui-restored.json" .notice)"
+  # The next turn: the restore's notice is the last turn's news and goes, and the transcript
+  # follows the new messages.
+  wait_until 'captured "$out/ui-walkthrough-after-restore.json"' 90
+  after="$out/ui-walkthrough-after-restore.json"
+  [ "$(layout_of "$after" '.notice.visible')" = false ] || fail "the notice after the next turn: $(layout_of "$after" .notice)"
+  [ "$(layout_of "$after" '.controls|has("jumpLatest")')" = false ] || fail "the transcript stopped following"
+  jq -e '.layout.messageRoles | map(select(. == "user")) | length == 2' "$after" >/dev/null \
+    || fail "the transcript after the next turn: $(layout_of "$after" .messageRoles)"
   ;;
 approvals)
   # Under the Ask posture: a command's approval names the command and its output reaches the

@@ -100,7 +100,7 @@ TEST(ToolBatchSummaryTest, SummarisesTheLastResultsOfTheRound) {
               "replace_file_content src/a.rs (+3/-1, 12ms); write_file src/a.rs (+2/-0, 5ms); "
               "run_command (err, 40ms); grep_search (ok, 7ms)");
     EXPECT_EQ(event.detail, "run_command: failed\n--- a\n+++ b");
-    EXPECT_EQ(event.elapsed_ms, 100u);
+    EXPECT_EQ(event.elapsed_ms, 12u + 5u + 40u + 7u) << "the calls' own time, not the turn's";
     const ActivityMetadata expected{.completed_steps = 4,
                                     .total_steps = 4,
                                     .lines_added = 5,
@@ -177,6 +177,7 @@ TEST(ToolBatchSummaryTest, ACommandsOutputIsTheBatchsPreviewAndItsWaitIsSaidApar
     const ProgressEvent& event = collected.events.at(0);
     EXPECT_EQ(event.status, ProgressStatus::Completed);
     EXPECT_EQ(event.message, "run_command (ok, 102ms, waited 11 s for your review)");
+    EXPECT_EQ(event.elapsed_ms, 102u) << "the wait is no part of the row's time";
     EXPECT_EQ(event.metadata->preview_kind, "output");
     EXPECT_EQ(event.metadata->preview_text, "$ python3 -m unittest -v\nok 1\nok 2\nRan 2 tests\n");
     EXPECT_EQ(event.metadata->preview_limited, std::nullopt);

@@ -108,6 +108,12 @@ domain::types::TurnApprovalGate make_run_approval_gate(RunApprovalSetup setup) {
         json pending = gate.run_record;
         pending["state"] = "awaiting_approval";
         pending["revision"] = gate.revision->fetch_add(1) + 1;
+        if (gate.activities) {
+            auto done = gate.activities->summary();
+            pending["activities"] = std::move(done.activities);
+            pending["activitySequence"] = done.highest_sequence;
+            pending["activityCount"] = done.count;
+        }
         pending["approval"] = json{{"id", approval_id},
                                    {"operation", approval_id},
                                    {"tool", tool},

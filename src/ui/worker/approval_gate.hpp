@@ -19,6 +19,7 @@
 #include "domain/types/posture_types.hpp"
 #include "domain/types/runtime.hpp"
 #include "plumbing/epoch_clock.hpp"
+#include "ui/worker/run_records.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 
@@ -39,6 +40,9 @@ struct RunApprovalSetup {
     // The run's record as it stood when the turn started; every approval starts from it.
     nlohmann::json run_record;
     RunRevision revision;
+    // What the run has done so far: a waiting run shows it, in its events and in the records a
+    // snapshot reads (none: the run record's own).
+    std::shared_ptr<const RunActivities> activities;
     domain::types::CancellationToken cancel;
     std::chrono::steady_clock::duration wait_limit = kApprovalWaitLimit;
     plumbing::EpochClock now_ms = plumbing::now_epoch_ms;

@@ -249,6 +249,7 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
             .session = turn.session,
             .run_record = record,
             .revision = revision,
+            .activities = activities,
             .cancel = turn.cancel,
             .wait_limit = approval_wait_limit_,
         });

@@ -68,6 +68,7 @@ protected:
     CancellationToken cancel;
     RunRevision revision = std::make_shared<std::atomic<std::uint64_t>>(2);
     json record{{"id", "run_1_1"}, {"state", "running"}, {"revision", 2}};
+    std::shared_ptr<RunActivities> activities = std::make_shared<RunActivities>();
 
     void SetUp() override {
         worker.handles.state->with([&](WorkerSharedState& state) { state.store_run(record); });
@@ -83,6 +84,7 @@ protected:
                                                        .session = "sess",
                                                        .run_record = record,
                                                        .revision = revision,
+                                                       .activities = activities,
                                                        .cancel = cancel,
                                                        .wait_limit = limit,
                                                        .now_ms = [] { return std::uint64_t{7}; }});
@@ -135,6 +137,32 @@ TEST_F(RunApprovalGate, TheClientsAnswerReachesTheToolAndBothEventsCarryTheRun) 
         EXPECT_EQ(state.runs.back()["revision"], 4);
     });
     EXPECT_EQ(resolve({{"id", id}, {"decision", "allow"}})["result"]["delivered"], false);
+}
+
+TEST_F(RunApprovalGate, AWaitingRunCarriesWhatItHasDoneSoFar) {
+    dz::domain::types::ProgressEvent started;
+    started.activity_id = "tools-r1";
+    started.message = "run_command: make";
+    started.sequence = 4;
+    started.phase = dz::domain::types::ProgressPhase::Tool;
+    started.status = dz::domain::types::ProgressStatus::Started;
+    activities->record(started);
+    auto asked = std::async(std::launch::async, [g = gate()] {
+        return (*g)("run_command", "asks", "k", R"({"command":"make"})");
+    });
+    const std::string id = waiting_id();
+    json requested;
+    for (const auto& line : worker.lines())
+        if (line.value("type", "") == "approval.requested") requested = line["payload"];
+    ASSERT_TRUE(requested["activities"].is_array());
+    ASSERT_EQ(requested["activities"].size(), 1u);
+    EXPECT_EQ(requested["activities"][0]["activityId"], "tools-r1");
+    EXPECT_EQ(requested["activityCount"], 1);
+    worker.handles.state->with([&](WorkerSharedState& state) {
+        EXPECT_EQ(state.runs.back()["activities"].size(), 1u) << "a snapshot shows them too";
+    });
+    resolve({{"id", id}, {"decision", "deny"}});
+    EXPECT_EQ(asked.get(), 2);
 }
 
 TEST_F(RunApprovalGate, TheDeadlineAndACancelledTurnDeny) {

@@ -78,10 +78,11 @@ std::pair<QString, QString> ApprovalToolLine::shown(int width) const {
     const int wordsWidth = wordsMetrics.horizontalAdvance(words_);
     const int nameWidth = nameMetrics.horizontalAdvance(name_);
     if (wordsWidth + nameWidth <= width) return {words_, name_};
-    // The name is what the request runs: it keeps its room while it takes half or less.
-    const int nameRoom = std::min(nameWidth, width / 2);
+    // The name is what the request runs: it keeps its room while it takes two thirds or less.
+    const int nameRoom = std::min(nameWidth, width * 2 / 3);
+    // A run that fits is kept whole: eliding it to its own width may still cut a character.
     return {wordsMetrics.elidedText(words_, Qt::ElideMiddle, width - nameRoom),
-            nameMetrics.elidedText(name_, Qt::ElideMiddle, nameRoom)};
+            nameRoom >= nameWidth ? name_ : nameMetrics.elidedText(name_, Qt::ElideMiddle, nameRoom)};
 }
 
 void ApprovalToolLine::paintEvent(QPaintEvent*) {

@@ -178,7 +178,10 @@ void WorkspaceWindowModel::restoreTranscriptScroll(double originX, double origin
 
 void WorkspaceWindowModel::adoptRunState(std::optional<std::string> active,
                                          std::optional<ApprovalRequest> approval) {
+    // However the window learnt of it (an event, a snapshot), another run at work is a new turn.
+    const bool started = active && active != active_;
     active_ = std::move(active);
+    if (started) turnStarted();
     approvals_->setCurrent(std::move(approval));
 }
 
@@ -411,7 +414,11 @@ bool WorkspaceWindowModel::holdMemoryDraft() {
     return true;
 }
 
-void WorkspaceWindowModel::instructionLeaving() { transcript_->messageSent(); }
+void WorkspaceWindowModel::instructionLeaving() {
+    transcript_->messageSent();
+    // The next turn is under way: a fast one may end before the window sees it run.
+    turnStarted();
+}
 
 StatusInputs WorkspaceWindowModel::statusInputs() const {
     StatusInputs in;

@@ -317,7 +317,7 @@ private:
     void applySnapshot(const Json& payload);
     void applyActivity(std::size_t index, const std::string& type, const Json& payload);
     void applyRunEvent(const std::string& type, const Json& payload);
-    // A turn began to run: what the previous one left on screen goes.
+    // Another run is at work: what the previous turn left on screen goes.
     void turnStarted();
     WorkspaceWindowView* view() const { return c_.view; }
     void render();

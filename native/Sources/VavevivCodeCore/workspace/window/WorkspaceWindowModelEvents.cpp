@@ -373,7 +373,6 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
         c_.navigation->loadConversations(false);
     }
     const auto* state = jsonText(payload, "state");
-    if (state && *state == "running") turnStarted();
     if (!state || !TranscriptModel::terminalStates().contains(*state)) return;
 
     const auto* text = jsonText(payload, "text");
