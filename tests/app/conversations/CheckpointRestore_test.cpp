@@ -219,6 +219,19 @@ TEST(CheckpointRestoreAlone, AReplyActsOnlyWhileItsClientAndWindowStand) {
     }
 }
 
+TEST(CheckpointRestoreAlone, ARestoreWhoseDraftCannotBeSavedIsRefusedAndSendsNothing) {
+    FakeConversationWindow w(kRestoring);
+    w.draftSaved = false;
+    std::optional<Outcome> outcome;
+    w.restore->restoreCheckpoint("cp-1", "token",
+                                 [&](Outcome result) { outcome = std::move(result); });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error(), "Finish or stop ZIVI before restoring. Your draft is preserved.");
+    EXPECT_FALSE(w.conversationsModel->switchingConversation());
+    EXPECT_EQ(w.calls, std::vector<std::string>{"saveDraft"});
+    EXPECT_FALSE(w.client->reply("checkpoint.restore", {{"conversation", "c1"}}));
+}
+
 TEST(CheckpointRestoreAlone, AConfirmedRestoreTakesBackTheRunsFromItsCheckpoint) {
     FakeConversationWindow w(kRestoring);
     w.conversationsModel->restoreConversation("c1");

@@ -432,6 +432,54 @@ TEST_F(SourceControlModelTest, DiffReadsSelectionAndScope) {
     EXPECT_EQ(model->selectedPath(), "b.txt");
 }
 
+TEST_F(SourceControlModelTest, TheDiffHeaderFollowsWhatTheDiffPaneShows) {
+    open(status(true, false, {entry("a.txt", "modified", false, true, false)}));
+    model->selectRow(1);
+    EXPECT_EQ(model->diffTitle(), "a.txt (Working Tree)");
+    EXPECT_TRUE(model->diffScopeShown());
+    // Staged meanwhile: the refreshed list has the file in the staged section only, and the
+    // pane follows it there.
+    engine.sent.clear();
+    model->refreshAll();
+    ASSERT_TRUE(engine.reply("changes.list",
+                             status(true, false, {entry("a.txt", "modified", true, false, false)})));
+    EXPECT_EQ(model->diffTitle(), "a.txt (Staged)");
+    EXPECT_EQ(model->diffMode(), 1);
+    EXPECT_EQ(engine.find("changes.read")->params["staged"], true);
+
+    // A commit's diff: no scope applies, and a file's late reply does not replace it.
+    model->loadCommitDiff("abc");
+    EXPECT_EQ(model->diffTitle(), "Commit abc");
+    EXPECT_FALSE(model->diffScopeShown());
+    ASSERT_TRUE(engine.reply("git.show", Json{{"text", "+commit\n"}}));
+    ASSERT_TRUE(engine.reply("changes.read", Json{{"text", "+late file\n"}}));
+    EXPECT_EQ(vaveviv::core::utf8(model->diffText().text()), "+commit\n");
+    // A refresh keeps the commit on screen.
+    model->refreshAll();
+    ASSERT_TRUE(engine.reply("changes.list",
+                             status(true, false, {entry("a.txt", "modified", true, false, false)})));
+    EXPECT_EQ(model->diffTitle(), "Commit abc");
+    EXPECT_EQ(engine.find("changes.read"), nullptr);
+    // Choosing a file again brings the scope back.
+    model->selectRow(1);
+    EXPECT_EQ(model->diffTitle(), "a.txt (Staged)");
+    EXPECT_TRUE(model->diffScopeShown());
+}
+
+TEST_F(SourceControlModelTest, AnEmptyChangeListSaysSo) {
+    EXPECT_EQ(model->emptyListText(), "") << "nothing before the first status";
+    open(status(true, false, {}));
+    EXPECT_EQ(model->emptyListText(), "No changes in the working tree or index.");
+    model->refreshAll();
+    ASSERT_TRUE(engine.reply("changes.list",
+                             status(true, false, {entry("a.txt", "modified", false, true, false)})));
+    EXPECT_EQ(model->emptyListText(), "");
+    // A folder without a repository shows its set-up banner instead.
+    model->refreshAll();
+    ASSERT_TRUE(engine.reply("changes.list", status(false, false, {})));
+    EXPECT_EQ(model->emptyListText(), "");
+}
+
 TEST_F(SourceControlModelTest, ScopeSwitchWithoutAFileSendsNothing) {
     open(status(false, false, {}));
     model->diffScopeChanged(1);

@@ -109,6 +109,23 @@ TEST(FormationRoadmapText, ResultReportsShowTheEngineStatusWordCapitalised) {
                                             "• Specialist · Unknown");
 }
 
+TEST(FormationRoadmapText, ReportsAtTheTopLevelOfAFinishedFormationAreShown) {
+    // The answer of a formation that has just run carries its reports beside its status.
+    const Json record = {
+        {"status", "completed"},
+        {"objective", "Fix the parser"},
+        {"reports", {{{"role", "Implementer"}, {"status", "completed"}, {"response", "Done"}}}},
+    };
+    EXPECT_EQ(formationRoadmapText(record), "Status: Finished\nObjective: Fix the parser\n\n"
+                                            "Specialist reports\n"
+                                            "• Implementer · Completed\n  Report: Done");
+    // A result object, when there is one, is what is shown.
+    Json both = record;
+    both["result"] = {{"reports", {{{"role", "Verifier"}, {"status", "completed"}}}}};
+    EXPECT_EQ(formationRoadmapText(both), "Status: Finished\nObjective: Fix the parser\n\n"
+                                          "Specialist reports\n• Verifier · Completed");
+}
+
 TEST(FormationRoadmapText, IsCutToSixThousandCharactersWithoutAMarker) {
     const std::string emoji = "\U0001F44D\U0001F3FD"; // one character of two scalars
     std::string objective;

@@ -106,6 +106,35 @@ TEST(DeclarationList, RangesCountUtf16Units) {
     EXPECT_EQ(found[0].line, 2);
 }
 
+TEST(DeclarationJump, SelectsTheWholeDeclarationCutToTheText) {
+    const std::string source = "# notes\n\n    async def fetch(url):\n        pass\nclass Box:\n";
+    const auto found = CodeOutline::declarations(source, "a.py");
+    ASSERT_EQ(found.size(), 2u);
+    const std::u16string text(source.begin(), source.end());
+    const auto span = [&](const TextRange& r) { return source.substr(r.location, r.length); };
+    // From the keyword (indent skipped, blank lines above it left out) to the end of the name.
+    EXPECT_EQ(span(CodeOutline::jumpSelection(found[0], text)), "async def fetch");
+    EXPECT_EQ(span(CodeOutline::jumpSelection(found[1], text)), "class Box");
+
+    struct Case {
+        const char* name;
+        TextRange range;
+        std::size_t textLength;
+        TextRange expected;
+    };
+    // The text changed since the outline was made: the selection never leaves it.
+    const Case cases[] = {
+        {"ends past the text", {6, 10}, 8, {0, 8}},
+        {"starts past the text", {20, 3}, 8, {8, 0}},
+    };
+    for (const auto& c : cases) {
+        CodeDeclaration d;
+        d.range = c.range;
+        EXPECT_EQ(CodeOutline::jumpSelection(d, std::u16string(c.textLength, u'x')), c.expected)
+            << c.name;
+    }
+}
+
 TEST(DeclarationCategory, FirstMatchingRowOfTheTable) {
     const struct {
         const char* title;

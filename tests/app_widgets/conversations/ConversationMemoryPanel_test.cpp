@@ -252,6 +252,25 @@ TEST_F(MemoryPanelFixture, SearchKeys) {
     EXPECT_NE(panel->sheet(), nullptr);
 }
 
+TEST_F(MemoryPanelFixture, EscapeOutsideTheSearchClosesAsTheSearchWould) {
+    openWith({entry(1, "First", "one")});
+    // From the editor with a draft: the panel asks first.
+    c().content->setPlainText("changed");
+    c().content->setFocus();
+    QTest::keyClick(c().content, Qt::Key_Escape);
+    ASSERT_NE(panel->sheet(), nullptr);
+    EXPECT_FALSE(panel->closed());
+    panel->sheet()->defaultButton()->click(); // Keep Editing
+    vaveviv::testing::waitFor([&] { return panel->sheet() == nullptr; });
+    panel->discardDraft();
+    ASSERT_EQ(panel->sheet(), nullptr);
+    ASSERT_FALSE(panel->model().dirty());
+    // From a button with nothing to lose: it closes.
+    c().refresh->setFocus();
+    QTest::keyClick(c().refresh, Qt::Key_Escape);
+    EXPECT_TRUE(panel->closed());
+}
+
 TEST_F(MemoryPanelFixture, SearchKeysWaitForAnUnfinishedComposition) {
     openWith({entry(1, "First", "one")});
     c().search->setFocus();

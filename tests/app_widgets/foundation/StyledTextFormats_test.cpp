@@ -112,12 +112,25 @@ INSTANTIATE_TEST_SUITE_P(Appearances, StyledTextDocument,
                                                                                  : "dark");
                          });
 
-TEST(StyledTextColors, AppearancesDifferAndAlphaReplacesTheRolesOwn) {
+TEST(StyledTextColors, AppearancesDifferAndAlphaScalesTheRolesOwn) {
     const StyledColor label{ColorRole::label, 1.0};
     EXPECT_NE(StyledTextFormats::color(label, Appearance::light),
               StyledTextFormats::color(label, Appearance::dark));
+    // The label role is itself 85 % opaque; a fraction of it is a fraction of that.
+    const double labelAlpha = StyledTextFormats::color(label, Appearance::dark).alphaF();
+    EXPECT_NEAR(labelAlpha, 217.0 / 255.0, 0.01);
     EXPECT_NEAR(StyledTextFormats::color({ColorRole::label, 0.05}, Appearance::dark).alphaF(),
-                0.05, 0.01);
+                labelAlpha * 0.05, 0.005);
+    // A code span's box on a role that is already faint stays fainter than the role, so the
+    // boxes of neighbouring tokens do not build up to a grey band.
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        const double role =
+            StyledTextFormats::color({ColorRole::quaternaryLabel, 1.0}, appearance).alphaF();
+        const double span =
+            StyledTextFormats::color({ColorRole::quaternaryLabel, 0.45}, appearance).alphaF();
+        EXPECT_NEAR(span, role * 0.45, 0.005);
+        EXPECT_LT(span, role);
+    }
     EXPECT_EQ(StyledTextFormats::color({ColorRole::systemRed, 1.0}, Appearance::light).alpha(),
               255);
     QPalette dark;

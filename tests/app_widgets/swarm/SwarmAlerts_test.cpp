@@ -2,6 +2,7 @@
 // The swarm dialogs on screen over a fake client: engine and user text shown as plain text in
 // the plan review, buttons in the order given, the settings' stacked controls with the master
 // switch's rule, and pictures of both dialogs for a person to look at.
+#include <algorithm>
 #include <filesystem>
 
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "WindowServices.hpp"
@@ -143,6 +145,48 @@ TEST_F(SwarmAlerts, ThePlanReviewShowsTheObjectiveAsPlainTextWithButtonsInOrder)
     EXPECT_TRUE(
         waitFor([&] { return alert(QStringLiteral("Review Specialist Plan")) == nullptr; }));
     EXPECT_FALSE(sent("agentSwarm.form"));
+}
+
+TEST_F(SwarmAlerts, ReturnInTheObjectiveEngagesAndTheReportsReturnToTheConversation) {
+    client->event({{"kind", "snapshot"},
+                   {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
+    client->sent.clear(); // the connection's own requests stay unanswered
+    ASSERT_TRUE(window->performSwarmAction(MenuAction::engageSpecialists));
+    auto* engage = waitForAlert(QStringLiteral("Engage Specialist Team"));
+    ASSERT_NE(engage, nullptr);
+    auto* field = engage->findChild<QLineEdit*>(QStringLiteral("objective"));
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("Fix the parser"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return sent("agentSwarm.classify"); }));
+    EXPECT_EQ(lastParams("agentSwarm.classify"), (Json{{"objective", "Fix the parser"}}));
+    client->reply("agentSwarm.classify",
+                  Json::parse(R"({"intent":"FIX","strategy":"adaptive","complexity":1,
+                      "assignments":[{"id":"s1","role":"Implementer"}]})"));
+    auto* review = waitForAlert(QStringLiteral("Review Specialist Plan"));
+    ASSERT_NE(review, nullptr);
+    button(review, QStringLiteral("Start Team"))->click();
+    ASSERT_TRUE(waitFor([&] { return sent("agentSwarm.form"); }));
+    client->reply("agentSwarm.form",
+                  {{"objective", "Fix the parser"},
+                   {"status", "completed"},
+                   {"reports", {{{"id", "s1"}, {"role", "Implementer"}, {"status", "completed"},
+                                 {"response", "Parser fixed."}}}}});
+    // The reports are in the conversation, under the objective they answer.
+    const auto& rows = window->model().transcript().rows();
+    const auto find = [&] {
+        return std::find_if(rows.begin(), rows.end(), [](const auto& row) {
+            return row.title == "Specialist team · Reports";
+        });
+    };
+    ASSERT_TRUE(waitFor([&] { return find() != rows.end(); }));
+    const auto reports = find();
+    EXPECT_NE(reports->text.find("• Implementer · Completed\n  Report: Parser fixed."),
+              std::string::npos)
+        << reports->text;
+    ASSERT_NE(reports, rows.begin());
+    EXPECT_EQ(std::prev(reports)->text, "Fix the parser");
+    EXPECT_TRUE(std::prev(reports)->user);
 }
 
 TEST_F(SwarmAlerts, ALongStreamScrollsAsPlainText) {

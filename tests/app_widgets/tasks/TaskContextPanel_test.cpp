@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "WindowServices.hpp"
@@ -134,6 +135,27 @@ TEST_F(TaskContextWindow, TheRunConsoleIsTheWindowsAndThePreviewTakesTheTranscri
     panel->tabs()->button(0)->click();
     EXPECT_EQ(window->model().layout().contextTab(),
               core::WindowLayoutModel::ContextTab::walkthrough);
+}
+
+TEST_F(TaskContextWindow, EscapeOverTheCentrePreviewSwitchesItOff) {
+    auto& console = window->projectRunPanel()->console();
+    auto* work = window->findChild<QWidget*>(QStringLiteral("work"));
+    auto* preview = window->centerPreviewView();
+    console.readyOverride = [] { return true; };
+    console.render({{"state", "running"}, {"preview", "http://127.0.0.1:4173/"},
+                    {"previewReady", true}});
+    console.toggleInAppPreview();
+    ASSERT_TRUE(console.inAppPreviewEnabled());
+    ASSERT_TRUE(preview->isVisibleTo(window));
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(console.inAppPreviewEnabled());
+    EXPECT_FALSE(preview->isVisibleTo(window));
+    EXPECT_TRUE(work->isVisibleTo(window));
+    // With the preview gone, Escape changes nothing more.
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(preview->isVisibleTo(window));
+    EXPECT_TRUE(work->isVisibleTo(window));
 }
 
 TEST_F(TaskContextWindow, TheSymbolProviderReadsTheInspectorAndTheQuickOpenTextGoesToLines) {

@@ -145,6 +145,28 @@ TEST_F(TutorWindow, ShowsTheChangedDeclarationOfTheRepository) {
     EXPECT_FALSE(window->isVisible());
 }
 
+TEST_F(TutorWindow, TheFirstTabReadsItsTitleAndTheKeyboardClosesTheWindow) {
+    writeFile(repo + "/a.rs", "fn alpha() {}\n");
+    open("a.rs");
+    window->present();
+    ASSERT_TRUE(settled());
+    auto c = controls();
+    // A button shows "&&" as one "&": the title is escaped once, not twice.
+    EXPECT_EQ(c.overviewTab->text(), QStringLiteral("Overview && Map"));
+    EXPECT_EQ(c.tutorTab->text(), QStringLiteral("1-on-1 Tutor"));
+
+    // Escape closes the window from its fields too; so does Ctrl+W.
+    for (const auto& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        window->present();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        c.search->setFocus();
+        QTest::keySequence(window.get(), keys);
+        EXPECT_FALSE(window->isVisible());
+    }
+}
+
 TEST_F(TutorWindow, AFolderWithoutGitAndAFileWithoutDeclarationsOpensOnTheMentor) {
     writeFile(repo + "/notes.txt", "plain words\n");
     open("notes.txt");

@@ -596,6 +596,13 @@ bool ConversationMemoryPanel::searchKey(int key) {
     return true;
 }
 
+void ConversationMemoryPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        searchKey(Qt::Key_Escape))
+        return;
+    QWidget::keyPressEvent(event);
+}
+
 bool ConversationMemoryPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == c_.search) {
         if (event->type() == QEvent::InputMethod) {

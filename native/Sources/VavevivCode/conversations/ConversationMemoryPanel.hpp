@@ -22,6 +22,7 @@
 #include "VavevivCodeCore/foundation/Json.hpp"
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -122,6 +123,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape that no control used (the editor, a button): as in the search field.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build(const QString& title);

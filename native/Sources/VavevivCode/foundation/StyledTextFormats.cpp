@@ -64,7 +64,10 @@ Appearance StyledTextFormats::appearanceOf(const QPalette& palette) {
 QColor StyledTextFormats::color(core::StyledColor color, Appearance appearance) {
     const auto& entry = roleTable()[static_cast<std::size_t>(color.role)];
     QColor resolved = appearance == Appearance::dark ? entry.dark : entry.light;
-    if (color.alpha < 1.0) resolved.setAlphaF(static_cast<float>(std::max(color.alpha, 0.0)));
+    // The alpha is a fraction of the role's own: a role that is already translucent (a code
+    // background) stays as faint as it was meant to be.
+    if (color.alpha < 1.0)
+        resolved.setAlphaF(resolved.alphaF() * static_cast<float>(std::max(color.alpha, 0.0)));
     return resolved;
 }
 

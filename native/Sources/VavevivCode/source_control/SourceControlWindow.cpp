@@ -366,6 +366,14 @@ QWidget* SourceControlWindow::buildLeftPane() {
     };
     table_ = table;
     stack->addWidget(table, 1);
+    // In place of the list while it has no row.
+    emptyListLabel_ = plainLabel(QString(), pane);
+    emptyListLabel_->setObjectName(QStringLiteral("emptyListLabel"));
+    emptyListLabel_->setAlignment(Qt::AlignCenter);
+    emptyListLabel_->setWordWrap(true);
+    emptyListLabel_->setForegroundRole(QPalette::PlaceholderText);
+    emptyListLabel_->hide();
+    stack->addWidget(emptyListLabel_, 1);
     return pane;
 }
 
@@ -408,7 +416,13 @@ void SourceControlWindow::render(std::uint32_t changes) {
         // Redrawing rows and the kept selection is not the user choosing a row.
         auto* selection = table_->selectionModel();
         const QSignalBlocker blocker(selection);
-        if (changes & Changes::items) renderItems();
+        if (changes & Changes::items) {
+            renderItems();
+            const auto empty = qt(model_->emptyListText());
+            emptyListLabel_->setText(empty);
+            emptyListLabel_->setVisible(!empty.isEmpty());
+            table_->setVisible(empty.isEmpty());
+        }
         const int row = model_->selectedRow();
         if (row >= 0 && row < statusModel_->rowCount({})) {
             const auto index = statusModel_->index(row);
@@ -425,6 +439,7 @@ void SourceControlWindow::render(std::uint32_t changes) {
         diffTitleLabel_->setToolTip(Qt::convertFromPlainText(qt(model_->diffTitle())));
         const QSignalBlocker blocker(diffMode_);
         diffMode_->setCurrentIndex(model_->diffMode());
+        diffMode_->setVisible(model_->diffScopeShown());
     }
     if (changes & Changes::diff) renderDiff();
     if (changes & Changes::notice) noticeLabel_->setText(qt(model_->notice()));

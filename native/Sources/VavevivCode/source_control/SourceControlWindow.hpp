@@ -86,6 +86,7 @@ private:
     SourceControlRemoteBar* remoteBanner_ = nullptr;
     QLineEdit* commitField_ = nullptr;
     QTableView* table_ = nullptr;
+    QLabel* emptyListLabel_ = nullptr;
     SourceControlStatusModel* statusModel_ = nullptr;
     SourceControlStatusDelegate* delegate_ = nullptr;
     QTabBar* diffMode_ = nullptr;

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStandardItemModel>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -48,11 +49,6 @@ constexpr int kPopupCharacters = 28;
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 std::string text(const QString& value) { return value.toStdString(); }
-// A button's title as written: "&" is no mnemonic marker here.
-QString buttonTitle(const QString& value) {
-    return QString(value).replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
 void setTextColor(QWidget* widget, const QColor& color) {
     auto palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -120,7 +116,7 @@ void setLabelText(QLabel* view, const std::string& value) {
 }
 
 QPushButton* pushButton(const QString& title, QWidget* parent, bool small = true) {
-    auto* button = new QPushButton(buttonTitle(title), parent);
+    auto* button = new QPushButton(literalLabel(title), parent);
     button->setAutoDefault(false);
     if (small) {
         auto font = button->font();
@@ -180,7 +176,7 @@ void showCode(QTextEdit* field, const std::string& code, bool diff, double size,
 
 QToolButton* segment(const QString& title, QWidget* parent, bool mini) {
     auto* button = new QToolButton(parent);
-    button->setText(buttonTitle(title));
+    button->setText(literalLabel(title));
     button->setCheckable(true);
     button->setAutoRaise(false);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -220,6 +216,12 @@ CodeTutorWindow::CodeTutorWindow(std::string fileName, std::string filePath,
         renderTranscript();
     };
     buildUI();
+    // A window of its own, closed from the keyboard like any other.
+    for (const auto& keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     refreshBanner();
     reloadOutline();
     renderTranscript();
@@ -243,7 +245,7 @@ void CodeTutorWindow::buildUI() {
     pageTabs_->setExclusive(true);
     auto* tabs = new QHBoxLayout;
     tabs->setSpacing(0);
-    const QString pageTitles[] = {literalLabel(QStringLiteral("Overview & Map")), QStringLiteral("1-on-1 Tutor")};
+    const QString pageTitles[] = {QStringLiteral("Overview & Map"), QStringLiteral("1-on-1 Tutor")};
     for (int i = 0; i < 2; ++i) {
         auto* tab = segment(pageTitles[i], this, false);
         pageTabs_->addButton(tab, i);
@@ -482,7 +484,7 @@ QWidget* CodeTutorWindow::buildTutorPage() {
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    auto* back = pushButton(literalLabel(QStringLiteral("\u2190 Overview & Map")), page);
+    auto* back = pushButton(QStringLiteral("\u2190 Overview & Map"), page);
     connect(back, &QPushButton::clicked, this, [this] {
         pageTabs_->button(0)->setChecked(true);
         switchPage(0);

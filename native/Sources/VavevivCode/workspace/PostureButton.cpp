@@ -1,6 +1,13 @@
 #include "VavevivCode/workspace/PostureButton.hpp"
 
+#include <algorithm>
+
+#include <QStyle>
+#include <QStyleOptionButton>
+
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 
 namespace vaveviv::app {
 
@@ -12,6 +19,25 @@ PostureButton::PostureButton(QWidget* parent) : QPushButton(parent) {
     connect(this, &QPushButton::clicked, this, [this] {
         if (onStep) onStep();
     });
+}
+
+QSize PostureButton::sizeHint() const {
+    // The push button's own measure (icon, spacing, text, the style's bezel) for each title.
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const auto metrics = fontMetrics();
+    // Every stop has its symbol, so room for it is kept even before the first one is set.
+    const int iconWidth = iconSize().width() + 4;
+    const int iconHeight = iconSize().height();
+    QSize widest;
+    for (const auto& stop : core::ExecutionPostureStop::all()) {
+        const auto title = QString::fromStdString(core::PostureControl::presentation(stop).title);
+        const auto text = metrics.size(Qt::TextShowMnemonic, title);
+        const QSize content(iconWidth + text.width(), std::max(iconHeight, text.height()));
+        widest = widest.expandedTo(
+            style()->sizeFromContents(QStyle::CT_PushButton, &option, content, this));
+    }
+    return widest;
 }
 
 void PostureButton::present(const std::string& title, const std::string& symbol,

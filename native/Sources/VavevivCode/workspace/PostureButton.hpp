@@ -21,6 +21,11 @@ public:
     // Called on a click; the window steps its posture.
     std::function<void()> onStep;
 
+    // As wide as the widest posture title: stepping never resizes the control nor moves the
+    // controls beside it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 private:
     std::string symbol_;
 };

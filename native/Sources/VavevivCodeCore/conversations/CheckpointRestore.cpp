@@ -77,11 +77,12 @@ void CheckpointRestore::openCheckpoints(const std::optional<std::string>& select
 
 void CheckpointRestore::restoreCheckpoint(const std::string& id, const std::string& token,
                                           std::function<void(RestoreOutcome)> complete) {
-    if (!host_ || !host_->conversations().canSwitchConversation()) {
+    // The restore rewrites the conversation: a draft that could not be saved first would be
+    // lost with it, so the restore waits until it can be.
+    if (!host_ || !host_->conversations().canSwitchConversation() || !host_->saveDraft()) {
         complete(std::unexpected(std::string(kRestoreRefused)));
         return;
     }
-    host_->saveDraft();
     auto& conversations = host_->conversations();
     conversations.beginConversationSwitch(std::nullopt);
     host_->dropConversationReplies();

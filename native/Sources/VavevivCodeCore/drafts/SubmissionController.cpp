@@ -341,6 +341,20 @@ std::optional<std::string> SubmissionController::sideQuestion(std::string_view t
     return std::string(trimmed);
 }
 
+void SubmissionController::recordTeamReport(const std::string& objective,
+                                            const std::string& reports) {
+    if (!host_) return;
+    const auto& shown = host_->shownConversation();
+    if (!shown) return;
+    sideQuestions_.push_back(
+        {host_->newRequestId(), *shown, objective, reports, false, false, true});
+    if (sideQuestions_.size() > kRetainedSideQuestions)
+        sideQuestions_.erase(sideQuestions_.begin(),
+                             sideQuestions_.end() -
+                                 static_cast<std::ptrdiff_t>(kRetainedSideQuestions));
+    host_->rebuildTranscript();
+}
+
 void SubmissionController::askSideQuestion(const std::string& question,
                                            const std::string& original) {
     if (!host_) return;

@@ -145,6 +145,7 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
     const Json& reply = *result;
     isGitRepo_ = jsonBool(reply, "isGitRepo").value_or(false);
     gitError_ = sourceControlTextOr(reply, "gitError", "");
+    statusLoaded_ = true;
     currentBranch_ = sourceControlTextOr(reply, "branch", "unversioned");
     hasRemote_ = jsonBool(reply, "hasRemote").value_or(false);
     aheadCount_ = jsonInteger(reply, "ahead").value_or(0);
@@ -193,12 +194,32 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
         })) {
         selectedPath_.reset();
         selectedRow_ = -1;
-        diffTitle_ = std::string(kNoSelectionTitle);
-        diffText_ = {};
-        what |= Changes::diffTitle | Changes::diff;
+        // A commit's diff on screen stays: it did not come from the list.
+        if (!shownCommit_) {
+            ++diffGeneration_;
+            diffTitle_ = std::string(kNoSelectionTitle);
+            diffText_ = {};
+            what |= Changes::diffTitle | Changes::diff;
+        }
     }
     std::optional<ChangeItem> first;
-    if (!selectedPath_) {
+    // A file staged or unstaged since it was chosen: its diff follows it to its new section.
+    if (selectedPath_ && !shownCommit_) {
+        const auto at = [this](bool inStaged) {
+            return std::find_if(items_.begin(), items_.end(), [&](const ChangeItem& item) {
+                return !item.isSectionHeader && item.path == *selectedPath_ &&
+                       item.staged == inStaged;
+            });
+        };
+        const bool stagedShown = diffMode_ == 1;
+        if (at(stagedShown) == items_.end()) {
+            if (const auto moved = at(!stagedShown); moved != items_.end()) {
+                selectedRow_ = static_cast<int>(moved - items_.begin());
+                first = *moved;
+            }
+        }
+    }
+    if (!selectedPath_ && !shownCommit_) {
         for (std::size_t index = 0; index < items_.size(); ++index) {
             if (items_[index].isSectionHeader) continue;
             selectedRow_ = static_cast<int>(index);
@@ -265,26 +286,38 @@ void SourceControlWindowModel::applyGitHubButton() {
 
 void SourceControlWindowModel::loadFileDiff(const std::string& path, bool staged) {
     selectedPath_ = path;
+    shownCommit_.reset();
     diffMode_ = staged ? 1 : 0;
     diffTitle_ = path + (staged ? " (Staged)" : " (Working Tree)");
     changed(Changes::diffTitle);
+    const auto generation = ++diffGeneration_;
     send("changes.read",
          Json{{"path", path}, {"staged", staged}, {"offset", 0}, {"limit", kDiffPageLimit}},
-         [](SourceControlWindowModel& self, RequestResult result) {
-             self.diffReplied(std::move(result), false);
+         [generation](SourceControlWindowModel& self, RequestResult result) {
+             self.diffReplied(std::move(result), false, generation);
          });
 }
 
 void SourceControlWindowModel::loadCommitDiff(const std::string& hash) {
+    shownCommit_ = hash;
     diffTitle_ = "Commit " + std::string(prefixGraphemes(hash, kCommitTitleCharacters));
     changed(Changes::diffTitle);
+    const auto generation = ++diffGeneration_;
     send("git.show", Json{{"hash", hash}, {"offset", 0}, {"limit", kDiffPageLimit}},
-         [](SourceControlWindowModel& self, RequestResult result) {
-             self.diffReplied(std::move(result), true);
+         [generation](SourceControlWindowModel& self, RequestResult result) {
+             self.diffReplied(std::move(result), true, generation);
          });
 }
 
-void SourceControlWindowModel::diffReplied(RequestResult result, bool commitDiff) {
+std::string SourceControlWindowModel::emptyListText() const {
+    if (!statusLoaded_ || !isGitRepo_ || !items_.empty()) return {};
+    return "No changes in the working tree or index.";
+}
+
+void SourceControlWindowModel::diffReplied(RequestResult result, bool commitDiff,
+                                           std::uint64_t generation) {
+    // A later request (another file, a commit, the other scope) has taken the pane.
+    if (generation != diffGeneration_) return;
     if (!result) return;
     auto text = sourceControlTextOr(*result, "text", "");
     if (text.empty()) text = commitDiff ? "No diff for commit." : "No diff available.";

@@ -180,6 +180,10 @@ public:
     const std::string& notice() const { return notice_; }
     const std::string& diffTitle() const { return diffTitle_; }
     int diffMode() const { return diffMode_; }
+    // The "Working Tree" / "Staged" choice applies to a file's diff, not to a commit's.
+    bool diffScopeShown() const { return !shownCommit_.has_value(); }
+    // What the change list says when it has no row: nothing until a repository's status is in.
+    std::string emptyListText() const;
     const StyledText& diffText() const { return diffText_; }
     const std::vector<std::string>& branchNames() const { return branchNames_; }
     int selectedBranch() const { return selectedBranch_; }
@@ -230,7 +234,7 @@ private:
     void statusReplied(RequestResult result);
     void updateControls(bool hasStaged, bool hasChanges);
     void applyGitHubButton();
-    void diffReplied(RequestResult result, bool commitDiff);
+    void diffReplied(RequestResult result, bool commitDiff, std::uint64_t generation);
     void branchesReplied(RequestResult result);
     void logReplied(RequestResult result);
     void gitHubStatusReplied(RequestResult result);
@@ -270,6 +274,11 @@ private:
     static constexpr std::string_view kNoSelectionTitle = "Select a file or commit to inspect its diff";
     std::string diffTitle_ = std::string(kNoSelectionTitle);
     int diffMode_ = 0;
+    // The commit whose diff is shown, if a commit's and not a file's.
+    std::optional<std::string> shownCommit_;
+    // Raised by every diff request: only the reply to the last one is shown.
+    std::uint64_t diffGeneration_ = 0;
+    bool statusLoaded_ = false;
     StyledText diffText_;
     std::vector<std::string> branchNames_;
     int selectedBranch_ = -1;

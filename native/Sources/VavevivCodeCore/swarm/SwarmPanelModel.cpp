@@ -267,7 +267,8 @@ void SwarmPanelModel::confirmSpecialistPlan(const std::string& objective, const 
                                                                      const AlertAnswer& answer) {
         if (shown.buttonTitle(answer.response) != "Start Team") return;
         self.request("agentSwarm.form", params,
-                          [](SwarmPanelModel& model, const RequestResult& result) {
+                          [objective = params.at("objective").get<std::string>()](
+                              SwarmPanelModel& model, const RequestResult& result) {
                               if (!result) return model.showNotice(errorMessage(result.error()));
                               const auto* status = jsonText(*result, "status");
                               const std::string outcome =
@@ -276,8 +277,10 @@ void SwarmPanelModel::confirmSpecialistPlan(const std::string& objective, const 
                                   : status && *status == "partial_failure"
                                       ? "finished with blockers"
                                       : "finished";
+                              const auto roadmap = formationRoadmapText(*result);
                               model.showNotice("Specialist formation " + outcome + ".\n\n" +
-                                               formationRoadmapText(*result));
+                                               roadmap);
+                              if (model.host_) model.host_->returnTeamReports(objective, roadmap);
                           });
     });
 }

@@ -35,6 +35,9 @@ public:
     virtual bool canRequestRecovery() const = 0;
     virtual void sendInstruction(const std::string& text) = 0;
     virtual std::string newRequestId() const = 0;
+    // A formation finished: its reports return to the window's conversation.
+    virtual void returnTeamReports(const std::string& /*objective*/,
+                                   const std::string& /*reports*/) {}
 };
 
 class SwarmPanelModel : public std::enable_shared_from_this<SwarmPanelModel> {

@@ -148,6 +148,10 @@ std::string formationRoadmapText(const Json& value) {
         if (const auto* reports = formationObjectList(*result, "reports");
             reports != nullptr && !reports->empty())
             appendReports(*reports, lines);
+    } else if (const auto* reports = formationObjectList(value, "reports");
+               reports != nullptr && !reports->empty()) {
+        // A formation that has just run answers with its reports at the top level.
+        appendReports(*reports, lines);
     }
     if (status != nullptr && *status == "needs_reconciliation")
         lines.emplace_back("\nInspect child streams and workspace effects before retrying. "

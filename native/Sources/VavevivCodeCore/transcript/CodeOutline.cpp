@@ -377,4 +377,18 @@ std::vector<CodeDeclaration> CodeOutline::declarations(std::string_view source,
     return found;
 }
 
+TextRange CodeOutline::jumpSelection(const CodeDeclaration& declaration,
+                                     std::u16string_view text) {
+    const std::size_t n = text.size();
+    if (declaration.range.location >= n) return {n, 0};
+    const std::size_t nameBegin = declaration.range.location;
+    const std::size_t nameEnd = std::min(declaration.range.end(), n);
+    // The keyword and its modifiers lead the name on its line.
+    const auto newline = nameBegin == 0 ? std::u16string_view::npos
+                                        : text.rfind(u'\n', nameBegin - 1);
+    std::size_t begin = newline == std::u16string_view::npos ? 0 : newline + 1;
+    while (begin < nameBegin && isWhiteSpaceUnit(text[begin])) ++begin;
+    return {begin, nameEnd - begin};
+}
+
 } // namespace vaveviv::core

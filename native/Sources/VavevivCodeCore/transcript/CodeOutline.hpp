@@ -43,6 +43,11 @@ struct CodeOutline {
     static std::vector<CodeDeclaration> declarations(std::string_view source,
                                                      std::string_view path);
 
+    // What a jump to `declaration` selects in `text`, the text its outline was made from: the
+    // whole declaration, from the first character of code on the name's line to the end of the
+    // name, cut to the end of the text (an empty range at the end when it lies beyond).
+    static TextRange jumpSelection(const CodeDeclaration& declaration, std::u16string_view text);
+
     static constexpr std::size_t kMaxDeclarations = 100;
     // Paired lines in one change block beyond which no pair is emphasised.
     static constexpr std::size_t kMaxEmphasisedPairs = 16;

@@ -14,6 +14,9 @@ struct SideQuestion {
     std::optional<std::string> answer;
     bool failed = false;
     bool contextLimited = false;
+    // A specialist team's reports shown in the conversation they were asked from: `question`
+    // holds the objective, `answer` the reports. Nothing is asked of the engine for it.
+    bool teamReport = false;
 };
 
 } // namespace vaveviv::core

@@ -435,6 +435,21 @@ std::vector<TranscriptRow> TranscriptModel::sideQuestionRows() const {
     if (!conversation) return rows;
     for (const auto& side : host_->shownSideQuestions()) {
         if (side.conversation != *conversation) continue;
+        if (side.teamReport) {
+            TranscriptRow objective;
+            objective.id = side.id + "-team-user";
+            objective.title = "You · Specialist team";
+            objective.text = side.question;
+            objective.user = true;
+            rows.push_back(std::move(objective));
+            TranscriptRow reports;
+            reports.id = side.id + "-team-reports";
+            reports.title = "Specialist team · Reports";
+            reports.text = side.answer.value_or(std::string());
+            reports.evidence = "Shown here only · not added to conversation context";
+            rows.push_back(std::move(reports));
+            continue;
+        }
         TranscriptRow question;
         question.id = side.id + "-side-user";
         question.title = "You · Side question";

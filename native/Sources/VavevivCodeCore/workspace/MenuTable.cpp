@@ -129,6 +129,13 @@ FindTarget findTarget(const MenuContext& context) {
     return FindTarget::nothing;
 }
 
+WorkspaceFind workspaceFind(const WorkspaceMenuState& w) {
+    if (w.hasSheet || !w.showingInspector) return WorkspaceFind::nothing;
+    if (w.inspectorVisible && w.documentViewHidden) return WorkspaceFind::page;
+    if (w.contextPanelVisible && w.walkthroughVisible) return WorkspaceFind::walkthrough;
+    return WorkspaceFind::nothing;
+}
+
 namespace {
 
 MenuValidation findValidation(const MenuContext& context) {
@@ -137,12 +144,10 @@ MenuValidation findValidation(const MenuContext& context) {
     if (context.launcherIsKey) {
         return {context.launcherShowingProjects && !context.launcherHasSheet, "Find Projects…"};
     }
-    if (w && w->showingInspector && w->inspectorVisible && w->documentViewHidden && !w->hasSheet) {
-        return {true, "Find in Current Page…"};
-    }
-    if (w && w->showingInspector && w->contextPanelVisible && w->walkthroughVisible &&
-        !w->hasSheet) {
-        return {true, "Filter Walkthrough Activity…"};
+    switch (w ? workspaceFind(*w) : WorkspaceFind::nothing) {
+    case WorkspaceFind::page: return {true, "Find in Current Page…"};
+    case WorkspaceFind::walkthrough: return {true, "Filter Walkthrough Activity…"};
+    case WorkspaceFind::nothing: break;
     }
     return {false, "Find in Current Page…"};
 }

@@ -113,6 +113,12 @@ MenuValidation validateMenuAction(MenuAction action, const MenuContext& context)
 enum class FindTarget { launcherSearch, memory, inspection, nothing };
 FindTarget findTarget(const MenuContext& context);
 
+// What Find does in a workspace window: search the inspector's page, filter the walkthrough's
+// activity, or nothing. The menu's title and enabled state and the command itself read this one
+// rule, so an enabled item always does what it says.
+enum class WorkspaceFind { page, walkthrough, nothing };
+WorkspaceFind workspaceFind(const WorkspaceMenuState& state);
+
 // The execution postures in their cycle order; the next one after `current`, wrapping.
 const std::vector<std::string>& postureCycle();
 std::string nextPosture(std::string_view current);

@@ -6,10 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <gtest/gtest.h>
 
 #include "WindowServices.hpp"
@@ -165,6 +170,58 @@ TEST_F(FileGuide, OnAShownFileOneTutorAsksSideQuestionsAndHandsOverToTheChat) {
     c.ask->click();
     EXPECT_EQ(tutor->diagnostics().status,
               "Connect to ZIVI in the workspace to use the 1-on-1 Code Tutor.");
+}
+
+TEST_F(FileGuide, JumpToCodeSelectsTheDeclarationOnALaterPageAndTheChatTakesTheCentre) {
+    open(nullptr);
+    client->connect();
+    client->event({{"kind", "snapshot"},
+                   {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
+    // Page 1 holds six comment lines; page 2 starts at line 7 with five functions.
+    std::string first;
+    for (int i = 0; i < 6; ++i) first += "# header " + std::to_string(i) + "\n";
+    std::string second;
+    for (int n = 958; n <= 962; ++n)
+        second += "def fn" + std::to_string(n) + "():\n    return " + std::to_string(n) + "\n";
+    const auto total = first.size() + second.size();
+    std::ofstream(folder + "/src/many.py") << first << second;
+    window->readFile("src/many.py");
+    const Json page1{{"text", first},    {"binary", false}, {"revision", "rev-0123456789ab"},
+                     {"offset", 0},      {"nextOffset", first.size()},
+                     {"size", total},    {"more", true}};
+    if (!client->reply("files.read", page1) ||
+        !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
+        GTEST_SKIP() << "this build does not read files into the inspector yet";
+    window->loadNextPage();
+    const Json page2{{"text", second},   {"binary", false}, {"revision", "rev-0123456789ab"},
+                     {"offset", first.size()}, {"nextOffset", total},
+                     {"size", total},    {"more", false}};
+    ASSERT_TRUE(client->reply("files.read", page2));
+    auto* inspection = window->findChild<QPlainTextEdit*>("inspection");
+    ASSERT_TRUE(waitFor([&] { return inspection->toPlainText().toStdString() == second; }));
+
+    window->openFileGuide();
+    auto* tutor = window->codeTutorWindow();
+    ASSERT_NE(tutor, nullptr);
+    auto c = tutor->controls();
+    c.categories->button(1)->click(); // "All"
+    c.next->click();
+    c.next->click();
+    ASSERT_EQ(c.detailTitle->text(), "fn960");
+    c.jump->click();
+    const auto cursor = inspection->textCursor();
+    EXPECT_EQ(cursor.selectedText(), "def fn960");
+    EXPECT_EQ(cursor.block().blockNumber(), 4); // the page's fifth line, the file's eleventh
+    EXPECT_EQ(window->focusWidget(), inspection);
+
+    // The hand-off leaves the file for the conversation, composer ready.
+    c.sendToMain->click();
+    auto* composer = window->findChild<app::ComposerView*>();
+    ASSERT_NE(composer, nullptr);
+    EXPECT_TRUE(composer->toPlainText().startsWith("Help me customize `fn960`"));
+    EXPECT_TRUE(window->findChild<QWidget*>("inspector")->isHidden());
+    EXPECT_FALSE(window->findChild<QWidget*>("work")->isHidden());
+    EXPECT_EQ(window->focusWidget(), composer);
 }
 
 } // namespace

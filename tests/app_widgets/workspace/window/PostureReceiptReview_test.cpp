@@ -2,7 +2,9 @@
 // The posture button, the receipt bar and the approval review sheet on screen: what they show,
 // which buttons appear, one decision per sheet, keys that decide nothing, and the window wiring.
 #include <filesystem>
+#include <set>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPlainTextEdit>
@@ -19,6 +21,8 @@
 #include "VavevivCode/transcript/TurnReceiptBar.hpp"
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -34,6 +38,31 @@ core::TurnReceiptPresentation receipt(Json extra = Json::object()) {
     Json r = {{"turn_id", "t1"}, {"duration_ms", 4210}};
     for (const auto& [key, value] : extra.items()) r[key] = value;
     return *core::TurnReceiptPresentation::parse(r);
+}
+
+TEST(PostureButton, KeepsOneWidthThroughEveryStop) {
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    auto* posture = new app::PostureButton(&row);
+    auto* neighbour = new QPushButton(QStringLiteral("Next"), &row);
+    layout->addWidget(posture);
+    layout->addWidget(neighbour);
+    layout->addStretch(1);
+    row.resize(800, 40);
+    row.show();
+    std::vector<int> widths;
+    std::vector<int> neighbourAt;
+    for (const auto& stop : core::ExecutionPostureStop::all()) {
+        const auto shown = core::PostureControl::presentation(stop);
+        posture->present(shown.title, shown.symbol, shown.toolTip, shown.accessibility);
+        layout->activate();
+        widths.push_back(posture->width());
+        neighbourAt.push_back(neighbour->x());
+        // The widest title still fits.
+        EXPECT_GE(posture->width(), posture->fontMetrics().horizontalAdvance(posture->text()));
+    }
+    EXPECT_EQ(std::set<int>(widths.begin(), widths.end()).size(), 1u);
+    EXPECT_EQ(std::set<int>(neighbourAt.begin(), neighbourAt.end()).size(), 1u);
 }
 
 TEST(TurnReceiptBar, ShowsTheSummaryAndOnlyTheButtonsThatApply) {

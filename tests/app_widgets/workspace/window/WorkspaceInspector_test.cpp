@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +17,7 @@
 #include "AppTestSupport.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+#include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "WidgetTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
@@ -286,6 +288,49 @@ TEST_F(InspectorFixture, FindOpensItsBarOnTextAndSearchesThePage) {
     // A new load closes it.
     window->inspect({Kind::output, "run-2", false}, true);
     EXPECT_FALSE(window->findBarVisible());
+}
+
+TEST_F(InspectorFixture, FindFiltersTheWalkthroughWhileNoPageIsShown) {
+    window->model().layout().changeContext(core::WorkspaceWindowLayout::ContextTab::walkthrough);
+    ASSERT_TRUE(child<QWidget>("inspector")->isHidden());
+    auto* walkthrough = window->findChild<app::WalkthroughPanel*>("walkthrough");
+    ASSERT_NE(walkthrough, nullptr);
+    ASSERT_TRUE(walkthrough->isVisibleTo(window));
+    // The menu offers to filter the walkthrough, and the command does it: what the user types
+    // next goes into the activity filter, not the composer.
+    EXPECT_EQ(core::workspaceFind(window->menuState()), core::WorkspaceFind::walkthrough);
+    window->findInInspection();
+    EXPECT_EQ(window->focusWidget(), walkthrough->searchField());
+    EXPECT_FALSE(window->findBarVisible());
+
+    // With a page in the centre, Find searches the page.
+    window->inspect({Kind::output, "run-1", false}, true);
+    answerLast(filePage("alpha beta", 0, 10, 10, false));
+    EXPECT_EQ(core::workspaceFind(window->menuState()), core::WorkspaceFind::page);
+    window->findInInspection();
+    EXPECT_TRUE(window->findBarVisible());
+    EXPECT_EQ(window->focusWidget(), child<QLineEdit>("inspectionFindField"));
+}
+
+TEST_F(InspectorFixture, TheRequestPreviewAndTheLedgerUseTheMonospacedPageFont) {
+    const auto fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    const struct {
+        Kind kind;
+        const char* method;
+        Json reply;
+    } cases[] = {
+        {Kind::requestPreview, "request.preview", Json::object()},
+        {Kind::receipts, "receipts.list", Json{{"receipts", Json::array()}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        window->inspect({c.kind, {}, false}, true);
+        ASSERT_EQ(last().method, c.method);
+        answerLast(c.reply);
+        const auto font = child<QPlainTextEdit>("inspection")->font();
+        EXPECT_EQ(font.family(), fixed);
+        EXPECT_EQ(font.pointSize(), 12);
+    }
 }
 
 TEST_F(InspectorFixture, TheContextPanelTakesTheWidthTheLayoutDecides) {

@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QScreen>
 #include <QLabel>
+#include <QLayout>
 #include <QListView>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -488,17 +489,65 @@ TEST_F(WorkspaceWindowFixture, MessageRolesFollowTheRows) {
     EXPECT_NE(transcript->indexWidget(transcript->model()->index(0, 0)), nullptr);
 }
 
-TEST_F(WorkspaceWindowFixture, TheComposerGrowsWithItsTextUpToItsLimit) {
+TEST_F(WorkspaceWindowFixture, TheComposerTakesItsSizesFromItsLayout) {
+    using core::ComposerLayout;
     auto* composer = child<app::ComposerView>("composer");
+    auto* stack = child<QWidget>("composerSurface")->layout();
+    const auto margins = [&] {
+        const auto m = stack->contentsMargins();
+        return std::vector<int>{m.top(), m.left(), m.bottom(), m.right(), stack->spacing()};
+    };
+    // Empty: the compact height with the tight insets.
+    EXPECT_EQ(composer->height(), static_cast<int>(ComposerLayout::kEmptyHeight));
+    EXPECT_EQ(margins(), (std::vector<int>{6, 10, 6, 10, 4}));
+    composer->setText("one");
     const int one = composer->height();
-    EXPECT_GE(one, 26);
+    EXPECT_GE(one, static_cast<int>(ComposerLayout::kMinHeight));
+    EXPECT_EQ(margins(), (std::vector<int>{9, 12, 9, 12, 7}));
     composer->setText("one\ntwo\nthree");
-    const int three = composer->height();
-    EXPECT_GT(three, one);
+    EXPECT_GT(composer->height(), one);
     composer->setText(QString("line\n").repeated(100));
-    EXPECT_EQ(composer->height(), 200);
+    EXPECT_EQ(composer->height(), static_cast<int>(ComposerLayout::kMaxHeight));
     composer->setText("");
-    EXPECT_EQ(composer->height(), one);
+    EXPECT_EQ(composer->height(), static_cast<int>(ComposerLayout::kEmptyHeight));
+    EXPECT_EQ(margins(), (std::vector<int>{6, 10, 6, 10, 4}));
+}
+
+TEST_F(WorkspaceWindowFixture, StopAndCloseShowsTheStoppingLineAndTakesNoMoreText) {
+    client->connect({"workspace-stop"});
+    auto* composer = child<app::ComposerView>("composer");
+    composer->setText("one more thing");
+    auto* status = child<QLabel>("connectionStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text().toStdString(), window->model().connection());
+    EXPECT_FALSE(composer->isReadOnly());
+    EXPECT_TRUE(child<QPushButton>("sendButton")->isEnabled());
+
+    // The close button's Stop and Close: the worker is asked to flush, the window waits.
+    window->model().closingGate().stopAndClose();
+    ASSERT_TRUE(window->model().closing());
+    EXPECT_EQ(status->text().toStdString(), "Stopping and flushing workspace…");
+    EXPECT_TRUE(composer->isReadOnly());
+    EXPECT_FALSE(child<QPushButton>("sendButton")->isEnabled());
+    window->model().status().update();
+    EXPECT_EQ(status->text().toStdString(), "Stopping and flushing workspace…");
+}
+
+TEST_F(WorkspaceWindowFixture, AnUnreadableFolderPromisesNoModelAndTakesNoInstruction) {
+    auto* active = child<QLabel>("activeModelLabel");
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->text(), "Active: Preparing…");
+    window->model().setFolderAccessDenied(std::string("ZIVI cannot read this folder."));
+    EXPECT_EQ(active->text(), "");
+    window->model().setFolderAccessDenied(std::nullopt);
+    EXPECT_EQ(active->text(), "Active: Preparing…");
+
+    client->connect({"workspace-stop"});
+    child<app::ComposerView>("composer")->setText("Add a README");
+    auto* send = child<QPushButton>("sendButton");
+    EXPECT_TRUE(send->isEnabled());
+    window->model().setFolderAccessDenied(std::string("ZIVI cannot read this folder."));
+    EXPECT_FALSE(send->isEnabled());
 }
 
 TEST_F(WorkspaceWindowFixture, RowHeightsAreMeasuredOncePerWidthAndContent) {

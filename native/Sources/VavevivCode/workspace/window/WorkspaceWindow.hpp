@@ -35,10 +35,13 @@
 #include "VavevivCodeCore/inspector/BinaryDocumentLoader.hpp"
 #include "VavevivCodeCore/inspector/CiGateReport.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceViewportStore.hpp"
+#include "VavevivCodeCore/drafts/ComposerLayout.hpp"
 
 class QAbstractButton;
+class QBoxLayout;
 class QButtonGroup;
 class QFrame;
+class QKeyEvent;
 class QLineEdit;
 class QListView;
 class QMenu;
@@ -196,6 +199,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape that no control used: the layout model decides (it switches the centre preview off).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class WorkspaceWindowTestAccess;
@@ -229,6 +234,7 @@ private:
     void attachDroppedFile(const std::string& path);
     // Moves the composer's height to what its text needs, over 0.14 s when animated.
     void fitComposerHeight(bool animated);
+    void applyComposerSpacing(const core::ComposerLayout& layout);
     void switchNavigatorTab(int tab);
     void refreshTranscriptCells();
     void renderApproval();
@@ -325,6 +331,7 @@ private:
     QPushButton* dismissButton_ = nullptr;
     QWidget* receiptBar_ = nullptr;
     QWidget* composerSurface_ = nullptr;
+    QBoxLayout* composerStack_ = nullptr;
     AttachmentTokenBarView* attachmentBar_ = nullptr;
     ComposerView* composer_ = nullptr;
     QLabel* status_ = nullptr;
@@ -404,6 +411,8 @@ public:
     void inspect(const core::InspectionDestination& destination, bool addToHistory) override;
     void inspectDiff(const std::string& path) override;
     void goToLine(std::int64_t line, std::optional<std::int64_t> column) override;
+    // Selects a declaration of the page on screen (the code tutor's jump).
+    void selectDeclaration(const core::CodeDeclaration& declaration);
     void resetConversationInspection() override;
     void inspectContext(const std::string& conversation) override;
     void inspectSavedState(const std::string& conversation) override;
@@ -433,6 +442,8 @@ public:
     void inspectForward();
     void refreshInspection();
     void findInInspection();
+    // Puts the keyboard in the walkthrough's activity filter.
+    void focusWalkthroughFilter();
     void loadNextPage();
     void loadPreviousPage();
     void openRecordedOutput();

@@ -85,7 +85,7 @@ public:
         case C::inspectForward: click(w_.inspectionForward_); break;
         case C::findInPage: click(w_.inspectionFind_); break;
         case C::filterWalkthrough:
-            if (walkthroughVisible()) w_.taskContext_->walkthroughPage()->setFocus();
+            if (walkthroughVisible()) w_.focusWalkthroughFilter();
             break;
         default:
             // The model runs the other commands itself.

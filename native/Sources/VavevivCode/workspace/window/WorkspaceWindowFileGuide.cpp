@@ -40,7 +40,7 @@ void WorkspaceWindow::openFileGuide() {
     auto onJump = [weak](const core::CodeDeclaration& declaration) {
         if (!weak) return;
         weak->bringForward();
-        weak->goToLine(declaration.line, std::nullopt);
+        weak->selectDeclaration(declaration);
     };
     // The hand-off names the file inspected now, even after the inspector moved on.
     auto onAskInChat = [weak, path](std::optional<core::CodeDeclaration> declaration) {
@@ -60,10 +60,11 @@ void WorkspaceWindow::openFileGuide() {
 }
 
 void WorkspaceWindow::continueFileGuideInChat(const std::string& text) {
-    saveViewport();
+    // Back to the conversation: the file leaves the centre (its reading position kept) and the
+    // composer is ready for the user to finish the sentence.
+    closeCenterEditor();
     setComposerText(text);
     bringForward();
-    // Back to the conversation, with the composer ready for the user to finish the sentence.
     focusComposer();
 }
 

@@ -19,6 +19,7 @@
 #include "VavevivCode/conversations/ConversationContextFormat.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
+#include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/transcript/RequestPreviewText.hpp"
@@ -268,7 +269,8 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
         const auto text = method == "request.preview"
                               ? core::RequestPreviewFormatter::format(reply)
                               : core::ReceiptsLedgerFormatter::format(reply);
-        setInspectionPlainText(qt(text), kReportPointSize, false);
+        // Both are column-aligned manifests: they stay in the page's monospaced face.
+        setInspectionPlainText(qt(text), kCodePointSize, true);
         setPageLabel(method == "request.preview"
                          ? QStringLiteral("Zero-side-effect manifest · Reload to update")
                          : QStringLiteral("Verifiable runtime receipts · Reload to update"));
@@ -551,12 +553,23 @@ void WorkspaceWindow::loadPreviousPage() {
 }
 
 void WorkspaceWindow::findInInspection() {
-    if (hasAttachedSheet()) return;
-    if (centerInspectorOpen_ && !inspector_->isHidden() && documentView_->isHidden()) {
+    switch (core::workspaceFind(menuState())) {
+    case core::WorkspaceFind::page:
         findBar_->show();
         findField_->setFocus(Qt::ShortcutFocusReason);
         findField_->selectAll();
+        break;
+    case core::WorkspaceFind::walkthrough: focusWalkthroughFilter(); break;
+    case core::WorkspaceFind::nothing: break;
     }
+}
+
+void WorkspaceWindow::focusWalkthroughFilter() {
+    if (walkthrough_ == nullptr) return;
+    // What the user types next filters the activity; it must not reach the composer.
+    auto* field = walkthrough_->searchField();
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
 }
 
 void WorkspaceWindow::buildFindBar(QWidget* parent) {

@@ -185,6 +185,23 @@ void WorkspaceWindow::goToLine(std::int64_t line, std::optional<std::int64_t> co
     inspection_->setFocus(Qt::OtherFocusReason);
 }
 
+void WorkspaceWindow::selectDeclaration(const core::CodeDeclaration& declaration) {
+    // The outline was made from the page on screen, so its range and line are the page's own,
+    // not the file's: no page base applies.
+    const auto text = inspection_->toPlainText();
+    const auto range = core::CodeOutline::jumpSelection(
+        declaration, {reinterpret_cast<const char16_t*>(text.utf16()),
+                      static_cast<std::size_t>(text.size())});
+    centerInspectorOpen_ = true;
+    adapt();
+    QTextCursor cursor(inspection_->document());
+    cursor.setPosition(static_cast<int>(range.location));
+    cursor.setPosition(static_cast<int>(range.end()), QTextCursor::KeepAnchor);
+    inspection_->setTextCursor(cursor);
+    inspection_->ensureCursorVisible();
+    inspection_->setFocus(Qt::OtherFocusReason);
+}
+
 int WorkspaceWindow::currentPageLine() const {
     const auto position = inspection_->textCursor().selectionStart();
     return inspection_->document()->findBlock(position).blockNumber() + 1;

@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QListView>
 #include <QMenu>
@@ -35,14 +36,12 @@
 #include "VavevivCode/navigation/NavigationSidebar.hpp"
 #include "VavevivCode/transcript/WorkspaceTranscriptModel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/drafts/ComposerLayout.hpp"
 
 namespace vaveviv::app {
 namespace {
 
 using Model = core::WorkspaceWindowModel;
-
-constexpr int kComposerMinimumHeight = 26;
-constexpr int kComposerMaximumHeight = 200;
 
 // A button shows "&" as a mnemonic marker; outside text is shown as written.
 QString buttonTitle(const std::string& text) {
@@ -374,6 +373,9 @@ QWidget* WorkspaceWindow::buildInspector() {
                                   QStringLiteral("Open the 1-on-1 Code Tutor window to explore "
                                                  "this file's architecture, meaning, and recent "
                                                  "changes"));
+    // A click leaves the keyboard where it was: a focused button would reopen the tutor on the
+    // next Space typed for the composer.
+    fileGuideButton_->setFocusPolicy(Qt::TabFocus);
     connect(fileGuideButton_, &QPushButton::clicked, this, [this] { openFileGuide(); });
     recordedOutput_ = pushButton(QStringLiteral("View Recorded Output"), inspector_,
                                  "recordedOutput",
@@ -527,17 +529,18 @@ QWidget* WorkspaceWindow::buildComposer() {
         "#composerSurface { border: 1px solid palette(mid); border-radius: 8px; "
         "background: palette(base); }"));
     auto* stack = new QVBoxLayout(composerSurface_);
-    stack->setContentsMargins(10, 6, 10, 6);
-    stack->setSpacing(4);
+    composerStack_ = stack;
 
     attachmentBar_ = new AttachmentTokenBarView(composerSurface_);
     attachmentBar_->onChange = [this] { model_->submission().saveDraft(); };
     model_->collaborators().attachmentBar = attachmentBar_;
     stack->addWidget(attachmentBar_);
     composer_ = new ComposerView(composerSurface_);
-    composer_->setFixedHeight(kComposerMinimumHeight);
+    applyComposerSpacing(core::ComposerLayout{});
+    composer_->setFixedHeight(static_cast<int>(core::ComposerLayout::kEmptyHeight));
     composerAnimation_ = new QVariantAnimation(this);
-    composerAnimation_->setDuration(140);
+    composerAnimation_->setDuration(
+        static_cast<int>(core::ComposerLayout::kAnimationSeconds * 1000));
     composerAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
     connect(composerAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { composer_->setFixedHeight(value.toInt()); });
@@ -619,15 +622,23 @@ QWidget* WorkspaceWindow::buildModelRow() {
     return modelRow_;
 }
 
+void WorkspaceWindow::applyComposerSpacing(const core::ComposerLayout& layout) {
+    const auto& in = layout.insets;
+    composerStack_->setContentsMargins(static_cast<int>(in.left), static_cast<int>(in.top),
+                                       static_cast<int>(in.right), static_cast<int>(in.bottom));
+    composerStack_->setSpacing(static_cast<int>(layout.spacing));
+}
+
 void WorkspaceWindow::fitComposerHeight(bool animated) {
-    // The height the text's layout needs at the composer's width, in whole lines.
+    // The height the text's layout uses at the composer's width, in whole lines; the layout
+    // model turns it into the composer's height, insets and spacing.
     const auto* layout = composer_->document()->documentLayout();
     const double lines = std::max(1.0, layout->documentSize().height());
-    const int margins = static_cast<int>(2 * composer_->document()->documentMargin()) +
-                        composer_->contentsMargins().top() + composer_->contentsMargins().bottom();
-    const int wanted = std::clamp(
-        static_cast<int>(lines * composer_->fontMetrics().lineSpacing()) + margins,
-        kComposerMinimumHeight, kComposerMaximumHeight);
+    const double used = lines * composer_->fontMetrics().lineSpacing() +
+                        2 * composer_->document()->documentMargin();
+    const auto fitted = core::ComposerLayout::forText(composerText(), used);
+    if (fitted.changes(std::nullopt, composerStack_->spacing())) applyComposerSpacing(fitted);
+    const int wanted = static_cast<int>(fitted.height);
     if (composerAnimation_->state() == QAbstractAnimation::Running) {
         if (composerAnimation_->endValue().toInt() == wanted) return;
         composerAnimation_->stop();
@@ -685,17 +696,24 @@ void WorkspaceWindow::render() {
     posture_->present(p.postureTitle, p.postureSymbol, p.postureToolTip, p.postureAccessibility);
     if (turnScrubber_->turns() != p.turns) turnScrubber_->setTurns(p.turns);
     if (!shutdownStarted_) {
-        const auto status = qt(model_->connection());
+        // While Stop and Close waits for the worker, the closing gate's line stands.
+        const auto& closingStatus = model_->closingGate().closingStatus();
+        const auto& line = closingStatus ? *closingStatus : model_->connection();
+        const auto status = qt(line);
         status_->setText(status);
         // Where the toolbar is short of room a long status ends in "…" rather than mid-word,
         // and the whole of it is in the tooltip.
         toolbarStatus_->setFullText(status);
-        toolbarStatus_->setToolTip(plainTooltip(model_->connection()));
-        status_->setToolTip(plainTooltip(model_->connection()));
+        toolbarStatus_->setToolTip(plainTooltip(line));
+        status_->setToolTip(plainTooltip(line));
     }
     const bool stoppable = model_->hasWork() && !model_->closing();
     stopButton_->setEnabled(stoppable);
     toolbarStop_->setEnabled(stoppable);
+    // Send and the composer follow the status pass; a closing window takes no more text.
+    const auto& decided = model_->status().statusPresentation();
+    sendButton_->setEnabled(decided.sendEnabled);
+    composer_->setReadOnly(!decided.composerEditable || model_->closing());
     renderApproval();
     renderConversationSwitching();
 
@@ -704,6 +722,15 @@ void WorkspaceWindow::render() {
     if (auto* segment = surfaceGroup_->button(taskContext ? 1 : 0)) segment->setChecked(true);
     renderContextPanel();
     updateJumpBar();
+}
+
+void WorkspaceWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        !model_->layout().handleEscape()) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 bool WorkspaceWindow::eventFilter(QObject* watched, QEvent* event) {

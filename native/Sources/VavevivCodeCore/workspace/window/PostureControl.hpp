@@ -81,8 +81,10 @@ public:
     void adoptActiveProfile(std::string id) { activeProfileID_ = std::move(id); }
     std::int64_t postureGeneration() const { return postureGeneration_; }
 
-private:
+    // What the control shows for `posture` (the control sizes itself for every stop's title).
     static PostureControlPresentation presentation(ExecutionPostureStop posture);
+
+private:
     // Shows the posture held now on the control.
     void refreshPostureControl();
     void undoReplied(const RequestResult& result);

@@ -452,6 +452,9 @@ private:
     void sendInstruction(const std::string& text) override {
         submission_->submitInstruction(text, std::nullopt, std::nullopt);
     }
+    void returnTeamReports(const std::string& objective, const std::string& reports) override {
+        submission_->recordTeamReport(objective, reports);
+    }
     std::shared_ptr<SwarmPanelModel> swarm_;
 
     // The task context, and what it asks of this window.

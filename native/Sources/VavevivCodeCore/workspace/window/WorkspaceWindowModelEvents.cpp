@@ -147,6 +147,14 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
 
 void WorkspaceWindowModel::setFolderAccessDenied(std::optional<std::string> notice) {
     folderAccessDenied_ = std::move(notice);
+    // No engine works in a folder it cannot read: the model line does not promise one.
+    static const std::string preparing = WorkspaceWindowPresentation{}.activeModelLabel;
+    if (folderAccessDenied_ && p_.activeModelLabel == preparing) {
+        p_.activeModelLabel.clear();
+        p_.activeModelTooltip.clear();
+    } else if (!folderAccessDenied_ && p_.activeModelLabel.empty()) {
+        p_.activeModelLabel = preparing;
+    }
     if (folderAccessDenied_) showNotice(*folderAccessDenied_);
     updateStatus();
 }
