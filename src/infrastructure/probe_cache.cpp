@@ -28,7 +28,7 @@ constexpr std::string_view kAlwaysProbedRoutes[] = {"vllm", "lmstudio", "sglang"
 constexpr std::string_view kUnknownRouteModel = "gpt-5.4";
 constexpr std::string_view kNoCredentialFingerprint = "00000000";
 
-std::optional<std::string> non_blank_trimmed(std::optional<std::string> value) {
+std::optional<std::string> valid_non_blank_setting(std::optional<std::string> value) {
     if (!value || !plumbing::utf8::is_valid(*value)) return std::nullopt;
     auto trimmed = plumbing::utf8::trim(*value);
     if (trimmed.empty()) return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<std::string> non_blank_trimmed(std::optional<std::string> value) {
 std::optional<std::string> non_blank_entry(const std::map<std::string, std::string>& map, std::string_view key) {
     auto it = map.find(std::string(key));
     if (it == map.end()) return std::nullopt;
-    return non_blank_trimmed(it->second);
+    return valid_non_blank_setting(it->second);
 }
 
 // The credential id of a provider text: its route's, or the text itself.
@@ -71,7 +71,7 @@ ListingPlan plan_listing(const ProviderDescriptor* route, std::string_view route
     std::string credential_id;
     if (route != nullptr) {
         std::optional<std::string> endpoint;
-        if (route->endpoint_env_var) endpoint = non_blank_trimmed(env(std::string(*route->endpoint_env_var)));
+        if (route->endpoint_env_var) endpoint = valid_non_blank_setting(env(std::string(*route->endpoint_env_var)));
         if (!endpoint) endpoint = non_blank_entry(config.provider_endpoints, route->slug);
         plan.endpoint = endpoint ? *endpoint : std::string(route->default_endpoint);
         plan.dialect = catalog::resolve_model_aware_wire_and_model(route->slug, route->default_model, plan.endpoint,
@@ -80,7 +80,7 @@ ListingPlan plan_listing(const ProviderDescriptor* route, std::string_view route
         plan.requires_api_key = route->requires_api_key;
         credential_id = route->credential_id;
         for (auto name : route->env_vars) {
-            if ((plan.credential = non_blank_trimmed(env(std::string(name))))) break;
+            if ((plan.credential = valid_non_blank_setting(env(std::string(name))))) break;
         }
     } else {
         const std::string canonical = registry::canonicalize_provider_id(provider_id);
@@ -97,7 +97,7 @@ ListingPlan plan_listing(const ProviderDescriptor* route, std::string_view route
     // The engine's own key only serves the credential slot it was given for.
     if (!plan.credential && config.api_key &&
         domain::types::same_credential_family(credential_id_of(config.provider), credential_id)) {
-        plan.credential = non_blank_trimmed(config.api_key);
+        plan.credential = valid_non_blank_setting(config.api_key);
     }
     return plan;
 }
