@@ -10,10 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "infrastructure/workspace_cas.hpp"
-#include "plumbing/atomic_write.hpp"
+#include "infrastructure/git_setup_store.hpp"
 #include "plumbing/home_dir.hpp"
-#include "plumbing/json/value.hpp"
 #include "plumbing/roundtrip_etag.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/utf8.hpp"
@@ -446,106 +444,21 @@ std::vector<fs::path> noted_folders(const Digests& trusted, const std::vector<fs
     return out;
 }
 
-
-constexpr std::string_view kRouteSandbox = "sandboxedCommand";
-constexpr std::string_view kRouteTurn = "turn";
-constexpr int kStoreVersion = 1;
-constexpr mode_t kStateFolderMode = 0700;
-
-std::string hex_of(const fs::path& path) {
-    const std::string& bytes = path.native();
-    return plumbing::to_hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::optional<fs::path> path_of_hex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        unsigned value = 0;
-        for (char c : hex.substr(i, 2)) {
-            value <<= 4;
-            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-            else return std::nullopt;
-        }
-        bytes.push_back(static_cast<char>(value));
-    }
-    return fs::path(bytes);
-}
-
-// The workspace's folder in the per-user state folder, made private when missing; none when
-// it cannot be used (the shared temporary base not private to this user).
-fs::path store_file_for(const fs::path& root, const plumbing::env::Reader& environment) {
-    const CasStateBase base = cas_state_base(environment);
-    (void)::mkdir(base.path.c_str(), kStateFolderMode);
-    if (base.in_shared_temp && !check_private_state_base(base.path)) return {};
-    const fs::path workspaces = base.path / "workspaces";
-    const fs::path folder = workspaces / workspace_cas_key(root);
-    (void)::mkdir(workspaces.c_str(), kStateFolderMode);
-    (void)::mkdir(folder.c_str(), kStateFolderMode);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    return folder / kTrustedNoteFileName;
-}
-
-struct StoredNote {
-    Digests trusted;
-    std::optional<ChangeRoute> held;
-};
-
-enum class StoreRead { Missing, Read, Unusable };
-
-// Reads the stored note of `root`. A note of another workspace (two roots with one key) is as
-// none; a note that cannot be read as one is unusable, and holds git until the user acts.
-StoreRead read_store(const fs::path& file, const fs::path& root, StoredNote& out) {
-    struct stat st {};
-    if (file.empty() || ::lstat(file.c_str(), &st) != 0) return StoreRead::Missing;
-    const auto text = small_text(file);
-    if (!S_ISREG(st.st_mode) || !text) return StoreRead::Unusable;
-    const auto value = plumbing::json::parse_value(*text);
-    if (!value || !value->is_object()) return StoreRead::Unusable;
-    const auto& v = *value;
-    if (!v.contains("version") || v["version"] != kStoreVersion || !v.contains("root") || !v["root"].is_string() ||
-        !v.contains("folders") || !v["folders"].is_object()) {
-        return StoreRead::Unusable;
-    }
-    if (path_of_hex(v["root"].get<std::string>()) != root) return StoreRead::Missing;
-    for (const auto& [key, digest] : v["folders"].items()) {
-        const auto folder = path_of_hex(key);
-        if (!folder || !digest.is_string()) return StoreRead::Unusable;
-        out.trusted[*folder] = digest.get<std::string>();
-    }
-    if (v.contains("held") && v["held"].is_string()) {
-        out.held = v["held"] == kRouteSandbox ? ChangeRoute::SandboxedCommand : ChangeRoute::Turn;
-    }
-    return StoreRead::Read;
-}
-
 // Writes the workspace's note as it is now. A failed write leaves the last one in place; the
 // process keeps its own state either way.
 void save(const std::shared_ptr<Workspace>& ws) {
     std::lock_guard store_lock(store_mutex());
-    nlohmann::json value = nlohmann::json::object();
+    StoredGitSetup note;
     fs::path file;
+    fs::path root;
     {
         std::lock_guard lock(state_mutex());
         file = ws->store;
-        value["version"] = kStoreVersion;
-        value["root"] = hex_of(ws->root);
-        nlohmann::json folders = nlohmann::json::object();
-        for (const auto& [folder, digest] : ws->trusted) folders[hex_of(folder)] = digest;
-        value["folders"] = std::move(folders);
-        if (ws->held) {
-            value["held"] = *ws->held == ChangeRoute::SandboxedCommand ? kRouteSandbox : kRouteTurn;
-        } else {
-            value["held"] = nullptr;
-        }
+        root = ws->root;
+        note.folders = ws->trusted;
+        note.held = ws->held;
     }
-    if (file.empty()) return;
-    plumbing::AtomicWriteOptions options;
-    options.sync_file = true;
-    options.sync_folder = true;
-    (void)plumbing::atomic_write_file(file, plumbing::json::to_compact(value) + "\n", options);
+    write_trusted_note(file, root, note);
 }
 
 std::shared_ptr<Workspace> find_opened_locked(const fs::path& root) {
@@ -565,16 +478,16 @@ std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing:
     auto ws = std::make_shared<Workspace>();
     ws->root = root;
     ws->environment = environment;
-    ws->store = store_file_for(root, environment);
-    StoredNote stored;
-    switch (read_store(ws->store, root, stored)) {
-    case StoreRead::Missing: ws->trusted = current_digests(*ws, {root}); break;
-    case StoreRead::Unusable:
+    ws->store = trusted_note_file(root, environment);
+    StoredGitSetup stored;
+    switch (read_trusted_note(ws->store, root, stored)) {
+    case StoredGitSetupRead::Missing: ws->trusted = current_digests(*ws, {root}); break;
+    case StoredGitSetupRead::Unusable:
         ws->trusted = current_digests(*ws, {root});
         ws->held = ChangeRoute::Turn;
         break;
-    case StoreRead::Read: {
-        ws->trusted = std::move(stored.trusted);
+    case StoredGitSetupRead::Read: {
+        ws->trusted = std::move(stored.folders);
         if (!ws->trusted.contains(root)) ws->trusted[root] = digest_of(note_git_setup(root, environment));
         // A change the last process held stays held; so does one made while no process watched.
         const auto folders = keys_of(ws->trusted);

@@ -93,6 +93,22 @@ TEST(GitSetupGuard, PlantedPlacesChangeTheSetupAndOrdinaryGitUseDoesNot) {
     }
 }
 
+TEST(GitSetupGuard, ASubmodulesOrdinaryUseIsNoChangeButRedirectingItIs) {
+    Layout layout;
+    layout.work.write("repo/.gitmodules", "[submodule \"lib\"]\n\tpath = lib\n\turl = ../lib\n");
+    layout.work.write("repo/.git/modules/lib/HEAD", "ref: refs/heads/main\n");
+    layout.work.write("repo/.git/modules/lib/config", "[core]\n\tworktree = ../../../lib\n");
+    layout.work.write("repo/lib/.git", "gitdir: ../.git/modules/lib\n");
+    const auto before = layout.note(layout.root);
+    layout.work.write("repo/.git/modules/lib/objects/ab/cdef", "blob");
+    layout.work.write("repo/.git/modules/lib/refs/heads/main", "2222\n");
+    layout.work.write("repo/.git/modules/lib/index", "index");
+    layout.work.write("repo/lib/src.c", "int x;\n");
+    EXPECT_EQ(layout.note(layout.root), before) << "a commit inside the submodule";
+    layout.work.write("repo/lib/.git", "gitdir: " + (layout.outside / "elsewhere").string() + "\n");
+    EXPECT_NE(layout.note(layout.root), before) << "the submodule's .git sent elsewhere";
+}
+
 TEST(GitSetupGuard, ANewRepositoryInAFolderWithoutOneIsAChange) {
     Layout layout;
     const fs::path plain = layout.outside / "plain";

@@ -2,6 +2,7 @@
 // The file, change and git methods through the built worker in a fresh repository with git's
 // configuration isolated, answered byte for byte where the answer is fixed.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -62,6 +63,31 @@ TEST_F(WorkerGitProgram, ReadsAndStatusAnswerTheirExactLines) {
         const std::string n = std::to_string(++id);
         EXPECT_EQ(exact(n, method, params), R"({"id":")" + n + R"(","kind":"response","result":)" + result + R"(,"v":1})");
     }
+}
+
+// The trusted git setup outlives the worker: a change to it that no running worker took for the
+// user's (made by a turn of a worker that ended, or while none ran) is refused by the next
+// worker, before any hook could run, until the user accepts it.
+TEST_F(WorkerGitProgram, ANewWorkerRefusesGitWhenTheSetupChangedSinceTheLastOne) {
+    shell("git add -A && git -c user.name=u -c user.email=u@example.com commit -qm first");
+    launch({}, git_environment());
+    EXPECT_FALSE(send("1", "changes.list")["result"].contains("gitError"));
+    session->close_input();
+    (void)session->finish();
+
+    const std::string marker = (home / "monitor-ran").string();
+    shell("git config core.fsmonitor 'touch " + marker + "'");
+    launch({}, git_environment());
+    const json listed = send("2", "changes.list")["result"];
+    EXPECT_EQ(listed.value("gitError", ""),
+              "The repository's git configuration changed during a turn; review it before using git here.");
+    EXPECT_EQ(listed.value("gitErrorCode", ""), "GIT_SETUP_CHANGED");
+    const json commit = send("3", "git.commit", {{"message", "m"}, {"autoStage", true}})["result"];
+    EXPECT_EQ(commit.value("code", ""), "GIT_SETUP_CHANGED") << commit.dump();
+    EXPECT_EQ(::access(marker.c_str(), F_OK), -1) << "the planted monitor ran";
+
+    EXPECT_EQ(send("4", "git.acceptSetup")["result"], (json{{"ok", true}}));
+    EXPECT_FALSE(send("5", "changes.list")["result"].contains("gitError"));
 }
 
 TEST_F(WorkerGitProgram, CommitLogPushAndCheckout) {

@@ -297,13 +297,19 @@ protected:
 
     // One turn whose model writes each file with write_file, in one batch.
     void turn_writing(const std::vector<std::pair<std::string, std::string>>& files) {
+        std::vector<std::pair<std::string, json>> calls;
+        for (const auto& [path, content] : files) calls.emplace_back("write_file", json{{"path", path}, {"content", content}});
+        turn_calling(calls);
+    }
+    // One turn whose model makes these tool calls, in one batch.
+    void turn_calling(const std::vector<std::pair<std::string, json>>& named) {
         dz::domain::types::ProviderResponse response;
         std::vector<dz::domain::types::ToolCall> calls;
-        for (const auto& [path, content] : files) {
+        for (const auto& [name, arguments] : named) {
             dz::domain::types::ToolCall call;
             call.id = "c" + std::to_string(calls.size());
-            call.name = "write_file";
-            call.arguments = json{{"path", path}, {"content", content}}.dump();
+            call.name = name;
+            call.arguments = arguments.dump();
             calls.push_back(std::move(call));
         }
         response.tool_calls = std::move(calls);
@@ -312,7 +318,7 @@ protected:
         request.input = "set things up";
         request.posture = dz::domain::types::ExecutionPosture::FullAccess;
         const auto out = turn_engine->run_turn(request);
-        ASSERT_EQ(out.tool_results.size(), files.size()) << out.response;
+        ASSERT_EQ(out.tool_results.size(), named.size()) << out.response;
         for (const auto& record : out.tool_results) EXPECT_TRUE(record.success) << record.error.value_or("");
     }
 
@@ -356,6 +362,19 @@ TEST_F(TurnGitPlant, ACommondirWrittenByTheFileToolsIsHeldAlsoAfterARestart) {
     EXPECT_EQ(call("git.acceptSetup")["ok"], true);
     guard::forget_opened_workspaces();
     EXPECT_FALSE(call("changes.list").contains("gitError"));
+}
+
+TEST_F(TurnGitPlant, ACommondirAddedByAPatchIsHeld) {
+    init_repo();
+    root.write("a.txt", "a\n");
+    commit_all("first");
+    const std::string copy = (tools / "copied-git").string();
+    turn_calling({{"apply_unified_diff",
+                   json{{"diff", "--- /dev/null\n+++ b/.git/commondir\n@@ -0,0 +1 @@\n+" + copy + "\n"}}}});
+    ASSERT_TRUE(fs::exists(root / ".git/commondir"));
+    expect_held();
+    fs::remove(root / ".git/commondir");
+    EXPECT_FALSE(call("changes.list").contains("gitError")) << "undone, the setup is the user's again";
 }
 
 TEST_F(TurnGitPlant, AGitFileWrittenInAFolderOfAPlainWorkspaceIsHeld) {
