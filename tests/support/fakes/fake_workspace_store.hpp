@@ -57,6 +57,7 @@ public:
         std::lock_guard lock(mutex_);
         restore_log_.emplace_back(id);
         if (restore_error) return std::unexpected(Error::text(*restore_error));
+        if (restore_failure) return std::unexpected(*restore_failure);
         return std::vector<std::string>{"[Restored] " + std::string(id)};
     }
     Result<void> run_under_recovered_lock(const std::function<Result<void>()>& work) override {
@@ -125,6 +126,7 @@ public:
     std::optional<std::string> undo_error;           // an undo without force fails with this
     std::vector<std::string> undo_actions;           // what an undo answers
     std::optional<std::string> restore_error;        // every restore fails with this text
+    std::optional<Error> restore_failure;            // or with this coded error
     std::function<void()> before_locked_run;         // runs first under the exclusive lock (may block)
     std::function<void()> before_restore;            // runs first in every restore (may block or throw)
     std::optional<std::string> lock_error;           // the exclusive lock fails with this text

@@ -152,6 +152,19 @@ TEST_F(LaneTasks, TheEpochMovesAfterEveryUndoAndAfterASuccessfulRestoreOnly) {
     EXPECT_EQ(handles.lanes->current_epoch(), epoch + 1);
 }
 
+// A restore that found no room to stage its files answers by that code and its own sentence,
+// so that the client asks for space rather than sending the user to repair snapshots.
+TEST_F(LaneTasks, ARestoreWithoutRoomToStageAnswersByItsOwnCode) {
+    const std::string id = checkpoint();
+    const std::string text = "Not enough free space to restore: 8192 bytes needed, 0 bytes free on /store.";
+    harness.store->restore_failure = dz::Error::coded("RESTORE_NO_SPACE", text);
+    EXPECT_EQ(call("checkpoint.restore", {{"id", id}})["error"],
+              (json{{"code", "RESTORE_NO_SPACE"}, {"message", text}}));
+    harness.store->restore_failure = dz::Error::coded("CAS_HASH_MISMATCH", "decoded sha256 differs");
+    EXPECT_EQ(call("checkpoint.restore", {{"id", id}})["error"],
+              (json{{"code", "REWIND_FAILED"}, {"message", "CAS_HASH_MISMATCH: decoded sha256 differs"}}));
+}
+
 TEST_F(LaneTasks, AnUnknownIdIsNotFoundBeforeAStaleToken) {
     checkpoint();
     EXPECT_EQ(call("checkpoint.restore", {{"id", "nope"}, {"token", "tok-0000000000000000"}})["error"],
