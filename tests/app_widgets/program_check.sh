@@ -629,8 +629,8 @@ approvals)
   printf '{"output":"%s","navigationPass":true,"steps":%s}' "$out" "$steps" >"$HOME/p10.json"
   start "$target" --workspace "$W" --integration-probe "$HOME/p10.json"
   wait_until 'captured "$out/ui-walkthrough-banner-command.json"' 90
-  banner=$(layout_of "$out/ui-walkthrough-banner-command.json" '.approval')
-  jq -e '.visible and .text == "run_command\nmkdir -p build && echo alpha-out && echo beta-err >&2" and .decideEnabled' \
+  banner=$(layout_of "$out/ui-walkthrough-banner-command.json" '.controls.approvalText')
+  jq -e '.visibleWithinWindow and .text == "run_command\nmkdir -p build && echo alpha-out && echo beta-err >&2" and .decideEnabled' \
     <<<"$banner" >/dev/null || fail "the command's approval: $banner"
   wait_until 'captured "$out/ui-walkthrough-after-command.json"' 90
   rows=$(layout_of "$out/ui-walkthrough-after-command.json" '.walkthrough.activities')
@@ -638,8 +638,8 @@ approvals)
     <<<"$rows" >/dev/null || fail "the command's output in the walkthrough: $rows"
   [ -d "$W/build" ] || fail "the command did not run"
   wait_until 'captured "$out/ui-walkthrough-banner-write.json"' 90
-  banner=$(layout_of "$out/ui-walkthrough-banner-write.json" '.approval')
-  jq -e '.visible and .text == "write_file\nnotes/hello.txt"' <<<"$banner" >/dev/null \
+  banner=$(layout_of "$out/ui-walkthrough-banner-write.json" '.controls.approvalText')
+  jq -e '.visibleWithinWindow and .text == "write_file\nnotes/hello.txt"' <<<"$banner" >/dev/null \
     || fail "the write's approval: $banner"
   wait_until 'captured "$out/ui-walkthrough-after-guarded.json"' 120
   [ "$(cat "$W/notes/hello.txt")" = hi ] || fail "the allowed write: $(ls -R "$W")"

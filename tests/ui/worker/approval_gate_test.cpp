@@ -154,15 +154,16 @@ TEST_F(RunApprovalGate, AWaitingRunCarriesWhatItHasDoneSoFar) {
     json requested;
     for (const auto& line : worker.lines())
         if (line.value("type", "") == "approval.requested") requested = line["payload"];
+    json stored;
+    worker.handles.state->with([&](WorkerSharedState& state) { stored = state.runs.back(); });
+    resolve({{"id", id}, {"decision", "deny"}});
+    EXPECT_EQ(asked.get(), 2);
+
     ASSERT_TRUE(requested["activities"].is_array());
     ASSERT_EQ(requested["activities"].size(), 1u);
     EXPECT_EQ(requested["activities"][0]["activityId"], "tools-r1");
     EXPECT_EQ(requested["activityCount"], 1);
-    worker.handles.state->with([&](WorkerSharedState& state) {
-        EXPECT_EQ(state.runs.back()["activities"].size(), 1u) << "a snapshot shows them too";
-    });
-    resolve({{"id", id}, {"decision", "deny"}});
-    EXPECT_EQ(asked.get(), 2);
+    EXPECT_EQ(stored["activities"], requested["activities"]) << "a snapshot shows them too";
 }
 
 TEST_F(RunApprovalGate, TheDeadlineAndACancelledTurnDeny) {

@@ -364,9 +364,7 @@ Json WorkspaceWindow::probeLayout() const {
         }
         layout["walkthrough"]["activities"] = std::move(rows);
     }
-    layout["approval"] = Json{{"visible", approval_->isVisibleTo(this)},
-                              {"text", approvalText_->toPlainText().toStdString()},
-                              {"decideEnabled", allowButton_->isEnabled()}};
+
     layout["windowFrameWidth"] = static_cast<double>(width());
     layout["windowFrameHeight"] = static_cast<double>(height());
 
@@ -381,7 +379,8 @@ Json WorkspaceWindow::probeLayout() const {
         {"inspectionFind", inspectionFind_}, {"recordedOutput", recordedOutput_},
         {"relatedEvidence", relatedEvidence_}, {"composer", composer_},
         {"reconnect", reconnectButton_},
-        {"undoTurn", findChild<QWidget*>(QStringLiteral("receiptUndo"))}};
+        {"undoTurn", findChild<QWidget*>(QStringLiteral("receiptUndo"))},
+        {"approvalText", approvalText_}};
     const QRect window(0, 0, width(), height());
     for (const auto& [key, view] : candidates) {
         // A control that is hidden, or sits in a hidden container, is not reported.
@@ -392,6 +391,11 @@ Json WorkspaceWindow::probeLayout() const {
                              {"y", static_cast<double>(rect.y())},
                              {"width", static_cast<double>(rect.width())},
                              {"height", static_cast<double>(rect.height())}};
+    }
+    // The approval banner also says what it asks to allow, and whether it can be answered.
+    if (controls.contains("approvalText")) {
+        controls["approvalText"]["text"] = approvalText_->toPlainText().toStdString();
+        controls["approvalText"]["decideEnabled"] = allowButton_->isEnabled();
     }
     layout["controls"] = std::move(controls);
     const int tab = navigatorTabs_->checkedId();

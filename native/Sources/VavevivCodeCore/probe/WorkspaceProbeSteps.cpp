@@ -86,7 +86,7 @@ const std::vector<std::string>& workspaceProbeLayoutKeys() {
         "controls", "destination", "navigationVisible", "inspectionPreview", "inspectionTitle",
         "inspectionPage", "canInspectBack", "canInspectForward", "recordedOutputAvailable",
         "relatedEvidence", "findBarVisible", "appearance", "forceStopAvailable",
-        "composerUTF16Count", "draftSaveFailed", "submissionNeedsReconciliation", "notice", "approval"};
+        "composerUTF16Count", "draftSaveFailed", "submissionNeedsReconciliation", "notice"};
     return keys;
 }
 
