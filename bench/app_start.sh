@@ -191,20 +191,20 @@ fi
 stop "$app_pid"
 
 # A preview opened and closed: the probe shows the Run page, runs the folder's static site in
-# the window's centre preview, waits for the page, and closes the preview; then the program
-# idles as before.
+# the window's centre preview, waits for the page, closes the preview and stops the project;
+# then the program should idle as before.
 preview_cpu="n/a"
 preview_web="n/a"
 if grep -q '^VAVEVIV_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   mkdir -p "$work/preview"
   printf '<!doctype html><html><head><title>Preview</title></head><body><h1>Hello</h1></body></html>\n' \
     >"$work/preview/index.html"
-  printf '{"output":"%s/probe","navigationPass":true,"steps":["project","project-start","await:preview-shown","project-in-app-preview","closed"]}' \
+  printf '{"output":"%s/probe","navigationPass":true,"steps":["project","project-start","await:preview-shown","project-in-app-preview","closed","project-stop","stopped"]}' \
     "$work" >"$work/preview.json"
   read -r app_pid app_window _ < <(launch "$program" --workspace "$work/preview" --integration-probe "$work/preview.json")
   deadline=$((SECONDS + 120))
-  until [[ -s "$work/probe/ui-closed.json" ]] || ((SECONDS > deadline)); do sleep 0.2; done
-  if [[ -s "$work/probe/ui-closed.json" ]]; then
+  until [[ -s "$work/probe/ui-stopped.json" ]] || ((SECONDS > deadline)); do sleep 0.2; done
+  if [[ -s "$work/probe/ui-stopped.json" ]]; then
     web_left() { for p in $(tree "$app_pid"); do cat "/proc/$p/comm" 2>/dev/null; done | grep -c QtWebEngineProc || true; }
     deadline=$((SECONDS + 30))
     until [[ "$(web_left)" = 0 ]] || ((SECONDS > deadline)); do sleep 0.2; done

@@ -167,7 +167,6 @@ TEST_F(WebPreview, TimesOutAServerThatNeverAnswersAndShowsErrorPages) {
 
 TEST_F(WebPreview, KeepsPagesOnTheirLoopbackAddress) {
     QTemporaryDir downloads;
-    view->webView()->page()->profile()->setDownloadPath(downloads.path());
     LoopbackHttpServer pages([](httplib::Server& s) {
         s.Get("/", [](const httplib::Request&, httplib::Response& r) {
             r.set_content("<h1>home</h1><a id='d' href='/file' download>get</a>", "text/html");
@@ -178,6 +177,9 @@ TEST_F(WebPreview, KeepsPagesOnTheirLoopbackAddress) {
         });
     });
     view->model().load(pages.url("/"), true);
+    // The web view exists from the first address on.
+    ASSERT_NE(view->webView(), nullptr);
+    view->webView()->page()->profile()->setDownloadPath(downloads.path());
     ASSERT_TRUE(waitFor([&] { return shown(); }));
     const QString home = view->webView()->page()->url().toString();
     // The browser process refuses the other site; the engine itself already refuses a file
@@ -258,14 +260,19 @@ TEST_F(WebPreview, ClearingLetsTheWebViewGoAndTheNextAddressMakesANewOne) {
     EXPECT_EQ(runScript("document.body ? document.body.innerText : 'x'"), "page");
 }
 
-// A window builds its previews at start; the web engine waits until one is really displayed.
-TEST(WebPreviewStart, TheWebViewIsMadeWhenThePreviewIsFirstDisplayed) {
+// A window builds its previews at start; the web engine waits until one is really displayed
+// with a page to show (an empty view would start a renderer and keep it).
+TEST(WebPreviewStart, TheWebViewIsMadeWhenThePreviewIsFirstDisplayedWithAPage) {
     QtMainQueue main;
     QWidget window;
     auto* preview = new NativeAppPreviewView(main.queue(), &window);
     preview->hide();
     window.show();
     EXPECT_EQ(preview->webView(), nullptr);
+    preview->show();
+    EXPECT_EQ(preview->webView(), nullptr);
+    preview->hide();
+    preview->model().load("http://127.0.0.1:9/", false);
     preview->show();
     ASSERT_NE(preview->webView(), nullptr);
     EXPECT_EQ(preview->webView()->parentWidget(), preview);

@@ -1,6 +1,7 @@
 // VavevivCode: the desktop application. One workspace window and one engine per folder.
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,11 @@
 
 #include "VavevivCode/app/ApplicationDelegate.hpp"
 #include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/app/RunningInstance.hpp"
 #include "VavevivCode/engine/LoginInhibitor.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/swarm/SwarmRadarService.hpp"
+#include "VavevivCodeCore/app/ApplicationShell.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #ifdef VAVEVIV_TEST_HOOKS
 #include "VavevivCode/probe/IntegrationProbe.hpp"
@@ -41,6 +44,14 @@ int main(int argc, char** argv) {
             ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", all.c_str(), 1);
         }
     }
+
+    // A start that names folders while this user's program runs hands them over and ends.
+    const auto settings = core::settingsFolder(core::processEnvironment());
+    const auto instancePath = app::RunningInstance::socketPath(settings);
+    const bool probeRun = core::hasProbeFlag(arguments);
+    if (!probeRun && !core::workspaceArguments(arguments).empty() &&
+        app::RunningInstance::handOff(instancePath, core::workspaceArguments(arguments)))
+        return 0;
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VavevivCode"));
@@ -71,6 +82,16 @@ int main(int argc, char** argv) {
     core::setSystemIdleSleepInhibitor(std::make_shared<app::LoginInhibitor>());
 
     app::ApplicationDelegate delegate(std::move(services));
+    // Probe runs are each their own: they neither hand folders over nor take them.
+    std::unique_ptr<app::RunningInstance> instance;
+    if (!probeRun) {
+        instance = std::make_unique<app::RunningInstance>(
+            instancePath, [&delegate](const std::string& folder) {
+                if (delegate.quitting() || delegate.terminated()) return false;
+                delegate.open(folder, true);
+                return true;
+            });
+    }
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     application.exec();
     // Holds still taken end here, while the buses are still there.

@@ -275,8 +275,9 @@ void NativeAppPreviewView::setVisible(bool visible) {
 }
 
 void NativeAppPreviewView::showEvent(QShowEvent* event) {
-    // The web engine starts with the first preview that is really displayed.
-    ensureWeb();
+    // The web engine starts with the first preview that is really displayed with something to
+    // show: an empty view would start a renderer of its own and keep it.
+    if (model_->currentURL() || model_->isWaitingForServer()) ensureWeb();
     QWidget::showEvent(event);
 }
 
