@@ -445,6 +445,7 @@ TEST_F(SourceControlModelTest, TheDiffHeaderFollowsWhatTheDiffPaneShows) {
                              status(true, false, {entry("a.txt", "modified", true, false, false)})));
     EXPECT_EQ(model->diffTitle(), "a.txt (Staged)");
     EXPECT_EQ(model->diffMode(), 1);
+    ASSERT_NE(engine.find("changes.read"), nullptr);
     EXPECT_EQ(engine.find("changes.read")->params["staged"], true);
 
     // A commit's diff: no scope applies, and a file's late reply does not replace it.
