@@ -208,14 +208,6 @@ class Connection;
 
 } // namespace
 
-// Where a connection stands with the places; changed only under the server's lock.
-enum class Place {
-    waiting, // its head is not complete and authorised yet
-    placed, // it holds one of the places
-    refused, // refused (401, 413) and closing: it waits among the others, first to go
-    closed,
-};
-
 struct LoopbackHttpServer::Impl {
     Options options;
 
@@ -240,6 +232,14 @@ struct LoopbackHttpServer::Impl {
 };
 
 namespace {
+
+// Where a connection stands with the places; changed only under the server's lock.
+enum class Place {
+    waiting, // its head is not complete and authorised yet
+    placed, // it holds one of the places
+    refused, // refused (401, 413) and closing: it waits among the others, first to go
+    closed,
+};
 
 class Connection final : public CompletionConnection,
                          public std::enable_shared_from_this<Connection> {
