@@ -368,9 +368,11 @@ TEST_F(TurnGitPlant, ACommondirAddedByAPatchIsHeld) {
     init_repo();
     root.write("a.txt", "a\n");
     commit_all("first");
-    const std::string copy = (tools / "copied-git").string();
+    // A pointer out of the workspace is refused by the file tools themselves; one that stays
+    // inside is written, and the guard holds it.
+    const std::string inside = (root / "store").string();
     turn_calling({{"apply_unified_diff",
-                   json{{"diff", "--- /dev/null\n+++ b/.git/commondir\n@@ -0,0 +1 @@\n+" + copy + "\n"}}}});
+                   json{{"diff", "--- /dev/null\n+++ b/.git/commondir\n@@ -0,0 +1 @@\n+" + inside + "\n"}}}});
     ASSERT_TRUE(fs::exists(root / ".git/commondir"));
     expect_held();
     fs::remove(root / ".git/commondir");

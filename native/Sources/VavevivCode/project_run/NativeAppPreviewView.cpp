@@ -1,6 +1,5 @@
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -130,6 +129,7 @@ NativeAppPreviewView::~NativeAppPreviewView() {
     model_->attach(nullptr);
     // The module's view is a child of this one: it goes here, before the widget's children.
     web_.reset();
+    leavingWebs_.clear();
 }
 
 QWebEngineView* NativeAppPreviewView::webView() const { return web_ ? web_->view() : nullptr; }
@@ -197,8 +197,8 @@ void NativeAppPreviewView::releaseWeb() {
     // Deleted once the event that got here has been handled (a page's own report may be on
     // the stack), and no longer a child: this view may go first.
     page->setParent(nullptr);
-    std::shared_ptr<PreviewWeb> leaving(web_.release());
-    QTimer::singleShot(0, qApp, [leaving] {});
+    leavingWebs_.push_back(std::move(web_));
+    QTimer::singleShot(0, this, [this] { leavingWebs_.clear(); });
 }
 
 void NativeAppPreviewView::build() {

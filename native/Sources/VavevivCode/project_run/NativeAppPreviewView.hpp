@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QWidget>
 
@@ -80,6 +81,9 @@ private:
     std::unique_ptr<core::NativeAppPreviewModel> owned_;
     core::NativeAppPreviewModel* model_;
     std::unique_ptr<PreviewWeb> web_;
+    // Views let go but not yet deleted: they go on the next turn of the event loop, or with
+    // this view, whichever comes first, so none outlives the application's web engine.
+    std::vector<std::unique_ptr<PreviewWeb>> leavingWebs_;
     int webGeneration_ = 0;
     bool webUnavailable_ = false;
     QVBoxLayout* stack_ = nullptr;

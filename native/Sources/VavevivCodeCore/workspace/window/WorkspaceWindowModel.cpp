@@ -179,7 +179,10 @@ void WorkspaceWindowModel::restoreTranscriptScroll(double originX, double origin
 void WorkspaceWindowModel::adoptRunState(std::optional<std::string> active,
                                          std::optional<ApprovalRequest> approval) {
     // However the window learnt of it (an event, a snapshot), another run at work is a new turn.
-    const bool started = active && active != active_;
+    // A snapshot taken before the last turn ended can still name that turn's run as active: it
+    // is not a new one, and must not take away the receipt the turn just left.
+    const bool started = active && active != active_ && active != lastTurnRun_;
+    if (started) lastTurnRun_ = active;
     active_ = std::move(active);
     if (started) turnStarted();
     approvals_->setCurrent(std::move(approval));

@@ -319,6 +319,8 @@ private:
     void applyRunEvent(const std::string& type, const Json& payload);
     // Another run is at work: what the previous turn left on screen goes.
     void turnStarted();
+    // Puts up the receipt `record` carries, unless the run's receipt was shown before.
+    void showReceiptOnce(const std::string& run, const Json& record);
     WorkspaceWindowView* view() const { return c_.view; }
     void render();
 
@@ -338,7 +340,11 @@ private:
     bool idleSleepNoticeShown_ = false; // across reconnections too
     std::optional<std::string> folderAccessDenied_;
     std::optional<std::string> active_;
+    // The run of the latest turn the window has seen start or end.
+    std::optional<std::string> lastTurnRun_;
     std::optional<TurnReceiptPresentation> shownReceipt_;
+    // The runs whose receipt has been put up.
+    std::set<std::string, std::less<>> receiptRuns_;
     // The notice shown speaks of the previous turn's outcome (a restore, an undo): the next turn
     // takes it away.
     bool noticeEndsWithTurn_ = false;

@@ -307,8 +307,16 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     runControl_->finishStopAndSend();
 
     // A run that ends quickly is often known only from a snapshot: its run id used up an event
-    // number, so its events looked like a gap and were dropped. A probe with an instruction
-    // of its own waits for that instruction's run, not for a run found before it.
+    // number, so its events looked like a gap and were dropped. Its receipt is shown all the
+    // same. A probe with an instruction of its own waits for that instruction's run, not for a
+    // run found before it.
+    if (!runs.empty()) {
+        const auto& last = runs.back();
+        const auto* id = textId(last);
+        const auto* state = jsonText(last, "state");
+        if (id && state && TranscriptModel::terminalStates().contains(*state))
+            showReceiptOnce(*id, last);
+    }
     if (c_.probe && !runs.empty()) {
         const auto& last = runs.back();
         const auto* state = jsonText(last, "state");
@@ -366,6 +374,19 @@ void WorkspaceWindowModel::turnStarted() {
     }
 }
 
+void WorkspaceWindowModel::showReceiptOnce(const std::string& run, const Json& record) {
+    // A run's receipt is put up once: a later snapshot of the same run (after an undo, a
+    // dismissal or a restore) does not bring it back.
+    if (receiptRuns_.contains(run)) return;
+    const auto* receipt = jsonMember(record, "receipt");
+    if (!receipt || !receipt->is_object()) return;
+    auto presentation = TurnReceiptPresentation::parse(*receipt);
+    if (!presentation) return;
+    receiptRuns_.insert(run);
+    shownReceipt_ = presentation;
+    if (c_.receiptBar) c_.receiptBar->update(presentation);
+}
+
 void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& payload) {
     if (checkpointRestore_->restoredAway(payload)) return;
     if (const auto* conversation = jsonText(payload, "conversation")) {
@@ -383,6 +404,7 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
     const auto* state = jsonText(payload, "state");
     if (!state || !TranscriptModel::terminalStates().contains(*state)) return;
 
+    if (const auto* id = jsonText(payload, "id")) lastTurnRun_ = *id;
     const auto* text = jsonText(payload, "text");
     if (jsonBool(payload, "unsentAuthRejected") == true && text && !text->empty()) {
         if (view() && trimWhiteSpace(view()->composerText()).empty()) {
@@ -392,12 +414,7 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
         showNotice("Credentials were rejected before sending — your prompt has been restored to "
                    "the composer.");
     }
-    if (const auto* receipt = jsonMember(payload, "receipt"); receipt && receipt->is_object()) {
-        if (auto presentation = TurnReceiptPresentation::parse(*receipt)) {
-            shownReceipt_ = presentation;
-            if (c_.receiptBar) c_.receiptBar->update(presentation);
-        }
-    }
+    if (const auto* id = jsonText(payload, "id")) showReceiptOnce(*id, payload);
     c_.navigation->scheduleWorkspaceRefresh();
     if (c_.probe) c_.probe->outcome(*state);
 }
