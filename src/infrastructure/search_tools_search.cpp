@@ -347,6 +347,11 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
     std::sort(files.begin(), files.end());
 
     for (const fs::path& file : files) {
+        // The limit was reached with files still unread.
+        if (records.size() >= max_records) {
+            if (coverage != nullptr) coverage->truncated = true;
+            return records;
+        }
         before_reading(file);
         if (is_cancelled(token)) return records;
         struct stat st {};
@@ -359,6 +364,12 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
         const std::string relative = detail::relative_text(file, base);
         bool stop = false;
         detail::for_each_line(*text, [&](std::string_view line, std::uint64_t number) {
+            // The limit was reached with lines still unread.
+            if (records.size() >= max_records) {
+                if (coverage != nullptr) coverage->truncated = true;
+                stop = true;
+                return false;
+            }
             if (detail::is_cancel_poll_line(number) && is_cancelled(token)) {
                 stop = true;
                 return false;
@@ -377,11 +388,8 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
                 records.push_back(SymbolRecord{
                     relative, pattern.kind, number, std::string(name),
                     std::string(plumbing::utf8::truncate_to_bytes(plumbing::utf8::trim(line), kSignatureMaxBytes))});
-                if (records.size() >= max_records) {
-                    if (coverage != nullptr) coverage->truncated = true;
-                    stop = true;
-                    return false;
-                }
+                // Whether anything follows is known at the next line or file.
+                if (records.size() >= max_records) return true;
             }
             return true;
         });

@@ -273,6 +273,8 @@ TEST_F(ReadTools, SearchesStoppedByABoundSaySoAndCompleteOnesKeepTheirForm) {
     const Case cases[] = {
         // The symbol search reads at most 1,500 files; no line here is a definition.
         {"search_symbols", {{"path", "symbols"}}, 1500, "plain text\n"},
+        // It also stops at `limit` definitions: exactly that many is a complete answer.
+        {"search_symbols", {{"path", "definitions"}, {"limit", 2}}, 2, "fn f() {}\n"},
         // The name search keeps at most 500 names.
         {"find_files", {{"path", "names"}, {"query", "f"}}, 500, ""},
         // The text search stops at `maxResults` matches.
@@ -295,7 +297,7 @@ TEST_F(ReadTools, SearchesStoppedByABoundSaySoAndCompleteOnesKeepTheirForm) {
                   fmt::format("searched the first {} files; narrow the path to search the rest", c.bound));
         // The fields of a complete answer stay as they are.
         EXPECT_EQ(cut["count"], whole["count"]);
-        if (c.tool == "search_symbols") {
+        if (folder == "symbols") {
             EXPECT_EQ(whole.dump(), R"({"count":0,"symbols":[]})");
         }
     }
