@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -34,6 +35,8 @@ namespace {
 using dz::plumbing::DeterministicPatchEngine;
 namespace fp = dz::plumbing::fuzzy_patch;
 
+// The file tools' read limit: a file of exactly this many bytes is still read, one more is
+// refused, so every file below stays within it.
 constexpr std::size_t kFileBytes = 8 * 1024 * 1024;
 constexpr std::size_t kOldTextLines = 200;
 
@@ -55,10 +58,11 @@ struct HealCase {
 HealCase indented_case() {
     HealCase c;
     std::vector<std::string> lines;
-    while (c.file.size() < kFileBytes) {
-        lines.push_back(source_line(lines.size(), "    "));
-        c.file += lines.back();
+    for (std::string line = source_line(0, "    "); c.file.size() + line.size() + 1 <= kFileBytes;
+         line = source_line(lines.size(), "    ")) {
+        c.file += line;
         c.file += '\n';
+        lines.push_back(std::move(line));
     }
     for (std::size_t i = lines.size() - kOldTextLines; i < lines.size(); ++i) {
         c.old_text += "\t" + lines[i].substr(4);
@@ -121,10 +125,14 @@ struct PatchCase {
     std::filesystem::path output;
 
     PatchCase() {
+        // The patched file is longer by the three " // patched" marks; it stays within the
+        // limit too.
+        constexpr std::size_t kGrowth = 3 * std::string_view(" // patched").size();
         std::vector<std::string> lines;
-        while (content.size() < kFileBytes) {
-            lines.push_back(source_line(lines.size(), "    "));
-            content += lines.back() + '\n';
+        for (std::string line = source_line(0, "    "); content.size() + line.size() + 1 + kGrowth <= kFileBytes;
+             line = source_line(lines.size(), "    ")) {
+            content += line + '\n';
+            lines.push_back(std::move(line));
         }
         diff = "--- a/big.txt\n+++ b/big.txt\n";
         for (std::size_t at : {lines.size() / 4, lines.size() / 2, 3 * lines.size() / 4}) {

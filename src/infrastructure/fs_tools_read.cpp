@@ -193,7 +193,9 @@ FileToolOutcome run_find_files(const FindFilesArguments& arguments, const ToolCa
     const fs::path folder = DZ_TRY(confine(call, arguments.path));
     const std::string query = plumbing::unicode_case::to_lower(arguments.query);
     std::vector<std::string> files;
-    search_tools::walk_find_files_cancellable(folder, folder, query, 0, arguments.max_depth, files, call.token);
+    search_tools::SearchCoverage coverage;
+    search_tools::walk_find_files_cancellable(folder, folder, query, 0, arguments.max_depth, files, call.token,
+                                              &coverage);
     if (call.cancelled()) return std::unexpected(failure(std::string(kSearchCancelled)));
     std::sort(files.begin(), files.end());
 
@@ -201,6 +203,7 @@ FileToolOutcome run_find_files(const FindFilesArguments& arguments, const ToolCa
     result["query"] = query;
     result["count"] = static_cast<std::uint64_t>(files.size());
     result["files"] = std::move(files);
+    coverage.add_to(result);
     return result;
 }
 
@@ -232,8 +235,9 @@ FileToolOutcome run_search_symbols(const SearchSymbolsArguments& arguments, cons
     std::optional<std::string> kind;
     if (arguments.kind) kind = plumbing::unicode_case::to_lower(*arguments.kind);
     search_tools::SkippedForSize skipped;
+    search_tools::SearchCoverage coverage;
     const auto symbols = search_tools::extract_workspace_symbols_cancellable(
-        path, call.root, query, kind, static_cast<std::size_t>(arguments.limit), call.token, &skipped);
+        path, call.root, query, kind, static_cast<std::size_t>(arguments.limit), call.token, &skipped, &coverage);
     if (call.cancelled()) return std::unexpected(failure(std::string(kSearchCancelled)));
 
     json records = json::array();
@@ -242,15 +246,17 @@ FileToolOutcome run_search_symbols(const SearchSymbolsArguments& arguments, cons
     result["count"] = static_cast<std::uint64_t>(symbols.size());
     result["symbols"] = std::move(records);
     if (skipped.count > 0) result["skipped"] = skipped.to_json();
+    coverage.add_to(result);
     return result;
 }
 
 FileToolOutcome run_grep_search(const GrepSearchArguments& arguments, const ToolCall& call) {
     const fs::path path = DZ_TRY(confine(call, arguments.path));
     search_tools::SkippedForSize skipped;
+    search_tools::SearchCoverage coverage;
     auto matches = DZ_TRY(search_tools::execute_grep_search_cancellable(
         path, arguments.query, arguments.case_insensitive, static_cast<std::size_t>(arguments.max_results),
-        call.token, &skipped));
+        call.token, &skipped, &coverage));
 
     json result = json::object();
     result["query"] = arguments.query;
@@ -258,6 +264,7 @@ FileToolOutcome run_grep_search(const GrepSearchArguments& arguments, const Tool
     result["matches"] = std::move(matches);
     // Without this a file too large to search reads as a file without the text.
     if (skipped.count > 0) result["skipped"] = skipped.to_json();
+    coverage.add_to(result);
     return result;
 }
 

@@ -116,6 +116,19 @@ std::optional<std::filesystem::path> real_path(const std::filesystem::path& path
 
 using OptionalToken = std::optional<domain::types::CancellationToken>;
 
+// How far a search got: the files it read (for the name search, the files whose names it
+// looked at), and whether one of its bounds stopped it with something left unread. Without
+// this a search cut short by a bound reads as a complete answer.
+struct SearchCoverage {
+    std::uint64_t files_searched = 0;
+    bool truncated = false;
+
+    // When truncated, adds "truncated": true, "filesSearched" and "note" ("searched the
+    // first N files; narrow the path to search the rest") to a tool's answer; otherwise
+    // leaves the answer as it is.
+    void add_to(nlohmann::json& result) const;
+};
+
 inline constexpr std::size_t kFindResultLimit = 500;
 inline constexpr std::size_t kTreeLineLimit = 400;
 inline constexpr std::size_t kCollectFileLimit = 1500;
@@ -129,9 +142,12 @@ inline constexpr std::size_t kNearbyDistanceBound = 5;
 // name or relative path contains `pattern` with its leading and trailing "*" removed (the
 // caller lower-cases the pattern). Depth first in listing order; a folder at depth d is
 // listed while d <= `max_depth`; ignored folders are skipped; at most 500 results.
+// `coverage`, when given, counts the entries looked at and notes when the 500 results
+// stopped the walk.
 void walk_find_files_cancellable(const std::filesystem::path& base, const std::filesystem::path& folder,
                                  std::string_view pattern, std::uint64_t depth, std::uint64_t max_depth,
-                                 std::vector<std::string>& results, const OptionalToken& token);
+                                 std::vector<std::string>& results, const OptionalToken& token,
+                                 SearchCoverage* coverage = nullptr);
 
 // Appends the outline of `folder`: per folder its entries sorted folders first, then by
 // name in byte order, each line `prefix` + "├── " (or "└── " for the last) + name, "/"
@@ -146,8 +162,9 @@ void build_directory_tree_cancellable(const std::filesystem::path& folder, std::
 // Appends the regular files under `path` (a file yields itself when the model may read
 // it), depth first in listing order, skipping names that begin with "." and ignored folder
 // names below the start; folders down to depth 15; at most 1,500 paths in the list.
+// `truncated`, when given, is set when the 1,500 paths stopped the walk with entries left.
 void collect_regular_files(const std::filesystem::path& path, std::vector<std::filesystem::path>& files,
-                           std::uint64_t depth, const OptionalToken& token);
+                           std::uint64_t depth, const OptionalToken& token, bool* truncated = nullptr);
 
 // The regular files under the root, breadth first, as sorted "/"-separated relative paths.
 struct WorkspaceFileMap {
@@ -205,25 +222,30 @@ struct SkippedForSize {
 // caller) must be contained in the lower-cased name; `kind` must equal the pattern's label.
 // Files come from `collect_regular_files`; a file that is unreadable, over 2 MiB or not
 // UTF-8 is skipped; those over 2 MiB are also counted in `skipped` when given. A cancelled
-// token returns what was found so far.
+// token returns what was found so far. `coverage`, when given, counts the files read and
+// notes when the file bound or `max_records` stopped the search.
 std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const std::filesystem::path& search_path,
                                                                 const std::filesystem::path& base,
                                                                 std::string_view query,
                                                                 const std::optional<std::string>& kind,
                                                                 std::size_t max_records, const OptionalToken& token,
-                                                                SkippedForSize* skipped = nullptr);
+                                                                SkippedForSize* skipped = nullptr,
+                                                                SearchCoverage* coverage = nullptr);
 
 // Match records {content, file, line} of the lines where `pattern` matches (a pattern
 // that does not compile is searched as literal text), in walk order, then line order.
 // Fails with the credential refusal of the search path, "Search cancelled by user" when
 // the token is cancelled before or after the search, or "Invalid regex pattern: <error>".
 // A line whose match exceeds the pattern's resource limits counts as no match. Files over
-// `kSearchReadLimit` are not searched; `skipped`, when given, counts them.
+// `kSearchReadLimit` are not searched; `skipped`, when given, counts them. `coverage`, when
+// given, counts the files read and notes when `max_matches` stopped the search with text
+// left unread.
 Result<std::vector<nlohmann::json>> execute_grep_search_cancellable(const std::filesystem::path& search_path,
                                                                     std::string_view pattern, bool case_insensitive,
                                                                     std::size_t max_matches,
                                                                     const OptionalToken& token,
-                                                                    SkippedForSize* skipped = nullptr);
+                                                                    SkippedForSize* skipped = nullptr,
+                                                                    SearchCoverage* coverage = nullptr);
 
 // For tests: runs on the searching thread before the symbol and text searches read each
 // file, so a test can act at a known point of a search. Set it only while no search runs;

@@ -152,6 +152,18 @@ struct GrepTarget {
     std::vector<json>& matches;
     const OptionalToken& token;
     SkippedForSize* skipped = nullptr;
+    SearchCoverage* coverage = nullptr;
+
+    // Whether the matches are full; asked only with text or entries still unread, so a
+    // full list here means the search was cut.
+    bool full() const {
+        if (matches.size() < max_matches) return false;
+        if (coverage != nullptr) coverage->truncated = true;
+        return true;
+    }
+    void read_one() const {
+        if (coverage != nullptr) ++coverage->files_searched;
+    }
 };
 
 // Whether a file of this size is left out, counting it when it is.
@@ -184,7 +196,7 @@ std::pair<std::size_t, std::size_t> line_around(std::string_view text, std::size
 void grep_lines(std::string_view text, const std::string& file, GrepTarget& target, std::uint64_t first_line = 1) {
     detail::for_each_line(text, [&](std::string_view line, std::uint64_t counted) {
         const std::uint64_t number = first_line - 1 + counted;
-        if (target.matches.size() >= target.max_matches) return false;
+        if (target.full()) return false;
         if (detail::is_cancel_poll_line(number) && is_cancelled(target.token)) return false;
         // A line whose match runs into the pattern's limits counts as no match.
         auto matched = target.pattern.regex.try_matches(line);
@@ -200,7 +212,7 @@ void grep_literal(std::string_view text, const std::string& file, GrepTarget& ta
     std::uint64_t line_number = 1;
     // A position at the very end starts no line (a final "\n" opens none).
     while (pos < text.size()) {
-        if (target.matches.size() >= target.max_matches) return;
+        if (target.full()) return;
         auto found = target.pattern.regex.try_find(text, pos);
         if (!found) {
             // A search over the whole rest of the file ran into the pattern's limits, which
@@ -225,6 +237,7 @@ void grep_literal(std::string_view text, const std::string& file, GrepTarget& ta
 }
 
 void grep_text(std::string_view text, const std::string& file, GrepTarget& target) {
+    target.read_one();
     if (target.pattern.literal) grep_literal(text, file, target);
     else grep_lines(text, file, target);
 }
@@ -248,7 +261,7 @@ void grep_entry(const FolderListing& listing, std::string_view name, const fs::p
 void grep_walk(FolderListing& listing, const fs::path& base, const fs::path& folder, std::uint64_t depth,
                GrepTarget& target) {
     while (auto entry = listing.next()) {
-        if (target.matches.size() >= target.max_matches || is_cancelled(target.token)) return;
+        if (target.full() || is_cancelled(target.token)) return;
         if (entry->kind == EntryKind::Link) continue;
         const fs::path path = join_path(folder, entry->name);
         if (entry->kind == EntryKind::Regular) {
@@ -257,7 +270,7 @@ void grep_walk(FolderListing& listing, const fs::path& base, const fs::path& fol
         }
         if (entry->kind != EntryKind::Directory) continue;
         if (is_ignored_dir(entry->name) || detail::credential_refused(path)) continue;
-        if (depth + 1 > kGrepMaxDepth || target.matches.size() >= target.max_matches || is_cancelled(target.token)) {
+        if (depth + 1 > kGrepMaxDepth || target.full() || is_cancelled(target.token)) {
             continue;
         }
         if (auto child = listing.open_child(entry->name)) grep_walk(*child, base, path, depth + 1, target);
@@ -281,6 +294,14 @@ void grep_file(const fs::path& path, const fs::path& base, GrepTarget& target) {
 void SkippedForSize::add(std::string shown) {
     ++count;
     if (first.size() < kListed) first.push_back(std::move(shown));
+}
+
+void SearchCoverage::add_to(json& result) const {
+    if (!truncated) return;
+    result["truncated"] = true;
+    result["filesSearched"] = files_searched;
+    result["note"] =
+        fmt::format("searched the first {} files; narrow the path to search the rest", files_searched);
 }
 
 json SkippedForSize::to_json() const {
@@ -307,7 +328,7 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
                                                                 std::string_view query,
                                                                 const std::optional<std::string>& kind,
                                                                 std::size_t max_records, const OptionalToken& token,
-                                                                SkippedForSize* skipped) {
+                                                                SkippedForSize* skipped, SearchCoverage* coverage) {
     const auto& patterns = symbol_patterns();
     PatternMask wanted = (1u << patterns.size()) - 1;
     if (kind) {
@@ -318,12 +339,19 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
     }
     std::vector<SymbolRecord> records;
     std::vector<fs::path> files;
-    collect_regular_files(search_path, files, 0, token);
+    bool truncated = false;
+    collect_regular_files(search_path, files, 0, token, &truncated);
+    if (coverage != nullptr) coverage->truncated = truncated;
     if (is_cancelled(token)) return records;
     if (max_records == 0) return records;
     std::sort(files.begin(), files.end());
 
     for (const fs::path& file : files) {
+        // The limit was reached with files still unread.
+        if (records.size() >= max_records) {
+            if (coverage != nullptr) coverage->truncated = true;
+            return records;
+        }
         before_reading(file);
         if (is_cancelled(token)) return records;
         struct stat st {};
@@ -332,9 +360,16 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
         }
         auto text = read_text_file_bounded(file, kSearchReadLimit);
         if (!text) continue;
+        if (coverage != nullptr) ++coverage->files_searched;
         const std::string relative = detail::relative_text(file, base);
         bool stop = false;
         detail::for_each_line(*text, [&](std::string_view line, std::uint64_t number) {
+            // The limit was reached with lines still unread.
+            if (records.size() >= max_records) {
+                if (coverage != nullptr) coverage->truncated = true;
+                stop = true;
+                return false;
+            }
             if (detail::is_cancel_poll_line(number) && is_cancelled(token)) {
                 stop = true;
                 return false;
@@ -353,10 +388,8 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
                 records.push_back(SymbolRecord{
                     relative, pattern.kind, number, std::string(name),
                     std::string(plumbing::utf8::truncate_to_bytes(plumbing::utf8::trim(line), kSignatureMaxBytes))});
-                if (records.size() >= max_records) {
-                    stop = true;
-                    return false;
-                }
+                // Whether anything follows is known at the next line or file.
+                if (records.size() >= max_records) return true;
             }
             return true;
         });
@@ -367,13 +400,14 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
 
 Result<std::vector<json>> execute_grep_search_cancellable(const fs::path& search_path, std::string_view pattern,
                                                           bool case_insensitive, std::size_t max_matches,
-                                                          const OptionalToken& token, SkippedForSize* skipped) {
+                                                          const OptionalToken& token, SkippedForSize* skipped,
+                                                          SearchCoverage* coverage) {
     DZ_TRY(verify_model_path_access(search_path));
     if (is_cancelled(token)) return std::unexpected(Error::text(std::string(kSearchCancelled)));
     const GrepPattern compiled = DZ_TRY(compile_grep_pattern(pattern, case_insensitive));
 
     std::vector<json> matches;
-    GrepTarget target{compiled, max_matches, matches, token, skipped};
+    GrepTarget target{compiled, max_matches, matches, token, skipped, coverage};
     struct stat st {};
     if (::stat(search_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         const std::string& raw = search_path.native();

@@ -141,22 +141,30 @@ std::string_view strip_stars(std::string_view pattern) {
     return pattern;
 }
 
+// Whether the result list is full; a full list with an entry still to look at cut the walk.
+bool find_results_full(const std::vector<std::string>& results, SearchCoverage* coverage) {
+    if (results.size() < kFindResultLimit) return false;
+    if (coverage != nullptr) coverage->truncated = true;
+    return true;
+}
+
 void find_in(FolderListing& listing, const fs::path& base, const fs::path& folder, std::string_view needle,
              std::uint64_t depth, std::uint64_t max_depth, std::vector<std::string>& results,
-             const OptionalToken& token) {
+             const OptionalToken& token, SearchCoverage* coverage) {
     while (auto entry = listing.next()) {
-        if (results.size() >= kFindResultLimit || is_cancelled(token)) return;
+        if (find_results_full(results, coverage) || is_cancelled(token)) return;
         if (entry->kind == EntryKind::Link) continue;
         const fs::path path = join_path(folder, entry->name);
         if (entry->kind == EntryKind::Directory) {
             if (is_ignored_dir(entry->name) || detail::credential_refused(path)) continue;
-            if (depth + 1 > max_depth || results.size() >= kFindResultLimit || is_cancelled(token)) continue;
+            if (depth + 1 > max_depth || find_results_full(results, coverage) || is_cancelled(token)) continue;
             if (auto child = listing.open_child(entry->name)) {
-                find_in(*child, base, path, needle, depth + 1, max_depth, results, token);
+                find_in(*child, base, path, needle, depth + 1, max_depth, results, token, coverage);
             }
             continue;
         }
         if (detail::credential_refused(path)) continue;
+        if (coverage != nullptr) ++coverage->files_searched;
         std::string relative = detail::relative_text(path, base);
         if (needle.empty() ||
             contains(plumbing::unicode_case::to_lower(plumbing::utf8::decode_lossy(entry->name)), needle) ||
@@ -205,10 +213,17 @@ void tree_of(FolderListing& listing, const fs::path& folder, std::string_view pr
     }
 }
 
+// Whether the file list is full; a full list with an entry still to look at cut the walk.
+bool collected_full(const std::vector<fs::path>& files, bool* truncated) {
+    if (files.size() < kCollectFileLimit) return false;
+    if (truncated != nullptr) *truncated = true;
+    return true;
+}
+
 void collect_in(FolderListing& listing, const fs::path& folder, std::vector<fs::path>& files, std::uint64_t depth,
-                const OptionalToken& token) {
+                const OptionalToken& token, bool* truncated) {
     while (auto entry = listing.next()) {
-        if (files.size() >= kCollectFileLimit || is_cancelled(token)) return;
+        if (collected_full(files, truncated) || is_cancelled(token)) return;
         if (entry->kind == EntryKind::Link || detail::is_hidden_name(entry->name) || is_ignored_dir(entry->name)) {
             continue;
         }
@@ -219,8 +234,8 @@ void collect_in(FolderListing& listing, const fs::path& folder, std::vector<fs::
             files.push_back(std::move(path));
             continue;
         }
-        if (depth + 1 > kCollectMaxDepth || files.size() >= kCollectFileLimit || is_cancelled(token)) continue;
-        if (auto child = listing.open_child(entry->name)) collect_in(*child, path, files, depth + 1, token);
+        if (depth + 1 > kCollectMaxDepth || collected_full(files, truncated) || is_cancelled(token)) continue;
+        if (auto child = listing.open_child(entry->name)) collect_in(*child, path, files, depth + 1, token, truncated);
     }
 }
 
@@ -228,11 +243,11 @@ void collect_in(FolderListing& listing, const fs::path& folder, std::vector<fs::
 
 void walk_find_files_cancellable(const fs::path& base, const fs::path& folder, std::string_view pattern,
                                  std::uint64_t depth, std::uint64_t max_depth, std::vector<std::string>& results,
-                                 const OptionalToken& token) {
-    if (depth > max_depth || results.size() >= kFindResultLimit || is_cancelled(token)) return;
+                                 const OptionalToken& token, SearchCoverage* coverage) {
+    if (depth > max_depth || find_results_full(results, coverage) || is_cancelled(token)) return;
     auto listing = FolderListing::open(folder);
     if (!listing) return;
-    find_in(*listing, base, folder, strip_stars(pattern), depth, max_depth, results, token);
+    find_in(*listing, base, folder, strip_stars(pattern), depth, max_depth, results, token, coverage);
 }
 
 void build_directory_tree_cancellable(const fs::path& folder, std::string_view prefix, std::uint64_t depth,
@@ -245,8 +260,8 @@ void build_directory_tree_cancellable(const fs::path& folder, std::string_view p
 }
 
 void collect_regular_files(const fs::path& path, std::vector<fs::path>& files, std::uint64_t depth,
-                           const OptionalToken& token) {
-    if (depth > kCollectMaxDepth || files.size() >= kCollectFileLimit || is_cancelled(token)) return;
+                           const OptionalToken& token, bool* truncated) {
+    if (depth > kCollectMaxDepth || collected_full(files, truncated) || is_cancelled(token)) return;
     if (depth == 0) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
@@ -257,7 +272,7 @@ void collect_regular_files(const fs::path& path, std::vector<fs::path>& files, s
     }
     auto listing = FolderListing::open(path);
     if (!listing) return;
-    collect_in(*listing, path, files, depth, token);
+    collect_in(*listing, path, files, depth, token, truncated);
 }
 
 WorkspaceFileMap collect_workspace_file_map(const fs::path& root, std::uint64_t max_depth, std::size_t max_files) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "domain/types/runtime.hpp"
@@ -255,6 +256,51 @@ TEST_F(ReadTools, GrepSearchEchoesTheQueryAndPassesFailuresThrough) {
     write("conf/.pypirc", "x");
     EXPECT_EQ(fails("grep_search", {{"query", "x"}, {"path", "conf/.pypirc"}}),
               "Safety policy blocked access to protected credential store: Package/registry credential file");
+}
+
+// ---------------------------------------------------------------------------------------
+// Searches stopped by a bound
+
+TEST_F(ReadTools, SearchesStoppedByABoundSaySoAndCompleteOnesKeepTheirForm) {
+    struct Case {
+        std::string_view tool;
+        json arguments;
+        // The files the bound lets through: a tree of this many is searched whole, one
+        // more file is left unread.
+        std::size_t bound;
+        std::string content;
+    };
+    const Case cases[] = {
+        // The symbol search reads at most 1,500 files; no line here is a definition.
+        {"search_symbols", {{"path", "symbols"}}, 1500, "plain text\n"},
+        // It also stops at `limit` definitions: exactly that many is a complete answer.
+        {"search_symbols", {{"path", "definitions"}, {"limit", 2}}, 2, "fn f() {}\n"},
+        // The name search keeps at most 500 names.
+        {"find_files", {{"path", "names"}, {"query", "f"}}, 500, ""},
+        // The text search stops at `maxResults` matches.
+        {"grep_search", {{"path", "text"}, {"query", "needle"}, {"maxResults", 2}}, 2, "needle\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool));
+        const std::string folder = c.arguments["path"];
+        for (std::size_t i = 0; i < c.bound; ++i) write(fmt::format("{}/f{:04}.txt", folder, i), c.content);
+        const json whole = ok(c.tool, c.arguments);
+        EXPECT_FALSE(whole.contains("truncated"));
+        EXPECT_FALSE(whole.contains("filesSearched"));
+        EXPECT_FALSE(whole.contains("note"));
+
+        write(fmt::format("{}/f{:04}.txt", folder, c.bound), c.content);
+        const json cut = ok(c.tool, c.arguments);
+        EXPECT_EQ(cut["truncated"], true);
+        EXPECT_EQ(cut["filesSearched"], c.bound);
+        EXPECT_EQ(cut["note"],
+                  fmt::format("searched the first {} files; narrow the path to search the rest", c.bound));
+        // The fields of a complete answer stay as they are.
+        EXPECT_EQ(cut["count"], whole["count"]);
+        if (folder == "symbols") {
+            EXPECT_EQ(whole.dump(), R"({"count":0,"symbols":[]})");
+        }
+    }
 }
 
 } // namespace
