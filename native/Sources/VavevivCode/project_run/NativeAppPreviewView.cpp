@@ -182,7 +182,8 @@ bool NativeAppPreviewView::ensureWeb() {
     policy.setVerticalStretch(1);
     page->setSizePolicy(policy);
     page->setMinimumHeight(kMinimumPageHeight);
-    stack_->replaceWidget(unavailable_, page);
+    // The layout hands back the item it held the old widget in: ours to delete.
+    delete stack_->replaceWidget(unavailable_, page);
     unavailable_->hide();
     page->show();
     return true;
@@ -191,7 +192,7 @@ bool NativeAppPreviewView::ensureWeb() {
 void NativeAppPreviewView::releaseWeb() {
     if (!web_) return;
     QWidget* page = web_->widget();
-    stack_->replaceWidget(page, unavailable_);
+    delete stack_->replaceWidget(page, unavailable_);
     unavailable_->show();
     page->hide();
     // Deleted once the event that got here has been handled (a page's own report may be on
