@@ -137,11 +137,12 @@ struct ClientFixture : ::testing::Test {
         client->start(workspace);
         return main.runUntil([&] { return settled(); }) && connections.back() == "Connected";
     }
-    RequestResult call(const std::string& method, Json params = Json::object()) {
+    RequestResult call(const std::string& method, Json params = Json::object(),
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::optional<RequestResult> result;
         client->request(method, std::move(params), vaveviv::core::makeUuid(),
                         [&](RequestResult r) { result = std::move(r); });
-        main.runUntil([&] { return result.has_value(); });
+        main.runUntil([&] { return result.has_value(); }, limit);
         return result.value_or(std::unexpected(RuntimeFailure{"no answer", false, {}}));
     }
     std::vector<Json> requestsSeen() {
@@ -729,7 +730,9 @@ TEST_F(ClientFixture, AFloodLargerThanTheInboxWaitsOnThePipeInsteadOfFailing) {
         ++count;
     }
     reply("flood", flood + response(Json::object()));
-    ASSERT_TRUE(call("flood"));
+    // Under the sanitizers, on a loaded machine, a flood this size takes more than the usual
+    // ten seconds to pass through the pipe.
+    ASSERT_TRUE(call("flood", Json::object(), std::chrono::seconds(120)));
     EXPECT_EQ(static_cast<int>(events.size()), count + 1);
     EXPECT_FALSE(client->closed());
 }
