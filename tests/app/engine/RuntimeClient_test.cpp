@@ -25,6 +25,7 @@ using vaveviv::core::BridgeError;
 using vaveviv::core::errorMessage;
 using vaveviv::core::hasErrorCode;
 using vaveviv::core::Json;
+using vaveviv::core::MethodKind;
 using vaveviv::core::MainQueue;
 using vaveviv::core::RequestError;
 using vaveviv::core::RequestResult;
@@ -813,9 +814,26 @@ TEST(RuntimeClientLimits, TimeLimitsPerMethod) {
     EXPECT_EQ(RuntimeClient::timeLimit("task.submit", 15), 15);
     EXPECT_TRUE(RuntimeClient::expiresAlone("git.push"));
     EXPECT_FALSE(RuntimeClient::expiresAlone("task.cancel"));
-    EXPECT_EQ(RuntimeClient::controls().size(), 12U);
     EXPECT_TRUE(RuntimeClient::expiresAlone("git.acceptSetup"));
-    EXPECT_EQ(RuntimeClient::inspections().size(), 58U);
+    EXPECT_TRUE(RuntimeClient::expiresAlone("files.search"));
+    EXPECT_TRUE(RuntimeClient::expiresAlone("ci_gate.run"));
+    EXPECT_FALSE(RuntimeClient::expiresAlone("task.submit"));
+    EXPECT_FALSE(RuntimeClient::expiresAlone("checkpoint.restore"));
+}
+
+TEST(RuntimeClientLimits, EachMethodHasOneRowAndTheBudgetsSeeTheirKinds) {
+    std::set<std::string_view> names;
+    for (const auto& row : RuntimeClient::methods()) EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    for (const std::string_view name : {"task.cancel", "task.cancelAll", "approval.resolve", "snapshot",
+                                        "shutdown", "project.stop", "posture.set", "turn.undo"}) {
+        EXPECT_EQ(RuntimeClient::method(name).kind, MethodKind::Control) << name;
+    }
+    for (const std::string_view name : {"models.discover", "files.search", "project.discover", "changes.list"}) {
+        EXPECT_EQ(RuntimeClient::method(name).kind, MethodKind::Discovery) << name;
+    }
+    EXPECT_EQ(RuntimeClient::method("files.read").kind, MethodKind::Inspection);
+    EXPECT_EQ(RuntimeClient::method("task.submit").kind, MethodKind::Ordinary);
+    EXPECT_EQ(RuntimeClient::method("task.submit").name, "");
 }
 
 TEST_F(ClientFixture, ShutdownKeepsTheReportedRetention) {

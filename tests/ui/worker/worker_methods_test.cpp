@@ -50,8 +50,7 @@ std::map<std::string, std::string> application_methods() {
     const auto client = kAppSources / "VavevivCodeCore" / "engine" / "RuntimeClient.cpp";
     const std::string source = read_text(client);
     for (const std::string_view function :
-         {"RuntimeClient::controls()", "RuntimeClient::discoveries()", "RuntimeClient::inspections()",
-          "RuntimeClient::timeLimit(", "RuntimeClient::expiresAlone("}) {
+         {"RuntimeClient::methods()"}) {
         const auto names = quoted_names_in(source, function);
         EXPECT_FALSE(names.empty()) << function << " not found in " << client;
         for (const auto& name : names) found.emplace(name, std::string(function));
