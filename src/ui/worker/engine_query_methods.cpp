@@ -66,11 +66,10 @@ void answer_inspection(const WorkerRequest& request, WorkerHandles& handles) {
     answer(*handles.out, request.id, inspection(request, handles));
 }
 
-void run_ci_gate(const WorkerRequest& request, WorkerHandles& handles) {
+void run_ci_gate(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
     // The gate may run for its whole time limit: never on the loop, and as workspace work,
     // bounded with the other reads and checks of the workspace.
-    auto permit = admit_to_lane(handles, request.id, CapabilityLane::WorkspaceIo);
-    if (!permit) return;
+    auto permit = admitted.shared_lane();
     auto shared = share_for_task(handles);
     handles.tasks.add(spawn_pool_task([shared, id = request.id, params = request.params, permit]() mutable {
         answer(*shared->out, id, handle_profile_and_ci_rpc("ci_gate.run", params, *shared->engine));
@@ -88,8 +87,8 @@ void answer_memory_method(const WorkerRequest& request, WorkerHandles& handles) 
     answer(*handles.out, request.id, handle_memory_rpc(request.method, request.params, conversation, *handles.engine));
 }
 
-void check_with_dazazod(const WorkerRequest& request, WorkerHandles& handles) {
-    rpc_lanes::spawn_dazazod_check_on_lane(request.params, request.id, handles);
+void check_with_dazazod(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    rpc_lanes::spawn_dazazod_check_on_lane(request.params, request.id, admitted.shared_lane(), handles);
 }
 
 } // namespace dz::ui::worker

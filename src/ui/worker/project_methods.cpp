@@ -42,19 +42,13 @@ void answer(const WorkerRequest& request, WorkerHandles& handles, const Result<j
 // while the worker goes on reading requests. Answers come from the roundtrip cache while they
 // are fresh and the workspace epoch has not moved; identical requests during a detection
 // share it. "refresh" (else "force") as the boolean true detects again.
-void spawn_project_discover(const WorkerRequest& request, WorkerHandles& handles) {
-    auto permit = handles.lanes->try_acquire(CapabilityLane::WorkspaceIo);
-    if (!permit) {
-        emit_lane_rejection(*handles.out, request.id, permit.error());
-        return;
-    }
+void spawn_project_discover(const WorkerRequest& request, WorkerHandles& handles, std::shared_ptr<LanePermit> held) {
     const json* refresh_member = pj::member(request.params, "refresh");
     bool refresh = refresh_member != nullptr && refresh_member->is_boolean() && refresh_member->get<bool>();
     if (!refresh) {
         const json* force = pj::member(request.params, "force");
         refresh = force != nullptr && force->is_boolean() && force->get<bool>();
     }
-    auto held = std::make_shared<LanePermit>(std::move(*permit));
     const std::string key = std::string(kProjectDiscoverKeyPrefix) + handles.workspace_root_text;
     const std::uint64_t ttl = handles.roundtrip->policy().project_discovery_ttl_ms;
     handles.tasks.add(spawn_pool_task([runner = handles.project_runner, out = handles.out,
@@ -100,8 +94,6 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
         answer(request, handles, outcome, error_codes::kProjectConfigFailed);
     } else if (method == "project.clearOutput") {
         answer(request, handles, runner.clear_output(), {});
-    } else if (method == "project.discover") {
-        spawn_project_discover(request, handles);
     } else {
         return false;
     }
@@ -110,6 +102,10 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
 
 void answer_project_method(const WorkerRequest& request, WorkerHandles& handles) {
     (void)dispatch_project_run_rpc(request, handles);
+}
+
+void project_discover(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    spawn_project_discover(request, handles, admitted.shared_lane());
 }
 
 void install_project_state_push_listener(core::IProjectRunner& runner,

@@ -23,6 +23,7 @@
 
 #include "domain/types/swarm_types.hpp"
 #include "ui/worker/worker_methods.hpp"
+#include "ui/worker/method_admission.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 
@@ -50,8 +51,8 @@ std::vector<domain::types::SwarmAssignment> unfinished_assignments(const nlohman
 // history, stream and reconciliation.
 void swarm_settings(const WorkerRequest& request, WorkerHandles& handles);
 void swarm_classify(const WorkerRequest& request, WorkerHandles& handles);
-void swarm_form(const WorkerRequest& request, WorkerHandles& handles);
-void swarm_form_resume(const WorkerRequest& request, WorkerHandles& handles);
+void swarm_form(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void swarm_form_resume(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 void swarm_form_status(const WorkerRequest& request, WorkerHandles& handles);
 void swarm_form_history(const WorkerRequest& request, WorkerHandles& handles);
 void swarm_form_stream(const WorkerRequest& request, WorkerHandles& handles);
@@ -63,6 +64,6 @@ void project_tasks_list(const WorkerRequest& request, WorkerHandles& handles);
 void project_tasks_move(const WorkerRequest& request, WorkerHandles& handles);
 
 // `swarm`: the caller's assignments under the turn gate, answered in the older shape.
-void spawn_swarm_task(const WorkerRequest& request, WorkerHandles& handles);
+void spawn_swarm_task(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 
 } // namespace dz::ui::worker
