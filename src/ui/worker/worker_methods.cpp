@@ -13,6 +13,7 @@
 #include "ui/worker/control_methods.hpp"
 #include "ui/worker/conversation_methods.hpp"
 #include "ui/worker/engine_query_methods.hpp"
+#include "ui/worker/memory_methods.hpp"
 #include "ui/worker/model_tasks.hpp"
 #include "ui/worker/posture_methods.hpp"
 #include "ui/worker/project_methods.hpp"
@@ -88,11 +89,11 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"checkpoint.restore", checkpoint_restore, L::WorkspaceIo, G::HoldsWhenFree, E::Workspace, kRestoreRefusal},
     {"turn.undo", turn_undo, L::WorkspaceIo, G::HoldsWhenFree, E::Workspace, kUndoRefusal},
     // Posture, receipts, request preview
-    {"posture.get", answer_posture_method, kOnLoop, G::None},
-    {"posture.set", answer_posture_method, kOnLoop, G::None},
-    {"posture.step", answer_posture_method, kOnLoop, G::None},
-    {"receipts.list", answer_posture_method, kOnLoop, G::None},
-    {"request.preview", answer_posture_method, kOnLoop, G::None},
+    {"posture.get", posture_get, kOnLoop, G::None},
+    {"posture.set", posture_set, kOnLoop, G::None},
+    {"posture.step", posture_step, kOnLoop, G::None},
+    {"receipts.list", receipts_list, kOnLoop, G::None},
+    {"request.preview", request_preview, kOnLoop, G::None},
     // Files, changes and git
     {"files.list", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
     {"files.read", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
@@ -137,14 +138,14 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"profile.set", answer_profile_method, kOnLoop, G::None},
     {"profile.list", answer_profile_method, kOnLoop, G::None},
     {"ci_gate.run", run_ci_gate, L::WorkspaceIo, G::None},
-    {"memory.list", answer_memory_method, kOnLoop, G::None},
-    {"memory.read", answer_memory_method, kOnLoop, G::None},
-    {"memory.write", answer_memory_method, kOnLoop, G::None},
-    {"memory.remove", answer_memory_method, kOnLoop, G::None},
-    {"state.inspect", answer_inspection, kOnLoop, G::None},
-    {"context.inspect", answer_inspection, kOnLoop, G::None},
-    {"context.history", answer_inspection, kOnLoop, G::None},
-    {"prompt.inspect", answer_inspection, kOnLoop, G::None},
+    {"memory.list", memory_list, kOnLoop, G::None},
+    {"memory.read", memory_read, kOnLoop, G::None},
+    {"memory.write", memory_write, kOnLoop, G::None},
+    {"memory.remove", memory_remove, kOnLoop, G::None},
+    {"state.inspect", state_inspect, kOnLoop, G::None},
+    {"context.inspect", context_inspect, kOnLoop, G::None},
+    {"context.history", context_history, kOnLoop, G::None},
+    {"prompt.inspect", prompt_inspect, kOnLoop, G::None},
     // Accounts and provider credentials (the three patterns)
     {"accounts", answer_account_snapshot, kOnLoop, G::None},
     {"status", answer_account_snapshot, kOnLoop, G::None},
