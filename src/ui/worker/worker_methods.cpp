@@ -126,12 +126,12 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"git.publishGitHub", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Remote},
     // The code check, the project run and its discovery
     {"dazazod.check", check_with_dazazod, L::WorkspaceIo, G::None},
-    {"project.start", answer_project_method, kOnLoop, G::None},
-    {"project.stop", answer_project_method, kOnLoop, G::None},
-    {"project.status", answer_project_method, kOnLoop, G::None},
-    {"project.healing", answer_project_method, kOnLoop, G::None},
-    {"project.configure", answer_project_method, kOnLoop, G::None},
-    {"project.clearOutput", answer_project_method, kOnLoop, G::None},
+    {"project.start", project_start, kOnLoop, G::None},
+    {"project.stop", project_stop, kOnLoop, G::None},
+    {"project.status", project_status, kOnLoop, G::None},
+    {"project.healing", project_healing, kOnLoop, G::None},
+    {"project.configure", project_configure, kOnLoop, G::None},
+    {"project.clearOutput", project_clear_output, kOnLoop, G::None},
     {"project.discover", project_discover, L::WorkspaceIo, G::None},
     // Profiles, the CI gate, memory, inspections
     {"profile.get", answer_profile_method, kOnLoop, G::None},

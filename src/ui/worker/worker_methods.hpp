@@ -44,6 +44,7 @@ public:
         if (on_lane_ != nullptr) on_lane_(request, handles, std::move(admitted));
         else on_loop_(request, handles);
     }
+    friend constexpr bool operator==(const WorkerMethodHandler&, const WorkerMethodHandler&) noexcept = default;
     friend constexpr bool operator==(const WorkerMethodHandler& handler, std::nullptr_t) noexcept {
         return handler.on_loop_ == nullptr && handler.on_lane_ == nullptr;
     }
