@@ -1,7 +1,8 @@
 #pragma once
 // The engine's JSON-lines worker. It writes the ready line, then reads one request per line
-// from its input, looks its method up in the one method table (worker_methods.hpp) and runs
-// that row's handler: some answer inline, others spawn tasks. It ends at the end of input,
+// from its input, looks its method up in the one method table (worker_methods.hpp), admits
+// it to the row's lane and turn gate, and runs that row's handler: some answer inline, others
+// spawn tasks. It ends at the end of input,
 // on a failed read, or after `exit` / `shutdown`; it then cancels what runs and gives
 // spawned tasks three seconds to finish.
 //

@@ -48,7 +48,8 @@ nlohmann::json planned_formation_record(std::string id, std::string objective,
 std::vector<domain::types::SwarmAssignment> unfinished_assignments(const nlohmann::json& record);
 
 // `agentSwarm.*`: the fixed settings, planning, formations (planned or live), their status,
-// history, stream and reconciliation.
+// history, stream and reconciliation. A formation is admitted to turn_execution and the turn
+// gate's line by the loop; one answered as a plan or from the records gives both back.
 void swarm_settings(const WorkerRequest& request, WorkerHandles& handles);
 void swarm_classify(const WorkerRequest& request, WorkerHandles& handles);
 void swarm_form(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
