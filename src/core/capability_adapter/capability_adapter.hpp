@@ -26,7 +26,6 @@
 
 #include "core/capability_adapter/bulkhead.hpp"
 #include "core/capability_adapter/file_index.hpp"
-#include "core/capability_adapter/lane_table.hpp"
 #include "core/capability_adapter/read_cache.hpp"
 #include "core/single_flight.hpp"
 

@@ -76,13 +76,8 @@ std::size_t count_unfinished(const WorkerSharedState& state) {
 
 // ---------------------------------------------------------------- task.submit
 
-void submit(const WorkerRequest& request, WorkerHandles& handles,
+void submit(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted,
             std::chrono::steady_clock::duration approval_wait_limit) {
-    auto permit = handles.lanes->try_acquire(CapabilityLane::TurnExecution);
-    if (!permit) {
-        emit_lane_rejection(*handles.out, request.id, permit.error());
-        return;
-    }
     const json* typed = pj::member(request.params, "text");
     if (typed == nullptr) typed = pj::member(request.frame, "prompt");
     const std::string* typed_text = pj::string_of(typed);
@@ -146,7 +141,7 @@ void submit(const WorkerRequest& request, WorkerHandles& handles,
         if (continued_run != nullptr) turn.queued_record["continueFrom"] = *continue_from;
         if (attachments_member != nullptr) turn.queued_record["attachments"] = attached.paths;
         state.store_run(turn.queued_record);
-        turn.gate_place = std::make_shared<TurnGate::Place>(TurnGate::take_place(handles.turn_gate));
+        turn.gate_place = std::move(admitted.turn_place);
         return Admission::Accepted;
     });
     if (admission == Admission::RunChanged) {
@@ -164,7 +159,7 @@ void submit(const WorkerRequest& request, WorkerHandles& handles,
                        run_event("run.state", request.workspace, request.session, turn.queued_record));
     }
     handles.pending_turns->fetch_add(1);
-    spawn_turn_task(handles, std::make_shared<WorkerTurnRunner>(approval_wait_limit), std::move(*permit),
+    spawn_turn_task(handles, std::make_shared<WorkerTurnRunner>(approval_wait_limit), std::move(*admitted.lane),
                     std::move(turn));
 }
 
@@ -306,8 +301,8 @@ void deferral(const WorkerRequest& request, WorkerHandles& handles, Deferral cha
 
 } // namespace
 
-void task_submit(const WorkerRequest& request, WorkerHandles& handles) {
-    submit(request, handles, kApprovalWaitLimit);
+void task_submit(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    submit(request, handles, std::move(admitted), kApprovalWaitLimit);
 }
 void task_cancel(const WorkerRequest& request, WorkerHandles& handles) { cancel(request, handles); }
 void task_cancel_all(const WorkerRequest& request, WorkerHandles& handles) { cancel_all(request, handles); }
