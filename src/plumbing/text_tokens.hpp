@@ -26,9 +26,4 @@ std::string mask_secret_preview(std::string_view secret);
 // marker.
 std::string truncate_text_to_token_budget(std::string_view text, std::uint64_t budget);
 
-// The engine's own identifier for a tool name written in another agent's dialect
-// ("read_file" gives "view_file"). White space around the name is ignored; names that are
-// not aliases come back trimmed, as a view of the argument. Allocates nothing.
-std::string_view canonical_tool_name(std::string_view name);
-
 } // namespace dz::plumbing::text_tokens
