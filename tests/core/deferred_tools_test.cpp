@@ -23,7 +23,7 @@ Names deferred_names(const std::vector<dz::core::ToolSchema>& schemas) {
     return names;
 }
 
-Names schema_names(const std::vector<dz::core::ToolSchema>& schemas) {
+Names offered_tool_names(const std::vector<dz::core::ToolSchema>& schemas) {
     Names names;
     for (const auto& schema : schemas) names.push_back((*schema)["function"]["name"]);
     return names;
@@ -52,9 +52,9 @@ protected:
 
 TEST_F(DeferredTools, BlankInstructionListsEveryToolAndUnlocksNothing) {
     for (const char* prompt : {"", "  \n\t\u3000 "}) {
-        EXPECT_EQ(schema_names(registry->active_tool_schemas_for_prompt(prompt, false, true)),
+        EXPECT_EQ(offered_tool_names(registry->active_tool_schemas_for_prompt(prompt, false, true)),
                   dz::testing::kBuiltinToolNames);
-        EXPECT_EQ(schema_names(registry->active_tool_schemas_for_prompt(prompt, true, true)),
+        EXPECT_EQ(offered_tool_names(registry->active_tool_schemas_for_prompt(prompt, true, true)),
                   dz::testing::builtin_tool_names_without_swarm());
     }
     EXPECT_TRUE(registry->deferred_tools().unlocked_tools().empty());
