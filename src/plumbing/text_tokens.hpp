@@ -1,7 +1,6 @@
 #pragma once
 // Small text functions shared by the whole engine: character-safe slicing, secret
-// previews, token budgets and canonical tool names. All are pure and
-// never fail; texts are UTF-8.
+// previews and token budgets. All are pure and never fail; texts are UTF-8.
 
 #include <cstddef>
 #include <cstdint>
