@@ -9,9 +9,9 @@
 
 #include "core/tool_registry.hpp"
 #include "domain/tool_parser.hpp"
+#include "domain/types/builtin_tool_names.hpp"
 #include "plumbing/fuzzy_patch.hpp"
 #include "plumbing/json/value.hpp"
-#include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::core {
@@ -24,7 +24,7 @@ using domain::types::MeowAccess;
 using domain::types::MeowBatchPlan;
 using domain::types::MeowPlanEntry;
 using domain::types::ToolSpec;
-using plumbing::text_tokens::canonical_tool_name;
+using domain::types::canonical_tool_name;
 
 // The argument keys that may name a path a call touches, in the order they are read.
 constexpr std::array<std::string_view, 24> kTargetKeys = {

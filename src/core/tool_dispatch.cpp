@@ -10,11 +10,11 @@
 
 #include "core/tool_registry.hpp"
 #include "domain/tool_parser.hpp"
+#include "domain/types/builtin_tool_names.hpp"
 #include "domain/types/posture_eval.hpp"
 #include "plumbing/fuzzy_patch.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/secret_redactor.hpp"
-#include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::core {
@@ -397,7 +397,7 @@ ToolCallRecord ToolRegistry::dispatch_tool_timed(const DispatchCall& call, const
     // Every record measures from here; the approval wait moves it on, so a duration is the
     // call's own time.
     auto started = std::chrono::steady_clock::now();
-    const std::string tool(plumbing::text_tokens::canonical_tool_name(call.name));
+    const std::string tool(domain::types::canonical_tool_name(call.name));
 
     // Lookup; a deferred tool the model calls is unlocked by the call.
     const ToolSpec* spec = get_spec(tool);
