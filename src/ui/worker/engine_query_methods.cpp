@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 namespace pj = plumbing::json;
 
-void answer(WorkerStdout& out, const std::string& id, Result<json> result) {
+void emit_answer(WorkerStdout& out, const std::string& id, Result<json> result) {
     emit_jsonl_line(out, result ? response_result(id, std::move(*result))
                                 : response_error(id, result.error().code, result.error().message));
 }
@@ -63,7 +63,7 @@ json inspection(const WorkerRequest& request, WorkerHandles& handles) {
 } // namespace
 
 void answer_inspection(const WorkerRequest& request, WorkerHandles& handles) {
-    answer(*handles.out, request.id, inspection(request, handles));
+    emit_answer(*handles.out, request.id, inspection(request, handles));
 }
 
 void run_ci_gate(const WorkerRequest& request, WorkerHandles& handles) {
@@ -73,19 +73,19 @@ void run_ci_gate(const WorkerRequest& request, WorkerHandles& handles) {
     if (!permit) return;
     auto shared = share_for_task(handles);
     handles.tasks.add(spawn_pool_task([shared, id = request.id, params = request.params, permit]() mutable {
-        answer(*shared->out, id, handle_profile_and_ci_rpc("ci_gate.run", params, *shared->engine));
+        emit_answer(*shared->out, id, handle_profile_and_ci_rpc("ci_gate.run", params, *shared->engine));
         permit.reset();
     }));
 }
 
 void answer_profile_method(const WorkerRequest& request, WorkerHandles& handles) {
-    answer(*handles.out, request.id, handle_profile_and_ci_rpc(request.method, request.params, *handles.engine));
+    emit_answer(*handles.out, request.id, handle_profile_and_ci_rpc(request.method, request.params, *handles.engine));
 }
 
 void answer_memory_method(const WorkerRequest& request, WorkerHandles& handles) {
     const std::string conversation =
         handles.state->with([](WorkerSharedState& state) { return state.current_conversation; });
-    answer(*handles.out, request.id, handle_memory_rpc(request.method, request.params, conversation, *handles.engine));
+    emit_answer(*handles.out, request.id, handle_memory_rpc(request.method, request.params, conversation, *handles.engine));
 }
 
 void check_with_dazazod(const WorkerRequest& request, WorkerHandles& handles) {
