@@ -14,7 +14,9 @@ sources sort, so the check takes the whole target as one batch: a clash then fai
 the file that made it, rather than in a build whose batches happen to put the two together.
 
 A name is the unqualified name at namespace scope together with its enclosing named
-namespaces. Two functions of one name clash even when their parameters differ: overloads
+namespaces. A using-declaration (`using json::member;`) brings its name into the scope: a
+file-local definition of that name in another file then clashes with it, since calls become
+ambiguous (two using-declarations of one name do not clash). Two functions of one name clash even when their parameters differ: overloads
 spread across files compile, but they read as one helper written twice, and a rule on the
 name alone needs no parsing of types. Operators and macro invocations (all capitals, such as
 TEST) are not names here.
@@ -23,6 +25,7 @@ No compiler is run: the sources are read with a small tokenizer that knows comme
 and character literals (raw strings too) and preprocessor lines, and tracks braces.
 """
 
+import bisect
 import os
 import re
 import sys
@@ -49,28 +52,29 @@ MACRO = re.compile(r"^[A-Z][A-Z0-9_]+$")
 
 
 def tokens(text):
-    """Yields (kind, text, line) for the code of one source, without its preprocessor lines."""
+    """The code of one source as (kind, text, offset), without its preprocessor lines, and a
+    function that turns an offset into a line number."""
     # Preprocessor lines (with their continuations) are blanked, keeping the line count.
     text = re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*",
                   lambda m: "\n" * m.group(0).count("\n"), text, flags=re.MULTILINE)
-    at, line = 0, 1
-    while at < len(text):
-        m = TOKEN.match(text, at)
+    found, at, size, match = [], 0, len(text), TOKEN.match
+    while at < size:
+        m = match(text, at)
         if m is None:
             at += 1
             continue
-        kind = m.lastgroup if m.lastgroup != "delim" else "raw"
-        if m.group("raw"):
-            kind = "raw"
-            close = text.find(")" + m.group("delim") + '"', m.end())
-            end = len(text) if close < 0 else close + len(m.group("delim")) + 2
-        else:
-            end = m.end()
-        piece = text[at:end]
+        kind, end = m.lastgroup, m.end()
+        if kind == "raw":
+            close = text.find(")" + m.group("delim") + '"', end)
+            end = size if close < 0 else close + len(m.group("delim")) + 2
+            kind = "string"
+        elif kind in ("string", "char"):
+            kind = "string"
         if kind not in ("space", "comment"):
-            yield ("string" if kind in ("raw", "string", "char") else kind), piece, line
-        line += piece.count("\n")
+            found.append((kind, text[at:end], at))
         at = end
+    breaks = [m.start() for m in re.finditer("\n", text)]
+    return found, lambda offset: bisect.bisect_left(breaks, offset) + 1
 
 
 def skip_balanced(toks, i, open_, close):
@@ -113,8 +117,8 @@ def declared_name(decl, ended_by_brace):
         return None
     first_word = next((t for t in texts if t not in SKIPPED_WORDS), None)
     if first_word in ("using", "namespace", "static_assert", "asm"):
-        if first_word == "using" and "=" in texts:
-            return decl[texts.index("=") - 1]
+        if first_word == "using" and "namespace" not in texts and decl[-1][0] == "ident":
+            return decl[-1]  # a using-declaration: see file_local_names
         return None
     if first_word in CLASS_KEYS:
         if not ended_by_brace:
@@ -155,9 +159,10 @@ def declared_name(decl, ended_by_brace):
 
 
 def file_local_names(path):
-    """Yields (scope, name, line) for every file-local name that PATH defines."""
+    """Yields (scope, name, line, brought) for every file-local name that PATH defines, and for
+    every name a using-declaration at namespace scope brings in (brought is then True)."""
     with open(path, encoding="utf-8", errors="replace") as source:
-        toks = list(tokens(source.read()))
+        toks, line_of = tokens(source.read())
     # Each entry is (named path, inside an anonymous namespace).
     scopes = [((), False)]
     i = 0
@@ -218,10 +223,14 @@ def file_local_names(path):
         local = anonymous or "static" in texts or (
             ("const" in texts or "constexpr" in texts) and "(" not in texts and
             "extern" not in texts and not ended_by_brace)
-        if decl and local:
+        # An alias (`using Json = nlohmann::json;`) may be repeated as long as it names the
+        # same type, which is how the sources use it: aliases are left out.
+        alias = texts[:1] == ["using"] and saw_equals
+        brought = texts[:1] == ["using"] and not saw_equals
+        if decl and (local or brought) and not alias:
             found = declared_name(decl, ended_by_brace)
             if found is not None and not MACRO.match(found[1]):
-                yield "::".join(named), found[1], found[2]
+                yield "::".join(named), found[1], line_of(found[2]), brought
         if ended_by_brace:
             # Skip the body of a function, class or enum (and what follows it up to `;`).
             i = skip_balanced(toks, i, "{", "}")
@@ -240,10 +249,15 @@ def main(manifest, root):
     clashes = []
     for target, sources in sorted(targets.items()):
         defined = defaultdict(dict)  # (scope, name) -> {source: line}
+        brought = defaultdict(dict)  # the same for using-declarations
         for source in sorted(set(sources)):
-            for scope, name, line in file_local_names(source):
-                defined[(scope, name)].setdefault(source, line)
+            for scope, name, line, is_using in file_local_names(source):
+                (brought if is_using else defined)[(scope, name)].setdefault(source, line)
         for (scope, name), where in sorted(defined.items()):
+            # A name one file brings in with `using` is as good as defined there: the other
+            # file's own definition makes its calls ambiguous.
+            for source, line in brought.get((scope, name), {}).items():
+                where.setdefault(source, line)
             if len(where) > 1:
                 shown = f"{scope}::{name}" if scope else name
                 places = ", ".join(f"{os.path.relpath(s, root)}:{l}" for s, l in sorted(where.items()))
