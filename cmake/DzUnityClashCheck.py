@@ -49,6 +49,7 @@ SKIPPED_WORDS = {"template", "typename", "inline", "constexpr", "consteval", "co
                  "static", "const", "volatile", "extern", "thread_local", "mutable", "friend",
                  "virtual", "explicit", "noexcept", "override", "final", "typedef"}
 MACRO = re.compile(r"^[A-Z][A-Z0-9_]+$")
+UNQUALIFIED = re.compile(r"(?:[A-Za-z_][A-Za-z_0-9]*)?::")
 
 
 def tokens(text):
@@ -178,7 +179,7 @@ def file_local_names(path):
             continue
         named, anonymous = scopes[-1]
         # Gather one declaration up to its `;` or the `{` of its body.
-        start, decl, saw_equals, ended_by_brace = i, [], False, False
+        start, decl, saw_equals, ended_by_brace, rhs = i, [], False, False, []
         while i < len(toks):
             t = toks[i]
             if t[1] == ";":
@@ -202,10 +203,12 @@ def file_local_names(path):
                     continue
                 ended_by_brace = True
                 break
-            if t[1] == "=":
+            if t[1] == "=" and not saw_equals:
                 saw_equals = True
-            if not saw_equals:
+            elif not saw_equals:
                 decl.append(t)
+            else:
+                rhs.append(t[1])
             i += 1
         texts = [d[1] for d in decl]
         if ended_by_brace:
@@ -223,14 +226,23 @@ def file_local_names(path):
         local = anonymous or "static" in texts or (
             ("const" in texts or "constexpr" in texts) and "(" not in texts and
             "extern" not in texts and not ended_by_brace)
-        # An alias (`using Json = nlohmann::json;`) may be repeated as long as it names the
-        # same type, which is how the sources use it: aliases are left out.
-        alias = texts[:1] == ["using"] and saw_equals
-        brought = texts[:1] == ["using"] and not saw_equals
-        if decl and (local or brought) and not alias:
+        # Aliases and using-declarations name something declared elsewhere: what they name is
+        # their target without its qualifiers ("json" for both `using nlohmann::json;` and
+        # `using json = nlohmann::json;`, "namespace json" for `namespace json = plumbing::json;`),
+        # so that `types::X` and `dz::domain::types::X` agree.
+        if texts[:1] in (["using"], ["namespace"]) and not ended_by_brace and len(decl) >= 2:
+            if saw_equals and decl[-1][0] == "ident":
+                kind = "namespace " if texts[0] == "namespace" else ""
+                target = kind + UNQUALIFIED.sub("", "".join(rhs))
+                yield "::".join(named), decl[-1][1], line_of(decl[-1][2]), target
+            elif texts[0] == "using" and texts[1] != "namespace" and decl[-1][0] == "ident":
+                target = UNQUALIFIED.sub("", "".join(texts[1:]))
+                yield "::".join(named), decl[-1][1], line_of(decl[-1][2]), target
+            continue
+        if decl and local:
             found = declared_name(decl, ended_by_brace)
             if found is not None and not MACRO.match(found[1]):
-                yield "::".join(named), found[1], line_of(found[2]), brought
+                yield "::".join(named), found[1], line_of(found[2]), None
         if ended_by_brace:
             # Skip the body of a function, class or enum (and what follows it up to `;`).
             i = skip_balanced(toks, i, "{", "}")
@@ -249,14 +261,22 @@ def main(manifest, root):
     clashes = []
     for target, sources in sorted(targets.items()):
         defined = defaultdict(dict)  # (scope, name) -> {source: line}
-        brought = defaultdict(dict)  # the same for using-declarations
+        brought = defaultdict(dict)  # (scope, name) -> {source: (line, target)}
         for source in sorted(set(sources)):
-            for scope, name, line, is_using in file_local_names(source):
-                (brought if is_using else defined)[(scope, name)].setdefault(source, line)
+            for scope, name, line, names in file_local_names(source):
+                if names is None:
+                    defined[(scope, name)].setdefault(source, line)
+                else:
+                    brought[(scope, name)].setdefault(source, (line, names))
+        for key, named_as in brought.items():
+            # Aliases and using-declarations of one name agree when they name the same thing.
+            if len({names for _, names in named_as.values()}) > 1:
+                for source, (line, _) in named_as.items():
+                    defined[key].setdefault(source, line)
         for (scope, name), where in sorted(defined.items()):
-            # A name one file brings in with `using` is as good as defined there: the other
-            # file's own definition makes its calls ambiguous.
-            for source, line in brought.get((scope, name), {}).items():
+            # A name one file brings in is as good as defined there: another file's own
+            # definition of it makes its uses ambiguous.
+            for source, (line, _) in brought.get((scope, name), {}).items():
                 where.setdefault(source, line)
             if len(where) > 1:
                 shown = f"{scope}::{name}" if scope else name
