@@ -14,12 +14,16 @@ sources sort, so the check takes the whole target as one batch: a clash then fai
 the file that made it, rather than in a build whose batches happen to put the two together.
 
 A name is the unqualified name at namespace scope together with its enclosing named
-namespaces. A using-declaration (`using json::member;`) brings its name into the scope: a
-file-local definition of that name in another file then clashes with it, since calls become
-ambiguous (two using-declarations of one name do not clash). Two functions of one name clash even when their parameters differ: overloads
+namespaces. Two functions of one name clash even when their parameters differ: overloads
 spread across files compile, but they read as one helper written twice, and a rule on the
 name alone needs no parsing of types. Operators and macro invocations (all capitals, such as
 TEST) are not names here.
+
+Using-declarations (`using json::member;`), type aliases and namespace aliases bring a name
+in: a file-local definition of that name in another file makes its uses ambiguous, and two of
+them clash when they name different things (`namespace json = plumbing::json;` against
+`using nlohmann::json;`). They are compared by what they name without its qualifiers, so
+`types::X` and `dz::domain::types::X` agree.
 
 No compiler is run: the sources are read with a small tokenizer that knows comments, string
 and character literals (raw strings too) and preprocessor lines, and tracks braces.
