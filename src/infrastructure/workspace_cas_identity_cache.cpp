@@ -339,9 +339,12 @@ void append_identity_fields(std::string& out, const FileIdentity& id) {
     // Written for every file of every capture: into a local buffer, appended once.
     std::array<char, 9 * 21> buffer{};
     char* at = buffer.data();
+    char* const end = buffer.data() + buffer.size();
     const auto put = [&](auto value) {
+        // The buffer holds every field at its widest; the check only tells the optimiser so.
+        if (at == end) return;
         *at++ = ',';
-        at = std::to_chars(at, buffer.data() + buffer.size(), value).ptr;
+        at = std::to_chars(at, end, value).ptr;
     };
     put(id.size);
     put(id.mtime_sec);
