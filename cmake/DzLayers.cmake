@@ -11,9 +11,13 @@ if(DZ_WERROR)
   endif()
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/DzUnityCheck.cmake)
+
 # Compiles TARGET in unity batches of BATCH sources when DZ_UNITY is on. Names local to a source
-# file (anonymous namespaces, static functions) must then be unique within the target.
+# file (anonymous namespaces, static functions) must then be unique within the target, whatever
+# the batch size; a CTest check (cmake/DzUnityCheck.cmake) keeps them so.
 function(dz_unity target batch)
+  dz_unity_target(${target})
   if(DZ_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/tool_outcome.hpp"
 #include "core/tool_registry.hpp"
 #include "core/tool_specs.hpp"
 #include "domain/types/builtin_tools.hpp"
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 using domain::types::CancellationToken;
 using domain::types::ExecutionPosture;
 
-constexpr std::string_view kCancelledText = "Tool execution cancelled by user";
 constexpr std::string_view kFileToolsUnavailable = "Workspace file tools are not available in this build.";
 
 constexpr std::uint64_t kDefaultTimeoutMs = 30000;
@@ -39,14 +39,6 @@ constexpr std::string_view kDefaultSvgTitle = "DOVOZAD-UDIZA";
 constexpr domain::interfaces::RgbColor kBmpFill{15, 23, 42};
 constexpr std::uint64_t kDefaultMaxSpecialists = 5;
 constexpr std::string_view kDefaultMemoryCategory = "fact";
-
-ToolCallOutcome fail(std::string message) { return std::unexpected(Error::text(std::move(message))); }
-ToolCallOutcome succeed(json value) { return ToolOutput{std::move(value), false}; }
-
-// A tool whose service this build does not carry.
-ToolCallOutcome unavailable(std::string_view tool) {
-    return fail(fmt::format("The {} tool is not available in this build.", tool));
-}
 
 // ---------------------------------------------------------------- reading arguments
 //

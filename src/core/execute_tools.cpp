@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/tool_outcome.hpp"
 #include "core/tool_registry.hpp"
 #include "domain/types/builtin_tool_names.hpp"
 
@@ -14,10 +15,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxBatchSteps = 32;
-
-ToolCallOutcome fail(std::string message) {
-    return std::unexpected(Error::text(std::move(message)));
-}
 
 // The step's tool name: "tool" when present (it must then be text), else "name".
 const std::string* step_tool_name(const json& step) {

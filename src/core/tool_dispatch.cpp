@@ -8,10 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "core/tool_outcome.hpp"
 #include "core/tool_registry.hpp"
 #include "domain/tool_parser.hpp"
 #include "domain/types/builtin_tool_names.hpp"
 #include "domain/types/posture_eval.hpp"
+#include "plumbing/elapsed_ms.hpp"
 #include "plumbing/fuzzy_patch.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/secret_redactor.hpp"
@@ -25,24 +27,14 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using domain::types::ExecutionPosture;
 
-constexpr std::string_view kCancelledText = "Tool execution cancelled by user";
 constexpr std::string_view kPermissionDenied = "Permission denied for this operation";
 
-std::uint64_t millis_since(std::chrono::steady_clock::time_point started) {
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (elapsed.count() < 0) return 0;
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
+using plumbing::millis_since;
 
 const std::string* text_at(const json& object, std::string_view key) {
     const auto found = object.find(std::string(key));
     if (found == object.end() || !found->is_string()) return nullptr;
     return &found->get_ref<const std::string&>();
-}
-
-ToolCallOutcome fail(std::string_view message) {
-    return std::unexpected(Error::text(std::string(message)));
 }
 
 // The last lines of a command's standard error, which say why it failed (git's "rejected",

@@ -386,7 +386,7 @@ UniqueFd create_temp_object(const std::filesystem::path& path) {
     return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStagedObjectMode));
 }
 
-bool path_exists(const std::filesystem::path& path) {
+bool entry_exists(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -437,7 +437,7 @@ Result<bool> already_stored(const std::filesystem::path& object_path, const std:
     if (staged_in_capture.contains(identity)) return true;
     DZ_TRY(reject_symlink(object_path));
     // An object that no longer verifies is staged anew; publication replaces it.
-    return path_exists(object_path) && verify_blob_streaming(object_path, identity, size).has_value();
+    return entry_exists(object_path) && verify_blob_streaming(object_path, identity, size).has_value();
 }
 
 Result<std::vector<std::uint8_t>> compress_in_memory(Bytes content) {

@@ -319,7 +319,7 @@ Result<void> validate_snapshot_manifest(const CasSnapshotManifest& manifest) {
 
 namespace {
 
-namespace json = plumbing::json;
+namespace pj = plumbing::json;
 
 constexpr std::uint64_t kManifestIndexMaxBytes = 16ull * 1024 * 1024;
 constexpr std::string_view kIndexTempInfix = ".tmp.";
@@ -331,23 +331,23 @@ struct IndexEntry {
 
 using ManifestIndex = std::unordered_map<std::string, IndexEntry>;
 
-bool index_key(json::Reader& r, bool first, std::string_view key) {
+bool index_key(pj::Reader& r, bool first, std::string_view key) {
     auto k = r.next_key_raw(first);
     return k && *k && !(*k)->escaped && (*k)->body == key;
 }
 
-bool index_element(json::Reader& r, bool first) {
+bool index_element(pj::Reader& r, bool first) {
     auto more = r.next_element(first);
     return more && *more;
 }
 
-std::optional<std::uint64_t> index_u64(json::Reader& r) {
+std::optional<std::uint64_t> index_u64(pj::Reader& r) {
     auto n = r.read_number();
-    if (!n || n->kind != json::Number::Kind::U64) return std::nullopt;
+    if (!n || n->kind != pj::Number::Kind::U64) return std::nullopt;
     return n->u;
 }
 
-std::optional<std::string> index_text(json::Reader& r) {
+std::optional<std::string> index_text(pj::Reader& r) {
     auto text = r.read_string_raw();
     if (!text) return std::nullopt;
     std::string decoded = text->decoded();
@@ -356,7 +356,7 @@ std::optional<std::string> index_text(json::Reader& r) {
 }
 
 // [name, nine identity fields, id, label, turn number, timestamp]
-std::optional<std::pair<std::string, IndexEntry>> read_index_entry(json::Reader& r) {
+std::optional<std::pair<std::string, IndexEntry>> read_index_entry(pj::Reader& r) {
     if (!r.begin_array() || !index_element(r, true)) return std::nullopt;
     auto name = index_text(r);
     if (!name || !is_manifest_name(*name) || name->find('/') != std::string::npos) return std::nullopt;
@@ -376,7 +376,7 @@ std::optional<std::pair<std::string, IndexEntry>> read_index_entry(json::Reader&
 }
 
 std::optional<ManifestIndex> parse_manifest_index(std::string_view text) {
-    json::Reader r(text);
+    pj::Reader r(text);
     if (!r.begin_object() || !index_key(r, true, "version")) return std::nullopt;
     if (index_u64(r) != kCasManifestIndexVersion) return std::nullopt;
     if (!index_key(r, false, "manifests") || !r.begin_array()) return std::nullopt;
@@ -411,12 +411,12 @@ void save_manifest_index(const std::filesystem::path& store_root, const std::vec
         if (!first) out.push_back(',');
         first = false;
         out.push_back('[');
-        json::append_quoted(out, m.path.filename().native());
+        pj::append_quoted(out, m.path.filename().native());
         append_identity_fields(out, m.file);
         out.push_back(',');
-        json::append_quoted(out, m.id);
+        pj::append_quoted(out, m.id);
         out.push_back(',');
-        json::append_quoted(out, m.label);
+        pj::append_quoted(out, m.label);
         fmt::format_to(std::back_inserter(out), ",{},{}]", m.turn_number, m.timestamp_ms);
     }
     out += "]}";

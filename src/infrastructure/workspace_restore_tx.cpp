@@ -25,7 +25,7 @@ using domain::types::RestoreTxJournal;
 using domain::types::RestoreTxState;
 using domain::types::WorkspaceRootId;
 
-constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kRestoredFileMode = 0644;
 constexpr std::string_view kBackupTag = "bak";
 constexpr std::string_view kStagedTag = "stg";
 
@@ -165,7 +165,7 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
 
         DestinationInventoryEntry e;
         e.rel_path = w.rel_path;
-        mode_t mode = kNewFileMode;
+        mode_t mode = kRestoredFileMode;
         ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, w.rel_path, deleting));
         switch (leaf.kind) {
         case ConfinedLeaf::Kind::Missing:

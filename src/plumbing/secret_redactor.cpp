@@ -127,7 +127,7 @@ std::array<const RewritePattern*, 5> rewrite_patterns() {
             &quoted_password_pattern()};
 }
 
-std::optional<std::size_t> find_bytes(std::string_view text, std::string_view needle, std::size_t from) {
+std::optional<std::size_t> find_bytes_from(std::string_view text, std::string_view needle, std::size_t from) {
     if (from > text.size()) return std::nullopt;
     const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     if (hit == nullptr) return std::nullopt;
@@ -144,10 +144,10 @@ std::optional<std::size_t> pem_search_end(std::string_view text) {
     constexpr std::string_view kEnd = "-----END ";
     constexpr std::string_view kLabelTail = "PRIVATE KEY";
     constexpr std::string_view kDashes = "-----";
-    const auto begin = find_bytes(text, kBegin, 0);
+    const auto begin = find_bytes_from(text, kBegin, 0);
     if (!begin) return std::nullopt;
     std::optional<std::size_t> last;
-    for (auto pos = find_bytes(text, kEnd, *begin); pos; pos = find_bytes(text, kEnd, *pos + 1)) {
+    for (auto pos = find_bytes_from(text, kEnd, *begin); pos; pos = find_bytes_from(text, kEnd, *pos + 1)) {
         // The label is a run of capitals and spaces; dashes follow it, so "PRIVATE KEY" has
         // to end the longest such run.
         std::size_t label_end = *pos + kEnd.size();

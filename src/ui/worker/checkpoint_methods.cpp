@@ -9,6 +9,7 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
 #include "ui/error_codes.hpp"
+#include "ui/worker/method_replies.hpp"
 #include "ui/worker/rpc_read_path.hpp"
 #include "ui/worker/worker_frames.hpp"
 
@@ -77,10 +78,6 @@ bool kept_by_filter(const json& entry, std::string_view filter, const std::strin
     return contains_ignoring_case(entry, "label", needle) ||
            contains_ignoring_case(entry, "id", needle) ||
            contains_ignoring_case(entry, "commit", needle);
-}
-
-void reply(WorkerHandles& handles, const WorkerRequest& request, json result) {
-    emit_jsonl_line(*handles.out, response_result(request.id, std::move(result)));
 }
 
 // The description of a job that ended by an exception.
@@ -294,7 +291,7 @@ void checkpoint_list(const WorkerRequest& request, WorkerHandles& handles) {
     const auto snapshots = handles.engine->save_points().list();
     const auto workspaces = checkpoint_workspace_facts(*handles.engine);
     const auto flagged = handles.state->with([](WorkerSharedState& state) { return state.flagged_checkpoints; });
-    reply(handles, request, build_checkpoint_list(snapshots, flagged, request.params, workspaces));
+    reply_result(handles, request.id, build_checkpoint_list(snapshots, flagged, request.params, workspaces));
 }
 
 void checkpoint_flag(const WorkerRequest& request, WorkerHandles& handles) {
@@ -309,7 +306,7 @@ void checkpoint_flag(const WorkerRequest& request, WorkerHandles& handles) {
                 state.flagged_checkpoints.erase(*id);
         });
     }
-    reply(handles, request, json{{"flagged", flagged}});
+    reply_result(handles, request.id, json{{"flagged", flagged}});
 }
 
 void checkpoint_preview(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {

@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 namespace pj = plumbing::json;
 
-void answer(WorkerStdout& out, const std::string& id, Result<json> result) {
+void emit_answer(WorkerStdout& out, const std::string& id, Result<json> result) {
     emit_jsonl_line(out, result ? response_result(id, std::move(*result))
                                 : response_error(id, result.error().code, result.error().message));
 }
@@ -46,25 +46,25 @@ InspectionSeen inspection_seen(const WorkerRequest& request, WorkerHandles& hand
 } // namespace
 
 void state_inspect(const WorkerRequest& request, WorkerHandles& handles) {
-    answer(*handles.out, request.id, handles.state->with([&](WorkerSharedState& state) {
+    emit_answer(*handles.out, request.id, handles.state->with([&](WorkerSharedState& state) {
         return build_state_inspect_response(conversation_of(request, state.current_conversation), state);
     }));
 }
 
 void context_inspect(const WorkerRequest& request, WorkerHandles& handles) {
     const InspectionSeen seen = inspection_seen(request, handles);
-    answer(*handles.out, request.id, build_context_inspect_response(seen.conversation, *handles.engine, seen.queued));
+    emit_answer(*handles.out, request.id, build_context_inspect_response(seen.conversation, *handles.engine, seen.queued));
 }
 
 void context_history(const WorkerRequest& request, WorkerHandles& handles) {
     const InspectionSeen seen = inspection_seen(request, handles);
     const std::uint64_t offset = pj::non_negative_integer(pj::member(request.params, "offset")).value_or(0);
-    answer(*handles.out, request.id, build_context_history_response(seen.conversation, offset, *handles.engine));
+    emit_answer(*handles.out, request.id, build_context_history_response(seen.conversation, offset, *handles.engine));
 }
 
 void prompt_inspect(const WorkerRequest& request, WorkerHandles& handles) {
     const std::string* mode = pj::string_of(pj::member(request.params, "mode"));
-    answer(*handles.out, request.id,
+    emit_answer(*handles.out, request.id,
            build_prompt_inspect_response(mode != nullptr ? *mode : std::string(), *handles.engine));
 }
 
@@ -74,13 +74,13 @@ void run_ci_gate(const WorkerRequest& request, WorkerHandles& handles, MethodAdm
     auto permit = admitted.shared_lane();
     auto shared = share_for_task(handles);
     handles.tasks.add(spawn_pool_task([shared, id = request.id, params = request.params, permit]() mutable {
-        answer(*shared->out, id, handle_profile_and_ci_rpc("ci_gate.run", params, *shared->engine));
+        emit_answer(*shared->out, id, handle_profile_and_ci_rpc("ci_gate.run", params, *shared->engine));
         permit.reset();
     }));
 }
 
 void answer_profile_method(const WorkerRequest& request, WorkerHandles& handles) {
-    answer(*handles.out, request.id, handle_profile_and_ci_rpc(request.method, request.params, *handles.engine));
+    emit_answer(*handles.out, request.id, handle_profile_and_ci_rpc(request.method, request.params, *handles.engine));
 }
 
 void check_with_dazazod(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {

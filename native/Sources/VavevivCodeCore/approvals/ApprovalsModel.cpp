@@ -148,8 +148,6 @@ void ApprovalsModel::showReview() {
 
 namespace {
 
-constexpr std::string_view kEllipsis = "\u2026";
-
 std::optional<Json> parsedArguments(const ApprovalRequest& request) {
     if (request.arguments.empty()) return std::nullopt;
     try {

@@ -131,8 +131,6 @@ std::string answerText(const Json& run, const std::string& response) {
     return text;
 }
 
-const std::string* textId(const Json& run) { return jsonText(run, "id"); }
-
 bool isTerminal(const Json& run) {
     const auto* state = jsonText(run, "state");
     return state && TranscriptModel::terminalStates().contains(*state);
@@ -199,10 +197,10 @@ void TranscriptModel::openRowDiff(std::size_t index) {
 
 void TranscriptModel::mergeRun(const Json& run) {
     if (!run.is_object() || run.empty()) return;
-    const auto* id = textId(run);
+    const auto* id = jsonText(run, "id");
     if (!id || (host_ && host_->restoredAway(run))) return;
     const auto found = std::find_if(runs_.begin(), runs_.end(), [&](const Json& stored) {
-        const auto* storedId = textId(stored);
+        const auto* storedId = jsonText(stored, "id");
         return storedId && *storedId == *id;
     });
     if (found == runs_.end()) {
@@ -220,14 +218,14 @@ void TranscriptModel::mergeRun(const Json& run) {
 void TranscriptModel::trimRecordedRuns() {
     std::vector<const std::string*> finished;
     for (const auto& run : runs_)
-        if (isTerminal(run)) finished.push_back(textId(run));
+        if (isTerminal(run)) finished.push_back(jsonText(run, "id"));
     if (finished.size() <= kRetainedFinishedRuns) return;
     std::set<std::string, std::less<>> kept;
     for (std::size_t i = finished.size() - kRetainedFinishedRuns; i < finished.size(); ++i)
         if (finished[i]) kept.insert(*finished[i]);
     std::erase_if(runs_, [&](const Json& run) {
         if (!isTerminal(run)) return false;
-        const auto* id = textId(run);
+        const auto* id = jsonText(run, "id");
         return !kept.contains(id ? *id : std::string());
     });
 }
@@ -263,14 +261,14 @@ bool TranscriptModel::engineKnowsPreviousRuns() const {
     if (previousEngineRuns_.empty()) return true;
     return std::any_of(previousEngineRuns_.begin(), previousEngineRuns_.end(),
                        [this](const Json& previous) {
-                           const auto* id = textId(previous);
+                           const auto* id = jsonText(previous, "id");
                            return id && showsRun(*id);
                        });
 }
 
 bool TranscriptModel::showsRun(const std::string& id) const {
     return std::any_of(runs_.begin(), runs_.end(), [&id](const Json& run) {
-        const auto* known = textId(run);
+        const auto* known = jsonText(run, "id");
         return known && *known == id;
     });
 }
@@ -287,7 +285,7 @@ std::vector<std::string> TranscriptModel::shownRunIds() const {
     std::vector<std::string> ids;
     for (const auto* runs : {&runs_, &previousEngineRuns_}) {
         for (const auto& run : *runs)
-            if (const auto* id = textId(run)) ids.push_back(*id);
+            if (const auto* id = jsonText(run, "id")) ids.push_back(*id);
         if (!ids.empty()) return ids;
     }
     return earlierLaunchRuns_;

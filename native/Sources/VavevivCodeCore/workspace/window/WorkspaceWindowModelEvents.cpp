@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::string_view kConnecting = "Connecting to ZIVI…";
 
-const std::string* textId(const Json& run) { return jsonText(run, "id"); }
-
 } // namespace
 
 template <typename... Args>
@@ -238,7 +236,7 @@ void WorkspaceWindowModel::receive(const Json& input) {
         if (!run) return;
         const auto& runs = transcript_->runs();
         for (std::size_t i = 0; i < runs.size(); ++i) {
-            const auto* id = textId(runs[i]);
+            const auto* id = jsonText(runs[i], "id");
             if (id && *id == *run) {
                 applyActivity(i, type, payload);
                 return;
@@ -279,7 +277,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     std::map<std::string, const Json*, std::less<>> present;
     auto& runs = transcript_->mutableRuns();
     for (const auto& run : runs)
-        if (const auto* id = textId(run)) present[*id] = &run;
+        if (const auto* id = jsonText(run, "id")) present[*id] = &run;
     std::vector<Json> next;
     if (const auto* list = jsonArray(payload, "runs")) {
         for (const auto& run : *list) {
@@ -290,7 +288,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
                               *named != *conversations_->currentConversation()))
                     continue;
             }
-            const auto* id = textId(run);
+            const auto* id = jsonText(run, "id");
             const auto found = present.find(id ? *id : std::string());
             next.push_back(found != present.end() ? WalkthroughProjection::merged(*found->second, run)
                                                   : WalkthroughProjection::bounded(run));
@@ -312,7 +310,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     // run found before it.
     if (!runs.empty()) {
         const auto& last = runs.back();
-        const auto* id = textId(last);
+        const auto* id = jsonText(last, "id");
         const auto* state = jsonText(last, "state");
         if (id && state && TranscriptModel::terminalStates().contains(*state))
             showReceiptOnce(*id, last);
