@@ -23,6 +23,19 @@ function(dz_unity target batch)
   endif()
 endfunction()
 
+# Every layer compiles with the same flags, so the lowest one precompiles the common header and
+# the others (and the program) reuse it instead of each compiling it again.
+function(dz_layer_pch target)
+  if(NOT DZ_PCH)
+    return()
+  endif()
+  if(target STREQUAL "dz_plumbing")
+    target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/plumbing/pch.hpp")
+  else()
+    target_precompile_headers(${target} REUSE_FROM dz_plumbing)
+  endif()
+endfunction()
+
 # Generated headers (build_config.hpp) that the layers include by name.
 set(DZ_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
 
@@ -35,8 +48,6 @@ function(dz_add_layer name)
                              PRIVATE "${DZ_GENERATED_DIR}")
   target_compile_options(dz_${name} PRIVATE ${DZ_WARNINGS})
   target_link_libraries(dz_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  if(DZ_PCH)
-    target_precompile_headers(dz_${name} PRIVATE "${PROJECT_SOURCE_DIR}/src/plumbing/pch.hpp")
-  endif()
+  dz_layer_pch(dz_${name})
   dz_unity(dz_${name} ${DZ_UNITY_BATCH})
 endfunction()

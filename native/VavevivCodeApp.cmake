@@ -90,8 +90,10 @@ function(vaveviv_add_program name hooks)
 endfunction()
 
 vaveviv_add_program(VavevivCode ${VAVEVIV_TEST_HOOKS})
-if(VAVEVIV_TEST_HOOKS)
-  # What `cmake --install` ships: the same program without the probe.
+# What `cmake --install` ships: the same program without the probe. A sanitizer build is never
+# installed and no test of it runs the shipped program, so it builds none.
+if(VAVEVIV_TEST_HOOKS AND NOT DZ_SANITIZE)
+  set(vaveviv_shipped_program ON)
   vaveviv_add_program(VavevivCodeShipped OFF)
 endif()
 
@@ -125,9 +127,10 @@ install(DIRECTORY "${vaveviv_helper_source}/node_modules"
         DESTINATION lib/vavevivcode/ondevice-helper OPTIONAL USE_SOURCE_PERMISSIONS
         REGEX "/@node-llama-cpp/[^/]*(cuda|vulkan)[^/]*$" EXCLUDE)
 
-if(VAVEVIV_TEST_HOOKS)
+if(vaveviv_shipped_program)
   install(PROGRAMS "$<TARGET_FILE:VavevivCodeShipped>" DESTINATION bin RENAME VavevivCode)
-else()
+elseif(NOT VAVEVIV_TEST_HOOKS)
+  # Never a program with the test hooks.
   install(TARGETS VavevivCode)
 endif()
 
