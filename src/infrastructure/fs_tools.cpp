@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/fs_tools_internal.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/unified_diff.hpp"
