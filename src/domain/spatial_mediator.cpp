@@ -4,6 +4,8 @@
 #include <cmath>
 #include <span>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/number_text.hpp"
 #include "plumbing/spatial_geometry.hpp"

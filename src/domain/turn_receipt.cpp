@@ -1,6 +1,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"
 #include "domain/turn_receipt.hpp"
+#include "plumbing/json/value.hpp"
 
 #include <algorithm>
 #include <array>

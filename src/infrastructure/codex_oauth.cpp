@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/env.hpp"
 #include "plumbing/epoch_clock.hpp"

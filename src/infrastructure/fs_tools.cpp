@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/builtin_tools.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
 #include "infrastructure/search_tools.hpp"

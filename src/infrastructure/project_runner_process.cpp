@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/project_run_diagnostics.hpp"

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/search_tools_internal.hpp"
 #include "plumbing/regex.hpp"

@@ -10,6 +10,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include <nlohmann/json.hpp>
 #endif
 
 #include "plumbing/ascii_text.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "ui/rpc_roundtrip/file_reads.hpp"
 #include "ui/worker/method_admission.hpp"

@@ -7,6 +7,7 @@
 #include "ui/worker/method_replies.hpp"
 #include "ui/worker/behavioral_records.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::ui::worker {
 

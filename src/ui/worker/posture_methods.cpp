@@ -7,6 +7,7 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/codec.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::ui::worker {
 

@@ -15,6 +15,7 @@
 #include "ui/worker/turn_runner.hpp"
 #include "ui/worker/turn_task.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::ui::worker {
 
