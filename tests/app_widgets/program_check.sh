@@ -802,8 +802,8 @@ PY
   ;;
 preview-close)
   # A project preview opened in the window's own web view and closed again (as its close button
-  # does): its web engine processes end, none comes back when the project stops, and the CPU the
-  # program then uses over 30 s idle is reported. The web sandbox must be off for the renderer
+  # does): its web engine processes end, none comes back when the project stops, and the program
+  # then uses at most 0.3 s of CPU over 30 s idle. The web sandbox must be off for the renderer
   # to be the program's own child (as under root and in CI).
   [ -n "${QTWEBENGINE_DISABLE_SANDBOX:-}" ] || { echo "skipped: the web sandbox is on"; exit 77; }
   printf '<!doctype html><html><head><title>Preview fixture</title></head><body><h1>Hello</h1></body></html>\n' \
@@ -855,11 +855,11 @@ preview-close)
   sleep 30
   after=$(cpu_ticks)
   used=$(awk -v d=$((after - before)) -v t="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", d / t}')
-  # Reported, not required: a window that has held a web view keeps compositing through
-  # OpenGL (software rendering here), so this stays above the 0.3 s of a window that never
-  # did (bench/app_start.sh measures both).
+  # As idle as a window that never previewed (bench/app_start.sh measures both): a window
+  # that had been composited through OpenGL for its page used about 4 s here.
   echo "CPU over 30 s idle after the preview closed and the project stopped: $used s"
   [ -z "$(web_processes)" ] || fail "a web engine process came back: $(web_processes)"
+  awk -v u="$used" 'BEGIN {exit !(u <= 0.3)}' || fail "$used s of CPU over 30 s idle after the preview (at most 0.3 s)"
   ;;
 *) fail "unknown mode $mode" ;;
 esac
