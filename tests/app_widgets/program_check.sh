@@ -614,10 +614,8 @@ restore)
   wait_until 'captured "$out/ui-walkthrough-after-restore.json"' 90
   after="$out/ui-walkthrough-after-restore.json"
   [ "$(layout_of "$after" '.notice.visible')" = false ] || fail "the notice after the next turn: $(layout_of "$after" .notice)"
-  # Now and then the transcript still stops following after a restore (Jump to Latest shows);
-  # the cause is not found yet, so the check reports it instead of failing on it.
   [ "$(layout_of "$after" '.controls|has("jumpLatest")')" = false ] \
-    || echo "NOTE: the transcript stopped following after the restore" >&2
+    || fail "the transcript stopped following after the restore (Jump to Latest shows)"
   jq -e '.layout.messageRoles | map(select(. == "user")) | length == 2' "$after" >/dev/null \
     || fail "the transcript after the next turn: $(layout_of "$after" .messageRoles)"
   ;;
