@@ -87,6 +87,8 @@ public:
     bool isContextMaximized() const { return isContextMaximized_; }
     bool compactSidebarRevealed() const { return compactSidebarRevealed_; }
     void setCompactSidebarRevealed(bool value) { compactSidebarRevealed_ = value; }
+    // A file or diff opening in the centre ends browsing in the context panel.
+    void stopBrowsing() { browsingCompact_ = false; }
     // Escape: true when the key goes on to the normal handling.
     bool handleEscape();
     // A new width re-lays out the navigation and an open model picker.

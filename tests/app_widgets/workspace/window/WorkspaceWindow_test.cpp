@@ -628,6 +628,50 @@ TEST_F(WorkspaceWindowFixture, ATranscriptThatFollowsKeepsFollowingWhenItsScroll
     EXPECT_FALSE(child<QPushButton>("jumpButton")->isVisible());
 }
 
+// A compact window has no room for the navigator beside the task context: the panel offers
+// "Browse files" and holds the navigator's file browser while the user browses; a wide window
+// keeps the navigator in its own column and offers nothing.
+TEST_F(WorkspaceWindowFixture, ACompactTaskContextBrowsesFilesInThePanel) {
+    // The window lays itself out (no recording navigation in between).
+    delete window.data();
+    window = new app::WorkspaceWindow(
+        folder, vaveviv::testing::windowServices(temp.path(), main.queue(), defaults), client);
+    window->resize(900, 600);
+    window->show();
+    client->connect();
+    window->model().layout().switchSurface(core::WindowLayoutModel::Surface::taskContext);
+    auto* panel = child<QWidget>("contextPanel");
+    auto* sidebar = child<QWidget>("leftSidebar");
+    auto* browser = child<QWidget>("navigationSidebar");
+    auto* browse = child<QPushButton>("browseContext");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(browse, nullptr);
+    EXPECT_EQ(browse->text(), "Browse files");
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_FALSE(sidebar->isVisible());
+    EXPECT_TRUE(browse->isVisible());
+    EXPECT_TRUE(browse->isChecked()) << "browsing is where a window starts";
+    EXPECT_TRUE(panel->isAncestorOf(browser));
+    EXPECT_TRUE(browser->isVisible());
+
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_FALSE(window->model().layout().browsingCompact());
+    EXPECT_FALSE(browse->isChecked());
+    EXPECT_TRUE(sidebar->isAncestorOf(browser)) << "back in its column";
+    EXPECT_FALSE(browser->isVisible());
+
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_TRUE(window->model().layout().browsingCompact());
+    EXPECT_TRUE(panel->isAncestorOf(browser));
+    EXPECT_TRUE(browser->isVisible());
+
+    window->resize(1200, 600);
+    window->model().layout().adaptToWindowWidth();
+    EXPECT_FALSE(browse->isVisible());
+    EXPECT_TRUE(sidebar->isAncestorOf(browser));
+}
+
 TEST_F(WorkspaceWindowFixture, GeometryIsSavedUnderTheFolderButNeverInAProbeRun) {
     // A size the (small) offscreen screen has room for: one it has not is fitted to it.
     window->resize(740, 500);
