@@ -18,6 +18,7 @@
 #   program_check.sh approvals <program>
 #   program_check.sh preview-close <program>
 #   program_check.sh launcher-close <program>
+#   program_check.sh web-views <widget test program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -858,6 +859,15 @@ preview-close)
   echo "CPU over 30 s idle after the preview closed and the project stopped: $used s"
   [ -z "$(web_processes)" ] || fail "a web engine process came back: $(web_processes)"
   awk -v u="$used" 'BEGIN {exit !(u <= 0.3)}' || fail "$used s of CPU over 30 s idle after the preview (at most 0.3 s)"
+  ;;
+web-views)
+  # The web preview's start tests on the virtual display, whose platform has OpenGL (the
+  # offscreen one of the widget tests has none): a window that showed a page keeps its ordinary
+  # painting.
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1000x24" "$target" \
+    --gtest_filter='WebPreviewStart.*' >"$HOME/app.log" 2>&1 ||
+    fail "the web preview's tests on the display failed: $(grep -E 'Failure|FAILED|Expected|Which is' "$HOME/app.log" | head -n 20)"
+  grep -q '\[  PASSED  \] 2 tests' "$HOME/app.log" || fail "the web preview's tests did not run: $(tail -n 5 "$HOME/app.log")"
   ;;
 *) fail "unknown mode $mode" ;;
 esac
