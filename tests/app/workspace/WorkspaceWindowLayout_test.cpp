@@ -88,7 +88,8 @@ TEST(WorkspaceWindowLayout, ACompactContextPanelOffersTheFileBrowser) {
     auto preview = wide(999);
     preview.surfaceIsTaskContext = true;
     preview.centerPreviewShown = true;
-    EXPECT_FALSE(Layout::adapt(preview).contextBrowseOffered) << "the centre preview hides the panel";
+    EXPECT_FALSE(Layout::adapt(preview).contextBrowseOffered)
+        << "the centre preview hides the panel";
 }
 
 TEST(WorkspaceWindowLayout, TheCentrePreviewHidesEverythingElse) {

@@ -26,10 +26,10 @@
 #include <QProgressBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QWindow>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWindow>
 #include <httplib.h>
 
 #include "VavevivCode/foundation/QtMainQueue.hpp"

@@ -617,7 +617,8 @@ TEST_F(WorkspaceWindowFixture, ATranscriptThatFollowsKeepsFollowingWhenItsScroll
     Json runs = Json::array();
     for (int i = 0; i < 12; ++i) runs.push_back(run(i));
     std::string tall;
-    for (int line = 0; line < 60; ++line) tall += "Line " + std::to_string(line) + " of the answer.\n\n";
+    for (int line = 0; line < 60; ++line)
+        tall += "Line " + std::to_string(line) + " of the answer.\n\n";
     runs.back()["response"] = tall;
     snapshot({{"runs", runs}});
     ASSERT_TRUE(waitFor([&] { return bar->maximum() > 100; }));
