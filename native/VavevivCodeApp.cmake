@@ -1,7 +1,7 @@
 # VavevivCode: windows and panels on Qt Widgets over the screen-free core.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test)
 # The in-app web preview, in a module of its own (below).
-find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
+find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets Quick)
 # The inspector's PDF view, in a module of its own (below).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Pdf PdfWidgets)
 
@@ -40,7 +40,7 @@ function(vaveviv_add_view_module name)
   install(TARGETS ${name} LIBRARY DESTINATION lib/vavevivcode)
 endfunction()
 vaveviv_add_view_module(VavevivCodeWebViews ${vaveviv_web_module_files})
-target_link_libraries(VavevivCodeWebViews PRIVATE Qt6::WebEngineWidgets)
+target_link_libraries(VavevivCodeWebViews PRIVATE Qt6::WebEngineWidgets Qt6::Quick)
 vaveviv_add_view_module(VavevivCodeDocumentViews ${vaveviv_document_module_files})
 target_link_libraries(VavevivCodeDocumentViews PRIVATE Qt6::PdfWidgets)
 

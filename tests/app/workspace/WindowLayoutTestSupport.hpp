@@ -37,6 +37,7 @@ struct RecordingLayoutHost final : core::WindowLayoutHost {
     void scrollTranscriptToRow(std::size_t row) override {
         calls.push_back("scrollTo " + std::to_string(row));
     }
+    void scrollTranscriptToEnd() override { calls.push_back("scrollToEnd"); }
     void restoreTranscriptScroll(double x, double y) override {
         calls.push_back("restore " + std::to_string(static_cast<int>(x)) + "," +
                         std::to_string(static_cast<int>(y)));

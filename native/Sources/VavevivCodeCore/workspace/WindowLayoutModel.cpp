@@ -86,14 +86,19 @@ void WindowLayoutModel::restoreTranscriptAfterResize() {
     if (!host_ || !host_->transcriptOnScreen()) return;
     host_->remeasureTranscript();
     if (following) {
-        if (const auto rows = host_->transcriptRowCount(); rows > 0)
-            host_->scrollTranscriptToRow(rows - 1);
+        // The end, not merely some of the last row: a row taller than the list would otherwise
+        // be shown from its top, and the reader would no longer be following.
+        if (host_->transcriptRowCount() > 0) host_->scrollTranscriptToEnd();
         host_->setJumpButtonHidden(true);
     } else {
         host_->restoreTranscriptScroll(originX, originY);
         updateJumpButton();
     }
     host_->layoutChanged();
+}
+
+void WindowLayoutModel::transcriptFollowedToEnd() {
+    if (resizeAnchor_) std::get<0>(*resizeAnchor_) = true;
 }
 
 void WindowLayoutModel::selectTurn(std::int64_t index) {

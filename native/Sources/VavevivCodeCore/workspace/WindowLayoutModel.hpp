@@ -44,6 +44,8 @@ public:
     virtual bool transcriptShowsRuns() const = 0;
     virtual void remeasureTranscript() = 0;
     virtual void scrollTranscriptToRow(std::size_t row) = 0;
+    // To the end of the last row, however tall it is.
+    virtual void scrollTranscriptToEnd() = 0;
     virtual void restoreTranscriptScroll(double originX, double originY) = 0;
     virtual TranscriptExtent transcriptExtent() const = 0;
     virtual void setJumpButtonHidden(bool hidden) = 0;
@@ -85,6 +87,8 @@ public:
     bool isContextMaximized() const { return isContextMaximized_; }
     bool compactSidebarRevealed() const { return compactSidebarRevealed_; }
     void setCompactSidebarRevealed(bool value) { compactSidebarRevealed_ = value; }
+    // A file or diff opening in the centre ends browsing in the context panel.
+    void stopBrowsing() { browsingCompact_ = false; }
     // Escape: true when the key goes on to the normal handling.
     bool handleEscape();
     // A new width re-lays out the navigation and an open model picker.
@@ -93,6 +97,10 @@ public:
     // The transcript is about to change size; the first position of a burst is restored once.
     void anchorTranscriptBeforeResize(bool following, double originX, double originY);
     void restoreTranscriptAfterResize();
+    // The transcript was just scrolled to its end to follow new rows. A resize set off by that
+    // (the scroll bar coming in as the rows overflow) is reported from the grown range before
+    // the position has moved, which is no reader scrolling away: that burst follows too.
+    void transcriptFollowedToEnd();
     bool resizeAnchorPending() const { return resizeAnchor_.has_value(); }
     void selectTurn(std::int64_t index);
     // The composer's height follows its text.

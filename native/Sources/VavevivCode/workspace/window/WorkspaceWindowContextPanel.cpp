@@ -34,6 +34,11 @@ QWidget* WorkspaceWindow::buildContextPanel(QWidget* parent) {
     taskContext_->onSourceControl = [self] {
         if (self) self->showSourceControl();
     };
+    taskContext_->onBrowseFiles = [self] {
+        if (!self) return;
+        self->model_->layout().toggleContextBrowser();
+        self->render();
+    };
 
     auto& console = projectRun_->console();
     console.onState = [weak, self] {

@@ -206,6 +206,8 @@ void WorkspaceWindow::prepareInspection(const std::string& title,
     saveFileButton_->setEnabled(false);
     highlightChangesButton_->hide();
     centerInspectorOpen_ = true;
+    // The file or diff takes the user's attention: the context panel stops browsing.
+    model_->layout().stopBrowsing();
     inspectorTitle_->setText(qt(title));
     inspectorTitle_->setToolTip(qt(title));
     setInspectionPlainText(QStringLiteral("Loading…"), kCodePointSize, true);

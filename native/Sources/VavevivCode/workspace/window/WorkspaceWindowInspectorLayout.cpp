@@ -2,7 +2,9 @@
 // that change the left column or leave the centre inspector.
 #include <QButtonGroup>
 #include <QFrame>
+#include <QVBoxLayout>
 
+#include "VavevivCode/tasks/TaskContextPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceWindowLayout.hpp"
 
@@ -29,7 +31,19 @@ void WorkspaceWindow::adapt() {
         model_->layout().surface() == core::WindowLayoutModel::Surface::taskContext;
     in.contextTab = model_->layout().contextTab();
     in.runShowsInAppPreview = false;
+    in.browsingCompact = model_->layout().browsingCompact();
     const auto out = Layout::adapt(in);
+
+    // The one navigator goes where the user browses: the left column, or the context panel of
+    // a window too narrow for both.
+    taskContext_->setBrowseControl(out.contextBrowseOffered, out.contextBrowserShown);
+    if (out.contextBrowserShown) {
+        taskContext_->holdBrowser(navigation_);
+    } else if (taskContext_->holdsBrowser(navigation_)) {
+        navigation_->setMaximumHeight(QWIDGETSIZE_MAX);
+        static_cast<QVBoxLayout*>(leftSidebar_->layout())->addWidget(navigation_, 1);
+        navigation_->setVisible(out.navigationSidebarShown);
+    }
 
     work_->setVisible(!out.conversationAreaHidden);
     header_->setVisible(!out.conversationAreaHidden);

@@ -170,6 +170,7 @@ void WorkspaceWindowModel::updateTranscriptTable(const TableUpdate& update) {
 
 void WorkspaceWindowModel::jumpToLatestRow() {
     if (view()) view()->jumpLatest();
+    if (layout_) layout_->transcriptFollowedToEnd();
 }
 
 void WorkspaceWindowModel::restoreTranscriptScroll(double originX, double originY) {
@@ -289,6 +290,10 @@ void WorkspaceWindowModel::remeasureTranscript() {
 
 void WorkspaceWindowModel::scrollTranscriptToRow(std::size_t row) {
     if (view()) view()->scrollToRow(row);
+}
+
+void WorkspaceWindowModel::scrollTranscriptToEnd() {
+    if (view()) view()->jumpLatest();
 }
 
 WindowLayoutHost::TranscriptExtent WorkspaceWindowModel::transcriptExtent() const {

@@ -571,6 +571,7 @@ private:
     bool transcriptShowsRuns() const override { return !transcript_->runs().empty(); }
     void remeasureTranscript() override;
     void scrollTranscriptToRow(std::size_t row) override;
+    void scrollTranscriptToEnd() override;
     // restoreTranscriptScroll() and setJumpButtonHidden() serve the transcript below too.
     TranscriptExtent transcriptExtent() const override;
     void layoutChanged() override { render(); }
