@@ -23,7 +23,7 @@ Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::file
                                                                  std::string_view id,
                                                                  const std::vector<ManifestWithPath>* known) {
     for (auto& m : load_manifests_with_paths(cas_root, known)) {
-        if (m.id == id) return m.body();
+        if (m.id == id) return m.copy_body();
     }
     return nullptr;
 }
