@@ -687,7 +687,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     // capture writes: kept apart from the manifest, and written only when the store lacks it.
     const std::string files_text = domain::types::file_map_compact_text(run.files);
     const std::string digest = plumbing::sha256_hex(files_text);
-    manifest.id = domain::types::make_snapshot_id_from_digest(turn_number, digest, [&](std::string_view id) {
+    manifest.id = domain::types::make_snapshot_id_from_text(turn_number, files_text, [&](std::string_view id) {
         return std::any_of(run.list.begin(), run.list.end(),
                            [&](const ManifestWithPath& m) { return m.id == id; });
     });

@@ -59,9 +59,6 @@ std::string make_snapshot_id(std::uint64_t turn_number, const CasFileMap& files,
 // The same from the map's compact text, for a caller that writes that text anyway.
 std::string make_snapshot_id_from_text(std::uint64_t turn_number, std::string_view file_map_text,
                                        const std::function<bool(std::string_view)>& is_taken);
-// The same from the SHA-256 (hex) of the map's compact text.
-std::string make_snapshot_id_from_digest(std::uint64_t turn_number, std::string_view digest,
-                                         const std::function<bool(std::string_view)>& is_taken);
 
 std::string manifest_to_compact(const CasSnapshotManifest& manifest);
 // The same text with `file_map_text` (the compact text of the manifest's file map) standing
