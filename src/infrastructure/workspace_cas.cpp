@@ -171,7 +171,7 @@ std::vector<CasSnapshotManifest> WorkspaceSnapshotCas::snapshots() const {
     // A snapshot whose file map can no longer be read is left out, as a listing leaves out a
     // damaged manifest.
     for (const auto& m : *listed) {
-        if (auto body = m.body()) out.push_back(**body);
+        if (auto body = m.copy_body()) out.push_back(**body);
     }
     return out;
 }
@@ -180,7 +180,7 @@ std::optional<std::size_t> WorkspaceSnapshotCas::snapshot_file_count(std::string
     const auto listed = listed_manifests();
     for (const auto& m : *listed) {
         if (m.id != id) continue;
-        if (auto body = m.body()) return (*body)->files.size();
+        if (auto files = m.files()) return (*files)->size();
         return std::nullopt;
     }
     return std::nullopt;

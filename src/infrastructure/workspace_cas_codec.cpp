@@ -329,14 +329,22 @@ Result<void> stage_restore_blob_to_opened_file(const std::filesystem::path& obje
                                                std::optional<std::uint64_t> expected_size, UniqueFd destination) {
     // A buffered writer without a byte limit of its own; the object's declared lengths bound
     // what reaches it.
+    const UniqueFd fd = DZ_TRY(stage_restore_blob_unsynced(object_path, expected_identity, expected_size,
+                                                           std::move(destination)));
+    if (auto r = full_sync_fd(fd.get()); !r) return std::unexpected(prefixed("temp sync failed", r.error()));
+    return {};
+}
+
+Result<UniqueFd> stage_restore_blob_unsynced(const std::filesystem::path& object_path,
+                                             std::string_view expected_identity,
+                                             std::optional<std::uint64_t> expected_size, UniqueFd destination) {
     CasBufferedStagingWriter writer(std::move(destination), UINT64_MAX);
     const Sink sink = [&](Bytes piece) { return writer.write_all(piece); };
     DZ_TRY(read_object(object_path, expected_identity, expected_size, sink));
     if (auto r = writer.flush(); !r) return std::unexpected(prefixed("temp flush failed", r.error()));
     auto fd = std::move(writer).into_fd();
     if (!fd) return std::unexpected(prefixed("temp unwrap failed", fd.error()));
-    if (auto r = full_sync_fd(fd->get()); !r) return std::unexpected(prefixed("temp sync failed", r.error()));
-    return {};
+    return std::move(*fd);
 }
 
 Result<std::vector<std::uint8_t>> decode_blob_to_vec_bounded(const std::filesystem::path& object_path,

@@ -26,7 +26,7 @@ constexpr std::size_t kAfterHashLen = 8;
 Result<std::shared_ptr<const CasSnapshotManifest>> listed_snapshot(const std::vector<ManifestWithPath>& manifests,
                                                                  std::string_view id) {
     for (const auto& m : manifests) {
-        if (m.id == id) return m.body();
+        if (m.id == id) return m.copy_body();
     }
     return nullptr;
 }
