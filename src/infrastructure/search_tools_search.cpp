@@ -21,6 +21,7 @@ namespace dz::infrastructure::search_tools {
 namespace fs = std::filesystem;
 using detail::EntryKind;
 using detail::FolderListing;
+using detail::WalkFolder;
 using detail::is_cancelled;
 using nlohmann::json;
 
@@ -243,37 +244,35 @@ void grep_text(std::string_view text, const std::string& file, GrepTarget& targe
 }
 
 // One file of the walk, opened inside its folder without following a link.
-void grep_entry(const FolderListing& listing, std::string_view name, const fs::path& path, const fs::path& base,
-                GrepTarget& target) {
-    before_reading(path);
-    if (is_cancelled(target.token) || detail::credential_refused(path)) return;
+void grep_entry(const FolderListing& listing, std::string_view name, const WalkFolder& here, GrepTarget& target) {
+    if (file_hook()) before_reading(here.path_of(name));
+    if (is_cancelled(target.token) || here.refuses(name)) return;
     const plumbing::UniqueFd fd = detail::open_file_at(listing.fd(), name);
     if (!fd) return;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && skip_for_size(st.st_size, target.skipped, path, base)) {
+    if (::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kSearchReadLimit) {
+        if (target.skipped != nullptr) target.skipped->add(here.relative_text(name));
         return;
     }
     auto text = detail::read_text_fd_bounded(fd, {}, kSearchReadLimit);
     if (!text) return;
-    grep_text(*text, detail::relative_text(path, base), target);
+    grep_text(*text, here.relative_text(name), target);
 }
 
-void grep_walk(FolderListing& listing, const fs::path& base, const fs::path& folder, std::uint64_t depth,
-               GrepTarget& target) {
+void grep_walk(FolderListing& listing, const WalkFolder& here, std::uint64_t depth, GrepTarget& target) {
     while (auto entry = listing.next()) {
         if (target.full() || is_cancelled(target.token)) return;
         if (entry->kind == EntryKind::Link) continue;
-        const fs::path path = join_path(folder, entry->name);
         if (entry->kind == EntryKind::Regular) {
-            grep_entry(listing, entry->name, path, base, target);
+            grep_entry(listing, entry->name, here, target);
             continue;
         }
         if (entry->kind != EntryKind::Directory) continue;
-        if (is_ignored_dir(entry->name) || detail::credential_refused(path)) continue;
+        if (is_ignored_dir(entry->name) || here.refuses(entry->name)) continue;
         if (depth + 1 > kGrepMaxDepth || target.full() || is_cancelled(target.token)) {
             continue;
         }
-        if (auto child = listing.open_child(entry->name)) grep_walk(*child, base, path, depth + 1, target);
+        if (auto child = listing.open_child(entry->name)) grep_walk(*child, here.enter(entry->name), depth + 1, target);
     }
 }
 
@@ -416,7 +415,9 @@ Result<std::vector<json>> execute_grep_search_cancellable(const fs::path& search
         if (slash != std::string::npos) base = slash == 0 ? fs::path("/") : fs::path(raw.substr(0, slash));
         grep_file(search_path, base, target);
     } else if (matches.size() < max_matches) {
-        if (auto listing = FolderListing::open(search_path)) grep_walk(*listing, search_path, search_path, 0, target);
+        if (auto listing = FolderListing::open(search_path)) {
+            grep_walk(*listing, WalkFolder(search_path, search_path), 0, target);
+        }
     }
     if (is_cancelled(token)) return std::unexpected(Error::text(std::string(kSearchCancelled)));
     return matches;
