@@ -10,7 +10,10 @@
 // are the medians over the rounds. Goals: each engine search at most 1.5x its rg reference.
 // Prints the figures and ratios; exits 1 when a goal is missed, 77 when rg is not installed.
 //
-//   build/bench/search_walk_bench [rounds]     (default 7)
+//   build/bench/search_walk_bench [rounds] [tree folder]     (default 7 rounds, a new tree)
+//
+// With a tree folder that does not exist yet, the tree is made there and kept, so that later
+// runs (or a profiler) can reuse it by naming the same folder.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -41,10 +44,7 @@ constexpr int kFilesPerFolder = 100;
 constexpr std::string_view kMissingName = "zq_no_such_name";
 constexpr std::string_view kRegex = R"(fn\s+handle_[a-z]+_event\()";
 
-fs::path make_tree() {
-    char templ[] = "/tmp/dz-search-walk-bench-XXXXXX";
-    if (::mkdtemp(templ) == nullptr) std::abort();
-    const fs::path root = templ;
+void fill_tree(const fs::path& root) {
     std::string text;
     int file = 0;
     for (int top = 0; top < kTopFolders; ++top) {
@@ -66,7 +66,6 @@ fs::path make_tree() {
         fs::create_directories(root / skipped);
         for (int i = 0; i < 500; ++i) std::ofstream(root / skipped / ("o" + std::to_string(i))) << "fn handle_x_event(";
     }
-    return root;
 }
 
 // Runs rg with `extra` arguments on the tree, its output discarded.
@@ -109,8 +108,20 @@ int main(int argc, char** argv) {
         return 77;
     }
     const int rounds = std::max(7, argc > 1 ? std::atoi(argv[1]) : 7);
-    std::printf("making the tree (%d files)...\n", kTopFolders * kSubFolders * kFilesPerFolder);
-    const fs::path root = make_tree();
+    const bool kept = argc > 2;
+    fs::path root;
+    if (kept) {
+        root = argv[2];
+    } else {
+        char templ[] = "/tmp/dz-search-walk-bench-XXXXXX";
+        if (::mkdtemp(templ) == nullptr) std::abort();
+        root = templ;
+    }
+    if (!kept || !fs::exists(root)) {
+        std::printf("making the tree (%d files)...\n", kTopFolders * kSubFolders * kFilesPerFolder);
+        fs::create_directories(root);
+        fill_tree(root);
+    }
 
     std::size_t found = 0, files_looked_at = 0, matches = 0;
     const auto find = [&] {
@@ -136,8 +147,10 @@ int main(int argc, char** argv) {
         grep_s.push_back(seconds_of(grep));
         rg_grep_s.push_back(seconds_of(rg_grep));
     }
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    if (!kept) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
 
     const double find_m = median(find_s), grep_m = median(grep_s);
     const double rg_files_m = median(rg_files_s), rg_grep_m = median(rg_grep_s);
