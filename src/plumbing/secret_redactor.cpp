@@ -428,16 +428,24 @@ std::optional<std::string_view> DeterministicSecretRedactor::FolderScope::classi
     if (last_) {
         if (auto label = classify_core_directory(*last_, name)) return label;
     }
-    if (auto label = classify_core_directory(name, {})) return label;
-    if (is_private_key_file_name(name)) return "Private authentication key material";
+    // Every name the classes test on its own begins with one of these (letters in either
+    // case); most names of a tree decide nothing but the pairs they end.
+    const char first = name.front() >= 'A' && name.front() <= 'Z' ? static_cast<char>(name.front() - 'A' + 'a')
+                                                                   : name.front();
+    const bool name_may_decide = std::string_view(".lkscibg").find(first) != std::string_view::npos;
+    if (name_may_decide) {
+        if (auto label = classify_core_directory(name, {})) return label;
+        if (is_private_key_file_name(name)) return "Private authentication key material";
+    }
     if (!include_extended_) return std::nullopt;
 
-    if (env_inside_ || is_env_file_name(name)) return "Environment secret file (.env)";
-    if (is_registry_file_name(name)) return "Package/registry credential file";
+    if (env_inside_ || (name_may_decide && is_env_file_name(name))) return "Environment secret file (.env)";
+    if (name_may_decide && is_registry_file_name(name)) return "Package/registry credential file";
     if (cloud_inside_) return cloud_inside_;
     if (last_) {
         if (auto label = classify_cloud_directory(*last_, name)) return label;
     }
+    if (!name_may_decide) return std::nullopt;
     return classify_cloud_directory(name, {});
 }
 

@@ -324,7 +324,8 @@ TEST(SensitivePathFolderScope, AgreesWithTheWholePathForEveryFolderAndName) {
         ".env", ".Env", ".env.local", ".env.example", ".env.EXAMPLE", ".env.", ".envrc", ".npmrc", ".netrc",
         ".pgpass", ".pypirc", ".git-credentials", "bws_cache.enc.json", ".anthropic_oauth.json", "normal.txt",
         "x\\..\\secrets", "..\\.ssh", "a\\.env", "a/b", ".", "..", "", "\xff\xfe", ".env.\xff", "\xc3(", "Library",
-        ".vaveviv", ".zevovadi", ".cargo", ".config", ".docker", "src",
+        ".vaveviv", ".zevovadi", ".cargo", ".config", ".docker", "src", "Normal", "zz", "LIBRARY", "Secrets", "Id_rsa",
+        "Bws_cache.enc.json", "CONFIG.JSON", "Credentials.toml",
     };
     for (const bool extended : {true, false}) {
         const auto whole_of = [&](const std::string& path) {
