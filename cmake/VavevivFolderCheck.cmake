@@ -26,12 +26,12 @@ if(NOT VAVEVIV_SOURCES_DIR)
 endif()
 
 set(order_VavevivCodeCore
-    foundation engine accounts swarm launcher ondevice models updates probe approvals
-    walkthrough workspace transcript source_control project_run navigation conversations
+    foundation engine accounts swarm launcher ondevice models updates probe walkthrough
+    workspace approvals transcript source_control project_run navigation conversations
     inspector tasks drafts tutor workspace/window app)
 set(order_VavevivCode
-    foundation engine widgets accounts swarm launcher ondevice models updates approvals
-    walkthrough workspace transcript source_control project_run navigation conversations
+    foundation engine widgets accounts swarm launcher ondevice models updates walkthrough
+    workspace approvals transcript source_control project_run navigation conversations
     inspector tasks drafts tutor workspace/window probe app)
 
 # Includes that still point backwards, each as "<file in the library>|<included header>"; no
