@@ -15,6 +15,7 @@
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 
 namespace {
 
@@ -121,6 +122,7 @@ struct ClientFixture : ::testing::Test {
         deps.workerEnvironment = [this] { return onDevice; };
         deps.defaults = &defaults;
         deps.admissionLock = temp / "admission.lock";
+        deps.payloads = vaveviv::core::workerPayloadChecks();
         auto made = RuntimeClient::create(std::move(deps), nodeOverride, std::move(cli), timeout,
                                           sleep);
         made->onConnection = [this](const std::string& text) { connections.push_back(text); };

@@ -35,6 +35,7 @@
 #include "VavevivCode/source_control/SourceControlWindow.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 #include "WidgetTestSupport.hpp"
 
 namespace {
@@ -402,6 +403,7 @@ struct EngineSourceControlTest : ::testing::Test {
         deps.workerEnvironment = [] { return core::Environment{}; };
         deps.defaults = &defaults;
         deps.admissionLock = temp / "admission.lock";
+        deps.payloads = core::workerPayloadChecks();
         auto client = core::RuntimeClient::create(
             std::move(deps), std::nullopt, std::nullopt, 15,
             std::make_shared<core::RunSleepAssertion>(

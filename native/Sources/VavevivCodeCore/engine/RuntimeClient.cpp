@@ -8,8 +8,6 @@
 #include "VavevivCodeCore/engine/RuntimeValidation.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
-#include "VavevivCodeCore/models/WorkspaceModelCatalog.hpp"
-#include "VavevivCodeCore/walkthrough/WalkthroughActivity.hpp"
 
 namespace vaveviv::core {
 
@@ -699,7 +697,7 @@ void RuntimeClient::receiveResponse(const Json& frame) {
     }
     const auto* result = jsonMember(frame, "result");
     if (result != nullptr && result->is_object() &&
-        validResult(*result, found->second.method, session_, queueLimit_)) {
+        validResult(*result, found->second.method, session_, queueLimit_, deps_.payloads)) {
         auto pending = std::move(found->second);
         callbacks_.erase(found);
         scheduleDeadline();
@@ -749,13 +747,12 @@ void RuntimeClient::receiveEvent(const Json& frame) {
     } else if (type == "activity" || type == "activity.batch") {
         bool valid = payload != nullptr && jsonText(*payload, "run") != nullptr;
         if (valid && type == "activity") {
-            valid = WalkthroughActivity::parse(*payload).has_value();
+            valid = passes(deps_.payloads.activity, *payload);
         } else if (valid) {
             const auto* activities = jsonArray(*payload, "activities");
             valid = activities != nullptr && activities->size() <= kMaxActivityBatch &&
-                    std::ranges::all_of(*activities, [](const Json& activity) {
-                        return activity.is_object() &&
-                               WalkthroughActivity::parse(activity).has_value();
+                    std::ranges::all_of(*activities, [this](const Json& activity) {
+                        return activity.is_object() && passes(deps_.payloads.activity, activity);
                     });
         }
         if (!valid) {
@@ -764,7 +761,7 @@ void RuntimeClient::receiveEvent(const Json& frame) {
         }
     } else if (type == "models.changed") {
         if (payload == nullptr || !payload->is_object() ||
-            !WorkspaceModelCatalog::parse(*payload)) {
+            !passes(deps_.payloads.modelCatalog, *payload)) {
             fail(std::string(kInvalidModelsText));
             return;
         }

@@ -26,6 +26,7 @@
 #include "VavevivCodeCore/engine/EngineManager.hpp"
 #include "VavevivCodeCore/engine/FendrelGitAdmission.hpp"
 #include "VavevivCodeCore/engine/RunSleepAssertion.hpp"
+#include "VavevivCodeCore/engine/RuntimeValidation.hpp"
 #include "VavevivCodeCore/foundation/ChildProcess.hpp"
 #include "VavevivCodeCore/foundation/Environment.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
@@ -107,6 +108,8 @@ public:
         SettingsStore* defaults = nullptr;
         std::string admissionLock;
         std::string dazHomeFallback;
+        // What the features make of their payloads; see `PayloadChecks`.
+        PayloadChecks payloads;
     };
 
     static constexpr std::size_t kMaxDiscoveries = 40;

@@ -20,11 +20,11 @@
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
-#include "VavevivCodeCore/inspector/InspectionDestination.hpp"
+#include "VavevivCodeCore/navigation/InspectionDestination.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
 #include "VavevivCodeCore/inspector/RunDetails.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
+#include "VavevivCodeCore/inspector/WorkspaceDocumentHooks.hpp"
 
 namespace vaveviv::core {
 

@@ -21,6 +21,7 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
+#include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 
 namespace {
 
@@ -98,6 +99,7 @@ struct MenusEngineTest : ::testing::Test {
         deps.workerEnvironment = [] { return core::Environment{}; };
         deps.defaults = &defaults;
         deps.admissionLock = temp / "admission.lock";
+        deps.payloads = core::workerPayloadChecks();
         runtime = core::RuntimeClient::create(
             std::move(deps), std::nullopt, std::nullopt, 15,
             std::make_shared<core::RunSleepAssertion>(

@@ -13,7 +13,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/foundation/AppServices.hpp"
 #include "VavevivCode/models/ModelProviderWindow.hpp"
 #include "VavevivCode/models/ReasoningPickerButton.hpp"
 #include "VavevivCode/source_control/SourceControlWindow.hpp"

@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"

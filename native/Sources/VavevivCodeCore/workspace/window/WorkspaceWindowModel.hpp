@@ -63,7 +63,7 @@
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "VavevivCodeCore/workspace/window/StatusModel.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
+#include "VavevivCodeCore/inspector/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
 
