@@ -13,16 +13,17 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
-#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "VavevivCode/approvals/ApprovalReviewSheet.hpp"
-#include "VavevivCode/workspace/PostureButton.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/transcript/TurnReceiptBar.hpp"
-#include "WidgetTestSupport.hpp"
+#include "VavevivCode/workspace/PostureButton.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
+#include "WidgetTestSupport.hpp"
+#include "WindowFixture.hpp"
+#include "WindowServices.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -230,25 +231,10 @@ TEST_F(ApprovalSheet, TabRunsThroughTheDetailsAndTheButtons) {
     EXPECT_EQ(order, expected);
 }
 
-struct PostureWindow : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+struct PostureWindow : vaveviv::testing::WindowFixture {
     core::WorkspaceNavigation navigation;
-    QPointer<app::WorkspaceWindow> window;
 
-    void SetUp() override {
-        const auto folder = temp / "ws";
-        std::filesystem::create_directories(folder);
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        window = new app::WorkspaceWindow(folder, s, client, &navigation);
-        window->show();
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
-    }
+    void SetUp() override { build().navigation(&navigation).shown().open(); }
 };
 
 TEST_F(PostureWindow, PostureButtonStepsAndTellsTheEngine) {
