@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
@@ -261,7 +262,10 @@ TEST(ConversationContextLink, OffersAllSevenInOrder) {
               (std::vector<std::string_view>{"Retained History", "Conversation Memory…",
                                              "Saved State", "Recorded Runs", "Checkpoints",
                                              "Outbound Request Preview", "Turn Receipts Ledger"}));
-    EXPECT_EQ(ConversationContextDetails::headings.size(), 6u);
+    EXPECT_THAT(ConversationContextDetails::headings,
+                ::testing::IsSupersetOf({"History available to ZIVI", "Saved memory",
+                                         "Current work", "Prompt & tool routing",
+                                         "About this snapshot", "Review and manage"}));
 }
 
 Json historyPage() {
