@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordingRequests.hpp"
 #include "VavevivCodeCore/accounts/ChatGPTAccountsWindowModel.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordingRequests.hpp"
 #include "VavevivCodeCore/conversations/CheckpointBrowserModel.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 

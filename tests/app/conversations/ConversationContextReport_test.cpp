@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
 #include "VavevivCodeCore/foundation/Format.hpp"
+#include <gmock/gmock.h>
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "RecordingRequests.hpp"
 #include "VavevivCodeCore/conversations/ConversationMemoryModel.hpp"
+#include "RecordingRequests.hpp"
 
 namespace vaveviv::testing {
 

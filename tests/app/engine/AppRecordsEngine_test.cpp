@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/models/WorkspaceModelCatalog.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelDiscovery.hpp"
-#include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughActivity.hpp"
 #include "engine/EngineFixture.hpp"
+#include <gmock/gmock.h>
+#include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
 
 namespace {
 

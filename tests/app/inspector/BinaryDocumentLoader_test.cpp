@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordingRequests.hpp"
 #include "VavevivCodeCore/inspector/BinaryDocumentLoader.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // ctest-labels: s21
 #include <string>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
+#include <gmock/gmock.h>
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
-#include "RecordingRequests.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/foundation/WebLink.hpp"
 #include "VavevivCodeCore/source_control/SourceControlWindowModel.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 

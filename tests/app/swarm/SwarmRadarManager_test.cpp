@@ -15,13 +15,13 @@
 #include <unicode/locid.h>
 
 #include "AppTestSupport.hpp"
-#include "RecordingRequests.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/Regex.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/swarm/ClientIdentifier.hpp"
 #include "VavevivCodeCore/swarm/SwarmRadarManager.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 

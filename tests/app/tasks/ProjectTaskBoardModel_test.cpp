@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/tasks/ProjectTaskBoardModel.hpp"
+#include <gmock/gmock.h>
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <limits>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceViewportStore.hpp"
+#include <gmock/gmock.h>
 
 namespace {
 

@@ -15,18 +15,18 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
+#include "VavevivCode/widgets/AlertDialog.hpp"
 #include "AppTestSupport.hpp"
 #include "VavevivCode/conversations/CheckpointPanel.hpp"
+#include "VavevivCode/widgets/KeyboardListView.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/drafts/QueuedInstructionEditor.hpp"
 #include "VavevivCode/drafts/UpNextPopover.hpp"
-#include "VavevivCode/foundation/QtMainQueue.hpp"
-#include "VavevivCode/widgets/AlertDialog.hpp"
-#include "VavevivCode/widgets/KeyboardListView.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
-#include "WindowServices.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "RecordingRequests.hpp"
 #include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 #include "WidgetTestSupport.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 

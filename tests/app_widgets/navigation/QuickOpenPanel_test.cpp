@@ -10,16 +10,16 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
+#include "VavevivCode/workspace/ActionPalettePanel.hpp"
 #include "AppTestSupport.hpp"
+#include "VavevivCode/widgets/KeyboardListView.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/navigation/QuickOpenPanel.hpp"
-#include "VavevivCode/widgets/KeyboardListView.hpp"
-#include "VavevivCode/workspace/ActionPalettePanel.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
-#include "WindowServices.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
 #include "WindowServices.hpp"
 #include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

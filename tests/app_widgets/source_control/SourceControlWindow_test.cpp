@@ -28,7 +28,6 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
-#include "RecordingRequests.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/source_control/SourceControlGraphView.hpp"
 #include "VavevivCode/source_control/SourceControlRemoteBar.hpp"
@@ -37,6 +36,7 @@
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "WidgetTestSupport.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
+#include "VavevivCode/widgets/AlertDialog.hpp"
 #include "AppTestSupport.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
-#include "VavevivCode/widgets/AlertDialog.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
-#include "WindowServices.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

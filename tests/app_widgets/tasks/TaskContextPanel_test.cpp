@@ -13,17 +13,17 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
-#include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
 #include "VavevivCode/project_run/ProjectRunPanel.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
-#include "VavevivCode/widgets/JourneyButton.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
-#include "WindowServices.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

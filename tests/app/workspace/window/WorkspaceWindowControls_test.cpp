@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceJumpBar.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+#include <gmock/gmock.h>
 
 namespace {
 

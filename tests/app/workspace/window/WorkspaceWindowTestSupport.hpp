@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "RecordingRequests.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+#include "RecordingRequests.hpp"
 
 namespace vaveviv::testing {
 

@@ -17,16 +17,16 @@
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
+#include "VavevivCode/tutor/CodeTutorWindow.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
-#include "VavevivCode/tutor/CodeTutorWindow.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
-#include "VavevivCodeCore/foundation/Environment.hpp"
 #include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
-#include "WindowServices.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "VavevivCodeCore/foundation/Environment.hpp"
+#include "WindowFixture.hpp"
 
 #ifdef VAVEVIV_CORE_TEST_HOOKS
 

@@ -13,18 +13,18 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "VavevivCode/approvals/ApprovalReviewSheet.hpp"
+#include "VavevivCode/workspace/PostureButton.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/transcript/TurnReceiptBar.hpp"
-#include "VavevivCode/workspace/PostureButton.hpp"
+#include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
-#include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
-#include "WindowServices.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <QPointer>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
-#include "WindowFixture.hpp"
-#include "WindowServices.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

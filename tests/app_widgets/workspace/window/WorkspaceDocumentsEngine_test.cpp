@@ -15,16 +15,16 @@
 #include <QTextCursor>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
-#include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "engine/EngineFixture.hpp"
 #include "VavevivCode/navigation/FileReveal.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCodeCore/inspector/InspectedFileSave.hpp"
 #include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
-#include "WindowServices.hpp"
-#include "engine/EngineFixture.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/inspector/NativeDocumentView.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
-#include "WindowFixture.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

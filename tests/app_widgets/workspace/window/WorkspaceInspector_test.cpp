@@ -16,12 +16,12 @@
 
 #include "AppTestSupport.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
-#include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
 #include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

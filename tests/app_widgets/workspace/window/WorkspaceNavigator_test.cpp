@@ -11,15 +11,15 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
-#include "VavevivCode/foundation/QtMainQueue.hpp"
-#include "VavevivCode/navigation/NavigationSidebar.hpp"
-#include "VavevivCode/widgets/KeyboardListView.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
-#include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
 #include "WindowServices.hpp"
+#include "AppTestSupport.hpp"
+#include "VavevivCode/widgets/KeyboardListView.hpp"
+#include "VavevivCode/navigation/NavigationSidebar.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "WidgetTestSupport.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
-#include "WidgetTestSupport.hpp"
 #include "WindowFixture.hpp"
-#include "WindowServices.hpp"
 
 namespace {
 

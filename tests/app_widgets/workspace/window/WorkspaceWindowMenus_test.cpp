@@ -31,8 +31,8 @@
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "WidgetTestSupport.hpp"
-#include "WindowFixture.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 

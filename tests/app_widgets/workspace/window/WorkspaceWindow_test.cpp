@@ -25,20 +25,20 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
-#include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
-#include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "WidgetTestSupport.hpp"
+#include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/transcript/WorkspaceTranscriptModel.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
+#include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
-#include "WidgetTestSupport.hpp"
 #include "WindowFixture.hpp"
-#include "WindowServices.hpp"
-#include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
