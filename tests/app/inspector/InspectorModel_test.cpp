@@ -61,7 +61,7 @@ struct Requests : ::testing::Test {
     void SetUp() override {
         h.model->collaborators().navigation = &navigation;
         h.connect({"workspace-branch-v1", "side-query-v1", "conversations"});
-        h.client->sent.clear();
+        h.client->sent.forget();
         navigation.calls.clear();
     }
     void TearDown() override {

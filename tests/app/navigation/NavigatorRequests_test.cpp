@@ -36,7 +36,7 @@ struct NavigatorRequests : ::testing::Test {
     void SetUp() override {
         h.model->collaborators().navigation = &navigation;
         h.connect();
-        h.client->sent.clear();
+        h.client->sent.forget();
     }
     void TearDown() override { h.model->collaborators().navigation = &h.navigation; }
     core::NavigatorRequests::NavigatorReply record(std::string name) {

@@ -37,7 +37,7 @@ struct Swarm : ::testing::Test {
     void SetUp() override {
         h.model->swarm().setAlertPresenter(&alerts);
         h.connect();
-        h.client->sent.clear();
+        h.client->sent.forget();
     }
     std::vector<std::string> methods() const { return h.client->methods(); }
     std::size_t count(const std::string& method) const {
@@ -227,7 +227,7 @@ TEST_F(Swarm, RepliesAfterAReconnectOrWhileClosingAreIgnored) {
     // An alert answered after the reconnect sends nothing on the new client either.
     h.client = std::static_pointer_cast<FakeWorkspaceClient>(h.model->clientHandle());
     h.connect();
-    h.client->sent.clear();
+    h.client->sent.forget();
     engage("Fix it");
     reply("agentSwarm.classify", loginPlan());
     h.model->replaceClient(std::make_shared<FakeWorkspaceClient>());
@@ -237,7 +237,7 @@ TEST_F(Swarm, RepliesAfterAReconnectOrWhileClosingAreIgnored) {
     // Closing drops both a reply and an answer.
     h.client = std::static_pointer_cast<FakeWorkspaceClient>(h.model->clientHandle());
     h.connect();
-    h.client->sent.clear();
+    h.client->sent.forget();
     h.model->swarm().showFormationStatus();
     h.model->swarm().engageSpecialists();
     h.model->setClosing();

@@ -161,11 +161,7 @@ TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {
     h.model->runControl().stop();
     h.model->dispose();
     // Answered late, as a client still flushing might.
-    for (auto& s : h.client->sent) {
-        if (s.answered) continue;
-        s.answered = true;
-        s.completion(Json::object());
-    }
+    for (auto& s : h.client->sent) h.client->sent.answer(&s, Json::object());
     EXPECT_EQ(h.client->snapshots, 0);
     EXPECT_FALSE(h.model->instructionQueue().removing().empty()) << "the reply was dropped";
     h.main.advanceBy(10s);

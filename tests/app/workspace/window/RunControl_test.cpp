@@ -418,8 +418,8 @@ TEST(WorkspaceWindowReconnect, EveryFeatureSendsThroughTheNewClient) {
     ASSERT_EQ(h.madeClients.size(), 1u);
     auto fresh = h.madeClients[0];
     fresh->connect();
-    old->sent.clear();
-    fresh->sent.clear();
+    old->sent.forget();
+    fresh->sent.forget();
 
     h.model->posture().applyPosture({vaveviv::core::ExecutionPostureStop::plan}, true);
     h.model->swarm().showFormationStatus();

@@ -22,6 +22,7 @@
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -48,13 +49,9 @@ QAction* actionNamed(QMenu* menu, const char* title) {
     return nullptr;
 }
 
-struct MenusEngineTest : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
+struct MenusEngineTest : vaveviv::testing::WindowFixture {
     ChangesNavigation navigation;
     std::shared_ptr<core::RuntimeClient> runtime;
-    QPointer<app::WorkspaceWindow> window;
     std::string folder;
 
     // Git for the test's own steps, with the same isolated configuration as the engine's.
@@ -105,11 +102,9 @@ struct MenusEngineTest : ::testing::Test {
             std::make_shared<core::RunSleepAssertion>(
                 [] { return std::optional<std::uint32_t>(1); }, [](std::uint32_t) {}));
 
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        auto client = std::make_shared<core::RuntimeWorkspaceClient>(runtime);
-        window = new app::WorkspaceWindow(folder, s, client, &navigation);
-        window->show();
-        client->start(folder);
+        auto engine = std::make_shared<core::RuntimeWorkspaceClient>(runtime);
+        build().folder(folder).client(engine).navigation(&navigation).shown().open();
+        engine->start(folder);
         ASSERT_TRUE(waitFor([&] { return runtime->isReady() || runtime->closed(); }, 30s))
             << runtime->failure().value_or("");
         ASSERT_TRUE(runtime->isReady()) << runtime->failure().value_or("");

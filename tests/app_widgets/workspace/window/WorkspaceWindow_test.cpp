@@ -38,6 +38,7 @@
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -56,13 +57,8 @@ struct RecordingNavigation final : core::WorkspaceNavigation {
     void inspectContext(const std::string& c) override { calls.push_back("context " + c); }
 };
 
-struct WorkspaceWindowFixture : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+struct WorkspaceWindowFixture : vaveviv::testing::WindowFixture {
     RecordingNavigation navigation;
-    QPointer<app::WorkspaceWindow> window;
     std::string folder;
 
     void SetUp() override {
@@ -72,13 +68,7 @@ struct WorkspaceWindowFixture : ::testing::Test {
         open();
     }
     void open(std::vector<std::string> arguments = {}) {
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        s.arguments = std::move(arguments);
-        window = new app::WorkspaceWindow(folder, s, client, &navigation);
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
+        build().folder(folder).navigation(&navigation).arguments(std::move(arguments)).open();
     }
     template <typename T>
     T* child(const char* name) const {
