@@ -64,8 +64,11 @@ class TranscriptScrollView;
 class TurnScrubberRailView;
 class NativeAppPreviewView;
 class ProjectRunPanel;
+class PanelRegistry;
+class TaskContextColumn;
 class TaskContextPanel;
 class WalkthroughPanel;
+class WindowPanel;
 class ConversationSidebar;
 class UpNextPopover;
 class ConversationMemoryPanel;
@@ -156,8 +159,8 @@ public:
     bool probeConditionHolds(std::string_view condition) const;
 
     // The task context column and the centre preview.
-    TaskContextPanel* taskContextPanel() const { return taskContext_; }
-    ProjectRunPanel* projectRunPanel() const { return projectRun_; }
+    TaskContextPanel* taskContextPanel() const;
+    ProjectRunPanel* projectRunPanel() const;
     NativeAppPreviewView* centerPreviewView() const { return centerPreviewView_; }
 
     // core::ShellWorkspace
@@ -367,17 +370,17 @@ private:
     // Task context panel, centre preview and the screen side of the palette's commands
     // (WorkspaceWindowContextPanel.cpp, WorkspaceWindowActions.cpp).
     class ActionHost;
-    QWidget* buildContextPanel(QWidget* parent);
+    // Registers the panels the features put in the window.
+    void registerPanels(PanelRegistry& registry);
+    TaskContextColumn* taskColumn() const;
     QWidget* buildCenterPreview();
     void renderContextPanel();
     void detachContextPanel();
     void bindActionHost();
-    TaskContextPanel* taskContext_ = nullptr;
-    ProjectRunPanel* projectRun_ = nullptr;
+    // The panels the features registered, as the layout made them.
+    std::vector<std::unique_ptr<WindowPanel>> panels_;
     NativeAppPreviewView* centerPreviewView_ = nullptr;
-    WalkthroughPanel* walkthrough_ = nullptr;
     std::shared_ptr<core::WorkspaceActionHost> actionHost_;
-    bool runPageShown_ = false;
     // Conversation panels: the checkpoint browser, the Up Next popover and its editor, and the
     // conversation sidebar (WorkspaceWindowConversationPanels.cpp).
     void installConversationPanels();

@@ -25,6 +25,7 @@
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
+#include "VavevivCode/widgets/WindowPanel.hpp"
 #include "VavevivCode/drafts/AttachmentTokenBarView.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/transcript/TranscriptScrollView.hpp"
@@ -105,8 +106,14 @@ void WorkspaceWindow::build() {
     contextSeparator_ = separator(content, QFrame::VLine);
     contextSeparator_->setFixedWidth(1);
     root->addWidget(contextSeparator_);
-    contextPanel_ = buildContextPanel(content);
-    root->addWidget(contextPanel_);
+    PanelRegistry registry;
+    registerPanels(registry);
+    // The context column: the panels registered for it; the layout pass sizes and shows the
+    // first.
+    panels_ = registry.make(PanelPlace::contextColumn, content);
+    for (const auto& panel : panels_) root->addWidget(panel->widget());
+    contextPanel_ = panels_.empty() ? new QWidget(content) : panels_.front()->widget();
+    if (panels_.empty()) root->addWidget(contextPanel_);
     setCentralWidget(content);
 
     transcript_->setModel(transcriptRows_);
