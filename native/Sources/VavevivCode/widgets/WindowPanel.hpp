@@ -25,7 +25,7 @@ public:
 };
 
 // Where a panel sits in the window.
-enum class PanelPlace { contextColumn };
+enum class PanelPlace { conversationList, contextColumn };
 
 class PanelRegistry {
 public:

@@ -69,6 +69,7 @@ class TaskContextColumn;
 class TaskContextPanel;
 class WalkthroughPanel;
 class WindowPanel;
+class ConversationListPanel;
 class ConversationSidebar;
 class UpNextPopover;
 class ConversationMemoryPanel;
@@ -227,7 +228,7 @@ private:
 
     // Layout (WorkspaceWindowViewTree.cpp).
     void build();
-    QWidget* buildSidebar();
+    QWidget* buildSidebar(const PanelRegistry& panels);
     QWidget* buildCentre();
     QWidget* buildInspector();
     QWidget* buildApproval();
@@ -373,6 +374,7 @@ private:
     // Registers the panels the features put in the window.
     void registerPanels(PanelRegistry& registry);
     TaskContextColumn* taskColumn() const;
+    ConversationListPanel* conversationList() const;
     QWidget* buildCenterPreview();
     void renderContextPanel();
     void detachContextPanel();
@@ -620,8 +622,6 @@ public:
 
 private:
     bool conversationProbeStep(const std::string& name);
-    // Connects the conversation list's callbacks to the window and its model.
-    void wireConversationList();
     // Keeps New, the rows and the paging buttons in step with whether a switch may start.
     void renderConversationSwitching();
     // Pops a menu up just below `anchor`; the menu deletes itself once closed.

@@ -7,6 +7,7 @@
 #include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
 #include "VavevivCode/project_run/ProjectRunPanel.hpp"
+#include "VavevivCode/conversations/ConversationListPanel.hpp"
 #include "VavevivCode/tasks/TaskContextColumn.hpp"
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
@@ -53,7 +54,36 @@ void WorkspaceWindow::registerPanels(PanelRegistry& registry) {
     column.bindWalkthrough = [weak](core::WalkthroughView* walkthrough) {
         if (const auto model = weak.lock()) model->collaborators().walkthrough = walkthrough;
     };
-    // The column holds the task context model only as long as the window's model lives.
+    ConversationListPanel::Services list;
+    list.folder = folder_;
+    list.confirmDelete = [self](const std::string& conversation) {
+        if (self) self->confirmDeleteConversation(conversation);
+    };
+    list.conversationMenuAt = [self](const core::ConversationSummary& conversation,
+                                     QWidget* anchor) {
+        if (self) popUpBelow(self->buildConversationMenu(conversation), anchor);
+    };
+    list.conversationMenu = [self](const core::ConversationSummary& conversation) -> QMenu* {
+        return self ? self->buildConversationMenu(conversation) : nullptr;
+    };
+    list.workspaceMenuAt = [self](QWidget* anchor) {
+        if (self) popUpBelow(self->buildWorkspaceOptionsMenu(), anchor);
+    };
+    list.showProjects = [self] {
+        if (self && self->onProjects) self->onProjects();
+    };
+    list.showAccount = [self] {
+        if (self && self->onAccount) self->onAccount();
+    };
+    list.setChatTitle = [self](const QString& title) {
+        if (self) self->setChatTitle(title);
+    };
+    // Each panel holds its feature's model only as long as the window's model lives.
+    ConversationListPanel::registerIn(
+        registry,
+        std::shared_ptr<core::ConversationsModel>(model_, &model_->conversations()),
+        std::move(list));
+
     TaskContextColumn::registerIn(
         registry, std::shared_ptr<core::TaskContextModel>(model_, &model_->taskContext()),
         std::move(column));
@@ -93,7 +123,7 @@ QWidget* WorkspaceWindow::buildCenterPreview() {
 }
 
 void WorkspaceWindow::renderContextPanel() {
-    for (const auto& panel : panels_) panel->render();
+    if (auto* column = taskColumn()) column->render();
 }
 
 // An update waits while the project's app runs.
@@ -113,7 +143,7 @@ void WorkspaceWindow::detachContextPanel() {
     model_->commands().dismissPaletteAndQuickOpen();
     model_->taskContext().setCenterPreview(nullptr, {});
     model_->taskContext().openExternalURL = nullptr;
-    for (const auto& panel : panels_) panel->dispose();
+    if (auto* column = taskColumn()) column->dispose();
 }
 
 } // namespace vaveviv::app
