@@ -17,6 +17,7 @@
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
+#include "VavevivCode/widgets/WindowPanel.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/transcript/TranscriptScrollView.hpp"
 #include "VavevivCode/conversations/ConversationMemoryPanel.hpp"

@@ -36,10 +36,11 @@ void WorkspaceWindow::adapt() {
 
     // The one navigator goes where the user browses: the left column, or the context panel of
     // a window too narrow for both.
-    taskContext_->setBrowseControl(out.contextBrowseOffered, out.contextBrowserShown);
-    if (out.contextBrowserShown) {
-        taskContext_->holdBrowser(navigation_);
-    } else if (taskContext_->holdsBrowser(navigation_)) {
+    auto* const context = taskContextPanel();
+    if (context != nullptr) context->setBrowseControl(out.contextBrowseOffered, out.contextBrowserShown);
+    if (context != nullptr && out.contextBrowserShown) {
+        context->holdBrowser(navigation_);
+    } else if (context != nullptr && context->holdsBrowser(navigation_)) {
         navigation_->setMaximumHeight(QWIDGETSIZE_MAX);
         static_cast<QVBoxLayout*>(leftSidebar_->layout())->addWidget(navigation_, 1);
         navigation_->setVisible(out.navigationSidebarShown);
