@@ -14,6 +14,7 @@
 
 #include "VavevivCodeCore/conversations/ConversationListing.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 
 namespace vaveviv::core {
@@ -62,7 +63,9 @@ public:
     virtual void conversationAdopted(bool hadConversation) = 0;
 };
 
-class ConversationsModel : public std::enable_shared_from_this<ConversationsModel> {
+// It is the window's ConversationState: the other features read the conversation from it.
+class ConversationsModel : public std::enable_shared_from_this<ConversationsModel>,
+                           public ConversationState {
     // Tests read the stale-reply generations through it (defined with the tests).
     friend struct ConversationsModelTestAccess;
 
@@ -122,11 +125,11 @@ public:
     void restoreConversation(std::optional<std::string> conversation) {
         current_ = std::move(conversation);
     }
-    const std::optional<std::string>& currentConversation() const { return current_; }
+    const std::optional<std::string>& currentConversation() const override { return current_; }
 
     // A switch in progress and the conversation the engine's reply named; snapshots of any
     // other conversation are ignored meanwhile.
-    bool switchingConversation() const { return switching_; }
+    bool switchingConversation() const override { return switching_; }
     const std::optional<std::string>& expectedConversation() const { return expected_; }
     void beginConversationSwitch(std::optional<std::string> expected) {
         switching_ = true;

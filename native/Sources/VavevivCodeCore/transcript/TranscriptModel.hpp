@@ -17,6 +17,7 @@
 #include "VavevivCodeCore/approvals/ApprovalRequest.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/transcript/SideQuestion.hpp"
 #include "VavevivCodeCore/transcript/TranscriptRow.hpp"
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
@@ -83,7 +84,8 @@ public:
     virtual void showDiff(const std::string& file) = 0;
 };
 
-class TranscriptModel : public std::enable_shared_from_this<TranscriptModel> {
+// It is the window's RunLog: the other features read and merge the run records through it.
+class TranscriptModel : public std::enable_shared_from_this<TranscriptModel>, public RunLog {
 public:
     static constexpr std::size_t kRetainedFinishedRuns = 12;
     static constexpr std::size_t kMaxRows = 200;
@@ -121,12 +123,12 @@ public:
 
     // The run records, and the states in which a run has ended.
     static const std::set<std::string, std::less<>>& terminalStates();
-    const std::vector<Json>& runs() const { return runs_; }
+    const std::vector<Json>& runs() const override { return runs_; }
     std::vector<Json>& mutableRuns() { return runs_; }
     // A run record: new ones are added bounded, known ones merged unless older by revision.
-    void mergeRun(const Json& run);
+    void mergeRun(const Json& run) override;
     void trimRecordedRuns();
-    void rebuildRows();
+    void rebuildRows() override;
     // One rebuild for however much activity arrived, once the window is seen.
     void scheduleRebuild();
     void markNeedsRebuild() { needsRebuild_ = true; }

@@ -39,27 +39,42 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
       c_(std::move(collaborators)) {
     if (!c_.navigation) c_.navigation = &standInNavigation_;
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
+    // The services the features take: this window's own, and the conversations, the transcript
+    // and the status line, which the other features read and follow.
+    const Closing& closing = *this;
+    Notices& notices = *this;
+    const RequestIds& requestIds = *this;
+    WindowFacts& window = *this;
+    Composer& composer = *this;
+    status_ = std::make_shared<StatusModel>(c_.main, static_cast<StatusHost&>(*this));
+    conversations_ = std::make_shared<ConversationsModel>(static_cast<ConversationsHost&>(*this));
+    transcript_ =
+        std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this), folder_);
+    const ConversationState& conversation = *conversations_;
+    RunLog& runLog = *transcript_;
+    StatusPass& statusPass = *status_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
     taskContext_ = std::make_shared<TaskContextModel>(static_cast<TaskContextHost&>(*this));
-    conversations_ = std::make_shared<ConversationsModel>(static_cast<ConversationsHost&>(*this));
     checkpointRestore_ =
         std::make_shared<CheckpointRestore>(static_cast<CheckpointRestoreHost&>(*this));
     navigatorRequests_ =
         std::make_shared<NavigatorRequests>(c_.main, static_cast<NavigatorRequestsHost&>(*this));
-    approvals_ = std::make_shared<ApprovalsModel>(static_cast<ApprovalsHost&>(*this));
+    approvals_ =
+        std::make_shared<ApprovalsModel>(static_cast<ApprovalsHost&>(*this), closing, notices,
+                                         requestIds, conversation, window, statusPass);
     instructionQueue_ =
-        std::make_shared<InstructionQueueModel>(static_cast<InstructionQueueHost&>(*this));
-    submission_ =
-        std::make_shared<SubmissionController>(c_.main, static_cast<SubmissionHost&>(*this));
-    posture_ = std::make_shared<PostureControl>(static_cast<PostureControlHost&>(*this));
+        std::make_shared<InstructionQueueModel>(static_cast<InstructionQueueHost&>(*this), closing,
+                                                notices, requestIds, conversation, window, runLog);
+    submission_ = std::make_shared<SubmissionController>(
+        c_.main, static_cast<SubmissionHost&>(*this), closing, notices, requestIds, conversation,
+        runLog, statusPass, composer);
+    posture_ = std::make_shared<PostureControl>(static_cast<PostureControlHost&>(*this), closing,
+                                                notices, requestIds, conversation);
     closingGate_ = std::make_shared<ClosingGate>(static_cast<ClosingGateHost&>(*this));
     runControl_ = std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this));
     layout_ = std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this));
     commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
     inspector_ = std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this));
-    transcript_ =
-        std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this), folder_);
-    status_ = std::make_shared<StatusModel>(c_.main, static_cast<StatusHost&>(*this));
     bindFeatures();
 }
 
@@ -211,7 +226,7 @@ void WorkspaceWindowModel::showNotice(const std::string& text) {
     p_.notice = text;
     p_.noticeVisible = true;
     noticeEndsWithTurn_ = false;
-    render();
+    redraw();
 }
 
 void WorkspaceWindowModel::showTurnNotice(const std::string& text) {
@@ -245,7 +260,7 @@ void WorkspaceWindowModel::turnEditsReverted(const std::string& notice) {
         c_.navigation->inspect({InspectionDestination::Kind::file, *file, false}, false);
 }
 
-void WorkspaceWindowModel::render() {
+void WorkspaceWindowModel::redraw() {
     if (view()) view()->render();
 }
 
@@ -405,7 +420,7 @@ void WorkspaceWindowModel::connectReplacement(std::shared_ptr<WorkspaceClient> c
     configureClient();
     p_.reconnectHidden = true;
     client_->start(folder_);
-    render();
+    redraw();
 }
 
 bool WorkspaceWindowModel::holdMemoryDraft() {
@@ -498,7 +513,7 @@ void WorkspaceWindowModel::presentStatus(const WorkspaceStatus& status) {
     }
     if (c_.projectRun) c_.projectRun->updateControls(status.repair);
     c_.navigation->updateWalkthroughVisibility();
-    render();
+    redraw();
 }
 
 bool WorkspaceWindowModel::elapsedTickWanted() const {
@@ -509,7 +524,7 @@ bool WorkspaceWindowModel::elapsedTickWanted() const {
 
 void WorkspaceWindowModel::hideNotice() {
     p_.noticeVisible = false;
-    render();
+    redraw();
 }
 
 } // namespace vaveviv::core

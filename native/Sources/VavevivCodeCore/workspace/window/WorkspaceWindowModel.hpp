@@ -140,7 +140,12 @@ class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindow
                              private WorkspaceCommandsHost,
                              private InspectorHost,
                              private TranscriptHost,
-                             private StatusHost {
+                             private StatusHost,
+                             private Closing,
+                             private Notices,
+                             private RequestIds,
+                             private Composer,
+                             private WindowFacts {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -322,7 +327,7 @@ private:
     // Puts up the receipt `record` carries, unless the run's receipt was shown before.
     void showReceiptOnce(const std::string& run, const Json& record);
     WorkspaceWindowView* view() const { return c_.view; }
-    void render();
+    void redraw() override;
 
     std::string folder_;
     std::shared_ptr<WorkspaceClient> client_;
@@ -363,26 +368,16 @@ private:
     WorkspaceDraftStore* draftStore() override { return c_.draftStore; }
     bool holdMemoryDraft() override;
     bool canRequestRecovery() const override { return submission_->canRequestRecovery(); }
-    void submissionChanged() override { updateStatus(); }
-    const std::vector<Json>& recordedRuns() const override { return transcript_->runs(); }
-    bool workInProgress() const override { return hasWork(); }
     const std::optional<std::string>& shownConversation() const override {
         return conversations_->currentConversation();
     }
-    bool conversationSwitching() const override { return conversations_->switchingConversation(); }
-    bool stopRequested() const override { return runControl_->cancelRequested(); }
     bool reasoningPending() const override {
         return c_.reasoningPicker && c_.reasoningPicker->pending();
     }
     ExecutionPostureStop postureForInstruction() const override {
         return posture_->activePosture();
     }
-    void recordRun(const Json& run) override { transcript_->mergeRun(run); }
-    void rebuildTranscript() override { transcript_->rebuildRows(); }
     void instructionLeaving() override;
-    void followInstruction() override {
-        if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
-    }
     void showRecordedRun(const std::string& run) override {
         showWalkthrough();
         if (c_.walkthrough) c_.walkthrough->selectRecordedRun(run);
@@ -390,7 +385,6 @@ private:
     void switchPosture(ExecutionPostureStop posture) override {
         posture_->applyPosture(posture, true);
     }
-    void undoTurn() override { posture_->undoLastTurn(); }
     WorkspaceNavigation& navigation() override { return *c_.navigation; }
     std::vector<std::string> runsShown() const override { return transcript_->shownRunIds(); }
     std::vector<std::string> settleEarlierLaunch() override {
@@ -468,7 +462,7 @@ private:
     ProjectRunView* projectRunView() override { return c_.projectRun; }
     WorkspaceProbe* probe() override { return c_.probe; }
     std::vector<Json>& recordedRuns() override { return transcript_->mutableRuns(); }
-    void taskBoardChanged() override { render(); }
+    void taskBoardChanged() override { redraw(); }
     void projectRunChanged() override {
         if (const auto& browser = checkpointRestore_->checkpointWindow();
             browser && browser->visible())
@@ -538,18 +532,11 @@ private:
     void showDiff(const std::string& file) override { c_.navigation->inspectDiff(file); }
     std::shared_ptr<TranscriptModel> transcript_;
     // The approvals and the Up Next list, and what they ask of this window.
-    void mergeRun(const Json& run) override { transcript_->mergeRun(run); }
-    void rebuildRows() override { transcript_->rebuildRows(); }
-    bool switchingConversation() const override { return conversations_->switchingConversation(); }
-    const std::optional<std::string>& currentConversation() const override {
-        return conversations_->currentConversation();
-    }
     bool hasWindow() const override { return view() && view()->hasWindow(); }
     bool sheetAttached() const override { return view() && view()->hasAttachedSheet(); }
     const ApprovalReview::Factory& approvalReviewFactory() const override {
         return runControl_->panels().makeApprovalReview;
     }
-    void approvalStateChanged() override { updateStatus(); }
     const std::string& workspaceFolder() const override { return folder_; }
     QueuedInstructions* queueList() const override { return runControl_->panels().queue; }
     const QueuedInstructionEditor::Factory& queueEditorFactory() const override {
@@ -573,12 +560,14 @@ private:
     void scrollTranscriptToRow(std::size_t row) override;
     // restoreTranscriptScroll() and setJumpButtonHidden() serve the transcript below too.
     TranscriptExtent transcriptExtent() const override;
-    void layoutChanged() override { render(); }
+    void layoutChanged() override { redraw(); }
     std::shared_ptr<WindowLayoutModel> layout_;
 
     // The palette and the omnibar, and what their commands ask of this window: the steps of
     // the features they run.
     bool windowShown() const override;
+    bool switchingConversation() const override { return conversations_->switchingConversation(); }
+    void render() override { redraw(); }
     WorkspaceActionState windowActionState() const override;
     void applyPosture(ExecutionPostureStop posture, bool syncRemote) override {
         posture_->applyPosture(posture, syncRemote);
@@ -625,7 +614,7 @@ private:
     bool navigatorLoadCurrent(std::int64_t generation) const override {
         return navigatorRequests_->navigationGeneration() == generation;
     }
-    void inspectionChanged() override { render(); }
+    void inspectionChanged() override { redraw(); }
     std::shared_ptr<InspectorModel> inspector_;
 };
 

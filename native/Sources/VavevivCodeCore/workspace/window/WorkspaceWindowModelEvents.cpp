@@ -130,7 +130,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                  });
         }
         if (c_.probe) c_.probe->connected();
-        render();
+        redraw();
         return;
     }
     if (text == kConnecting) return;
@@ -192,7 +192,7 @@ void WorkspaceWindowModel::updateModel(const WorkspaceModelSelection& selection)
     const auto suffix = effort.empty() || effort == "default" ? std::string() : " · " + effort;
     p_.activeModelLabel = "Active: " + provider + " · " + selection.model + suffix;
     p_.activeModelTooltip = p_.activeModelLabel;
-    render();
+    redraw();
 }
 
 void WorkspaceWindowModel::receive(const Json& input) {
