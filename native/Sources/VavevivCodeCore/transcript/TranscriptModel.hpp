@@ -46,8 +46,6 @@ struct TableUpdate {
 class TranscriptHost {
 public:
     virtual ~TranscriptHost() = default;
-    // The window is closing: a rebuild that comes due now is dropped.
-    virtual bool closing() const = 0;
     virtual bool recovering() const = 0;
     // The engine client is ready (a step's detail says what can still be asked).
     virtual bool engineReady() const = 0;
@@ -65,18 +63,16 @@ public:
                                std::optional<ApprovalRequest> approval) = 0;
     // The rows changed: the rail gets its turns and what follows the runs is updated.
     virtual void transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) = 0;
-    // The conversation shown (none before the first) and the side questions asked in any.
-    virtual const std::optional<std::string>& shownConversation() const = 0;
+    // The side questions asked in any conversation.
     virtual const std::vector<SideQuestion>& shownSideQuestions() const = 0;
     // Runs a checkpoint restore took back: the engine still lists them, the window does not.
     virtual bool restoredAway(const Json& run) const = 0;
     // The draft file, where the shown runs are kept for the next launch, and the ones it holds.
     virtual bool hasDraftFile() const = 0;
-    virtual void writeDraftFile() = 0;
+    virtual bool saveDraft() = 0;
     virtual const std::vector<std::string>& savedShownRuns() const = 0;
     // An instruction whose acceptance is unknown is still being looked up.
     virtual bool submissionUncertain() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
     // What a row's controls open.
     virtual void showCheckpoint(const std::string& checkpoint) = 0;
     virtual void showInWalkthrough(const std::optional<std::string>& run,
@@ -103,11 +99,14 @@ public:
 
     // `main` is not owned (null: rebuilds after activity wait for the next explicit one); the
     // host outlives the model or detaches it first. `folder` is an approval's default scope.
-    TranscriptModel(MainQueue* main, TranscriptHost& host, std::string folder);
+    // While the window closes, a rebuild that comes due is dropped; the rows are built for the
+    // conversation `conversation` shows.
+    TranscriptModel(MainQueue* main, TranscriptHost& host, const Closing& closing, Notices& notices,
+                    const ConversationState& conversation, std::string folder);
     TranscriptModel(const TranscriptModel&) = delete;
     TranscriptModel& operator=(const TranscriptModel&) = delete;
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
     // Cancels a rebuild that is due.
     void dispose();
 
@@ -183,6 +182,9 @@ private:
 
     MainQueue* main_ = nullptr;
     TranscriptHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const ConversationState* conversation_ = nullptr;
     std::string folder_;
 
     std::vector<Json> runs_;

@@ -48,8 +48,8 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     Composer& composer = *this;
     status_ = std::make_shared<StatusModel>(c_.main, static_cast<StatusHost&>(*this));
     conversations_ = std::make_shared<ConversationsModel>(static_cast<ConversationsHost&>(*this));
-    transcript_ =
-        std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this), folder_);
+    transcript_ = std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this),
+                                                    closing, notices, *conversations_, folder_);
     const ConversationState& conversation = *conversations_;
     RunLog& runLog = *transcript_;
     StatusPass& statusPass = *status_;
@@ -74,7 +74,9 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     runControl_ = std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this));
     layout_ = std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this));
     commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
-    inspector_ = std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this));
+    inspector_ =
+        std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this), closing,
+                                         notices, requestIds, conversation, window);
     bindFeatures();
 }
 

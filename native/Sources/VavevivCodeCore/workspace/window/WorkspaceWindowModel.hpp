@@ -368,9 +368,6 @@ private:
     WorkspaceDraftStore* draftStore() override { return c_.draftStore; }
     bool holdMemoryDraft() override;
     bool canRequestRecovery() const override { return submission_->canRequestRecovery(); }
-    const std::optional<std::string>& shownConversation() const override {
-        return conversations_->currentConversation();
-    }
     bool reasoningPending() const override {
         return c_.reasoningPicker && c_.reasoningPicker->pending();
     }
@@ -517,7 +514,6 @@ private:
         return submission_->sideQuestions();
     }
     bool hasDraftFile() const override { return c_.draftStore != nullptr; }
-    void writeDraftFile() override { saveDraft(); }
     const std::vector<std::string>& savedShownRuns() const override {
         return submission_->savedShownRuns();
     }
@@ -532,7 +528,9 @@ private:
     void showDiff(const std::string& file) override { c_.navigation->inspectDiff(file); }
     std::shared_ptr<TranscriptModel> transcript_;
     // The approvals and the Up Next list, and what they ask of this window.
+    // The window's facts, which the features read.
     bool hasWindow() const override { return view() && view()->hasWindow(); }
+    bool windowOnScreen() const override;
     bool sheetAttached() const override { return view() && view()->hasAttachedSheet(); }
     const ApprovalReview::Factory& approvalReviewFactory() const override {
         return runControl_->panels().makeApprovalReview;
@@ -599,13 +597,7 @@ private:
     }
     std::shared_ptr<WorkspaceCommands> commands_;
     // The inspector, and what it asks of this window.
-    WorkspaceNavigation& inspectorNavigation() override { return *c_.navigation; }
-    bool conversationSwitchPending() const override {
-        return conversations_->switchingConversation();
-    }
     bool workSettled() const override;
-    bool windowExists() const override;
-    bool windowOnScreen() const override;
     std::optional<std::string> draftText() const override;
     void replaceDraft(const std::string& text) override;
     std::int64_t beginNavigatorLoad() override {
@@ -614,7 +606,6 @@ private:
     bool navigatorLoadCurrent(std::int64_t generation) const override {
         return navigatorRequests_->navigationGeneration() == generation;
     }
-    void inspectionChanged() override { redraw(); }
     std::shared_ptr<InspectorModel> inspector_;
 };
 
