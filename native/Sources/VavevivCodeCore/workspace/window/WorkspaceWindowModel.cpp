@@ -53,12 +53,13 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     const ConversationState& conversation = *conversations_;
     RunLog& runLog = *transcript_;
     StatusPass& statusPass = *status_;
-    swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
+    swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this),
+                                               closing, notices, requestIds, statusPass);
     taskContext_ = std::make_shared<TaskContextModel>(static_cast<TaskContextHost&>(*this));
     checkpointRestore_ =
         std::make_shared<CheckpointRestore>(static_cast<CheckpointRestoreHost&>(*this));
-    navigatorRequests_ =
-        std::make_shared<NavigatorRequests>(c_.main, static_cast<NavigatorRequestsHost&>(*this));
+    navigatorRequests_ = std::make_shared<NavigatorRequests>(
+        c_.main, static_cast<NavigatorRequestsHost&>(*this), closing, requestIds);
     approvals_ =
         std::make_shared<ApprovalsModel>(static_cast<ApprovalsHost&>(*this), closing, notices,
                                          requestIds, conversation, window, statusPass);
@@ -70,9 +71,13 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
         runLog, statusPass, composer);
     posture_ = std::make_shared<PostureControl>(static_cast<PostureControlHost&>(*this), closing,
                                                 notices, requestIds, conversation);
-    closingGate_ = std::make_shared<ClosingGate>(static_cast<ClosingGateHost&>(*this));
-    runControl_ = std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this));
-    layout_ = std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this));
+    closingGate_ =
+        std::make_shared<ClosingGate>(static_cast<ClosingGateHost&>(*this), closing, statusPass);
+    runControl_ =
+        std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this), closing, notices,
+                                     requestIds, runLog, statusPass, composer);
+    layout_ =
+        std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this), window);
     commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
     inspector_ =
         std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this), closing,

@@ -445,7 +445,6 @@ private:
     // Conversations in the navigator.
 
     // The specialist-team panel, and what it asks of this window.
-    void swarmStateChanged() override { updateStatus(); }
     void sendInstruction(const std::string& text) override {
         submission_->submitInstruction(text, std::nullopt, std::nullopt);
     }
@@ -558,7 +557,6 @@ private:
     void scrollTranscriptToRow(std::size_t row) override;
     // restoreTranscriptScroll() and setJumpButtonHidden() serve the transcript below too.
     TranscriptExtent transcriptExtent() const override;
-    void layoutChanged() override { redraw(); }
     std::shared_ptr<WindowLayoutModel> layout_;
 
     // The palette and the omnibar, and what their commands ask of this window: the steps of
