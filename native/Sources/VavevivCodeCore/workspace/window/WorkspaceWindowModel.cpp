@@ -47,17 +47,20 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     WindowFacts& window = *this;
     Composer& composer = *this;
     status_ = std::make_shared<StatusModel>(c_.main, static_cast<StatusHost&>(*this));
-    conversations_ = std::make_shared<ConversationsModel>(static_cast<ConversationsHost&>(*this));
+    StatusPass& statusPass = *status_;
+    conversations_ = std::make_shared<ConversationsModel>(
+        static_cast<ConversationsHost&>(*this), closing, notices, requestIds, statusPass, composer);
     transcript_ = std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this),
                                                     closing, notices, *conversations_, folder_);
     const ConversationState& conversation = *conversations_;
     RunLog& runLog = *transcript_;
-    StatusPass& statusPass = *status_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this),
                                                closing, notices, requestIds, statusPass);
-    taskContext_ = std::make_shared<TaskContextModel>(static_cast<TaskContextHost&>(*this));
+    taskContext_ = std::make_shared<TaskContextModel>(static_cast<TaskContextHost&>(*this), closing,
+                                                      notices, requestIds, window);
     checkpointRestore_ =
-        std::make_shared<CheckpointRestore>(static_cast<CheckpointRestoreHost&>(*this));
+        std::make_shared<CheckpointRestore>(static_cast<CheckpointRestoreHost&>(*this), closing,
+                                            notices, requestIds, runLog, statusPass);
     navigatorRequests_ = std::make_shared<NavigatorRequests>(
         c_.main, static_cast<NavigatorRequestsHost&>(*this), closing, requestIds);
     approvals_ =
@@ -213,7 +216,7 @@ void WorkspaceWindowModel::adoptRunState(std::optional<std::string> active,
 void WorkspaceWindowModel::transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) {
     p_.turns = std::move(turns);
     taskContext_->updateWalkthrough();
-    updateStatus();
+    status_->update();
 }
 
 void WorkspaceWindowModel::showInWalkthrough(const std::optional<std::string>& run,
@@ -246,7 +249,7 @@ void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& cont
     p_.postureSymbol = control.symbol;
     p_.postureToolTip = control.toolTip;
     p_.postureAccessibility = control.accessibility;
-    updateStatus();
+    status_->update();
 }
 
 void WorkspaceWindowModel::turnEditsReverted(const std::string& notice) {

@@ -3,10 +3,13 @@
 // the engine's events and snapshots, and owns the window's feature models (transcript, sending
 // and drafts, status, inspector, approvals, Up Next, run control, closing, posture,
 // conversations, checkpoint restore, navigator requests, task context, layout, commands and
-// the specialist-team panel), each holding its own state and reaching the window only through
-// its host interface, which this model implements. The window draws what they hold and
-// reports, through WorkspaceWindowView, what only the screen knows. Everything runs on the main
-// queue; callbacks, replies and timers hold their model weakly and name their client by the
+// the specialist-team panel), each holding its own state. A feature takes at construction the
+// few window services it uses (foundation/WindowServices.hpp: this model's closing, notices,
+// request ids, composer and window facts; the conversations' current conversation, the
+// transcript's run log and the status model's pass) and reaches the window otherwise only
+// through its own host interface, which this model implements. The window draws what they hold
+// and reports, through WorkspaceWindowView, what only the screen knows. Everything runs on the
+// main queue; callbacks, replies and timers hold their model weakly and name their client by the
 // serial number the window gave it when it was bound.
 
 #include <cstdint>
@@ -396,9 +399,8 @@ private:
     AttachmentTokenBar standInAttachmentBar_;
     std::shared_ptr<SubmissionController> submission_;
 
-    // The status pass, which every concern of this window asks for after changing what the
-    // status line or the controls show, and what the pass asks of this window.
-    void updateStatus() override { status_->update(); }
+    // What the status pass, which every concern of this window asks for after changing what the
+    // status line or the controls show, asks of this window.
     StatusInputs statusInputs() const override;
     void prepareStatusPass() override;
     void adoptStatus(const WorkspaceStatus& status) override;
@@ -458,17 +460,12 @@ private:
     ProjectRunView* projectRunView() override { return c_.projectRun; }
     WorkspaceProbe* probe() override { return c_.probe; }
     std::vector<Json>& recordedRuns() override { return transcript_->mutableRuns(); }
-    void taskBoardChanged() override { redraw(); }
     void projectRunChanged() override {
         if (const auto& browser = checkpointRestore_->checkpointWindow();
             browser && browser->visible())
             browser->selectionChanged();
     }
     void showChanges() override { commands_->performAction(WorkspaceCommand::showChanges, {}); }
-    void reviewApproval() override { approvals_->showReview(); }
-    void continueSavedWork(const WorkspaceContinuation& continuation) override {
-        submission_->continueWork(continuation);
-    }
     std::shared_ptr<TaskContextModel> taskContext_;
     // The conversations, checkpoint restore and the navigator's requests, and what they ask
     // of this window (the methods they share with the panel above are its own).
@@ -484,7 +481,6 @@ private:
     void forgetDraft(const std::string& conversation) override;
     void requireDraftRewrite() override { submission_->requireDraftRewrite(); }
     bool saveDraft() override { return submission_->saveDraft(); }
-    void clearComposer() override { setComposerText(""); }
     void endConnection() override;
     void focusComposerIfKey() override;
     void carryDraft(const std::optional<std::string>& from, const std::string& to) override;

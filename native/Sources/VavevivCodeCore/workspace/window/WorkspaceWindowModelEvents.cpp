@@ -71,7 +71,7 @@ void WorkspaceWindowModel::configureClient() {
 
 void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     connection_ = text;
-    updateStatus();
+    status_->update();
 
     taskContext_->forgetWalkthroughLoad();
     if (c_.walkthrough) c_.walkthrough->update(transcript_->runs(), client_->isReady());
@@ -142,7 +142,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     p_.notice = folderAccessDenied_ ? *folderAccessDenied_ : text;
     p_.noticeVisible = true;
     p_.reconnectHidden = client_->processRunning();
-    updateStatus();
+    status_->update();
 }
 
 void WorkspaceWindowModel::setFolderAccessDenied(std::optional<std::string> notice) {
@@ -156,7 +156,7 @@ void WorkspaceWindowModel::setFolderAccessDenied(std::optional<std::string> noti
         p_.activeModelLabel = preparing;
     }
     if (folderAccessDenied_) showNotice(*folderAccessDenied_);
-    updateStatus();
+    status_->update();
 }
 
 std::optional<std::string> WorkspaceWindowModel::conversationListUnavailable() const {
@@ -172,7 +172,7 @@ void WorkspaceWindowModel::workerExited() {
     if (closing_) {
         if (view()) view()->closeWindow();
     } else {
-        updateStatus();
+        status_->update();
     }
 }
 
