@@ -729,7 +729,11 @@ TEST_F(Swarm, WithoutAPresenterNothingIsShownOrSent) {
 
 // The panel alone, with the window reduced to what the panel asks of it: a reply or an answer acts
 // only while the panel's client is the bound one, the window is open and the panel is attached.
-class PanelAloneHost final : public core::SwarmPanelHost {
+class PanelAloneHost final : public core::SwarmPanelHost,
+                             public core::Closing,
+                             public core::Notices,
+                             public core::RequestIds,
+                             public core::StatusPass {
 public:
     bool isClosing = false;
     bool mayRequestRecovery = true;
@@ -738,8 +742,9 @@ public:
     int stateChanges = 0;
 
     bool closing() const override { return isClosing; }
+    bool disposed() const override { return false; }
     void showNotice(const std::string& text) override { notices.push_back(text); }
-    void swarmStateChanged() override { ++stateChanges; }
+    void updateStatus() override { ++stateChanges; }
     bool canRequestRecovery() const override { return mayRequestRecovery; }
     void sendInstruction(const std::string& text) override { instructions.push_back(text); }
     std::string newRequestId() const override { return "request"; }
@@ -750,7 +755,7 @@ struct PanelAloneRig {
     PanelAloneHost host;
     std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
     std::shared_ptr<core::SwarmPanelModel> panel =
-        std::make_shared<core::SwarmPanelModel>(&main, host);
+        std::make_shared<core::SwarmPanelModel>(&main, host, host, host, host, host);
     ScriptedAlerts alerts;
 
     PanelAloneRig() {

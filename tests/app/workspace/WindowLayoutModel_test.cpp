@@ -104,7 +104,8 @@ TEST(WindowLayoutInWindow, TheJumpButtonHidesWithin35PointsOfTheEnd) {
 struct LayoutAlone {
     MainQueue main{MainQueue::Time::simulated};
     RecordingLayoutHost host;
-    std::shared_ptr<WindowLayoutModel> layout = std::make_shared<WindowLayoutModel>(&main, host);
+    std::shared_ptr<WindowLayoutModel> layout =
+        std::make_shared<WindowLayoutModel>(&main, host, host);
 };
 
 TEST(WindowLayoutModel, OnlyANarrowWindowGivesTheTaskContextTheWholeWidth) {
@@ -231,7 +232,7 @@ TEST(WindowLayoutModel, AResizeRestoresTheTranscriptOnceAfterTheBurst) {
     // Without a main queue the position comes back at once; without a screen, not at all; a
     // layout that is gone when the restore comes does nothing.
     RecordingLayoutHost host;
-    auto immediate = std::make_shared<WindowLayoutModel>(nullptr, host);
+    auto immediate = std::make_shared<WindowLayoutModel>(nullptr, host, host);
     immediate->anchorTranscriptBeforeResize(false, 0, 7);
     EXPECT_EQ(host.calls, (std::vector<std::string>{"remeasure", "restore 0,7", "changed"}));
     LayoutAlone hidden;

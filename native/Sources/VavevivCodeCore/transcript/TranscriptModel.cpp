@@ -148,8 +148,11 @@ TranscriptRow welcomeRow() {
 
 } // namespace
 
-TranscriptModel::TranscriptModel(MainQueue* main, TranscriptHost& host, std::string folder)
-    : main_(main), host_(&host), folder_(std::move(folder)) {}
+TranscriptModel::TranscriptModel(MainQueue* main, TranscriptHost& host, const Closing& closing,
+                                 Notices& notices, const ConversationState& conversation,
+                                 std::string folder)
+    : main_(main), host_(&host), windowClosing_(&closing), notices_(&notices),
+      conversation_(&conversation), folder_(std::move(folder)) {}
 
 const std::set<std::string, std::less<>>& TranscriptModel::terminalStates() {
     static const std::set<std::string, std::less<>> states = {"completed", "failed", "cancelled",
@@ -244,7 +247,7 @@ void TranscriptModel::scheduleRebuild() {
     std::weak_ptr<TranscriptModel> weak = weak_from_this();
     layoutTimer_ = main_->postAt(main_->now() + delay, [weak] {
         const auto self = weak.lock();
-        if (!self || !self->host_ || self->host_->closing()) return;
+        if (!self || !self->host_ || self->windowClosing_->closing()) return;
         self->layoutTimer_.reset();
         self->rebuildRows();
     });
@@ -293,7 +296,7 @@ std::vector<std::string> TranscriptModel::shownRunIds() const {
 
 void TranscriptModel::recordShownRuns() {
     if (host_ && host_->hasDraftFile() && shownRunIds() != host_->savedShownRuns())
-        host_->writeDraftFile();
+        host_->saveDraft();
 }
 
 void TranscriptModel::checkEarlierLaunch() {
@@ -309,7 +312,7 @@ void TranscriptModel::checkEarlierLaunch() {
     }
     // As after a reconnect, an instruction still being looked up speaks for itself.
     if (!host_ || host_->submissionUncertain()) return;
-    host_->showNotice(std::string(kNewEngineNotice));
+    notices_->showNotice(std::string(kNewEngineNotice));
 }
 
 // --- The rows ----------------------------------------------------------------------------------
@@ -429,7 +432,7 @@ std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& 
 std::vector<TranscriptRow> TranscriptModel::sideQuestionRows() const {
     std::vector<TranscriptRow> rows;
     if (!host_) return rows;
-    const auto& conversation = host_->shownConversation();
+    const auto& conversation = conversation_->currentConversation();
     if (!conversation) return rows;
     for (const auto& side : host_->shownSideQuestions()) {
         if (side.conversation != *conversation) continue;
@@ -742,6 +745,13 @@ std::vector<TurnScrubberRail::TurnItem> TranscriptModel::turnItems(
         items.push_back(std::move(item));
     }
     return items;
+}
+
+void TranscriptModel::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    conversation_ = nullptr;
 }
 
 } // namespace vaveviv::core

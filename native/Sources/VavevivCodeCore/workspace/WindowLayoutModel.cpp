@@ -4,8 +4,8 @@
 
 namespace vaveviv::core {
 
-WindowLayoutModel::WindowLayoutModel(MainQueue* main, WindowLayoutHost& host)
-    : main_(main), host_(&host) {}
+WindowLayoutModel::WindowLayoutModel(MainQueue* main, WindowLayoutHost& host, WindowFacts& window)
+    : main_(main), host_(&host), window_(&window) {}
 
 void WindowLayoutModel::switchSurface(Surface surface) {
     surface_ = surface;
@@ -94,7 +94,7 @@ void WindowLayoutModel::restoreTranscriptAfterResize() {
         host_->restoreTranscriptScroll(originX, originY);
         updateJumpButton();
     }
-    host_->layoutChanged();
+    window_->redraw();
 }
 
 void WindowLayoutModel::transcriptFollowedToEnd() {
@@ -107,7 +107,7 @@ void WindowLayoutModel::selectTurn(std::int64_t index) {
         return;
     host_->scrollTranscriptToRow(static_cast<std::size_t>(index));
     updateJumpButton();
-    host_->layoutChanged();
+    window_->redraw();
 }
 
 void WindowLayoutModel::updateJumpButton() {
@@ -118,5 +118,10 @@ void WindowLayoutModel::updateJumpButton() {
 
 // The composer keeps the height its layout gives it; nothing here re-measures it.
 void WindowLayoutModel::updateComposerLayout(bool) {}
+
+void WindowLayoutModel::detach() {
+    host_ = nullptr;
+    window_ = nullptr;
+}
 
 } // namespace vaveviv::core

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceWindowLayout.hpp"
 
 namespace vaveviv::core {
@@ -49,8 +50,6 @@ public:
     virtual void restoreTranscriptScroll(double originX, double originY) = 0;
     virtual TranscriptExtent transcriptExtent() const = 0;
     virtual void setJumpButtonHidden(bool hidden) = 0;
-    // What the window draws changed.
-    virtual void layoutChanged() = 0;
 };
 
 class WindowLayoutModel : public std::enable_shared_from_this<WindowLayoutModel> {
@@ -63,11 +62,11 @@ public:
 
     // `main` is not owned (null: the resize position is restored at once); the host outlives
     // the layout or detaches it first.
-    WindowLayoutModel(MainQueue* main, WindowLayoutHost& host);
+    WindowLayoutModel(MainQueue* main, WindowLayoutHost& host, WindowFacts& window);
     WindowLayoutModel(const WindowLayoutModel&) = delete;
     WindowLayoutModel& operator=(const WindowLayoutModel&) = delete;
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
 
     // Surface and panel switches; each re-lays out the window.
     void switchSurface(Surface surface);
@@ -112,6 +111,7 @@ private:
 
     MainQueue* main_ = nullptr;
     WindowLayoutHost* host_ = nullptr;
+    WindowFacts* window_ = nullptr;
     Surface surface_ = Surface::conversation;
     ContextTab contextTab_ = ContextTab::walkthrough;
     bool showingInspector_ = true;

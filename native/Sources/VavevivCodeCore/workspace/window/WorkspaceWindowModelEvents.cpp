@@ -69,7 +69,7 @@ void WorkspaceWindowModel::configureClient() {
 
 void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     connection_ = text;
-    updateStatus();
+    status_->update();
 
     taskContext_->forgetWalkthroughLoad();
     if (c_.walkthrough) c_.walkthrough->update(transcript_->runs(), client_->isReady());
@@ -128,7 +128,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                  });
         }
         if (c_.probe) c_.probe->connected();
-        render();
+        redraw();
         return;
     }
     if (text == kConnecting) return;
@@ -140,7 +140,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     p_.notice = folderAccessDenied_ ? *folderAccessDenied_ : text;
     p_.noticeVisible = true;
     p_.reconnectHidden = client_->processRunning();
-    updateStatus();
+    status_->update();
 }
 
 void WorkspaceWindowModel::setFolderAccessDenied(std::optional<std::string> notice) {
@@ -154,7 +154,7 @@ void WorkspaceWindowModel::setFolderAccessDenied(std::optional<std::string> noti
         p_.activeModelLabel = preparing;
     }
     if (folderAccessDenied_) showNotice(*folderAccessDenied_);
-    updateStatus();
+    status_->update();
 }
 
 std::optional<std::string> WorkspaceWindowModel::conversationListUnavailable() const {
@@ -170,7 +170,7 @@ void WorkspaceWindowModel::workerExited() {
     if (closing_) {
         if (view()) view()->closeWindow();
     } else {
-        updateStatus();
+        status_->update();
     }
 }
 
@@ -190,7 +190,7 @@ void WorkspaceWindowModel::updateModel(const WorkspaceModelSelection& selection)
     const auto suffix = effort.empty() || effort == "default" ? std::string() : " · " + effort;
     p_.activeModelLabel = "Active: " + provider + " · " + selection.model + suffix;
     p_.activeModelTooltip = p_.activeModelLabel;
-    render();
+    redraw();
 }
 
 void WorkspaceWindowModel::receive(const Json& input) {
