@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "core/context_inspector.hpp"
 #include "core/session_compactor.hpp"
 #include "core/skill_discovery_cache.hpp"

@@ -148,8 +148,8 @@ TEST(PromptAuthority, LinesAndPostures) {
 TEST(PromptStaticPrefix, StandardProfile) {
     SystemPromptSpec spec;
     spec.authority = 4;
-    const std::string expected =
-        std::string(dz::domain::kDefaultIdentity) +
+    std::string expected(dz::domain::kDefaultIdentity);
+    expected +=
         "\n\n# Mandate & Loop\n"
         "- MUST own: INSPECT -> ACT -> OBSERVE -> ADAPT -> VERIFY. Inspect first; act autonomously on reversible "
         "steps.\n"
