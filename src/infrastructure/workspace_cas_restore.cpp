@@ -171,11 +171,15 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
         return capture_snapshot_locked_with_pins(label, safety_turn, safety.protected_objects, protected_snapshots,
                                                  false);
     };
-    // The identity cache stays: every file the restore puts in place is a new file (a staged
-    // one renamed over the path, with a status-change time of its own), whose identity no
-    // entry recorded, so the safety capture and the next capture read just those and take
-    // every other file from the cache instead of reading the whole workspace twice.
-    return apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety);
+    // A restore rewrites workspace files behind the capture's back, and a cache entry vouches
+    // only that its object is named in the store, not that it is sound: the identity cache
+    // goes before the restore starts (the safety capture reads every file, so the state it
+    // protects is whole) and again after it ends, so the next capture reads every file again
+    // and replaces an object a failed restore found damaged.
+    clear_identity_cache(cas_root_);
+    auto restored = apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety);
+    clear_identity_cache(cas_root_);
+    return restored;
 }
 
 } // namespace dz::infrastructure
