@@ -196,11 +196,13 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
 });
 
 // The row decides the kind of its handler: a lane handler exactly when it has a lane; a row
-// that holds the gate has a lane to run on; a row the gate can refuse says why.
+// that holds the gate has a lane to run on; a row the gate can refuse says why. (That every
+// row has a handler is a test's: under the sanitizers, comparing a function's address is not
+// a constant expression.)
 static_assert(std::ranges::all_of(kMethods, [](const WorkerMethod& row) {
     const bool holds = row.gate == G::Holds || row.gate == G::HoldsWhenFree;
     const bool refusable = row.gate == G::HoldsWhenFree || row.gate == G::RefusedDuringTurn;
-    return row.handler != nullptr && row.handler.takes_admission() == row.lane.has_value() &&
+    return row.handler.takes_admission() == row.lane.has_value() &&
            (!holds || row.lane.has_value()) && refusable == !row.turn_refusal.empty();
 }));
 

@@ -37,9 +37,11 @@ class WorkerMethodHandler {
 public:
     constexpr WorkerMethodHandler() = default;
     constexpr WorkerMethodHandler(WorkerLoopHandler on_loop) : on_loop_(on_loop) {}
-    constexpr WorkerMethodHandler(WorkerLaneHandler on_lane) : on_lane_(on_lane) {}
+    constexpr WorkerMethodHandler(WorkerLaneHandler on_lane) : on_lane_(on_lane), takes_admission_(true) {}
 
-    constexpr bool takes_admission() const noexcept { return on_lane_ != nullptr; }
+    // Kept apart from the pointers: under the sanitizers a function's address cannot be
+    // compared in a constant expression, and the table's check of kinds runs at compile time.
+    constexpr bool takes_admission() const noexcept { return takes_admission_; }
     void operator()(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) const {
         if (on_lane_ != nullptr) on_lane_(request, handles, std::move(admitted));
         else on_loop_(request, handles);
@@ -52,6 +54,7 @@ public:
 private:
     WorkerLoopHandler on_loop_ = nullptr;
     WorkerLaneHandler on_lane_ = nullptr;
+    bool takes_admission_ = false;
 };
 
 enum class TurnGateUse : std::uint8_t {
