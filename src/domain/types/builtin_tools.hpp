@@ -1,5 +1,5 @@
 #pragma once
-// The built-in tools, one row each: the specification sent to the provider, the body that
+// The built-in tools, one row each: the schema sent to the provider, the body that
 // runs the tool, the flags the governors read, the names other agent dialects give it and
 // the words of an instruction that unlock it. Every count, mask and lookup over the tools is
 // derived from this table at compile time; a tool is added by adding its row and its body.
@@ -71,7 +71,7 @@ struct BuiltinToolRow {
     // '|'; matched as plain substrings of the lower-cased instruction.
     std::string_view keywords;
 
-    // The columns after the spec, set one by one so that a row names only what it has.
+    // The columns after the schema, set one by one so that a row names only what it has.
     constexpr BuiltinToolRow runs(BuiltinToolBody value) const { return with([&](auto& r) { r.body = value; }); }
     constexpr BuiltinToolRow runs(FileToolBody value) const { return with([&](auto& r) { r.file_body = value; }); }
     constexpr BuiltinToolRow cached() const { return with([](auto& r) { r.cacheable = true; }); }
