@@ -15,11 +15,6 @@
 // With a tree folder that does not exist yet, the tree is made there and kept, so that later
 // runs (or a profiler) can reuse it by naming the same folder.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,8 +25,7 @@
 #include <vector>
 
 #include "infrastructure/search_tools.hpp"
-
-extern char** environ;
+#include "rg_reference.hpp"
 
 namespace {
 
@@ -69,23 +63,7 @@ void fill_tree(const fs::path& root) {
 }
 
 // Runs rg with `extra` arguments on the tree, its output discarded.
-void run_rg(const fs::path& root, std::vector<std::string> extra) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"rg", "-j1", "--hidden", "--no-ignore", "-g", "!.git", "-g", "!node_modules"};
-    for (auto& e : extra) args.push_back(std::move(e));
-    args.push_back(root.string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "rg", &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-}
+void run_rg(const fs::path& root, std::vector<std::string> extra) { run_rg_reference(root.string(), std::move(extra)); }
 
 template <class F>
 double seconds_of(F&& f) {
