@@ -241,19 +241,28 @@ Json status_reply(const Call& call) {
 
 // ---------------------------------------------------------------- accounts
 
-Result<Json> handle_account_mutation_rpc(std::string_view method, const Json& params) {
-    return handle_account_mutation_rpc(method, params, infrastructure::CodexAccountStore::default_store());
+Result<Json> account_switch(const Json& params, const domain::interfaces::ICodexAccountStore& store) {
+    return store.switch_account(string_param(params, "account"));
 }
 
-Result<Json> handle_account_mutation_rpc(std::string_view method, const Json& params,
-                                         const domain::interfaces::ICodexAccountStore& store) {
-    if (method == "switch") return store.switch_account(string_param(params, "account"));
-    if (method == "rename") return store.rename_account(string_param(params, "account"), string_param(params, "label"));
-    if (method == "remove") return store.remove_account(string_param(params, "account"));
-    if (method == "signOut") return store.sign_out(bool_param(params, "all", true));
-    if (method == "setAuto") return store.set_auto_switch(bool_param(params, "enabled", true));
-    if (method == "clearLimit") return store.clear_limit(string_param(params, "account"));
-    return store.rpc_snapshot();
+Result<Json> account_rename(const Json& params, const domain::interfaces::ICodexAccountStore& store) {
+    return store.rename_account(string_param(params, "account"), string_param(params, "label"));
+}
+
+Result<Json> account_remove(const Json& params, const domain::interfaces::ICodexAccountStore& store) {
+    return store.remove_account(string_param(params, "account"));
+}
+
+Result<Json> account_sign_out(const Json& params, const domain::interfaces::ICodexAccountStore& store) {
+    return store.sign_out(bool_param(params, "all", true));
+}
+
+Result<Json> account_set_auto(const Json& params, const domain::interfaces::ICodexAccountStore& store) {
+    return store.set_auto_switch(bool_param(params, "enabled", true));
+}
+
+Result<Json> account_clear_limit(const Json& params, const domain::interfaces::ICodexAccountStore& store) {
+    return store.clear_limit(string_param(params, "account"));
 }
 
 // ---------------------------------------------------------------- provider keys

@@ -1,8 +1,8 @@
 #pragma once
 // The worker's provider and account methods and the model picker's replies:
 //
-// - `handle_account_mutation_rpc`: switch, rename, remove, sign out, automatic switching and
-//   limit clearing of ChatGPT accounts, on the account store at its default location;
+// - the account methods: switch, rename, remove, sign out, automatic switching and limit
+//   clearing of ChatGPT accounts, one function each, on the account store given;
 // - `handle_provider_credential_rpc`: `<provider>.status`, `.saveKey` and `.clearKey`, which
 //   keep API keys in the worker's key vault, optionally in the user configuration, and
 //   rebuild the engine's provider when the key of the provider in use changes;
@@ -43,10 +43,20 @@ inline constexpr std::string_view kDefaultPickerProvider = "openai-codex";
 
 // ---------------------------------------------------------------- accounts
 
-// The account methods on the store at its default location, made afresh for the call.
-Result<nlohmann::json> handle_account_mutation_rpc(std::string_view method, const nlohmann::json& params);
-Result<nlohmann::json> handle_account_mutation_rpc(std::string_view method, const nlohmann::json& params,
-                                                   const domain::interfaces::ICodexAccountStore& store);
+// One account method: its parameters read from `params` (each with its default when absent
+// or of another type), done on `store`; the store's answer or error.
+using AccountMethod = Result<nlohmann::json> (*)(const nlohmann::json& params,
+                                                 const domain::interfaces::ICodexAccountStore& store);
+
+// `switch` {"account"}, `rename` {"account", "label"}, `remove` {"account"}, `signOut`
+// {"all": true}, `setAuto` {"enabled": true}, `clearLimit` {"account"}.
+Result<nlohmann::json> account_switch(const nlohmann::json& params, const domain::interfaces::ICodexAccountStore& store);
+Result<nlohmann::json> account_rename(const nlohmann::json& params, const domain::interfaces::ICodexAccountStore& store);
+Result<nlohmann::json> account_remove(const nlohmann::json& params, const domain::interfaces::ICodexAccountStore& store);
+Result<nlohmann::json> account_sign_out(const nlohmann::json& params, const domain::interfaces::ICodexAccountStore& store);
+Result<nlohmann::json> account_set_auto(const nlohmann::json& params, const domain::interfaces::ICodexAccountStore& store);
+Result<nlohmann::json> account_clear_limit(const nlohmann::json& params,
+                                           const domain::interfaces::ICodexAccountStore& store);
 
 // ---------------------------------------------------------------- provider keys
 

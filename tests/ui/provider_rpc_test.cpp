@@ -355,23 +355,22 @@ private:
 
 TEST(AccountMethods, ParamsTakeTheirDefaults) {
     RecordingAccountStore store;
-    const std::vector<std::tuple<std::string, json, std::string>> cases = {
-        {"signOut", json::object(), "signOut all"},
-        {"signOut", {{"all", false}}, "signOut active"},
-        {"signOut", {{"all", "no"}}, "signOut all"},
-        {"setAuto", json::object(), "auto on"},
-        {"setAuto", {{"enabled", false}}, "auto off"},
-        {"switch", {{"account", "a1"}}, "switch a1"},
-        {"switch", {{"account", 5}}, "switch "},
-        {"rename", {{"account", "a1"}}, "rename a1|"},
-        {"rename", {{"account", "a1"}, {"label", "Home"}}, "rename a1|Home"},
-        {"remove", json::object(), "remove "},
-        {"clearLimit", {{"account", "a2"}}, "clearLimit a2"},
-        {"someFutureMethod", {{"account", "a2"}}, "snapshot"},
-        {"signOut", json("not an object"), "signOut all"},
+    const std::vector<std::tuple<std::string, rpc::AccountMethod, json, std::string>> cases = {
+        {"signOut", rpc::account_sign_out, json::object(), "signOut all"},
+        {"signOut", rpc::account_sign_out, {{"all", false}}, "signOut active"},
+        {"signOut", rpc::account_sign_out, {{"all", "no"}}, "signOut all"},
+        {"setAuto", rpc::account_set_auto, json::object(), "auto on"},
+        {"setAuto", rpc::account_set_auto, {{"enabled", false}}, "auto off"},
+        {"switch", rpc::account_switch, {{"account", "a1"}}, "switch a1"},
+        {"switch", rpc::account_switch, {{"account", 5}}, "switch "},
+        {"rename", rpc::account_rename, {{"account", "a1"}}, "rename a1|"},
+        {"rename", rpc::account_rename, {{"account", "a1"}, {"label", "Home"}}, "rename a1|Home"},
+        {"remove", rpc::account_remove, json::object(), "remove "},
+        {"clearLimit", rpc::account_clear_limit, {{"account", "a2"}}, "clearLimit a2"},
+        {"signOut", rpc::account_sign_out, json("not an object"), "signOut all"},
     };
-    for (const auto& [method, params, expected] : cases) {
-        auto reply = rpc::handle_account_mutation_rpc(method, params, store);
+    for (const auto& [method, mutation, params, expected] : cases) {
+        auto reply = mutation(params, store);
         ASSERT_TRUE(reply) << method;
         EXPECT_EQ(reply->at("did"), expected) << method << " " << params;
     }
@@ -380,11 +379,11 @@ TEST(AccountMethods, ParamsTakeTheirDefaults) {
 TEST(AccountMethods, StoreErrorsComeBackAsTheirText) {
     TempDir dir;
     dz::testing::ScopedEnv env("VAVEVIV_ACCOUNTS_PATH", (dir.path() / "accounts.json").string());
-    auto missing = rpc::handle_account_mutation_rpc("switch", json::object());
+    auto missing = rpc::account_switch(json::object(), dz::infrastructure::CodexAccountStore::default_store());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Account '' was not found.");
 
-    auto snapshot = rpc::handle_account_mutation_rpc("signOut", json::object());
+    auto snapshot = rpc::account_sign_out(json::object(), dz::infrastructure::CodexAccountStore::default_store());
     ASSERT_TRUE(snapshot) << snapshot.error().message;
     EXPECT_TRUE(snapshot->is_object());
 }

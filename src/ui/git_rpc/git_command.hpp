@@ -32,6 +32,10 @@
 
 namespace dz::ui::git_rpc {
 
+// One git or GitHub method of the workspace at `root`, its parameters an object; every
+// outcome is a result value.
+using GitMethod = nlohmann::json (*)(const std::filesystem::path& root, const nlohmann::json& params);
+
 inline constexpr std::size_t kCommandKeepBytes = 64ull * 1024 * 1024;
 inline constexpr std::chrono::seconds kNetworkCommandLimit{600};
 inline constexpr std::chrono::seconds kLocalCommandLimit{120};

@@ -325,54 +325,103 @@ json generate_commit_message(const fs::path& root) {
     return json{{"ok", true}, {"message", message}};
 }
 
-std::optional<json> handle_git_rpc(std::string_view method, const json& params, const fs::path& root) {
-    static constexpr std::string_view kMethods[] = {
-        "git.stage", "git.unstage", "git.discard", "git.commit", "git.push", "git.pull", "git.fetch", "git.sync",
-        "git.stash", "git.stashPop", "git.log", "git.show", "git.branchList", "git.checkout", "git.init",
-        "git.generateCommitMessage", "git.acceptSetup"};
-    if (std::ranges::find(kMethods, method) == std::end(kMethods)) return std::nullopt;
-    const json no_params = json::object();
-    const json& p = params.is_object() ? params : no_params;
-    if (method == "git.log") return git_log(root);
-    if (method == "git.show") return show_git_commit(root, p);
-    if (method == "git.branchList") return branch_list(root);
-    if (method == "git.init") {
-        // The user's explicit choice to use git in this folder as it is now, also after a
-        // turn changed its git setup.
-        infrastructure::git_setup_guard::accept_git_setup(root);
-        auto answer = init_git_repository(root);
-        infrastructure::git_setup_guard::accept_git_setup(root);
-        return answer;
-    }
-    if (method == "git.acceptSetup") {
-        // Only the user's application sends this, after showing the refusal; no tool of the
-        // model reaches the worker's methods.
-        infrastructure::git_setup_guard::accept_git_setup(root);
-        return json{{"ok", true}};
-    }
-    // Refused git is not a missing repository: the answer says why. The commands the user
-    // names (commit, push, pull, fetch, sync) ask here first, before any hook could run.
+namespace {
+
+// Refused git is not a missing repository: the answer says why. The commands the user names
+// (commit, push, pull, fetch, sync) ask here first, before any hook could run.
+std::optional<json> git_refused_or_missing(const fs::path& root) {
     if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) {
         json answer = failed(*refusal);
         answer["code"] = infrastructure::git_setup_guard::kGitSetupChangedCode;
         return answer;
     }
     if (!is_git_repository(root)) return failed(kNotRepository);
-    if (method == "git.stage") return stage_git_paths(root, p, true);
-    if (method == "git.unstage") return stage_git_paths(root, p, false);
-    if (method == "git.discard") {
-        const auto path = safe_path_param(p);
-        if (!path) return failed(kInvalidPath);
-        return git_command_result(run_git(root, {"checkout", "--", *path}, true));
-    }
-    if (method == "git.commit") return commit_git_changes(root, p);
-    if (method == "git.push") return push_git_changes(root);
-    if (method == "git.pull") return pull_git_changes(root);
-    if (method == "git.fetch") return git_command_result(run_git_as_asked(root, {"fetch", "--all", "--prune"}));
-    if (method == "git.sync") return sync_git_changes(root);
-    if (method == "git.stash") return run_git_stash(root, false);
-    if (method == "git.stashPop") return run_git_stash(root, true);
-    if (method == "git.checkout") return checkout(root, p);
+    return std::nullopt;
+}
+
+} // namespace
+
+json answer_git_log(const fs::path& root, const json&) { return git_log(root); }
+
+json answer_git_show(const fs::path& root, const json& params) { return show_git_commit(root, params); }
+
+json answer_git_branch_list(const fs::path& root, const json&) { return branch_list(root); }
+
+json answer_git_init(const fs::path& root, const json&) {
+    // The user's explicit choice to use git in this folder as it is now, also after a turn
+    // changed its git setup.
+    infrastructure::git_setup_guard::accept_git_setup(root);
+    auto answer = init_git_repository(root);
+    infrastructure::git_setup_guard::accept_git_setup(root);
+    return answer;
+}
+
+json answer_git_accept_setup(const fs::path& root, const json&) {
+    // Only the user's application sends this, after showing the refusal; no tool of the model
+    // reaches the worker's methods.
+    infrastructure::git_setup_guard::accept_git_setup(root);
+    return json{{"ok", true}};
+}
+
+json answer_git_stage(const fs::path& root, const json& params) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
+    return stage_git_paths(root, params, true);
+}
+
+json answer_git_unstage(const fs::path& root, const json& params) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
+    return stage_git_paths(root, params, false);
+}
+
+json answer_git_discard(const fs::path& root, const json& params) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
+    const auto path = safe_path_param(params);
+    if (!path) return failed(kInvalidPath);
+    return git_command_result(run_git(root, {"checkout", "--", *path}, true));
+}
+
+json answer_git_commit(const fs::path& root, const json& params) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
+    return commit_git_changes(root, params);
+}
+
+json answer_git_push(const fs::path& root, const json&) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
+    return push_git_changes(root);
+}
+
+json answer_git_pull(const fs::path& root, const json&) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
+    return pull_git_changes(root);
+}
+
+json answer_git_fetch(const fs::path& root, const json&) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
+    return git_command_result(run_git_as_asked(root, {"fetch", "--all", "--prune"}));
+}
+
+json answer_git_sync(const fs::path& root, const json&) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
+    return sync_git_changes(root);
+}
+
+json answer_git_stash(const fs::path& root, const json&) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
+    return run_git_stash(root, false);
+}
+
+json answer_git_stash_pop(const fs::path& root, const json&) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
+    return run_git_stash(root, true);
+}
+
+json answer_git_checkout(const fs::path& root, const json& params) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
+    return checkout(root, params);
+}
+
+json answer_git_generate_commit_message(const fs::path& root, const json&) {
+    if (auto refused = git_refused_or_missing(root)) return std::move(*refused);
     return generate_commit_message(root);
 }
 

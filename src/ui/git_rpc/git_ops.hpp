@@ -1,5 +1,5 @@
 #pragma once
-// The sixteen git methods of the source-control window. Every outcome is a result object
+// The git methods of the source-control window. Every outcome is a result object
 // (failures carry "ok": false and a sentence in "error"); nothing is a protocol error.
 
 #include <filesystem>
@@ -19,9 +19,26 @@ inline constexpr std::uint64_t kGitShowMaxLimit = 524288;
 inline constexpr std::uint64_t kUntrackedDiffMaxBytes = 524288;
 inline constexpr std::string_view kGitLogFormat = "--format=%H%x1f%h%x1f%s%x1f%an%x1f%cr%x1f%D";
 
-// The method's result, or none for a name outside the sixteen (no git runs then).
-std::optional<nlohmann::json> handle_git_rpc(std::string_view method, const nlohmann::json& params,
-                                             const std::filesystem::path& root);
+// One function per method, each a `GitMethod` (params: an object). Every method but the log,
+// show, branch list, init and setup acceptance first answers a refusal while the repository's
+// git setup waits for review, and "Not a Git repository." outside one.
+nlohmann::json answer_git_log(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_show(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_branch_list(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_init(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_accept_setup(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_stage(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_unstage(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_discard(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_commit(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_push(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_pull(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_fetch(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_sync(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_stash(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_stash_pop(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_checkout(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_generate_commit_message(const std::filesystem::path& root, const nlohmann::json& params);
 
 // {"ok","isGitRepo","branch"}; runs no init in an existing repository.
 nlohmann::json init_git_repository(const std::filesystem::path& root);

@@ -402,13 +402,14 @@ std::optional<fs::path> sign_in_script_folder() {
     return own;
 }
 
-std::optional<json> handle_git_remote_rpc(std::string_view method, const json& params, const fs::path& root) {
-    if (method == "git.addRemote") return add_git_remote(root, params);
-    if (method == "git.connectRepo") return connect_repo(root, params);
-    if (method == "git.githubStatus") return github_status(root);
-    if (method == "git.githubSignIn") return github_sign_in();
-    if (method == "git.publishGitHub") return publish_github(root, params);
-    return std::nullopt;
-}
+json answer_git_add_remote(const fs::path& root, const json& params) { return add_git_remote(root, params); }
+
+json answer_git_connect_repo(const fs::path& root, const json& params) { return connect_repo(root, params); }
+
+json answer_git_github_status(const fs::path& root, const json&) { return github_status(root); }
+
+json answer_git_github_sign_in(const fs::path&, const json&) { return github_sign_in(); }
+
+json answer_git_publish_github(const fs::path& root, const json& params) { return publish_github(root, params); }
 
 } // namespace dz::ui::git_rpc

@@ -11,15 +11,20 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ui/git_rpc/git_command.hpp"
+
 namespace dz::ui::git_rpc {
 
 inline constexpr std::string_view kDefaultRepoName = "vaveviv-project";
 inline constexpr std::string_view kSignInScriptName = "vaveviv-github-signin.command";
 inline constexpr int kPublishAttempts = 5;
 
-// The method's result, or none for a name outside the five.
-std::optional<nlohmann::json> handle_git_remote_rpc(std::string_view method, const nlohmann::json& params,
-                                                    const std::filesystem::path& root);
+// One function per method, each a `GitMethod` (params: an object).
+nlohmann::json answer_git_add_remote(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_connect_repo(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_github_status(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_github_sign_in(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_publish_github(const std::filesystem::path& root, const nlohmann::json& params);
 
 std::string sanitize_repo_name(std::string_view text);
 std::optional<std::string> normalize_remote_input(std::string_view text);

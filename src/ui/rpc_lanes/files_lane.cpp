@@ -6,7 +6,6 @@
 #include "ui/worker/capability_lanes.hpp"
 #include "ui/worker/code_check.hpp"
 #include "ui/worker/file_methods.hpp"
-#include "ui/worker/worker_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::rpc_lanes {
@@ -19,29 +18,18 @@ using nlohmann::json;
 
 } // namespace
 
-json run_cached_files_rpc(std::string_view method, const json& params, const worker::WorkerHandles& handles) {
-    auto& lanes = *handles.lanes;
-    const std::string& root_text = handles.workspace_root_text;
-    if (method == "files.list") {
-        const std::string key = "files.list:" + root_text + ":" + plumbing::json::to_compact(params);
-        auto engine = handles.engine;
-        return *lanes.run_json_job_cached(
-            key, kListingWeight, [&] { return worker::handle_files_rpc("files.list", params, *engine); }, "entries");
-    }
-    if (method == "files.search") {
-        const std::string* query = pj::string_of(pj::member(params, "query"));
-        const std::string normalised = normalise_search_query(query != nullptr ? *query : std::string());
-        return *search_workspace(lanes, "files.search:" + root_text + ":" + normalised,
-                                 fs::path(handles.engine->workspace_root()), normalised);
-    }
-    json answer;
-    try {
-        answer = worker::handle_files_rpc(method, params, *handles.engine);
-    } catch (...) {
-        answer = json{{"entries", json::array()}};
-    }
-    if (worker::method_changes_workspace(method)) lanes.advance_epoch();
-    return answer;
+json files_list_on_lane(const json& params, const worker::WorkerHandles& handles) {
+    const std::string key = "files.list:" + handles.workspace_root_text + ":" + plumbing::json::to_compact(params);
+    auto engine = handles.engine;
+    return *handles.lanes->run_json_job_cached(
+        key, kListingWeight, [&] { return worker::files_list_method(params, *engine); }, "entries");
+}
+
+json files_search_on_lane(const json& params, const worker::WorkerHandles& handles) {
+    const std::string* query = pj::string_of(pj::member(params, "query"));
+    const std::string normalised = normalise_search_query(query != nullptr ? *query : std::string());
+    return *search_workspace(*handles.lanes, "files.search:" + handles.workspace_root_text + ":" + normalised,
+                             fs::path(handles.engine->workspace_root()), normalised);
 }
 
 std::string dazazod_check_cache_key(std::string_view root_text, const std::vector<std::string>& paths) {

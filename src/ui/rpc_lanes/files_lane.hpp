@@ -1,10 +1,8 @@
 #pragma once
-// The lane work behind the file, change and git methods that the roundtrip task does not
-// answer itself, and the lane task of the structural code check.
+// The lane work of the listing and the search, and the lane task of the structural code check.
 //
 // "files.list", "files.search" and "dazazod.check" answers are cached per workspace epoch and
-// identical concurrent requests computed once; every other method runs the files handler and,
-// when it can change the workspace, moves the epoch forward when it ends, failed or not.
+// identical concurrent requests computed once.
 
 #include <memory>
 #include <string>
@@ -20,9 +18,9 @@ namespace dz::ui::rpc_lanes {
 inline constexpr std::uint64_t kListingWeight = 8192;
 inline constexpr std::uint64_t kCodeCheckWeight = 4096;
 
-// The answer of one routed method; never fails.
-nlohmann::json run_cached_files_rpc(std::string_view method, const nlohmann::json& params,
-                                    const worker::WorkerHandles& handles);
+// The "files.list" and "files.search" answers; never fail.
+nlohmann::json files_list_on_lane(const nlohmann::json& params, const worker::WorkerHandles& handles);
+nlohmann::json files_search_on_lane(const nlohmann::json& params, const worker::WorkerHandles& handles);
 
 // The code check's cache key: the root text and the requested paths as a compact JSON array
 // (joining them with a separator would let ["a|b"] and ["a","b"] share an entry).

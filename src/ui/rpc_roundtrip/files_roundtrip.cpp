@@ -10,6 +10,8 @@
 #include "ui/rpc_lanes/files_lane.hpp"
 #include "ui/rpc_roundtrip/file_reads.hpp"
 #include "ui/worker/capability_lanes.hpp"
+#include "ui/git_rpc/git_ops.hpp"
+#include "ui/git_rpc/git_remote.hpp"
 #include "ui/worker/file_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
 #include "ui/worker/worker_methods.hpp"
@@ -47,131 +49,233 @@ bool read_refresh(const json& params) {
     return false;
 }
 
-std::optional<CachedRow> cached_row(std::string_view method, const json& params, const worker::WorkerHandles& handles) {
-    const auto& policy = handles.roundtrip->policy();
-    const std::string& root = handles.workspace_root_text;
-    const json entries_failure = json{{"entries", json::array()}};
-    if (method == "changes.list")
-        return CachedRow{"changes.list:" + root, policy.workspace_state_ttl_ms, kChangesListWeight, entries_failure};
-    if (method == "workspace.branch") {
-        return CachedRow{"workspace.branch:" + root, policy.workspace_state_ttl_ms, kBranchWeight,
-                         json{{"branch", "unversioned"}}};
-    }
-    if (method == "git.githubStatus") {
-        return CachedRow{"git.githubStatus:" + root, policy.remote_status_ttl_ms, kGithubStatusWeight,
-                         json{{"ok", false}, {"repos", json::array()}}};
-    }
-    if (method == "git.log" || method == "git.show" || method == "git.branchList") {
-        return CachedRow{std::string(method) + ":" + root + ":" + plumbing::json::to_compact(params),
-                         policy.git_history_ttl_ms, kGitHistoryWeight, entries_failure};
-    }
-    return std::nullopt;
+using PageReader = FilePageAnswer (*)(const ReadRequest& request, const worker::WorkerHandles& handles);
+
+FilePageAnswer read_page(PageReader reader, const json& params, const worker::WorkerHandles& handles) {
+    if (!params.is_object()) return reader({json::object(), std::nullopt, false}, handles);
+    return reader({params, read_validator(params), read_refresh(params)}, handles);
 }
+
+using NotModifiedShape = void (*)(json& answer, const json& value);
+using CacheTally = void (*)(FetchSource source, core::roundtrip_adapter::RoundtripReductionAdapter& adapter);
+
+void no_more_shape(json&, const json&) {}
+void no_tally(FetchSource, core::roundtrip_adapter::RoundtripReductionAdapter&) {}
 
 json copied_or(const json& value, std::string_view key, json fallback) {
     const json* found = value.is_object() ? pj::member(value, key) : nullptr;
     return found != nullptr ? *found : std::move(fallback);
 }
 
-json not_modified_answer(std::string_view method, const json& value, const std::string& tag) {
-    json answer = json{{"notModified", true}, {"etag", tag}};
-    if (method == "changes.list") {
-        answer["entries"] = json::array();
-        answer["isGitRepo"] = copied_or(value, "isGitRepo", false);
-        answer["branch"] = copied_or(value, "branch", "unversioned");
-        answer["hasRemote"] = copied_or(value, "hasRemote", false);
-        answer["ahead"] = copied_or(value, "ahead", 0);
-        answer["behind"] = copied_or(value, "behind", 0);
-        answer["limited"] = copied_or(value, "limited", false);
-    } else if (method == "workspace.branch") {
-        answer["branch"] = copied_or(value, "branch", "unversioned");
-    } else if (method == "git.githubStatus") {
-        answer["ok"] = true;
-    }
-    return answer;
-}
-
-void tally(std::string_view method, FetchSource source, core::roundtrip_adapter::RoundtripReductionAdapter& adapter) {
-    const bool computed = source == FetchSource::Computed;
-    if (method == "changes.list") adapter.add_weighted_tally(computed ? 4 : 5);
-    if (method == "workspace.branch" && computed) {
-        adapter.count_fresh_branch();
-        adapter.add_weighted_tally(1);
-    }
-    if (method == "git.branchList") adapter.add_weighted_tally(computed ? 2 : 3);
-}
-
-} // namespace
-
-std::optional<FilePageAnswer> read_file_page(std::string_view method, const json& params,
-                                             const worker::WorkerHandles& handles) {
-    if (method != "files.read" && method != "files.readBinary") return std::nullopt;
-    const json no_params = json::object();
-    const json& p = params.is_object() ? params : no_params;
-    const std::optional<std::string> validator = params.is_object() ? read_validator(p) : std::nullopt;
-    const bool refresh = params.is_object() && read_refresh(p);
-    if (method == "files.read") return read_text_file_page({p, validator, refresh}, handles);
-    return read_binary_file_page({p, validator, refresh}, handles);
-}
-
-json run_files_rpc_roundtrip(std::string_view method, const json& params, const worker::WorkerHandles& handles) {
-    const json no_params = json::object();
-    const json& p = params.is_object() ? params : no_params;
-    const std::optional<std::string> validator = params.is_object() ? read_validator(p) : std::nullopt;
-    const bool refresh = params.is_object() && read_refresh(p);
-    if (auto page = read_file_page(method, params, handles)) return page->to_json();
-
+// A cached read: computed once per key while fresh, "notModified" for a client that holds
+// the current tag.
+template <typename Compute>
+json answer_cached(const CachedRow& row, const json& params, const worker::WorkerHandles& handles, Compute&& compute,
+                   NotModifiedShape shape, CacheTally tally) {
+    const std::optional<std::string> validator = params.is_object() ? read_validator(params) : std::nullopt;
+    const bool refresh = params.is_object() && read_refresh(params);
     auto& roundtrip = *handles.roundtrip;
-    if (auto row = cached_row(method, params, handles)) {
-        const std::string literal(method);
-        auto engine = handles.engine;
-        const auto fetched = roundtrip.fetch_cached(
-            row->key, refresh, row->ttl_ms, row->weight,
-            [&] { return worker::handle_files_rpc(literal, params, *engine); }, row->failure);
-        tally(method, fetched.source, roundtrip);
-        const std::optional<std::string_view> given =
-            validator ? std::optional<std::string_view>(*validator) : std::nullopt;
-        if (plumbing::etag_matches(given, fetched.tag)) {
-            roundtrip.count_not_modified();
-            return not_modified_answer(method, *fetched.value, fetched.tag);
-        }
-        return *fetched.value;
+    const auto fetched = roundtrip.fetch_cached(row.key, refresh, row.ttl_ms, row.weight, compute, row.failure);
+    tally(fetched.source, roundtrip);
+    const std::optional<std::string_view> given = validator ? std::optional<std::string_view>(*validator) : std::nullopt;
+    if (plumbing::etag_matches(given, fetched.tag)) {
+        roundtrip.count_not_modified();
+        json answer = json{{"notModified", true}, {"etag", fetched.tag}};
+        shape(answer, *fetched.value);
+        return answer;
     }
-
-    json answer = rpc_lanes::run_cached_files_rpc(method, params, handles);
-    if (worker::method_changes_remote(method)) {
-        handles.lanes->workspace_epoch()->fetch_add(1, std::memory_order_seq_cst);
-        roundtrip.invalidate_prefix("git.githubStatus:");
-    }
-    return answer;
+    return *fetched.value;
 }
 
-void spawn_files_rpc_roundtrip_on_lane(std::string method, json params, std::string request_id,
-                                       std::shared_ptr<worker::LanePermit> held, worker::WorkerHandles& handles) {
+json no_entries() { return json{{"entries", json::array()}}; }
+
+void changes_list_not_modified(json& answer, const json& value) {
+    answer["entries"] = json::array();
+    answer["isGitRepo"] = copied_or(value, "isGitRepo", false);
+    answer["branch"] = copied_or(value, "branch", "unversioned");
+    answer["hasRemote"] = copied_or(value, "hasRemote", false);
+    answer["ahead"] = copied_or(value, "ahead", 0);
+    answer["behind"] = copied_or(value, "behind", 0);
+    answer["limited"] = copied_or(value, "limited", false);
+}
+
+void changes_list_tally(FetchSource source, core::roundtrip_adapter::RoundtripReductionAdapter& adapter) {
+    adapter.add_weighted_tally(source == FetchSource::Computed ? 4 : 5);
+}
+
+void workspace_branch_not_modified(json& answer, const json& value) {
+    answer["branch"] = copied_or(value, "branch", "unversioned");
+}
+
+void workspace_branch_tally(FetchSource source, core::roundtrip_adapter::RoundtripReductionAdapter& adapter) {
+    if (source != FetchSource::Computed) return;
+    adapter.count_fresh_branch();
+    adapter.add_weighted_tally(1);
+}
+
+void github_status_not_modified(json& answer, const json&) { answer["ok"] = true; }
+
+void branch_list_tally(FetchSource source, core::roundtrip_adapter::RoundtripReductionAdapter& adapter) {
+    adapter.add_weighted_tally(source == FetchSource::Computed ? 2 : 3);
+}
+
+void spawn_page_answer(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                       worker::MethodAdmission admitted, PageReader reader) {
     auto shared = worker::share_for_task(handles);
     handles.tasks.add(worker::spawn_pool_task(
-        [shared, held, method = std::move(method), params = std::move(params), id = std::move(request_id)]() mutable {
-            json answer;
+        [shared, held = admitted.shared_lane(), reader, params = request.params, id = request.id]() mutable {
             try {
                 // A page of a file goes into its line as text, never through a value tree.
-                if (auto page = read_file_page(method, params, *shared)) {
-                    worker::emit_rendered_response(*shared->out, id, page->to_compact());
-                    held.reset();
-                    return;
-                }
-                answer = run_files_rpc_roundtrip(method, params, *shared);
+                worker::emit_rendered_response(*shared->out, id, read_page(reader, params, *shared).to_compact());
             } catch (...) {
-                answer = json{{"entries", json::array()}};
+                worker::emit_jsonl_line(*shared->out, worker::response_result(id, no_entries()));
             }
-            worker::emit_jsonl_line(*shared->out, worker::response_result(id, std::move(answer)));
             // The lane slot is held until the answer is out.
             held.reset();
         }));
 }
 
-void answer_files_method(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+json git_history_answer(git_rpc::GitMethod work, CacheTally tally, std::string_view method, const json& params,
+                        const worker::WorkerHandles& handles) {
+    const CachedRow row{std::string(method) + ":" + handles.workspace_root_text + ":" + plumbing::json::to_compact(params),
+                        handles.roundtrip->policy().git_history_ttl_ms, kGitHistoryWeight, no_entries()};
+    auto engine = handles.engine;
+    return answer_cached(
+        row, params, handles, [&] { return worker::run_user_git_method(work, params, *engine); }, no_more_shape, tally);
+}
+
+} // namespace
+
+json files_list_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+    return rpc_lanes::files_list_on_lane(params, handles);
+}
+
+json files_search_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+    return rpc_lanes::files_search_on_lane(params, handles);
+}
+
+json files_read_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+    return read_page(read_text_file_page, params, handles).to_json();
+}
+
+json files_read_binary_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+    return read_page(read_binary_file_page, params, handles).to_json();
+}
+
+json changes_list_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+    const CachedRow row{"changes.list:" + handles.workspace_root_text, handles.roundtrip->policy().workspace_state_ttl_ms,
+                        kChangesListWeight, no_entries()};
+    auto engine = handles.engine;
+    return answer_cached(
+        row, params, handles, [&] { return worker::changes_list_method(params, *engine); },
+        changes_list_not_modified, changes_list_tally);
+}
+
+json workspace_branch_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+    const CachedRow row{"workspace.branch:" + handles.workspace_root_text,
+                        handles.roundtrip->policy().workspace_state_ttl_ms, kBranchWeight,
+                        json{{"branch", "unversioned"}}};
+    auto engine = handles.engine;
+    return answer_cached(
+        row, params, handles, [&] { return worker::workspace_branch_method(params, *engine); },
+        workspace_branch_not_modified, workspace_branch_tally);
+}
+
+json github_status_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+    const CachedRow row{"git.githubStatus:" + handles.workspace_root_text, handles.roundtrip->policy().remote_status_ttl_ms,
+                        kGithubStatusWeight, json{{"ok", false}, {"repos", json::array()}}};
+    auto engine = handles.engine;
+    return answer_cached(
+        row, params, handles,
+        [&] { return worker::run_user_git_method(git_rpc::answer_git_github_status, params, *engine); },
+        github_status_not_modified, no_tally);
+}
+
+json run_git_history_roundtrip(git_rpc::GitMethod work, std::string_view method, const json& params,
+                               const worker::WorkerHandles& handles) {
+    return git_history_answer(work, no_tally, method, params, handles);
+}
+
+json branch_list_roundtrip(std::string_view method, const json& params, const worker::WorkerHandles& handles) {
+    return git_history_answer(git_rpc::answer_git_branch_list, branch_list_tally, method, params, handles);
+}
+
+json run_uncached_roundtrip(worker::FilesMethod work, std::string_view method, const json& params,
+                            const worker::WorkerHandles& handles) {
+    json answer;
+    try {
+        answer = work(params, *handles.engine);
+    } catch (...) {
+        answer = no_entries();
+    }
+    if (worker::method_changes_workspace(method)) handles.lanes->advance_epoch();
+    if (worker::method_changes_remote(method)) {
+        handles.lanes->workspace_epoch()->fetch_add(1, std::memory_order_seq_cst);
+        handles.roundtrip->invalidate_prefix("git.githubStatus:");
+    }
+    return answer;
+}
+
+void spawn_files_answer(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                        worker::MethodAdmission admitted, FilesLaneAnswer answer) {
+    auto shared = worker::share_for_task(handles);
+    handles.tasks.add(worker::spawn_pool_task([shared, held = admitted.shared_lane(), answer, method = request.method,
+                                               params = request.params, id = request.id]() mutable {
+        json value;
+        try {
+            value = answer(method, params, *shared);
+        } catch (...) {
+            value = no_entries();
+        }
+        worker::emit_jsonl_line(*shared->out, worker::response_result(id, std::move(value)));
+        // The lane slot is held until the answer is out.
+        held.reset();
+    }));
+}
+
+void answer_files_list(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                       worker::MethodAdmission admitted) {
+    spawn_files_answer(request, handles, std::move(admitted), files_list_roundtrip);
+}
+
+void answer_files_read(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                       worker::MethodAdmission admitted) {
+    spawn_page_answer(request, handles, std::move(admitted), read_text_file_page);
+}
+
+void answer_files_read_binary(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                              worker::MethodAdmission admitted) {
+    spawn_page_answer(request, handles, std::move(admitted), read_binary_file_page);
+}
+
+void answer_files_search(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
                          worker::MethodAdmission admitted) {
-    spawn_files_rpc_roundtrip_on_lane(request.method, request.params, request.id, admitted.shared_lane(), handles);
+    spawn_files_answer(request, handles, std::move(admitted), files_search_roundtrip);
+}
+
+void answer_changes_list(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                         worker::MethodAdmission admitted) {
+    spawn_files_answer(request, handles, std::move(admitted), changes_list_roundtrip);
+}
+
+void answer_changes_read(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                         worker::MethodAdmission admitted) {
+    spawn_files_answer(request, handles, std::move(admitted), uncached_roundtrip<worker::changes_read_method>);
+}
+
+void answer_workspace_branch(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                             worker::MethodAdmission admitted) {
+    spawn_files_answer(request, handles, std::move(admitted), workspace_branch_roundtrip);
+}
+
+void answer_github_status(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                          worker::MethodAdmission admitted) {
+    spawn_files_answer(request, handles, std::move(admitted), github_status_roundtrip);
+}
+
+void answer_branch_list(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                        worker::MethodAdmission admitted) {
+    spawn_files_answer(request, handles, std::move(admitted), branch_list_roundtrip);
 }
 
 } // namespace dz::ui::rpc_roundtrip

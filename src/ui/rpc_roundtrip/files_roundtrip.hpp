@@ -1,8 +1,11 @@
 #pragma once
-// The roundtrip task of every file, change, branch and git request: run on the lane the worker
-// loop admitted it to, answered by a task that writes its own versioned response line, with short-lived cached
-// answers for the reads the source-control window polls and "notModified" answers for a
-// client that holds the current tag.
+// The roundtrip tasks of the file, change, branch and git methods, one handler per method: each
+// runs on the lane the worker loop admitted it to, answered by a task that writes its own
+// versioned response line, with short-lived cached answers for the reads the source-control
+// window polls and "notModified" answers for a client that holds the current tag.
+//
+// Below the handlers, each method's answer as a plain function of the request (its method
+// name finds its row: what its end changes, and the cache key of the git history reads).
 
 #include <memory>
 #include <optional>
@@ -11,7 +14,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ui/git_rpc/git_command.hpp"
 #include "ui/rpc_roundtrip/file_reads.hpp"
+#include "ui/worker/file_methods.hpp"
 #include "ui/worker/method_admission.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
@@ -23,20 +28,87 @@ inline constexpr std::uint64_t kBranchWeight = 256;
 inline constexpr std::uint64_t kGithubStatusWeight = 8192;
 inline constexpr std::uint64_t kGitHistoryWeight = 16384;
 
-// The answer of one request; never fails.
-nlohmann::json run_files_rpc_roundtrip(std::string_view method, const nlohmann::json& params,
+// The answer of one request of a file, change or git method; never fails.
+using FilesLaneAnswer = nlohmann::json (*)(std::string_view method, const nlohmann::json& params,
+                                           const worker::WorkerHandles& handles);
+
+nlohmann::json files_list_roundtrip(std::string_view method, const nlohmann::json& params,
+                                    const worker::WorkerHandles& handles);
+nlohmann::json files_search_roundtrip(std::string_view method, const nlohmann::json& params,
+                                      const worker::WorkerHandles& handles);
+// The pages of "files.read" and "files.readBinary" as values (their handlers write a page into
+// its line as text).
+nlohmann::json files_read_roundtrip(std::string_view method, const nlohmann::json& params,
+                                    const worker::WorkerHandles& handles);
+nlohmann::json files_read_binary_roundtrip(std::string_view method, const nlohmann::json& params,
+                                           const worker::WorkerHandles& handles);
+nlohmann::json changes_list_roundtrip(std::string_view method, const nlohmann::json& params,
+                                      const worker::WorkerHandles& handles);
+nlohmann::json workspace_branch_roundtrip(std::string_view method, const nlohmann::json& params,
+                                          const worker::WorkerHandles& handles);
+nlohmann::json github_status_roundtrip(std::string_view method, const nlohmann::json& params,
                                        const worker::WorkerHandles& handles);
 
-// The page answer of "files.read" or "files.readBinary"; none for every other method.
-std::optional<FilePageAnswer> read_file_page(std::string_view method, const nlohmann::json& params,
-                                             const worker::WorkerHandles& handles);
+// A git history read ("git.log", "git.show", "git.branchList"), cached per method and
+// parameters; the branch list counts towards the tally.
+nlohmann::json branch_list_roundtrip(std::string_view method, const nlohmann::json& params,
+                                     const worker::WorkerHandles& handles);
+nlohmann::json run_git_history_roundtrip(git_rpc::GitMethod work, std::string_view method,
+                                         const nlohmann::json& params, const worker::WorkerHandles& handles);
+template <git_rpc::GitMethod work>
+nlohmann::json git_history_roundtrip(std::string_view method, const nlohmann::json& params,
+                                     const worker::WorkerHandles& handles) {
+    return run_git_history_roundtrip(work, method, params, handles);
+}
 
-// Spawns the task that answers the request, holding the lane permit the worker loop took.
-void spawn_files_rpc_roundtrip_on_lane(std::string method, nlohmann::json params, std::string request_id,
-                                       std::shared_ptr<worker::LanePermit> held, worker::WorkerHandles& handles);
+// A method answered afresh each time; when its row says its end changes the workspace, the
+// lanes' epoch moves forward, failed or not, and when it changes a remote, the GitHub status
+// is computed again too.
+nlohmann::json run_uncached_roundtrip(worker::FilesMethod work, std::string_view method,
+                                      const nlohmann::json& params, const worker::WorkerHandles& handles);
+template <worker::FilesMethod work>
+nlohmann::json uncached_roundtrip(std::string_view method, const nlohmann::json& params,
+                                  const worker::WorkerHandles& handles) {
+    return run_uncached_roundtrip(work, method, params, handles);
+}
 
-// The handler of the file, change and git methods: the same, for a request.
-void answer_files_method(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+// Spawns the task that answers the request with `answer`, holding the lane permit the worker
+// loop took until the answer is out.
+void spawn_files_answer(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                        worker::MethodAdmission admitted, FilesLaneAnswer answer);
+
+// The handlers of the rows.
+void answer_files_list(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                       worker::MethodAdmission admitted);
+void answer_files_read(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                       worker::MethodAdmission admitted);
+void answer_files_read_binary(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                              worker::MethodAdmission admitted);
+void answer_files_search(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
                          worker::MethodAdmission admitted);
+void answer_changes_list(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                         worker::MethodAdmission admitted);
+void answer_changes_read(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                         worker::MethodAdmission admitted);
+void answer_workspace_branch(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                             worker::MethodAdmission admitted);
+void answer_github_status(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                          worker::MethodAdmission admitted);
+void answer_branch_list(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                        worker::MethodAdmission admitted);
+
+// A git history read's handler.
+template <git_rpc::GitMethod work>
+void answer_git_history(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                        worker::MethodAdmission admitted) {
+    spawn_files_answer(request, handles, std::move(admitted), git_history_roundtrip<work>);
+}
+
+// Every other git or GitHub method's handler: the method run afresh as the user's own action.
+template <git_rpc::GitMethod work>
+void answer_git_method(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                       worker::MethodAdmission admitted) {
+    spawn_files_answer(request, handles, std::move(admitted), uncached_roundtrip<worker::user_git_method<work>>);
+}
 
 } // namespace dz::ui::rpc_roundtrip

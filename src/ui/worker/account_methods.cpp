@@ -38,14 +38,44 @@ void cancel_sign_in_and_answer(const WorkerRequest& request, WorkerHandles& hand
     answer_account_snapshot(request, handles);
 }
 
-void handle_account_mutation(const WorkerRequest& request, WorkerHandles& handles) {
+namespace {
+
+// A mutation answers the store's new snapshot, or its error text under the account code.
+void answer_account_mutation(const WorkerRequest& request, WorkerHandles& handles,
+                             provider_rpc::AccountMethod mutation) {
     const auto store = handles.extended->account_store();
-    auto outcome = provider_rpc::handle_account_mutation_rpc(request.method, request.params, *store);
+    auto outcome = mutation(request.params, *store);
     if (outcome) {
         reply_result(handles, request.id, std::move(*outcome));
     } else {
         reply_error(handles, request.id, kAccountErrorCode, outcome.error().message);
     }
+}
+
+} // namespace
+
+void switch_account(const WorkerRequest& request, WorkerHandles& handles) {
+    answer_account_mutation(request, handles, provider_rpc::account_switch);
+}
+
+void rename_account(const WorkerRequest& request, WorkerHandles& handles) {
+    answer_account_mutation(request, handles, provider_rpc::account_rename);
+}
+
+void remove_account(const WorkerRequest& request, WorkerHandles& handles) {
+    answer_account_mutation(request, handles, provider_rpc::account_remove);
+}
+
+void sign_out_accounts(const WorkerRequest& request, WorkerHandles& handles) {
+    answer_account_mutation(request, handles, provider_rpc::account_sign_out);
+}
+
+void set_account_auto_switch(const WorkerRequest& request, WorkerHandles& handles) {
+    answer_account_mutation(request, handles, provider_rpc::account_set_auto);
+}
+
+void clear_account_limit(const WorkerRequest& request, WorkerHandles& handles) {
+    answer_account_mutation(request, handles, provider_rpc::account_clear_limit);
 }
 
 void handle_provider_credential(const WorkerRequest& request, WorkerHandles& handles) {

@@ -23,7 +23,13 @@ namespace dz::ui::worker {
 
 void answer_account_snapshot(const WorkerRequest& request, WorkerHandles& handles);
 void cancel_sign_in_and_answer(const WorkerRequest& request, WorkerHandles& handles);
-void handle_account_mutation(const WorkerRequest& request, WorkerHandles& handles);
+// `switch`, `rename`, `remove`, `signOut`, `setAuto`, `clearLimit`.
+void switch_account(const WorkerRequest& request, WorkerHandles& handles);
+void rename_account(const WorkerRequest& request, WorkerHandles& handles);
+void remove_account(const WorkerRequest& request, WorkerHandles& handles);
+void sign_out_accounts(const WorkerRequest& request, WorkerHandles& handles);
+void set_account_auto_switch(const WorkerRequest& request, WorkerHandles& handles);
+void clear_account_limit(const WorkerRequest& request, WorkerHandles& handles);
 void handle_provider_credential(const WorkerRequest& request, WorkerHandles& handles);
 void spawn_sign_in(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 

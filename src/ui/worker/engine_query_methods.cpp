@@ -73,14 +73,22 @@ void run_ci_gate(const WorkerRequest& request, WorkerHandles& handles, MethodAdm
     // bounded with the other reads and checks of the workspace.
     auto permit = admitted.shared_lane();
     auto shared = share_for_task(handles);
-    handles.tasks.add(spawn_pool_task([shared, id = request.id, params = request.params, permit]() mutable {
-        emit_answer(*shared->out, id, handle_profile_and_ci_rpc("ci_gate.run", params, *shared->engine));
+    handles.tasks.add(spawn_pool_task([shared, id = request.id, permit]() mutable {
+        emit_answer(*shared->out, id, ci_gate_answer(*shared->engine));
         permit.reset();
     }));
 }
 
-void answer_profile_method(const WorkerRequest& request, WorkerHandles& handles) {
-    emit_answer(*handles.out, request.id, handle_profile_and_ci_rpc(request.method, request.params, *handles.engine));
+void profile_get(const WorkerRequest& request, WorkerHandles& handles) {
+    emit_answer(*handles.out, request.id, active_profile_answer(*handles.engine));
+}
+
+void profile_set(const WorkerRequest& request, WorkerHandles& handles) {
+    emit_answer(*handles.out, request.id, set_profile_answer(request.params, *handles.engine));
+}
+
+void profile_list(const WorkerRequest& request, WorkerHandles& handles) {
+    emit_answer(*handles.out, request.id, profile_list_answer(*handles.engine));
 }
 
 void check_with_dazazod(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {

@@ -19,7 +19,9 @@ void prompt_inspect(const WorkerRequest& request, WorkerHandles& handles);
 // `ci_gate.run`, on the workspace_io lane.
 void run_ci_gate(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 // `profile.get`, `profile.set`, `profile.list`.
-void answer_profile_method(const WorkerRequest& request, WorkerHandles& handles);
+void profile_get(const WorkerRequest& request, WorkerHandles& handles);
+void profile_set(const WorkerRequest& request, WorkerHandles& handles);
+void profile_list(const WorkerRequest& request, WorkerHandles& handles);
 // `dazazod.check`, on the workspace_io lane.
 void check_with_dazazod(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 

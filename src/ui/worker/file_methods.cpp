@@ -273,36 +273,47 @@ json workspace_branch_answer(const fs::path& root) {
 
 namespace {
 
-json handle_files_rpc_with(std::string_view method, const json& params, core::AgentEngine& engine,
-                           core::capability_adapter::CapabilityIsolationAdapter* lanes) {
-    const json no_params = json::object();
-    const json& p = params.is_object() ? params : no_params;
-    const fs::path root = engine.workspace_root();
-    if (method == "files.list") return files_list(root, p);
-    if (method == "files.read") return files_read(root, p, lanes);
-    if (method == "changes.list") return changes_list(root, engine);
-    if (method == "changes.read") return changes_read(root, p, engine);
-    if (method == "workspace.branch") return workspace_branch_answer(root);
-    auto answer = git_rpc::handle_git_remote_rpc(method, p, root);
-    if (!answer) answer = git_rpc::handle_git_rpc(method, p, root);
-    if (answer) {
-        // What the user's own git command wrote (an identity, an upstream, a remote) is the
-        // user's setup; nothing is trusted while a change is held.
-        infrastructure::git_setup_guard::note_user_git_action(root);
-        return std::move(*answer);
-    }
-    return json{{"entries", json::array()}};
+// A request's parameters as the methods read them: an object, an empty one for anything else.
+template <typename Work>
+json with_object_params(const json& params, Work&& work) {
+    if (params.is_object()) return work(params);
+    return work(json::object());
 }
 
 } // namespace
 
-json handle_files_rpc(std::string_view method, const json& params, core::AgentEngine& engine) {
-    return handle_files_rpc_with(method, params, engine, nullptr);
+json files_list_method(const json& params, core::AgentEngine& engine) {
+    return with_object_params(params, [&](const json& p) { return files_list(engine.workspace_root(), p); });
 }
 
-json WorkspaceFilesRpc::handle_files_rpc(std::string_view method, const json& params,
-                                         core::AgentEngine& engine) const {
-    return handle_files_rpc_with(method, params, engine, lanes_.get());
+json files_read_method(const json& params, core::AgentEngine& engine,
+                       core::capability_adapter::CapabilityIsolationAdapter* lanes) {
+    return with_object_params(params, [&](const json& p) { return files_read(engine.workspace_root(), p, lanes); });
+}
+
+json changes_list_method(const json&, core::AgentEngine& engine) {
+    return changes_list(engine.workspace_root(), engine);
+}
+
+json changes_read_method(const json& params, core::AgentEngine& engine) {
+    return with_object_params(params, [&](const json& p) { return changes_read(engine.workspace_root(), p, engine); });
+}
+
+json workspace_branch_method(const json&, core::AgentEngine& engine) {
+    return workspace_branch_answer(engine.workspace_root());
+}
+
+json run_user_git_method(git_rpc::GitMethod method, const json& params, core::AgentEngine& engine) {
+    const fs::path root = engine.workspace_root();
+    json answer = with_object_params(params, [&](const json& p) { return method(root, p); });
+    // What the user's own git command wrote (an identity, an upstream, a remote) is the user's
+    // setup; nothing is trusted while a change is held.
+    infrastructure::git_setup_guard::note_user_git_action(root);
+    return answer;
+}
+
+json WorkspaceFilesRpc::files_read(const json& params, core::AgentEngine& engine) const {
+    return files_read_method(params, engine, lanes_.get());
 }
 
 } // namespace dz::ui::worker

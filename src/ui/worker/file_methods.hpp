@@ -1,8 +1,7 @@
 #pragma once
-// The handler of the worker's file, change and git methods: "files.list", "files.read",
-// "changes.list", "changes.read" and "workspace.branch" itself, every other name through the
-// GitHub methods and then the git methods, and {"entries": []} for a name nobody serves.
-// It never fails: refusals and missing files are result values.
+// The worker's file, change and git methods over the engine's workspace, one function each:
+// "files.list", "files.read", "changes.list", "changes.read" and "workspace.branch" here, the
+// git and GitHub methods as the user's own git actions over the functions of ui/git_rpc.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "core/capability_adapter/capability_adapter.hpp"
 #include "core/engine.hpp"
+#include "ui/git_rpc/git_command.hpp"
 
 namespace dz::ui::worker {
 
@@ -21,31 +21,48 @@ inline constexpr std::uint64_t kReadPageMax = 524288;
 inline constexpr std::uint64_t kReadFileMaxBytes = 16ull * 1024 * 1024;
 inline constexpr std::uint64_t kStagedOldSideMaxBytes = 2ull * 1024 * 1024;
 
+// One file, change or git method over the engine's workspace. It never fails: refusals and
+// missing files are result values. Parameters that are not an object read as an empty one.
+using FilesMethod = nlohmann::json (*)(const nlohmann::json& params, core::AgentEngine& engine);
+
+nlohmann::json files_list_method(const nlohmann::json& params, core::AgentEngine& engine);
+// With the worker's lanes, the facts of a file that is read page by page (revision, size,
+// UTF-8 validity) are kept in their payload cache while the file keeps its identity.
+nlohmann::json files_read_method(const nlohmann::json& params, core::AgentEngine& engine,
+                                 core::capability_adapter::CapabilityIsolationAdapter* lanes = nullptr);
+nlohmann::json changes_list_method(const nlohmann::json& params, core::AgentEngine& engine);
+nlohmann::json changes_read_method(const nlohmann::json& params, core::AgentEngine& engine);
+nlohmann::json workspace_branch_method(const nlohmann::json& params, core::AgentEngine& engine);
+
+// A git or GitHub method, run as the user's own action: what it writes to the repository's
+// git setup is the user's (see infrastructure/git_setup_guard.hpp).
+nlohmann::json run_user_git_method(git_rpc::GitMethod method, const nlohmann::json& params,
+                                   core::AgentEngine& engine);
+template <git_rpc::GitMethod method>
+nlohmann::json user_git_method(const nlohmann::json& params, core::AgentEngine& engine) {
+    return run_user_git_method(method, params, engine);
+}
+
+// The workspace file reader behind "artifact.read" for a path that names no run.
 class IFilesRpc {
 public:
     virtual ~IFilesRpc() = default;
-    // The result object of one file, change or git method; refusals are inside it.
-    virtual nlohmann::json handle_files_rpc(std::string_view method, const nlohmann::json& params,
-                                            core::AgentEngine& engine) const = 0;
+    // The "files.read" answer of the request's parameters; refusals are inside it.
+    virtual nlohmann::json files_read(const nlohmann::json& params, core::AgentEngine& engine) const = 0;
 };
 
-// The shipped handler over the engine's workspace, session edits and receipts. With the
-// worker's lanes, the facts of a file that is read page by page (revision, size, UTF-8
-// validity) are kept in their payload cache while the file keeps its identity.
+// The shipped reader over the engine's workspace, with the worker's lanes' payload cache.
 class WorkspaceFilesRpc final : public IFilesRpc {
 public:
     explicit WorkspaceFilesRpc(std::shared_ptr<core::capability_adapter::CapabilityIsolationAdapter> lanes = nullptr)
         : lanes_(std::move(lanes)) {}
-    nlohmann::json handle_files_rpc(std::string_view method, const nlohmann::json& params,
-                                    core::AgentEngine& engine) const override;
+    nlohmann::json files_read(const nlohmann::json& params, core::AgentEngine& engine) const override;
 
 private:
     std::shared_ptr<core::capability_adapter::CapabilityIsolationAdapter> lanes_;
 };
 
 using FilesRpcHandle = std::shared_ptr<const IFilesRpc>;
-
-nlohmann::json handle_files_rpc(std::string_view method, const nlohmann::json& params, core::AgentEngine& engine);
 
 // A page length parameter: 65536 when absent or not a non-negative integer, 0 as 1, at most
 // 524288.

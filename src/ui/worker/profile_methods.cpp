@@ -32,33 +32,34 @@ Error unknown_profile(std::string_view id) {
 
 } // namespace
 
-Result<json> handle_profile_and_ci_rpc(std::string_view method, const json& params,
-                                       core::AgentEngine& engine) {
+json active_profile_answer(core::AgentEngine& engine) {
+    return domain::types::agent_profile_to_value(engine.active_profile());
+}
+
+Result<json> set_profile_answer(const json& params, core::AgentEngine& engine) {
+    const std::string id = profile_id_of(params);
+    // The profile source reads a blank id as the default profile, which suits a
+    // configuration without a profile line; a client that switches profiles must name
+    // one, so a request without a usable id is refused here, before the source is asked.
+    if (plumbing::utf8::trim(id).empty()) return std::unexpected(unknown_profile(id));
+    auto profile = engine.set_profile(id);
+    if (!profile)
+        return std::unexpected(Error::coded(std::string(error_codes::kUnknownProfile), profile.error().message));
+    return json{{"activeProfile", domain::types::agent_profile_to_value(*profile)},
+                {"posture", engine.current_posture().wire_name()}};
+}
+
+json profile_list_answer(core::AgentEngine& engine) {
     using domain::types::agent_profile_to_value;
-    if (method == "profile.get") return agent_profile_to_value(engine.active_profile());
-    if (method == "profile.set") {
-        const std::string id = profile_id_of(params);
-        // The profile source reads a blank id as the default profile, which suits a
-        // configuration without a profile line; a client that switches profiles must name
-        // one, so a request without a usable id is refused here, before the source is asked.
-        if (plumbing::utf8::trim(id).empty()) return std::unexpected(unknown_profile(id));
-        auto profile = engine.set_profile(id);
-        if (!profile)
-            return std::unexpected(Error::coded(std::string(error_codes::kUnknownProfile), profile.error().message));
-        return json{{"activeProfile", agent_profile_to_value(*profile)},
-                    {"posture", engine.current_posture().wire_name()}};
-    }
-    if (method == "profile.list") {
-        json profiles = json::array();
-        for (const auto& profile : engine.list_profiles())
-            profiles.push_back(agent_profile_to_value(profile));
-        return json{{"activeProfile", agent_profile_to_value(engine.active_profile())},
-                    {"profiles", std::move(profiles)}};
-    }
-    if (method == "ci_gate.run")
-        return domain::types::ci_gate_receipt_to_value(engine.run_ci_gate_now());
-    return std::unexpected(
-        Error::coded(std::string(error_codes::kUnknownMethod), "Unsupported method: " + std::string(method)));
+    json profiles = json::array();
+    for (const auto& profile : engine.list_profiles())
+        profiles.push_back(agent_profile_to_value(profile));
+    return json{{"activeProfile", agent_profile_to_value(engine.active_profile())},
+                {"profiles", std::move(profiles)}};
+}
+
+json ci_gate_answer(core::AgentEngine& engine) {
+    return domain::types::ci_gate_receipt_to_value(engine.run_ci_gate_now());
 }
 
 } // namespace dz::ui::worker

@@ -2,11 +2,9 @@
 // Agent profiles and the CI gate on demand: `profile.get`, `profile.set`, `profile.list` and
 // `ci_gate.run`.
 //
-// The handler is a plain function of the engine; the method handlers wrap its answers.
+// Each method is a plain function of the engine; the method handlers wrap its answers.
 // `ci_gate.run` waits for the gate, up to its own time limit, so it runs as a task on the pool
 // and the loop keeps reading (a cancel included) meanwhile.
-
-#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -15,10 +13,13 @@
 
 namespace dz::ui::worker {
 
-// `profile.get`, `profile.set`, `profile.list` and `ci_gate.run`; "UNKNOWN_PROFILE" or
-// "UNKNOWN_METHOD" as coded errors.
-Result<nlohmann::json> handle_profile_and_ci_rpc(std::string_view method,
-                                                 const nlohmann::json& params,
-                                                 core::AgentEngine& engine);
+// `profile.get`: the active profile.
+nlohmann::json active_profile_answer(core::AgentEngine& engine);
+// `profile.set`: {"activeProfile", "posture"}; "UNKNOWN_PROFILE" as a coded error.
+Result<nlohmann::json> set_profile_answer(const nlohmann::json& params, core::AgentEngine& engine);
+// `profile.list`: {"activeProfile", "profiles"}.
+nlohmann::json profile_list_answer(core::AgentEngine& engine);
+// `ci_gate.run`: the receipt of a gate run now.
+nlohmann::json ci_gate_answer(core::AgentEngine& engine);
 
 } // namespace dz::ui::worker

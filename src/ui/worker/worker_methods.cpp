@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "ui/git_rpc/git_ops.hpp"
+#include "ui/git_rpc/git_remote.hpp"
 #include "ui/rpc_roundtrip/files_roundtrip.hpp"
 #include "ui/worker/account_methods.hpp"
 #include "ui/worker/approval_gate.hpp"
@@ -26,6 +28,8 @@ namespace dz::ui::worker {
 
 namespace {
 
+namespace rt = rpc_roundtrip;
+namespace gr = git_rpc;
 using L = CapabilityLane;
 using G = TurnGateUse;
 using E = MethodEffect;
@@ -95,35 +99,35 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"receipts.list", receipts_list, kOnLoop, G::None},
     {"request.preview", request_preview, kOnLoop, G::None},
     // Files, changes and git
-    {"files.list", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"files.read", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"files.readBinary", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"files.search", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"changes.list", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"changes.read", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"workspace.branch", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.log", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.show", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.init", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.acceptSetup", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.stage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.stash", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.stashPop", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.commit", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.unstage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.discard", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.checkout", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.branchList", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.addRemote", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Remote},
-    {"git.generateCommitMessage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.push", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Remote},
-    {"git.pull", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Workspace},
-    {"git.sync", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Workspace},
-    {"git.fetch", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Remote},
-    {"git.connectRepo", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Remote},
-    {"git.githubStatus", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
-    {"git.githubSignIn", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Remote},
-    {"git.publishGitHub", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Remote},
+    {"files.list", rt::answer_files_list, L::WorkspaceIo, G::None},
+    {"files.read", rt::answer_files_read, L::WorkspaceIo, G::None},
+    {"files.readBinary", rt::answer_files_read_binary, L::WorkspaceIo, G::None},
+    {"files.search", rt::answer_files_search, L::WorkspaceIo, G::None},
+    {"changes.list", rt::answer_changes_list, L::WorkspaceIo, G::None},
+    {"changes.read", rt::answer_changes_read, L::WorkspaceIo, G::None},
+    {"workspace.branch", rt::answer_workspace_branch, L::WorkspaceIo, G::None},
+    {"git.log", rt::answer_git_history<gr::answer_git_log>, L::WorkspaceIo, G::None},
+    {"git.show", rt::answer_git_history<gr::answer_git_show>, L::WorkspaceIo, G::None},
+    {"git.init", rt::answer_git_method<gr::answer_git_init>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.acceptSetup", rt::answer_git_method<gr::answer_git_accept_setup>, L::WorkspaceIo, G::None},
+    {"git.stage", rt::answer_git_method<gr::answer_git_stage>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.stash", rt::answer_git_method<gr::answer_git_stash>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.stashPop", rt::answer_git_method<gr::answer_git_stash_pop>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.commit", rt::answer_git_method<gr::answer_git_commit>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.unstage", rt::answer_git_method<gr::answer_git_unstage>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.discard", rt::answer_git_method<gr::answer_git_discard>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.checkout", rt::answer_git_method<gr::answer_git_checkout>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.branchList", rt::answer_branch_list, L::WorkspaceIo, G::None},
+    {"git.addRemote", rt::answer_git_method<gr::answer_git_add_remote>, L::WorkspaceIo, G::None, E::Remote},
+    {"git.generateCommitMessage", rt::answer_git_method<gr::answer_git_generate_commit_message>, L::WorkspaceIo, G::None},
+    {"git.push", rt::answer_git_method<gr::answer_git_push>, L::ExternalNetwork, G::None, E::Remote},
+    {"git.pull", rt::answer_git_method<gr::answer_git_pull>, L::ExternalNetwork, G::None, E::Workspace},
+    {"git.sync", rt::answer_git_method<gr::answer_git_sync>, L::ExternalNetwork, G::None, E::Workspace},
+    {"git.fetch", rt::answer_git_method<gr::answer_git_fetch>, L::ExternalNetwork, G::None, E::Remote},
+    {"git.connectRepo", rt::answer_git_method<gr::answer_git_connect_repo>, L::ExternalNetwork, G::None, E::Remote},
+    {"git.githubStatus", rt::answer_github_status, L::ExternalNetwork, G::None},
+    {"git.githubSignIn", rt::answer_git_method<gr::answer_git_github_sign_in>, L::ExternalNetwork, G::None, E::Remote},
+    {"git.publishGitHub", rt::answer_git_method<gr::answer_git_publish_github>, L::ExternalNetwork, G::None, E::Remote},
     // The code check, the project run and its discovery
     {"dazazod.check", check_with_dazazod, L::WorkspaceIo, G::None},
     {"project.start", project_start, kOnLoop, G::None},
@@ -134,9 +138,9 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"project.clearOutput", project_clear_output, kOnLoop, G::None},
     {"project.discover", project_discover, L::WorkspaceIo, G::None},
     // Profiles, the CI gate, memory, inspections
-    {"profile.get", answer_profile_method, kOnLoop, G::None},
-    {"profile.set", answer_profile_method, kOnLoop, G::None},
-    {"profile.list", answer_profile_method, kOnLoop, G::None},
+    {"profile.get", profile_get, kOnLoop, G::None},
+    {"profile.set", profile_set, kOnLoop, G::None},
+    {"profile.list", profile_list, kOnLoop, G::None},
     {"ci_gate.run", run_ci_gate, L::WorkspaceIo, G::None},
     {"memory.list", memory_list, kOnLoop, G::None},
     {"memory.read", memory_read, kOnLoop, G::None},
@@ -151,12 +155,12 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"status", answer_account_snapshot, kOnLoop, G::None},
     {"cancel", cancel_sign_in_and_answer, kOnLoop, G::None},
     {"signIn", spawn_sign_in, L::ExternalNetwork, G::None},
-    {"switch", handle_account_mutation, kOnLoop, G::None},
-    {"rename", handle_account_mutation, kOnLoop, G::None},
-    {"remove", handle_account_mutation, kOnLoop, G::None},
-    {"signOut", handle_account_mutation, kOnLoop, G::None},
-    {"clearLimit", handle_account_mutation, kOnLoop, G::None},
-    {"setAuto", handle_account_mutation, kOnLoop, G::None},
+    {"switch", switch_account, kOnLoop, G::None},
+    {"rename", rename_account, kOnLoop, G::None},
+    {"remove", remove_account, kOnLoop, G::None},
+    {"signOut", sign_out_accounts, kOnLoop, G::None},
+    {"clearLimit", clear_account_limit, kOnLoop, G::None},
+    {"setAuto", set_account_auto_switch, kOnLoop, G::None},
     {"*.status", handle_provider_credential, kOnLoop, G::None},
     {"*.saveKey", handle_provider_credential, kOnLoop, G::None},
     {"*.clearKey", handle_provider_credential, kOnLoop, G::None},

@@ -81,7 +81,7 @@ json artifact_read(const WorkerRequest& request, WorkerHandles& handles) {
     if (page) return std::move(*page);
     // A workspace file: read after the state lock is given back, so a slow disk never holds
     // up the runs and approvals that need the state.
-    return handles.files->handle_files_rpc("files.read", request.params, *handles.engine);
+    return handles.files->files_read(request.params, *handles.engine);
 }
 
 } // namespace

@@ -53,7 +53,7 @@ TEST_F(GitCommand, HooksSeeHomeButNoProviderKey) {
     root.write(".git/hooks/pre-commit", "#!/bin/sh\nenv > '" + seen.string() + "'\n");
     ::chmod((root / ".git/hooks/pre-commit").c_str(), 0755);
     root.write("a.txt", "a\n");
-    const json answer = *handle_git_rpc("git.commit", json{{"message", "first"}, {"autoStage", true}}, root.path());
+    const json answer = answer_git_commit(root.path(), json{{"message", "first"}, {"autoStage", true}});
     EXPECT_EQ(answer["ok"], true) << answer.dump();
     const std::string environment = tools.read("hook-env.txt");
     EXPECT_NE(environment.find("HOME=" + home.path().string()), std::string::npos);

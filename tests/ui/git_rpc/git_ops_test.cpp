@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/git_rpc/git_inspect.hpp"
+#include "ui/git_rpc/git_methods_by_name.hpp"
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/git_rpc/git_repo_fixture.hpp"
 
@@ -15,9 +16,9 @@ using nlohmann::json;
 class GitOps : public dz::testing::GitRepoTest {
 protected:
     json call(const std::string& method, const json& params = json::object()) {
-        auto answer = handle_git_rpc(method, params, root.path());
-        EXPECT_TRUE(answer) << method;
-        return answer ? *answer : json();
+        const auto work = dz::testing::git_method_named(method);
+        EXPECT_TRUE(work) << method;
+        return work ? work(root.path(), params) : json();
     }
     std::string staged_names() { return git({"diff", "--cached", "--name-only"}); }
     void add_bare_remote() {
@@ -33,7 +34,6 @@ TEST_F(GitOps, OutsideARepository) {
     EXPECT_EQ(call("git.show", {{"hash", "abc"}}),
               (json{{"text", ""}, {"revision", "git-show"}, {"offset", 0}, {"nextOffset", 0}, {"size", 0},
                     {"more", false}}));
-    EXPECT_FALSE(handle_git_rpc("git.status", json::object(), root.path()));
 }
 
 TEST_F(GitOps, ParameterRefusals) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/git_rpc/git_inspect.hpp"
+#include "ui/git_rpc/git_methods_by_name.hpp"
 #include "ui/git_rpc/git_remote.hpp"
 #include "ui/git_rpc/git_repo_fixture.hpp"
 #include "ui/git_rpc/github_tool.hpp"
@@ -20,9 +21,9 @@ using nlohmann::json;
 class GitRemote : public dz::testing::GitRepoTest {
 protected:
     json call(const std::string& method, const json& params = json::object()) {
-        auto answer = handle_git_remote_rpc(method, params, root.path());
-        EXPECT_TRUE(answer) << method;
-        return answer ? *answer : json();
+        const auto work = dz::testing::git_method_named(method);
+        EXPECT_TRUE(work) << method;
+        return work ? work(root.path(), params) : json();
     }
     // A fake `gh`: "repo create" says "already exists" for the first `taken` runs, then adds
     // the bare repository as origin, pushes and prints the new repository's address.
@@ -157,7 +158,7 @@ TEST_F(GitRemote, FiveTakenNamesRestoreTheOldRemote) {
     set_git_tool_settings([] { auto s = git_tool_settings(); s.gh_candidates = {}; return s; }());
     reset_gh_binary_cache();
     dz::testing::TempDir empty;
-    const json unsigned_in = *handle_git_remote_rpc("git.publishGitHub", json::object(), empty.path());
+    const json unsigned_in = answer_git_publish_github(empty.path(), json::object());
     EXPECT_EQ(unsigned_in, (json{{"ok", false}, {"needsSignIn", true},
                                  {"error", "Sign in to GitHub first so VAVEVIV VEZE can create repositories for you."}}));
     EXPECT_EQ(git({"log", "--format=%s"}, empty.path()), "Initial commit\n");

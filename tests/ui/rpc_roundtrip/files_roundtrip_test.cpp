@@ -24,6 +24,7 @@
 #include "plumbing/roundtrip_etag.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/git_rpc/git_ops.hpp"
 #include "ui/git_rpc/git_repo_fixture.hpp"
 #include "ui/rpc_lanes/files_lane.hpp"
 #include "ui/rpc_roundtrip/file_reads.hpp"
@@ -63,8 +64,25 @@ protected:
         return dz::ui::worker::make_worker_handles(engine, std::make_shared<dz::infrastructure::ProjectRunner>(),
                                                    out, std::move(state));
     }
+    // The answer of a method the way its row's task computes it, by the name the worker's
+    // table gives the row.
     json run(const std::string& method, const json& params = json::object()) {
-        return run_files_rpc_roundtrip(method, params, handles);
+        static constexpr std::pair<std::string_view, FilesLaneAnswer> kAnswers[] = {
+            {"files.list", files_list_roundtrip},
+            {"files.read", files_read_roundtrip},
+            {"files.readBinary", files_read_binary_roundtrip},
+            {"changes.list", changes_list_roundtrip},
+            {"git.log", git_history_roundtrip<dz::ui::git_rpc::answer_git_log>},
+            {"git.branchList", branch_list_roundtrip},
+            {"git.githubStatus", github_status_roundtrip},
+            {"git.stage", uncached_roundtrip<dz::ui::worker::user_git_method<dz::ui::git_rpc::answer_git_stage>>},
+            {"git.push", uncached_roundtrip<dz::ui::worker::user_git_method<dz::ui::git_rpc::answer_git_push>>},
+        };
+        for (const auto& [name, answer] : kAnswers) {
+            if (name == method) return answer(method, params, handles);
+        }
+        ADD_FAILURE() << "no answer for " << method;
+        return json();
     }
     std::uint64_t epoch() const { return handles.lanes->current_epoch(); }
 };
@@ -595,7 +613,7 @@ TEST_F(FilesRoundtrip, TheReadMethodsServeNothingOutsideWhileAFolderAndALinkAreE
          inside_data},
         // What "artifact.read" answers for a path that names no run.
         {"artifact.read",
-         [&] { return shipped_files.handle_files_rpc("files.read", {{"path", "d/f.txt"}}, *handles.engine); }, "text",
+         [&] { return shipped_files.files_read({{"path", "d/f.txt"}}, *handles.engine); }, "text",
          "inside\n"},
     };
     for (const auto& method : methods) {

@@ -12,7 +12,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using dz::ui::worker::handle_files_rpc;
 using nlohmann::json;
 
 class FilesRpc : public dz::testing::FilesEngineTest {
@@ -154,7 +153,6 @@ TEST_F(FilesRpc, WorkspaceBranchFromTheHeadFile) {
         if (head) root.write(".git/HEAD", *head);
         EXPECT_EQ(call("workspace.branch"), (json{{"branch", branch}}));
     }
-    EXPECT_EQ(call("nobody.serves"), (json{{"entries", json::array()}}));
 }
 
 } // namespace

@@ -35,12 +35,11 @@ protected:
 class ProbingFiles final : public IFilesRpc {
 public:
     explicit ProbingFiles(SharedStateHandle state) : state_(std::move(state)) {}
-    json handle_files_rpc(std::string_view method, const json& params,
-                          dz::core::AgentEngine&) const override {
+    json files_read(const json& params, dz::core::AgentEngine&) const override {
         auto locked = std::async(std::launch::async,
                                  [state = state_] { state->with([](WorkerSharedState&) {}); });
         const bool free = locked.wait_for(20s) == std::future_status::ready;
-        return json{{"method", method}, {"params", params}, {"stateFree", free}};
+        return json{{"method", "files.read"}, {"params", params}, {"stateFree", free}};
     }
 
 private:

@@ -201,10 +201,10 @@ TEST_F(WorkerExtended, ProfileMethods) {
     EXPECT_EQ(listed["activeProfile"]["id"], "strict-ci");
     EXPECT_GE(listed["profiles"].size(), 4u);
 
-    const auto other = handle_profile_and_ci_rpc("profile.delete", json::object(), *engine);
-    ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().code, "UNKNOWN_METHOD");
-    EXPECT_EQ(other.error().message, "Unsupported method: profile.delete");
+    const json other = call("profile.delete");
+    ASSERT_TRUE(other.contains("error"));
+    EXPECT_EQ(other["error"]["code"], "UNKNOWN_METHOD");
+    EXPECT_EQ(other["error"]["message"], "Unsupported method: profile.delete");
 }
 
 // The profile source reads a blank id as the default profile; a switch request that names no
