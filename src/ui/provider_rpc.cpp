@@ -44,16 +44,13 @@ bool bool_param(const Json& params, std::string_view name, bool fallback) {
 
 // ---------------------------------------------------------------- the target route
 
+// The provider a key method's name names: what comes before its first dot.
 struct MethodParts {
     std::string provider_part;
-    std::string verb;
 };
 
 MethodParts split_method(std::string_view method) {
-    const auto dot = method.find('.');
-    if (dot == std::string_view::npos) return {std::string(method), "status"};
-    std::string_view rest = method.substr(dot + 1);
-    return {std::string(method.substr(0, dot)), std::string(rest.substr(0, rest.find('.')))};
+    return {std::string(method.substr(0, method.find('.')))};
 }
 
 struct Target {
@@ -267,9 +264,14 @@ Result<Json> account_clear_limit(const Json& params, const domain::interfaces::I
 
 // ---------------------------------------------------------------- provider keys
 
-Json handle_provider_credential_rpc(std::string_view method, const Json& params, core::ProviderKeyVault& vault,
-                                    std::string_view selected_provider, std::string_view selected_model,
-                                    core::IEngineProviderAccess& engine, const ProviderRpcContext& given_context) {
+namespace {
+
+// A key method: the target its name and parameters give, the method's change to the keys (a
+// refusal ends it), then the target's status.
+template <typename Change>
+Json answer_key_method(std::string_view method, const Json& params, core::ProviderKeyVault& vault,
+                       std::string_view selected_provider, std::string_view selected_model,
+                       core::IEngineProviderAccess& engine, const ProviderRpcContext& given_context, Change&& change) {
     ProviderRpcContext context = given_context;
     if (!context.env) context.env = plumbing::env::process();
     if (!context.now_ms) context.now_ms = plumbing::now_epoch_ms;
@@ -280,12 +282,33 @@ Json handle_provider_credential_rpc(std::string_view method, const Json& params,
     const auto& target = std::get<Target>(resolved);
 
     const Call call{parts, target, params, vault, selected_provider, selected_model, engine, context};
-    if (parts.verb == "saveKey") {
-        if (auto refusal = save_key(call)) return std::move(*refusal);
-    } else if (parts.verb == "clearKey") {
-        clear_key(call);
-    }
+    if (std::optional<Json> refusal = change(call)) return std::move(*refusal);
     return status_reply(call);
+}
+
+} // namespace
+
+Json provider_key_status(std::string_view method, const Json& params, core::ProviderKeyVault& vault,
+                         std::string_view selected_provider, std::string_view selected_model,
+                         core::IEngineProviderAccess& engine, const ProviderRpcContext& context) {
+    return answer_key_method(method, params, vault, selected_provider, selected_model, engine, context,
+                             [](const Call&) { return std::optional<Json>(); });
+}
+
+Json provider_key_save(std::string_view method, const Json& params, core::ProviderKeyVault& vault,
+                       std::string_view selected_provider, std::string_view selected_model,
+                       core::IEngineProviderAccess& engine, const ProviderRpcContext& context) {
+    return answer_key_method(method, params, vault, selected_provider, selected_model, engine, context, save_key);
+}
+
+Json provider_key_clear(std::string_view method, const Json& params, core::ProviderKeyVault& vault,
+                        std::string_view selected_provider, std::string_view selected_model,
+                        core::IEngineProviderAccess& engine, const ProviderRpcContext& context) {
+    return answer_key_method(method, params, vault, selected_provider, selected_model, engine, context,
+                             [](const Call& call) {
+                                 clear_key(call);
+                                 return std::optional<Json>();
+                             });
 }
 
 ProviderVaultStart starting_provider_vault(std::string_view configured_provider,

@@ -3,7 +3,7 @@
 //
 // - the account methods: switch, rename, remove, sign out, automatic switching and limit
 //   clearing of ChatGPT accounts, one function each, on the account store given;
-// - `handle_provider_credential_rpc`: `<provider>.status`, `.saveKey` and `.clearKey`, which
+// - the key methods: `<provider>.status`, `.saveKey` and `.clearKey`, which
 //   keep API keys in the worker's key vault, optionally in the user configuration, and
 //   rebuild the engine's provider when the key of the provider in use changes;
 // - `build_riveruvu_model_catalog_with_recent` (`models.list`) and
@@ -71,12 +71,26 @@ struct ProviderRpcContext {
     std::function<bool()> has_chatgpt_account;
 };
 
-// Handles `<provider>.status`, `.saveKey` and `.clearKey` (any other verb answers the
-// status). A refusal is a reply whose only key is "error".
-nlohmann::json handle_provider_credential_rpc(std::string_view method, const nlohmann::json& params,
-                                              core::ProviderKeyVault& vault, std::string_view selected_provider,
-                                              std::string_view selected_model, core::IEngineProviderAccess& engine,
-                                              const ProviderRpcContext& context = {});
+// `<provider>.status`, `<provider>.saveKey` and `<provider>.clearKey`, one function each: the
+// provider is what the method's name has before its first dot ("provider" names it in the
+// "provider" parameter, else the selected provider), and each answers the provider's status
+// after its change. A refusal is a reply whose only key is "error".
+using ProviderKeyMethod = nlohmann::json (*)(std::string_view method, const nlohmann::json& params,
+                                             core::ProviderKeyVault& vault, std::string_view selected_provider,
+                                             std::string_view selected_model, core::IEngineProviderAccess& engine,
+                                             const ProviderRpcContext& context);
+nlohmann::json provider_key_status(std::string_view method, const nlohmann::json& params,
+                                   core::ProviderKeyVault& vault, std::string_view selected_provider,
+                                   std::string_view selected_model, core::IEngineProviderAccess& engine,
+                                   const ProviderRpcContext& context);
+nlohmann::json provider_key_save(std::string_view method, const nlohmann::json& params,
+                                 core::ProviderKeyVault& vault, std::string_view selected_provider,
+                                 std::string_view selected_model, core::IEngineProviderAccess& engine,
+                                 const ProviderRpcContext& context);
+nlohmann::json provider_key_clear(std::string_view method, const nlohmann::json& params,
+                                  core::ProviderKeyVault& vault, std::string_view selected_provider,
+                                  std::string_view selected_model, core::IEngineProviderAccess& engine,
+                                  const ProviderRpcContext& context);
 
 // The worker's starting key vault (the configuration's effective keys, empty without a
 // configuration) and selected provider (the configured provider's canonical id, or

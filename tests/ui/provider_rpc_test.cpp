@@ -70,9 +70,12 @@ protected:
         return c;
     }
 
+    // The method of the worker's row for the name: the verb that ends it.
     json call(std::string_view method, const json& params) {
-        return rpc::handle_provider_credential_rpc(method, params, vault, selected_provider, selected_model, engine,
-                                                   context());
+        const rpc::ProviderKeyMethod key_method = method.ends_with(".saveKey")    ? rpc::provider_key_save
+                                                  : method.ends_with(".clearKey") ? rpc::provider_key_clear
+                                                                                  : rpc::provider_key_status;
+        return key_method(method, params, vault, selected_provider, selected_model, engine, context());
     }
 
     fs::path config_path() const { return home.path() / ".vaveviv" / "config.json"; }
@@ -247,8 +250,8 @@ TEST_F(ProviderKeyMethodsTest, CodexStatusReadsTheAccountStoreByDefault) {
 
     auto c = context();
     c.has_chatgpt_account = nullptr;
-    const auto reply = rpc::handle_provider_credential_rpc("openai-codex.status", json::object(), vault,
-                                                           selected_provider, selected_model, engine, c);
+    const auto reply = rpc::provider_key_status("openai-codex.status", json::object(), vault, selected_provider,
+                                                selected_model, engine, c);
     EXPECT_EQ(reply.at("configured"), true);
     EXPECT_EQ(reply.at("saved"), true);
 }

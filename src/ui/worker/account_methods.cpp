@@ -17,10 +17,6 @@ namespace pj = plumbing::json;
 
 constexpr std::string_view kChatGptAccountRoute = "openai-codex";
 
-bool persists_by_default(std::string_view method) {
-    return method.ends_with(".saveKey") || method.ends_with(".clearKey");
-}
-
 // A reply whose only member is "error" is the handler's refusal.
 const std::string* refusal_of(const json& value) {
     if (!value.is_object() || value.size() != 1) return nullptr;
@@ -78,11 +74,13 @@ void clear_account_limit(const WorkerRequest& request, WorkerHandles& handles) {
     answer_account_mutation(request, handles, provider_rpc::account_clear_limit);
 }
 
-void handle_provider_credential(const WorkerRequest& request, WorkerHandles& handles) {
+namespace {
+
+// A key method under the shared-state lock; a change without "persist" is persisted.
+void answer_provider_key(const WorkerRequest& request, WorkerHandles& handles, provider_rpc::ProviderKeyMethod method,
+                         bool persists_by_default) {
     json params = request.params;
-    if (persists_by_default(request.method) && params.is_object() && !params.contains("persist")) {
-        params["persist"] = true;
-    }
+    if (persists_by_default && params.is_object() && !params.contains("persist")) params["persist"] = true;
     const auto services = handles.extended;
     provider_rpc::ProviderRpcContext context;
     context.env = services->env;
@@ -90,7 +88,7 @@ void handle_provider_credential(const WorkerRequest& request, WorkerHandles& han
     context.has_chatgpt_account = [services] { return services->account_store()->has_active_account(); };
     // Lock order: the shared state, then the configuration locks the handler takes.
     json value = handles.state->with([&](WorkerSharedState& state) {
-        return provider_rpc::handle_provider_credential_rpc(
+        return method(
             request.method, params, state.provider_keys, state.provider, state.model,
             handles.engine->provider_switcher(), context);
     });
@@ -99,6 +97,20 @@ void handle_provider_credential(const WorkerRequest& request, WorkerHandles& han
         return;
     }
     reply_result(handles, request.id, std::move(value));
+}
+
+} // namespace
+
+void provider_key_status(const WorkerRequest& request, WorkerHandles& handles) {
+    answer_provider_key(request, handles, provider_rpc::provider_key_status, false);
+}
+
+void save_provider_key(const WorkerRequest& request, WorkerHandles& handles) {
+    answer_provider_key(request, handles, provider_rpc::provider_key_save, true);
+}
+
+void clear_provider_key(const WorkerRequest& request, WorkerHandles& handles) {
+    answer_provider_key(request, handles, provider_rpc::provider_key_clear, true);
 }
 
 void prefer_chatgpt_account_route(const plumbing::env::Reader& env) {

@@ -30,7 +30,10 @@ void remove_account(const WorkerRequest& request, WorkerHandles& handles);
 void sign_out_accounts(const WorkerRequest& request, WorkerHandles& handles);
 void set_account_auto_switch(const WorkerRequest& request, WorkerHandles& handles);
 void clear_account_limit(const WorkerRequest& request, WorkerHandles& handles);
-void handle_provider_credential(const WorkerRequest& request, WorkerHandles& handles);
+// `<provider>.status`, `<provider>.saveKey`, `<provider>.clearKey`.
+void provider_key_status(const WorkerRequest& request, WorkerHandles& handles);
+void save_provider_key(const WorkerRequest& request, WorkerHandles& handles);
+void clear_provider_key(const WorkerRequest& request, WorkerHandles& handles);
 void spawn_sign_in(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 
 // After a successful sign-in: "openai-codex" becomes the configured provider when the

@@ -161,9 +161,9 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"signOut", sign_out_accounts, kOnLoop, G::None},
     {"clearLimit", clear_account_limit, kOnLoop, G::None},
     {"setAuto", set_account_auto_switch, kOnLoop, G::None},
-    {"*.status", handle_provider_credential, kOnLoop, G::None},
-    {"*.saveKey", handle_provider_credential, kOnLoop, G::None},
-    {"*.clearKey", handle_provider_credential, kOnLoop, G::None},
+    {"*.status", provider_key_status, kOnLoop, G::None},
+    {"*.saveKey", save_provider_key, kOnLoop, G::None},
+    {"*.clearKey", clear_provider_key, kOnLoop, G::None},
     // Swarm formations, command actions, the task board
     {"agentSwarm.settings", swarm_settings, kOnLoop, G::None},
     {"agentSwarm.classify", swarm_classify, kOnLoop, G::None},
