@@ -5,6 +5,7 @@
 // its sources pass to `send(` and `request(`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "plumbing/json/access.hpp"
 #include "ui/worker/stdio_worker.hpp"
@@ -82,6 +84,28 @@ TEST(WorkerMethodTable, EachNameHasExactlyOneRowAndEveryRowAHandler) {
     }
     for (const auto& [name, count] : rows) EXPECT_EQ(count, 1) << name;
     EXPECT_EQ(rows.size(), worker_methods().size());
+}
+
+// One row, one handler: rows share a handler only where their names are synonyms of one
+// method, so no handler reads the name to choose its work.
+TEST(WorkerMethodTable, RowsShareAHandlerOnlyAsSynonyms) {
+    const std::set<std::set<std::string_view>> synonyms = {
+        {"ping", "health"}, {"exit", "shutdown"}, {"tick", "chat", "slash"}, {"accounts", "status"}};
+    std::vector<std::pair<WorkerMethodHandler, std::set<std::string_view>>> by_handler;
+    for (const auto& row : worker_methods()) {
+        auto shared = std::ranges::find_if(by_handler, [&](const auto& group) { return group.first == row.handler; });
+        if (shared == by_handler.end()) {
+            by_handler.push_back({row.handler, {row.name}});
+        } else {
+            shared->second.insert(row.name);
+        }
+    }
+    for (const auto& [handler, names] : by_handler) {
+        if (names.size() == 1) continue;
+        std::string listed;
+        for (const auto name : names) listed += std::string(listed.empty() ? "" : ", ") + std::string(name);
+        EXPECT_TRUE(synonyms.contains(names)) << "one handler for " << listed;
+    }
 }
 
 TEST(WorkerMethodTable, MethodsFindTheirLaneByExactName) {
