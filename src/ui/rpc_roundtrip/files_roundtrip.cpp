@@ -59,7 +59,7 @@ FilePageAnswer read_page(PageReader reader, const json& params, const worker::Wo
 using NotModifiedShape = void (*)(json& answer, const json& value);
 using CacheTally = void (*)(FetchSource source, core::roundtrip_adapter::RoundtripReductionAdapter& adapter);
 
-void no_more_shape(json&, const json&) {}
+void no_further_members(json&, const json&) {}
 void no_tally(FetchSource, core::roundtrip_adapter::RoundtripReductionAdapter&) {}
 
 json copied_or(const json& value, std::string_view key, json fallback) {
@@ -141,7 +141,7 @@ json git_history_answer(git_rpc::GitMethod work, CacheTally tally, std::string_v
                         handles.roundtrip->policy().git_history_ttl_ms, kGitHistoryWeight, no_entries()};
     auto engine = handles.engine;
     return answer_cached(
-        row, params, handles, [&] { return worker::run_user_git_method(work, params, *engine); }, no_more_shape, tally);
+        row, params, handles, [&] { return worker::run_user_git_method(work, params, *engine); }, no_further_members, tally);
 }
 
 } // namespace

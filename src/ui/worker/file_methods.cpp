@@ -12,7 +12,6 @@
 #include "plumbing/utf8.hpp"
 #include "ui/git_rpc/git_inspect.hpp"
 #include "ui/git_rpc/git_ops.hpp"
-#include "ui/git_rpc/git_remote.hpp"
 #include "ui/worker/checked_file_facts.hpp"
 #include "ui/worker/checked_file_read.hpp"
 #include "ui/worker/run_lookup.hpp"
