@@ -50,11 +50,16 @@ using AccountMethod = Result<nlohmann::json> (*)(const nlohmann::json& params,
 
 // `switch` {"account"}, `rename` {"account", "label"}, `remove` {"account"}, `signOut`
 // {"all": true}, `setAuto` {"enabled": true}, `clearLimit` {"account"}.
-Result<nlohmann::json> account_switch(const nlohmann::json& params, const domain::interfaces::ICodexAccountStore& store);
-Result<nlohmann::json> account_rename(const nlohmann::json& params, const domain::interfaces::ICodexAccountStore& store);
-Result<nlohmann::json> account_remove(const nlohmann::json& params, const domain::interfaces::ICodexAccountStore& store);
-Result<nlohmann::json> account_sign_out(const nlohmann::json& params, const domain::interfaces::ICodexAccountStore& store);
-Result<nlohmann::json> account_set_auto(const nlohmann::json& params, const domain::interfaces::ICodexAccountStore& store);
+Result<nlohmann::json> account_switch(const nlohmann::json& params,
+                                      const domain::interfaces::ICodexAccountStore& store);
+Result<nlohmann::json> account_rename(const nlohmann::json& params,
+                                      const domain::interfaces::ICodexAccountStore& store);
+Result<nlohmann::json> account_remove(const nlohmann::json& params,
+                                      const domain::interfaces::ICodexAccountStore& store);
+Result<nlohmann::json> account_sign_out(const nlohmann::json& params,
+                                        const domain::interfaces::ICodexAccountStore& store);
+Result<nlohmann::json> account_set_auto(const nlohmann::json& params,
+                                        const domain::interfaces::ICodexAccountStore& store);
 Result<nlohmann::json> account_clear_limit(const nlohmann::json& params,
                                            const domain::interfaces::ICodexAccountStore& store);
 

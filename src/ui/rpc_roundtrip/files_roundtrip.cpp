@@ -77,7 +77,8 @@ json answer_cached(const CachedRow& row, const json& params, const worker::Worke
     auto& roundtrip = *handles.roundtrip;
     const auto fetched = roundtrip.fetch_cached(row.key, refresh, row.ttl_ms, row.weight, compute, row.failure);
     tally(fetched.source, roundtrip);
-    const std::optional<std::string_view> given = validator ? std::optional<std::string_view>(*validator) : std::nullopt;
+    const std::optional<std::string_view> given =
+        validator ? std::optional<std::string_view>(*validator) : std::nullopt;
     if (plumbing::etag_matches(given, fetched.tag)) {
         roundtrip.count_not_modified();
         json answer = json{{"notModified", true}, {"etag", fetched.tag}};
@@ -137,11 +138,13 @@ void spawn_page_answer(const worker::WorkerRequest& request, worker::WorkerHandl
 
 json git_history_answer(git_rpc::GitMethod work, CacheTally tally, std::string_view method, const json& params,
                         const worker::WorkerHandles& handles) {
-    const CachedRow row{std::string(method) + ":" + handles.workspace_root_text + ":" + plumbing::json::to_compact(params),
-                        handles.roundtrip->policy().git_history_ttl_ms, kGitHistoryWeight, no_entries()};
+    const CachedRow row{
+        std::string(method) + ":" + handles.workspace_root_text + ":" + plumbing::json::to_compact(params),
+        handles.roundtrip->policy().git_history_ttl_ms, kGitHistoryWeight, no_entries()};
     auto engine = handles.engine;
     return answer_cached(
-        row, params, handles, [&] { return worker::run_user_git_method(work, params, *engine); }, no_further_members, tally);
+        row, params, handles, [&] { return worker::run_user_git_method(work, params, *engine); },
+        no_further_members, tally);
 }
 
 } // namespace
@@ -163,8 +166,8 @@ json files_read_binary_roundtrip(std::string_view, const json& params, const wor
 }
 
 json changes_list_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
-    const CachedRow row{"changes.list:" + handles.workspace_root_text, handles.roundtrip->policy().workspace_state_ttl_ms,
-                        kChangesListWeight, no_entries()};
+    const CachedRow row{"changes.list:" + handles.workspace_root_text,
+                        handles.roundtrip->policy().workspace_state_ttl_ms, kChangesListWeight, no_entries()};
     auto engine = handles.engine;
     return answer_cached(
         row, params, handles, [&] { return worker::changes_list_method(params, *engine); },
@@ -182,8 +185,9 @@ json workspace_branch_roundtrip(std::string_view, const json& params, const work
 }
 
 json github_status_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
-    const CachedRow row{"git.githubStatus:" + handles.workspace_root_text, handles.roundtrip->policy().remote_status_ttl_ms,
-                        kGithubStatusWeight, json{{"ok", false}, {"repos", json::array()}}};
+    const CachedRow row{"git.githubStatus:" + handles.workspace_root_text,
+                        handles.roundtrip->policy().remote_status_ttl_ms, kGithubStatusWeight,
+                        json{{"ok", false}, {"repos", json::array()}}};
     auto engine = handles.engine;
     return answer_cached(
         row, params, handles,
