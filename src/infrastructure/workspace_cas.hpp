@@ -184,6 +184,16 @@ private:
         // Used under the exclusive store lock only.
         CasObjectsMemo objects;
         CasIdentityCacheMemo identities;
+        // The file map the last capture of this process published, with its compact text and
+        // the text's digest: a capture that finds every file through the identity cache just
+        // as that map has it takes the map as it is instead of building, writing out and
+        // hashing it again.
+        struct PublishedFileMap {
+            std::string digest;
+            std::shared_ptr<const domain::types::CasFileMap> files;
+            std::shared_ptr<const std::string> text;
+        };
+        std::optional<PublishedFileMap> last_published;
     };
 
     std::filesystem::path workspace_root_;
