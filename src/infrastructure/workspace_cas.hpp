@@ -192,6 +192,10 @@ private:
             std::string digest;
             std::shared_ptr<const domain::types::CasFileMap> files;
             std::shared_ptr<const std::string> text;
+            // The listing of the store's objects in which every object the map names was
+            // found (none when some were only staged): while a capture is handed that very
+            // listing, which never changes, asking it again gives the same answers.
+            std::shared_ptr<const CasObjectSet> all_found_in;
         };
         std::optional<PublishedFileMap> last_published;
     };

@@ -218,14 +218,18 @@ struct CaptureRun {
         if (same_as != nullptr) same_next = same_as->begin();
     }
     // Whether the entry found through the cache with `sha256` is the next one of that map.
+    bool is_next_published(const ConfinedWalkEntry& entry, std::string_view sha256) const {
+        return same_as != nullptr && same_next != same_as->end() && same_next->first == entry.rel_path &&
+               same_next->second.size == entry.size && same_next->second.sha256 == sha256;
+    }
     bool follows(const ConfinedWalkEntry& entry, std::string_view sha256) {
-        if (same_as == nullptr || same_next == same_as->end() || same_next->first != entry.rel_path ||
-            same_next->second.size != entry.size || same_next->second.sha256 != sha256) {
-            return false;
-        }
+        if (!is_next_published(entry, sha256)) return false;
         ++same_next;
         return true;
     }
+    // Whether every object of that map was found in `stored_objects`, the very listing this
+    // capture was handed.
+    bool published_objects_listed = false;
     void stop_following() {
         if (same_as == nullptr) return;
         files.insert(same_as->begin(), same_next);
@@ -370,9 +374,9 @@ const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const Confine
     if (cached == nullptr) return nullptr;
     if (!(cached->identity == entry.identity) || cached->identity.size != entry.size) return nullptr;
     if (!cas_identity_settled(cached->identity, run.start_ns, run.granularity_ns)) return nullptr;
-    if (!run.stored_objects->contains(cached->sha256) && !run.staged.ids().contains(std::string(cached->sha256))) {
-        return nullptr;
-    }
+    const bool listed = (run.published_objects_listed && run.is_next_published(entry, cached->sha256)) ||
+                        run.stored_objects->contains(cached->sha256);
+    if (!listed && !run.staged.ids().contains(std::string(cached->sha256))) return nullptr;
     return cached;
 }
 
@@ -712,9 +716,16 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
 
     std::optional<SnapshotCache::PublishedFileMap> published_before = std::move(cache_->last_published);
     cache_->last_published.reset();
-    if (published_before) run.follow(published_before->files.get());
+    if (published_before) {
+        run.follow(published_before->files.get());
+        run.published_objects_listed =
+            published_before->all_found_in != nullptr && published_before->all_found_in == run.stored_objects;
+    }
     DZ_TRY(ingest_entries(run, refresh_snapshots));
     DZ_TRY(cas_step("capture:staged"));
+    // Every file taken from the cache and nothing staged: each object the map names was found
+    // in the listing.
+    const bool all_found_listed = run.cache_hits == run.entries.size() && run.staged.ids().empty();
 
     CasSnapshotManifest manifest;
     manifest.label = std::string(label);
@@ -775,7 +786,8 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     Result<void> retained = enforce_snapshot_limit(run);
     if (retained) {
         save_settled_identities(run, *published);
-        cache_->last_published = SnapshotCache::PublishedFileMap{digest, published, files_text_held};
+        cache_->last_published = SnapshotCache::PublishedFileMap{
+            digest, published, files_text_held, all_found_listed ? run.stored_objects : nullptr};
         advance_objects_memo(run, written_identity, cache_->objects);
         // The objects' names are written for the next process only when this capture added
         // some: otherwise the folder, unchanged, is listed again at about the cost of reading
