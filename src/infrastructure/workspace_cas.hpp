@@ -184,6 +184,20 @@ private:
         // Used under the exclusive store lock only.
         CasObjectsMemo objects;
         CasIdentityCacheMemo identities;
+        // The file map the last capture of this process published, with its compact text and
+        // the text's digest: a capture that finds every file through the identity cache just
+        // as that map has it takes the map as it is instead of building, writing out and
+        // hashing it again.
+        struct PublishedFileMap {
+            std::string digest;
+            std::shared_ptr<const domain::types::CasFileMap> files;
+            std::shared_ptr<const std::string> text;
+            // The listing of the store's objects in which every object the map names was
+            // found (none when some were only staged): while a capture is handed that very
+            // listing, which never changes, asking it again gives the same answers.
+            std::shared_ptr<const CasObjectSet> all_found_in;
+        };
+        std::optional<PublishedFileMap> last_published;
     };
 
     std::filesystem::path workspace_root_;

@@ -206,6 +206,35 @@ struct CaptureRun {
         entries[index].identity = identity;
         recorded[index] = Recorded::Read;
     }
+    // The file map this process published last. While every entry so far was found through
+    // the identity cache as that map has it (up to `same_next`), nothing is recorded one by
+    // one; when all were and nothing else is in it, the map is this capture's too. The first
+    // entry it does not vouch for ends that: what it matched is recorded, the rest as usual.
+    const CasFileMap* same_as = nullptr;
+    CasFileMap::const_iterator same_next;
+    bool same_as_published = false;
+    void follow(const CasFileMap* published) {
+        same_as = published;
+        if (same_as != nullptr) same_next = same_as->begin();
+    }
+    // Whether the entry found through the cache with `sha256` is the next one of that map.
+    bool is_next_published(const ConfinedWalkEntry& entry, std::string_view sha256) const {
+        return same_as != nullptr && same_next != same_as->end() && same_next->first == entry.rel_path &&
+               same_next->second.size == entry.size && same_next->second.sha256 == sha256;
+    }
+    bool follows(const ConfinedWalkEntry& entry, std::string_view sha256) {
+        if (!is_next_published(entry, sha256)) return false;
+        ++same_next;
+        return true;
+    }
+    // Whether every object of that map was found in `stored_objects`, the very listing this
+    // capture was handed.
+    bool published_objects_listed = false;
+    void stop_following() {
+        if (same_as == nullptr) return;
+        files.insert(same_as->begin(), same_next);
+        same_as = nullptr;
+    }
     StagedBatchGuard staged;
     CasBudgetLedger ledger;
     std::uint64_t manifest_estimate = 0;
@@ -345,9 +374,9 @@ const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const Confine
     if (cached == nullptr) return nullptr;
     if (!(cached->identity == entry.identity) || cached->identity.size != entry.size) return nullptr;
     if (!cas_identity_settled(cached->identity, run.start_ns, run.granularity_ns)) return nullptr;
-    if (!run.stored_objects->contains(cached->sha256) && !run.staged.ids().contains(std::string(cached->sha256))) {
-        return nullptr;
-    }
+    const bool listed = (run.published_objects_listed && run.is_next_published(entry, cached->sha256)) ||
+                        run.stored_objects->contains(cached->sha256);
+    if (!listed && !run.staged.ids().contains(std::string(cached->sha256))) return nullptr;
     return cached;
 }
 
@@ -359,11 +388,15 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         const CasIdentityCacheEntry* known = run.cache->find(entry.rel_path, run.cache_cursor);
         // A file whose identity is unchanged since its content was hashed is not read again.
         if (const CasIdentityCacheEntry* cached = cached_content(run, entry, known)) {
-            run.record(entry.rel_path, CasFileEntry{std::string(cached->sha256), entry.size});
+            if (!run.follows(entry, cached->sha256)) {
+                run.stop_following();
+                run.record(entry.rel_path, CasFileEntry{std::string(cached->sha256), entry.size});
+            }
             run.recorded[i] = CaptureRun::Recorded::FromCache;
             ++run.cache_hits;
             continue;
         }
+        run.stop_following();
         // Reading a file may stage (and drop) temporaries among the objects.
         run.objects_may_change();
         const std::uint64_t need = capture_worst_case_need(entry.size);
@@ -389,6 +422,11 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         run.recorded_as(i, file_identity_of(ingested->source_metadata));
         if (ingested->staged_path) run.staged.add(std::move(*ingested));
         DZ_TRY(cas_step("capture:ingested"));
+    }
+    if (run.same_as != nullptr && run.same_next == run.same_as->end()) {
+        run.same_as_published = true;
+    } else {
+        run.stop_following();
     }
     return {};
 }
@@ -676,8 +714,18 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     run.ledger = CasBudgetLedger{reconciled.committed_bytes, 0, 0, limits_.cas_budget_bytes};
     const auto refresh_snapshots = [&] { set_snapshots(run.list); };
 
+    std::optional<SnapshotCache::PublishedFileMap> published_before = std::move(cache_->last_published);
+    cache_->last_published.reset();
+    if (published_before) {
+        run.follow(published_before->files.get());
+        run.published_objects_listed =
+            published_before->all_found_in != nullptr && published_before->all_found_in == run.stored_objects;
+    }
     DZ_TRY(ingest_entries(run, refresh_snapshots));
     DZ_TRY(cas_step("capture:staged"));
+    // Every file taken from the cache and nothing staged: each object the map names was found
+    // in the listing.
+    const bool all_found_listed = run.cache_hits == run.entries.size() && run.staged.ids().empty();
 
     CasSnapshotManifest manifest;
     manifest.label = std::string(label);
@@ -685,13 +733,22 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     manifest.timestamp_ms = plumbing::now_epoch_ms();
     // The file map's text names the snapshot and its file map, which is the bulk of what a
     // capture writes: kept apart from the manifest, and written only when the store lacks it.
-    const std::string files_text = domain::types::file_map_compact_text(run.files);
-    const std::string digest = plumbing::sha256_hex(files_text);
-    manifest.id = domain::types::make_snapshot_id_from_text(turn_number, files_text, [&](std::string_view id) {
+    std::shared_ptr<const std::string> files_text_held;
+    std::string digest;
+    if (run.same_as_published) {
+        files_text_held = published_before->text;
+        digest = published_before->digest;
+    } else {
+        files_text_held = std::make_shared<const std::string>(domain::types::file_map_compact_text(run.files));
+        digest = plumbing::sha256_hex(*files_text_held);
+    }
+    const std::string& files_text = *files_text_held;
+    manifest.id = domain::types::make_snapshot_id_from_digest(turn_number, digest, [&](std::string_view id) {
         return std::any_of(run.list.begin(), run.list.end(),
                            [&](const ManifestWithPath& m) { return m.id == id; });
     });
     manifest.files = std::move(run.files);
+    const CasFileMap& files_now = run.same_as_published ? *published_before->files : manifest.files;
 
     struct stat map_stat {};
     const bool map_may_be_stored =
@@ -704,7 +761,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     if (planned > run.ledger.budget) {
         run.objects_may_be_removed();
         CasPins pinned = protected_objects;
-        for (const auto& [rel, entry] : manifest.files) pinned.insert(entry.sha256);
+        for (const auto& [rel, entry] : files_now) pinned.insert(entry.sha256);
         auto committed = ensure_cas_budget_locked(cas_root_, saturating_add(run.ledger.staged, manifest_len),
                                                   limits_.cas_budget_bytes, run.list, pinned, protected_snapshots);
         refresh_snapshots();
@@ -721,13 +778,16 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const FileIdentity written_identity =
         ::lstat(manifest_path.c_str(), &written) == 0 && S_ISREG(written.st_mode) ? file_identity_of(written)
                                                                                   : FileIdentity{};
-    auto published = share_cas_file_map(digest, std::move(manifest.files));
+    auto published = run.same_as_published ? published_before->files
+                                           : share_cas_file_map(digest, std::move(manifest.files));
     run.list.push_back(ManifestWithPath::loaded(
         CasManifestHeader{manifest.id, manifest.label, manifest.turn_number, manifest.timestamp_ms, digest}, published,
         manifest_path, written_identity));
     Result<void> retained = enforce_snapshot_limit(run);
     if (retained) {
         save_settled_identities(run, *published);
+        cache_->last_published = SnapshotCache::PublishedFileMap{
+            digest, published, files_text_held, all_found_listed ? run.stored_objects : nullptr};
         advance_objects_memo(run, written_identity, cache_->objects);
         // The objects' names are written for the next process only when this capture added
         // some: otherwise the folder, unchanged, is listed again at about the cost of reading

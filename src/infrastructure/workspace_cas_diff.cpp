@@ -17,16 +17,16 @@ namespace {
 
 using domain::FileChangeReceipt;
 using domain::types::CasFileEntry;
-using domain::types::CasSnapshotManifest;
 
 constexpr std::string_view kDeletedAfterHash = "00000000";
 constexpr std::size_t kAfterHashLen = 8;
 
-// The listed snapshot of that id with its file map; nothing when none is listed.
-Result<std::shared_ptr<const CasSnapshotManifest>> listed_snapshot(const std::vector<ManifestWithPath>& manifests,
-                                                                 std::string_view id) {
+// The file map of the listed snapshot of that id, shared rather than copied (a turn compares
+// two maps of tens of thousands of files); nothing when none is listed.
+Result<std::shared_ptr<const domain::types::CasFileMap>> listed_snapshot(
+    const std::vector<ManifestWithPath>& manifests, std::string_view id) {
     for (const auto& m : manifests) {
-        if (m.id == id) return m.copy_body();
+        if (m.id == id) return m.files();
     }
     return nullptr;
 }
@@ -53,12 +53,12 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
     // The target side: a snapshot's file map, or the live workspace.
     std::map<std::string, CasFileEntry> live_files;
     const std::map<std::string, CasFileEntry>* target_side = &live_files;
-    std::shared_ptr<const CasSnapshotManifest> target;
+    std::shared_ptr<const domain::types::CasFileMap> target;
     const bool live = !target_id.has_value();
     if (target_id) {
         target = DZ_TRY(listed_snapshot(manifests, *target_id));
         if (!target) return std::unexpected(Error::text(fmt::format("Target snapshot '{}' not found", *target_id)));
-        target_side = &target->files;
+        target_side = target.get();
     } else {
         for (auto& [rel, hashed] :
              DZ_TRY(hash_live_workspace(held.root, limits_.max_single_blob_bytes, limits_.max_capture_files))) {
@@ -72,14 +72,15 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
     core::CasDiff diff;
     std::vector<std::string> texts;
     // Both maps are in path order: one merged pass visits every path of either once.
-    auto old_next = base->files.begin();
+    const std::map<std::string, CasFileEntry>& base_files = *base;
+    auto old_next = base_files.begin();
     auto new_next = target_files.begin();
-    while (old_next != base->files.end() || new_next != target_files.end()) {
+    while (old_next != base_files.end() || new_next != target_files.end()) {
         const bool take_old =
-            old_next != base->files.end() && (new_next == target_files.end() || old_next->first <= new_next->first);
+            old_next != base_files.end() && (new_next == target_files.end() || old_next->first <= new_next->first);
         const bool take_new =
-            new_next != target_files.end() && (old_next == base->files.end() || new_next->first <= old_next->first);
-        const auto old_it = take_old ? old_next++ : base->files.end();
+            new_next != target_files.end() && (old_next == base_files.end() || new_next->first <= old_next->first);
+        const auto old_it = take_old ? old_next++ : base_files.end();
         const auto new_it = take_new ? new_next++ : target_files.end();
         const std::string& rel = take_old ? old_it->first : new_it->first;
         const bool has_old = take_old;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,41 @@ TEST_F(IdentityCacheFixture, UnchangedFilesAreNotReadAgainAndAChangedOneIs) {
     EXPECT_EQ(reads_of_capture(3), 1);
     EXPECT_EQ(recorded("sub/b.txt"), sha("BETA"));
     EXPECT_EQ(recorded("a.txt"), sha("alpha"));
+}
+
+// One store captures in turn as files come and go around the ones it found unchanged: each
+// snapshot names exactly the files there are, with their contents, however many the identity
+// cache vouched for.
+TEST_F(IdentityCacheFixture, EachCaptureOfOneStoreNamesExactlyTheFilesThereAre) {
+    ws.write("a.txt", "alpha");
+    ws.write("m/b.txt", "beta");
+    ws.write("z.txt", "omega");
+    capture(1);
+    struct Step {
+        const char* what;
+        const char* rel;
+        const char* content; // nullptr removes the file
+    };
+    const Step steps[] = {
+        {"nothing changed", nullptr, nullptr},     {"the last file removed", "z.txt", nullptr},
+        {"a file added at the end", "zz.txt", "new"}, {"a file added in between", "m/a.txt", "mid"},
+        {"the first file removed", "a.txt", nullptr}, {"a file rewritten", "m/b.txt", "BETA"},
+        {"nothing changed again", nullptr, nullptr},
+    };
+    std::uint64_t turn = 2;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.rel != nullptr && step.content != nullptr) ws.write(step.rel, step.content);
+        if (step.rel != nullptr && step.content == nullptr) ws.remove(step.rel);
+        capture(turn++);
+        std::map<std::string, std::string> expected;
+        for (const auto& [rel, file] : ws.tree()) expected.emplace(rel, sha(file.content));
+        const auto snapshots = store.snapshots();
+        ASSERT_FALSE(snapshots.empty());
+        std::map<std::string, std::string> named;
+        for (const auto& [rel, entry] : snapshots.back().files) named.emplace(rel, entry.sha256);
+        EXPECT_EQ(named, expected);
+    }
 }
 
 TEST_F(IdentityCacheFixture, SameSizeRewriteWithItsOldModificationTimeIsReadAgain) {

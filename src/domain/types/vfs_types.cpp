@@ -54,8 +54,13 @@ std::string make_snapshot_id(std::uint64_t turn_number, const CasFileMap& files,
 
 std::string make_snapshot_id_from_text(std::uint64_t turn_number, std::string_view file_map_text,
                                        const std::function<bool(std::string_view)>& is_taken) {
-    const auto digest = plumbing::sha256_hex(file_map_text);
-    const auto base = "snap_" + std::to_string(turn_number) + "_" + digest.substr(0, kSnapshotDigestPrefix);
+    return make_snapshot_id_from_digest(turn_number, plumbing::sha256_hex(file_map_text), is_taken);
+}
+
+std::string make_snapshot_id_from_digest(std::uint64_t turn_number, std::string_view digest_hex,
+                                         const std::function<bool(std::string_view)>& is_taken) {
+    const auto base =
+        "snap_" + std::to_string(turn_number) + "_" + std::string(digest_hex.substr(0, kSnapshotDigestPrefix));
     if (!is_taken(base)) return base;
     for (std::uint64_t n = 1;; ++n) {
         auto candidate = base + "_" + std::to_string(n);

@@ -59,6 +59,9 @@ std::string make_snapshot_id(std::uint64_t turn_number, const CasFileMap& files,
 // The same from the map's compact text, for a caller that writes that text anyway.
 std::string make_snapshot_id_from_text(std::uint64_t turn_number, std::string_view file_map_text,
                                        const std::function<bool(std::string_view)>& is_taken);
+// The same from the hex SHA-256 of that text, for a caller that hashed it already.
+std::string make_snapshot_id_from_digest(std::uint64_t turn_number, std::string_view digest_hex,
+                                         const std::function<bool(std::string_view)>& is_taken);
 
 std::string manifest_to_compact(const CasSnapshotManifest& manifest);
 // The same text with `file_map_text` (the compact text of the manifest's file map) standing

@@ -52,6 +52,7 @@ TEST(SnapshotManifestRecord, TextFromTheMapsOwnTextIsTheWholeRecordsText) {
         EXPECT_EQ(manifest_to_compact(m, map_text), manifest_to_compact(m));
         const auto free = [](std::string_view) { return false; };
         EXPECT_EQ(make_snapshot_id_from_text(2, map_text, free), make_snapshot_id(2, m.files, free));
+        EXPECT_EQ(make_snapshot_id_from_digest(2, dz::plumbing::sha256_hex(map_text), free), make_snapshot_id(2, m.files, free));
     }
 }
 
