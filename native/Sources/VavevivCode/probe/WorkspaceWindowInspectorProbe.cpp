@@ -52,9 +52,10 @@ bool WorkspaceWindow::inspectorProbeStep(const std::string& name) {
     };
     const auto& conversation = model_->conversations().currentConversation();
     if (name.starts_with("related:")) {
-        // The run page's evidence menu lists `evidenceLinks_` in order; the first of the kind.
+        // The run page's evidence menu lists the pane's evidence links in order; the first of the
+        // kind.
         std::vector<std::string> kinds;
-        for (const auto& link : evidenceLinks_) kinds.emplace_back(kindText(link.kind));
+        for (const auto& link : pane().evidenceLinks) kinds.emplace_back(kindText(link.kind));
         // The pop-up's item n (after its title item) is the menu's entry n - 1.
         if (const auto item = core::relatedEvidenceItem(kinds, std::string_view(name).substr(8)))
             chooseRelatedEvidence(static_cast<std::size_t>(*item - 1));
@@ -74,7 +75,7 @@ bool WorkspaceWindow::inspectorProbeStep(const std::string& name) {
     } else if (const auto link = contextLinkStep(name)) {
         // The context page's menu holds its links in their fixed order; another page's menu
         // holds other things, so the step waits for the context page.
-        const auto* current = inspectionHistory_.current();
+        const auto* current = pane().inspectionHistory.current();
         const auto& links = core::kConversationContextLinks;
         if (const auto at = std::ranges::find(links, *link);
             current != nullptr && current->kind == Kind::context && at != links.end())
@@ -101,14 +102,14 @@ bool WorkspaceWindow::inspectorProbeStep(const std::string& name) {
 }
 
 void WorkspaceWindow::inspectorProbeLayout(core::Json& layout) const {
-    layout["inspectionTitle"] = inspectorTitle_->text().toStdString();
-    layout["inspectionPage"] = pageLabel_->text().toStdString();
-    layout["canInspectBack"] = inspectionHistory_.canGoBack();
-    layout["canInspectForward"] = inspectionHistory_.canGoForward();
+    layout["inspectionTitle"] = pane().inspectorTitle->text().toStdString();
+    layout["inspectionPage"] = pane().pageLabel->text().toStdString();
+    layout["canInspectBack"] = pane().inspectionHistory.canGoBack();
+    layout["canInspectForward"] = pane().inspectionHistory.canGoForward();
     layout["findBarVisible"] = findBarVisible();
-    layout["recordedOutputAvailable"] = !recordedOutput_->isHidden();
+    layout["recordedOutputAvailable"] = !pane().recordedOutput->isHidden();
     core::Json related = core::Json::array();
-    for (const auto& link : evidenceLinks_)
+    for (const auto& link : pane().evidenceLinks)
         related.push_back(core::Json{
             {"kind", std::string(kindText(link.kind))}, {"id", link.id}, {"label", link.label}});
     layout["relatedEvidence"] = std::move(related);

@@ -15,15 +15,17 @@
 #include <QScreen>
 #include <QTextBoundaryFinder>
 
+#include "VavevivCode/approvals/ApprovalStrip.hpp"
+#include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
+#include "VavevivCode/conversations/ConversationSidebar.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
-#include "VavevivCode/transcript/TranscriptScrollView.hpp"
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
 #include "VavevivCode/project_run/ProjectRunPanel.hpp"
-#include "VavevivCode/conversations/ConversationSidebar.hpp"
-#include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
+#include "VavevivCode/transcript/TranscriptScrollView.hpp"
+#include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
+#include "VavevivCode/workspace/NoticeBar.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
-#include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -81,7 +83,7 @@ QString leadingGraphemes(const QString& text, int count) {
 } // namespace
 
 void WorkspaceWindow::submitProbe(const std::string& text) {
-    composer_->setText(QString::fromStdString(text));
+    composerPane().composer->setText(QString::fromStdString(text));
     model_->submission().submit();
 }
 
@@ -134,7 +136,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         navigation->navigateToFiles();
     };
     const auto setDraft = [&](const char* text) {
-        composer_->setText(QString::fromUtf8(text));
+        composerPane().composer->setText(QString::fromUtf8(text));
         model_->status().update();
     };
     const auto isOneOf = [&](std::initializer_list<std::string_view> names) {
@@ -189,7 +191,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (name == "dazazod") {
         showCodeCheck();
     } else if (name == "dazazod-review") {
-        composer_->setText(QStringLiteral("Keep this existing draft."));
+        composerPane().composer->setText(QStringLiteral("Keep this existing draft."));
         draftCodeReview();
     } else if (name == "context-files") {
         revealFiles();
@@ -339,12 +341,13 @@ Json WorkspaceWindow::probeLayout() const {
     const Json pickers =
         ModelProviderWindow::probeLayout(const_cast<WorkspaceWindow*>(this), model_);
     layout["modelPicker"] = pickers.value("modelPicker", Json::object());
-    layout["reasoningPicker"] =
-        pickers.value("reasoningPicker", Json{{"enabled", reasoningPicker_->isEnabled()},
-                                              {"title", reasoningPicker_->text().toStdString()}});
+    layout["reasoningPicker"] = pickers.value(
+        "reasoningPicker", Json{{"enabled", modelRowPane().reasoningPicker->isEnabled()},
+                                {"title", modelRowPane().reasoningPicker->text().toStdString()}});
     layout["actionPalette"] = Json::object();
     layout["workspaceKey"] = isActiveWindow();
-    layout["composerFocused"] = focusWidget() == composer_ && composer_->hasFocus();
+    layout["composerFocused"] =
+        focusWidget() == composerPane().composer && composerPane().composer->hasFocus();
     layout["conversation"] = model_->conversations().currentConversation().value_or("");
     layout["switchingConversation"] = model_->conversations().switchingConversation();
     layout["walkthrough"] = Json{{"stage", walkthroughStage()}};
@@ -370,18 +373,28 @@ Json WorkspaceWindow::probeLayout() const {
     layout["windowFrameHeight"] = static_cast<double>(height());
 
     Json controls = Json::object();
+    const auto* strip = findPanel<ApprovalStrip>();
+    const auto* notices = findPanel<NoticeBar>();
     const std::pair<const char*, QWidget*> candidates[] = {
-        {"transcript", transcript_},         {"jumpLatest", jumpButton_},
-        {"model", modelButton_},             {"reasoning", reasoningPicker_},
-        {"send", sendButton_},               {"queue", queueButton_},
-        {"stop", stopButton_},               {"reviewApproval", reviewApprovalButton_},
-        {"deny", denyButton_},               {"inspection", inspection_},
-        {"inspectionBack", inspectionBack_}, {"inspectionForward", inspectionForward_},
-        {"inspectionFind", inspectionFind_}, {"recordedOutput", recordedOutput_},
-        {"relatedEvidence", relatedEvidence_}, {"composer", composer_},
-        {"reconnect", reconnectButton_},
+        {"transcript", transcript_},
+        {"jumpLatest", jumpButton_},
+        {"model", modelRowPane().modelButton},
+        {"reasoning", modelRowPane().reasoningPicker},
+        {"send", composerPane().sendButton},
+        {"queue", composerPane().queueButton},
+        {"stop", composerPane().stopButton},
+        {"reviewApproval", strip != nullptr ? strip->reviewButton() : nullptr},
+        {"deny", strip != nullptr ? strip->denyButton() : nullptr},
+        {"inspection", pane().inspection},
+        {"inspectionBack", pane().inspectionBack},
+        {"inspectionForward", pane().inspectionForward},
+        {"inspectionFind", pane().inspectionFind},
+        {"recordedOutput", pane().recordedOutput},
+        {"relatedEvidence", pane().relatedEvidence},
+        {"composer", composerPane().composer},
+        {"reconnect", notices != nullptr ? notices->reconnectButton() : nullptr},
         {"undoTurn", findChild<QWidget*>(QStringLiteral("receiptUndo"))},
-        {"approvalText", approvalText_}};
+        {"approvalText", strip != nullptr ? strip->text() : nullptr}};
     const QRect window(0, 0, width(), height());
     for (const auto& [key, view] : candidates) {
         // A control that is hidden, or sits in a hidden container, is not reported.
@@ -395,24 +408,26 @@ Json WorkspaceWindow::probeLayout() const {
     }
     // The approval banner also says what it asks to allow, and whether it can be answered.
     if (controls.contains("approvalText")) {
-        controls["approvalText"]["text"] = approvalText_->toPlainText().toStdString();
-        controls["approvalText"]["decideEnabled"] = allowButton_->isEnabled();
+        controls["approvalText"]["text"] = strip->text()->toPlainText().toStdString();
+        controls["approvalText"]["decideEnabled"] = strip->allowButton()->isEnabled();
     }
     layout["controls"] = std::move(controls);
     const int tab = navigatorTabs_->checkedId();
     layout["destination"] = tab == 2 ? "Source Control" : "Files";
-    layout["navigationVisible"] = !navigation_->isHidden();
-    layout["inspectionPreview"] = leadingGraphemes(inspection_->toPlainText(), 240).toStdString();
-    layout["inspectionTitle"] = inspectorTitle_->text().toStdString();
-    layout["inspectionPage"] = pageLabel_->text().toStdString();
+    layout["navigationVisible"] = !navigator().sidebar->isHidden();
+    layout["inspectionPreview"] =
+        leadingGraphemes(pane().inspection->toPlainText(), 240).toStdString();
+    layout["inspectionTitle"] = pane().inspectorTitle->text().toStdString();
+    layout["inspectionPage"] = pane().pageLabel->text().toStdString();
     layout["canInspectBack"] = false;
     layout["canInspectForward"] = false;
-    layout["recordedOutputAvailable"] = !recordedOutput_->isHidden();
+    layout["recordedOutputAvailable"] = !pane().recordedOutput->isHidden();
     layout["relatedEvidence"] = Json::array();
     layout["findBarVisible"] = false;
     layout["appearance"] = appearance_.toStdString();
     layout["forceStopAvailable"] = model_->runControl().forceAvailable();
-    layout["composerUTF16Count"] = static_cast<std::int64_t>(composer_->toPlainText().size());
+    layout["composerUTF16Count"] =
+        static_cast<std::int64_t>(composerPane().composer->toPlainText().size());
     layout["draftSaveFailed"] = model_->submission().draftSaveFailed();
     layout["submissionNeedsReconciliation"] =
         model_->submission().uncertainSubmission().has_value();

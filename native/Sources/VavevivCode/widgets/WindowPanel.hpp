@@ -25,7 +25,17 @@ public:
 };
 
 // Where a panel sits in the window.
-enum class PanelPlace { conversationList, contextColumn };
+enum class PanelPlace {
+    conversationList,
+    contextColumn,
+    inspector,
+    approval,
+    noticeBar,
+    composer,
+    modelRow,
+    navigator,
+    chatHeader
+};
 
 class PanelRegistry {
 public:

@@ -195,7 +195,7 @@ WorkspaceWindow::~WorkspaceWindow() {
     if (!runtime_->closed()) runtime_->fail("Disconnected · Connection closed.");
 }
 
-QString WorkspaceWindow::statusText() const { return status_->text(); }
+QString WorkspaceWindow::statusText() const { return composerPane().status->text(); }
 
 void WorkspaceWindow::showWindow() {
     // Whole on its screen, which may be smaller than the one it was last placed on.
@@ -220,9 +220,9 @@ void WorkspaceWindow::beginShutdown() {
     model_->setClosing();
     const QString stopping = QString::fromUtf8(
         core::kStoppingStatus.data(), static_cast<qsizetype>(core::kStoppingStatus.size()));
-    status_->setText(stopping);
+    composerPane().status->setText(stopping);
     toolbarStatus_->setFullText(stopping);
-    composer_->setReadOnly(true);
+    composerPane().composer->setReadOnly(true);
     model_->runControl().stop();
     runtime_->shutdown();
 }
@@ -233,7 +233,7 @@ core::WorkspaceMenuState WorkspaceWindow::menuState() const {
 }
 
 bool WorkspaceWindow::composerHasMarkedText() const {
-    return composer_ != nullptr && composer_->hasMarkedText();
+    return findPanel<ComposerPanel>() != nullptr && composerPane().composer->hasMarkedText();
 }
 
 bool WorkspaceWindow::hasAttachedSheet() const {
@@ -251,10 +251,12 @@ bool WorkspaceWindow::saveDraft() {
 }
 
 std::string WorkspaceWindow::composerText() const {
-    return composer_->toPlainText().toStdString();
+    return composerPane().composer->toPlainText().toStdString();
 }
 
-void WorkspaceWindow::setComposerText(const std::string& text) { composer_->setText(qt(text)); }
+void WorkspaceWindow::setComposerText(const std::string& text) {
+    composerPane().composer->setText(qt(text));
+}
 
 void WorkspaceWindow::confirmStopAndClose(std::function<void(bool)> answer) {
     AlertDialog::show(this, QStringLiteral("Stop work and close this workspace?"),

@@ -13,29 +13,26 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include "VavevivCode/drafts/ComposerPanel.hpp"
 #include "VavevivCode/foundation/AppServices.hpp"
+#include "VavevivCode/inspector/InspectorPanel.hpp"
 #include "VavevivCode/models/ModelProviderWindow.hpp"
 #include "VavevivCode/models/ReasoningPickerButton.hpp"
+#include "VavevivCode/navigation/NavigatorPanel.hpp"
 #include "VavevivCode/source_control/SourceControlWindow.hpp"
+#include "VavevivCode/widgets/WindowPanel.hpp"
+#include "VavevivCode/workspace/ModelRow.hpp"
 #include "VavevivCodeCore/app/ApplicationShell.hpp"
-#include "VavevivCodeCore/foundation/Json.hpp"
-#include "VavevivCodeCore/workspace/MenuTable.hpp"
-#include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/conversations/ConversationSidebarModel.hpp"
-#include "VavevivCodeCore/inspector/InspectionHistory.hpp"
-#include "VavevivCodeCore/inspector/InspectionPaging.hpp"
-#include "VavevivCodeCore/inspector/RecentChanges.hpp"
-#include "VavevivCodeCore/inspector/RunDetails.hpp"
-#include "VavevivCodeCore/inspector/SavedStateDetails.hpp"
+#include "VavevivCodeCore/drafts/ComposerLayout.hpp"
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
+#include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/inspector/CiGateReport.hpp"
+#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceMenus.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceTerminalLauncher.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
-// The inspector's documents.
-#include "VavevivCodeCore/inspector/BinaryDocumentLoader.hpp"
-#include "VavevivCodeCore/inspector/CiGateReport.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceViewportStore.hpp"
-#include "VavevivCodeCore/drafts/ComposerLayout.hpp"
 
 class QAbstractButton;
 class QBoxLayout;
@@ -229,19 +226,24 @@ private:
     // Layout (WorkspaceWindowViewTree.cpp).
     void build();
     QWidget* buildSidebar(const PanelRegistry& panels);
-    QWidget* buildCentre();
-    QWidget* buildInspector();
-    QWidget* buildApproval();
-    QWidget* buildNoticeBar();
-    QWidget* buildComposer();
-    QWidget* buildModelRow();
-    void attachDroppedFile(const std::string& path);
-    // Moves the composer's height to what its text needs, over 0.14 s when animated.
+    QWidget* buildCentre(const PanelRegistry& panels);
+    // Makes the panels registered for `place` and lays them out in `layout`, in order.
+    void placePanels(const PanelRegistry& panels, PanelPlace place, QWidget* parent,
+                     QBoxLayout* layout, int stretch);
+    // The panel of type `Panel` the layout made, if any.
+    template <class Panel> Panel* findPanel() const {
+        for (const auto& panel : panels_)
+            if (auto* found = dynamic_cast<Panel*>(panel.get())) return found;
+        return nullptr;
+    }
+    // Moves the composer's height to what its text needs, over 0.14 s when animated and shown.
     void fitComposerHeight(bool animated);
-    void applyComposerSpacing(const core::ComposerLayout& layout);
+    // The composer's panel, once the layout made it.
+    ComposerPanel& composerPane() const { return *findPanel<ComposerPanel>(); }
+    // The model row's panel, once the layout made it.
+    ModelRow& modelRowPane() const { return *findPanel<ModelRow>(); }
     void switchNavigatorTab(int tab);
     void refreshTranscriptCells();
-    void renderApproval();
 
     // Toolbar (WorkspaceWindowToolbar.cpp).
     void buildToolbar();
@@ -280,17 +282,11 @@ private:
     QButtonGroup* navigatorTabs_ = nullptr;
     QToolButton* sidebarMenuButton_ = nullptr;
     QWidget* conversations_ = nullptr;
-    QWidget* navigation_ = nullptr;
 
     // Centre.
     QWidget* centre_ = nullptr;
     QWidget* surfaces_ = nullptr;
     QButtonGroup* surfaceGroup_ = nullptr;
-    QLabel* chatTitle_ = nullptr;
-    QPushButton* checkpointsButton_ = nullptr;
-    QLabel* chatState_ = nullptr;
-    QWidget* header_ = nullptr;
-    QFrame* headerSeparator_ = nullptr;
     QWidget* work_ = nullptr;
     TurnScrubberRailView* turnScrubber_ = nullptr;
     TranscriptScrollView* transcript_ = nullptr;
@@ -298,57 +294,8 @@ private:
     QPushButton* jumpButton_ = nullptr;
     QWidget* centerPreview_ = nullptr;
 
-    // Inspector.
-    QWidget* inspector_ = nullptr;
-    QPushButton* backToChatButton_ = nullptr;
-    QPushButton* inspectionBack_ = nullptr;
-    QPushButton* inspectionForward_ = nullptr;
-    QLabel* inspectorTitle_ = nullptr;
-    QPushButton* highlightChangesButton_ = nullptr;
-    QPushButton* saveFileButton_ = nullptr;
-    QPushButton* inspectionFind_ = nullptr;
-    QPushButton* reloadButton_ = nullptr;
-    QWidget* diffBar_ = nullptr;
-    QPushButton* fileGuideButton_ = nullptr;
-    QPushButton* recordedOutput_ = nullptr;
-    QPushButton* jumpToChangesButton_ = nullptr;
-    QPushButton* relatedEvidence_ = nullptr;
-    QPushButton* prepareCodeReview_ = nullptr;
-    QPlainTextEdit* inspection_ = nullptr;
-    QWidget* documentView_ = nullptr;
-    QPushButton* previousButton_ = nullptr;
-    QPushButton* moreButton_ = nullptr;
-    QPushButton* revealButton_ = nullptr;
-    QLabel* pageLabel_ = nullptr;
-    bool editorDirty_ = false;
-
-    // Approval strip, notice bar, composer and model row.
-    QWidget* approval_ = nullptr;
-    QPlainTextEdit* approvalText_ = nullptr;
-    QPushButton* denyButton_ = nullptr;
-    QPushButton* reviewApprovalButton_ = nullptr;
-    QPushButton* allowSessionButton_ = nullptr;
-    QPushButton* allowButton_ = nullptr;
-    QWidget* noticeBar_ = nullptr;
-    QLabel* notice_ = nullptr;
-    QPushButton* reconnectButton_ = nullptr;
-    QPushButton* dismissButton_ = nullptr;
+    // Receipt bar.
     QWidget* receiptBar_ = nullptr;
-    QWidget* composerSurface_ = nullptr;
-    QBoxLayout* composerStack_ = nullptr;
-    AttachmentTokenBarView* attachmentBar_ = nullptr;
-    ComposerView* composer_ = nullptr;
-    QLabel* status_ = nullptr;
-    QPushButton* queueButton_ = nullptr;
-    QPushButton* stopSendButton_ = nullptr;
-    QPushButton* stopButton_ = nullptr;
-    QPushButton* sendButton_ = nullptr;
-    QLabel* hint_ = nullptr;
-    QWidget* modelRow_ = nullptr;
-    QPushButton* modelButton_ = nullptr;
-    QLabel* activeModelLabel_ = nullptr;
-    QPushButton* postureButton_ = nullptr;
-    ReasoningPickerButton* reasoningPicker_ = nullptr;
 
     // Secondary panels, made on first use.
     QPointer<ModelProviderWindow> modelPicker_;
@@ -359,7 +306,6 @@ private:
     QFrame* contextSeparator_ = nullptr;
     QWidget* contextPanel_ = nullptr;
 
-    QVariantAnimation* composerAnimation_ = nullptr;
     QString appearance_ = QStringLiteral("system");
 
     // Transcript cards (WorkspaceWindowTranscript.cpp).
@@ -400,7 +346,6 @@ private:
     // Posture control, turn receipt bar and the approval review sheet; the draft file.
     void wirePostureAndReceipts();
     std::unique_ptr<core::WorkspaceDraftStore> draftStore_;
-    PostureButton* posture_ = nullptr;
     TurnReceiptBar* receipts_ = nullptr;
     // The conversation memory window (WorkspaceWindowMemory.cpp): drops the open one, which
     // the model stops reaching first.
@@ -429,17 +374,8 @@ public:
     void reinspectFile(const std::string& path) override;
 
     // The text page the inspector shows, as saving, the tint, the file guide and the probe read it.
-    struct ShownTextPage {
-        std::string method; // "files.read", "changes.read" or "artifact.read"
-        std::string path;
-        std::int64_t offset = 0;
-        std::int64_t size = 0; // the content's whole size in bytes
-        std::string revision;
-        bool editable = false;
-        // The file line (1-based) the page starts at; none when unknown.
-        std::optional<std::int64_t> lineBase;
-    };
-    const std::optional<ShownTextPage>& shownTextPage() const { return shownTextPage_; }
+    using ShownTextPage = InspectorPanel::ShownTextPage;
+    const std::optional<ShownTextPage>& shownTextPage() const { return pane().shownTextPage; }
 
     // The inspector's controls: Back, Forward, Reload, Find, the page buttons, the related
     // evidence menu, recorded output and the recent-change tint.
@@ -460,17 +396,20 @@ public:
     // Opens a file at its first page and follows Next Page to the page that holds `line`.
     void inspectFileLine(const std::string& path, std::int64_t line,
                          std::optional<std::int64_t> column);
-    const core::InspectionHistory& inspectionHistory() const { return inspectionHistory_; }
-    bool centerInspectorOpen() const { return centerInspectorOpen_; }
+    const core::InspectionHistory& inspectionHistory() const { return pane().inspectionHistory; }
+    bool centerInspectorOpen() const { return pane().centerInspectorOpen; }
     // The file lines changed since the last commit, as loaded for the file shown.
-    const core::RecentChanges& recentChanges() const { return recentChanges_; }
+    const core::RecentChanges& recentChanges() const { return pane().recentChanges; }
     // The related-evidence menu's item titles after its title item.
     std::vector<std::string> relatedEvidenceTitles() const;
     void chooseRelatedEvidence(std::size_t index);
     bool findBarVisible() const;
 
 private:
-    std::optional<ShownTextPage> shownTextPage_;
+    // The inspector's panel: its widgets and what it shows now. The window makes it when it
+    // lays itself out and draws every inspected page into it.
+    InspectorPanel& pane() const { return *inspectorPanel_; }
+    InspectorPanel* inspectorPanel_ = nullptr;
     bool inspectorProbeStep(const std::string& name);
     void inspectorProbeLayout(core::Json& layout) const;
 
@@ -488,32 +427,7 @@ private:
     void showRunDetails(const core::Json& reply);
     void loadRecentChangeHighlights(const std::string& path);
     void applyRecentChangeHighlights();
-    void buildFindBar(QWidget* parent);
-    void findNext(bool backward);
     int currentPageLine() const;
-
-    core::InspectionHistory inspectionHistory_;
-    std::function<void()> reloadInspection_;
-    std::function<void()> nextChunk_;
-    std::function<void()> previousChunk_;
-    bool centerInspectorOpen_ = false;
-    bool sidebarPreferred_ = true;
-    bool inspectionLoading_ = false; // setting text that is no edit
-    // The request of the page shown.
-    std::optional<core::PageRequest> shownPageRequest_;
-    std::vector<core::RunDetails::Related> evidenceLinks_;
-    std::optional<core::SavedStateDetails> savedStateDetails_;
-    QMenu* relatedMenu_ = nullptr;
-    std::vector<std::string> relatedTitles_;
-    std::function<void(std::size_t)> openRelated_;
-    bool highlightRecentChanges_ = true;
-    core::RecentChanges recentChanges_;
-    core::RecentChanges pageChanges_;
-    std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> pendingLineJump_;
-    std::optional<std::pair<std::string, std::int64_t>> followingLine_;
-    QButtonGroup* diffScope_ = nullptr;
-    QWidget* findBar_ = nullptr;
-    QLineEdit* findField_ = nullptr;
 
     // ==== The inspector's documents: opening files, reading positions, the document view, =====
     // saving an edited file, the agent profile and the CI gate (WorkspaceWindowDocument*.cpp)
@@ -531,36 +445,28 @@ public:
     void revealFile();
     // The reading position of the file on screen, while one is tracked.
     const std::optional<core::WorkspaceViewport>& currentViewport() const {
-        return currentViewport_;
+        return pane().currentViewport;
     }
-    NativeDocumentView* documentView() const { return documents_; }
+    NativeDocumentView* documentView() const {
+        return inspectorPanel_ != nullptr ? pane().documents : nullptr;
+    }
     // Puts a text page on record as shown (the revision changes after a save).
-    void adoptShownTextPage(std::optional<ShownTextPage> page) { shownTextPage_ = std::move(page); }
+    void adoptShownTextPage(std::optional<ShownTextPage> page) {
+        pane().shownTextPage = std::move(page);
+    }
     // The text the inspector holds, exactly: line ends and separators as the page had them.
     std::string inspectedText() const;
 
 private:
     class DocumentHooks;
-    // Made by buildInspector in place of its document view.
-    QWidget* makeDocumentView();
+    // Binds the inspector's document view, the document hooks and the reading positions.
+    void bindDocumentView();
     void openInspectedFile(const std::string& path,
                            std::optional<core::WorkspaceViewport> saved);
     void presentDocument(const core::InspectedDocument& document);
     void restoreTextViewport(const core::WorkspaceViewport& viewport);
     void scheduleViewportSave();
     void presentGateReport(const core::CiGateReport& report);
-    NativeDocumentView* documents_ = nullptr;
-    std::unique_ptr<core::WorkspaceDocumentHooks> documentHooks_;
-    std::shared_ptr<core::BinaryDocumentLoader> binaryDocumentLoader_;
-    std::unique_ptr<core::WorkspaceViewportStore> viewportStore_;
-    std::optional<core::WorkspaceViewport> currentViewport_;
-    // The saved position a text file was opened at, restored once its page shows.
-    std::optional<core::WorkspaceViewport> pendingTextRestore_;
-    // The saved position of a document being loaded.
-    std::optional<core::WorkspaceViewport> pendingDocumentRestore_;
-    QTimer* viewportSaveTimer_ = nullptr;
-    bool viewportRestoring_ = false;
-    bool viewportSaveFailed_ = false;
 
     // ==== The navigator: sidebar, lists, Git buttons (WorkspaceWindowNavigator*.cpp) ==========
 public:
@@ -579,16 +485,22 @@ public:
     // `relative` may end in ":line" or ":line:column".
     void readFile(const std::string& relative) override;
 
-    NavigationSidebar* navigationSidebar() const { return navigationSidebar_; }
+    NavigationSidebar* navigationSidebar() const {
+        const auto* panel = findPanel<NavigatorPanel>();
+        return panel != nullptr ? panel->sidebar : nullptr;
+    }
     // How a recorded run's time is written; an abbreviated date and a short time by default.
     void setRunTimeFormatter(core::DateTimeFormatter formatter) {
-        runTimeFormatter_ = std::move(formatter);
+        navigator().runTimeFormatter = std::move(formatter);
     }
 
 private:
     bool navigatorProbeStep(const std::string& name);
     void navigatorProbeLayout(core::Json& layout) const;
-    NavigationSidebar* makeNavigationSidebar(QWidget* parent);
+    // The navigator's panel, once the layout made it: its sidebar and what it lists.
+    NavigatorPanel& navigator() const { return *findPanel<NavigatorPanel>(); }
+    // Binds the navigator's sidebar to the window.
+    void wireNavigationSidebar();
     void configureSourceControlCallbacks();
     // The window's side of a folder load: the query survives paging one folder, not a change
     // of folder; the sidebar shows the loading state while the model asks.
@@ -600,13 +512,6 @@ private:
     void filterNavigation(const std::string& text);
     void clearNavigationPages();
     void workspaceRefreshDue();
-    NavigationSidebar* navigationSidebar_ = nullptr;
-    std::string directory_ = ".";
-    std::int64_t navigationOffset_ = 0;
-    std::vector<core::SidebarEntry> navigationData_;
-    std::function<void()> nextNavigationPage_;
-    std::function<void()> previousNavigationPage_;
-    core::DateTimeFormatter runTimeFormatter_;
 
     // ==== Conversations in the navigator, the walkthrough's loading and the task board ========
     // (WorkspaceWindowNavigatorConversations*.cpp)

@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QToolButton>
 
+#include "VavevivCode/inspector/NativeDocumentView.hpp"
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
@@ -18,13 +19,15 @@ public:
     explicit ActionHost(WorkspaceWindow& window) : w_(window) {}
 
     bool reasoningPickerEnabled() const override {
-        return w_.reasoningPicker_ != nullptr && w_.reasoningPicker_->isEnabled();
+        return w_.findPanel<ModelRow>() != nullptr &&
+               w_.modelRowPane().reasoningPicker != nullptr &&
+               w_.modelRowPane().reasoningPicker->isEnabled();
     }
     bool inspectorVisible() const override {
-        return w_.inspector_ != nullptr && !w_.inspector_->isHidden();
+        return w_.inspectorPanel_ != nullptr && !w_.pane().inspector->isHidden();
     }
     bool documentViewHidden() const override {
-        return w_.documentView_ == nullptr || w_.documentView_->isHidden();
+        return w_.inspectorPanel_ == nullptr || w_.pane().documents->isHidden();
     }
     bool walkthroughVisible() const override {
         auto* panel = w_.taskContextPanel();
@@ -32,7 +35,7 @@ public:
         return page != nullptr && page->isVisibleTo(&w_);
     }
     std::u16string inspectorText() const override {
-        const auto text = w_.inspection_->toPlainText();
+        const auto text = w_.pane().inspection->toPlainText();
         return {reinterpret_cast<const char16_t*>(text.utf16()),
                 static_cast<std::size_t>(text.size())};
     }
@@ -78,13 +81,13 @@ public:
         case C::chatGPTConnection:
             if (w_.onAccount) w_.onAccount();
             return;
-        case C::changeReasoning: click(w_.reasoningPicker_); break;
+        case C::changeReasoning: click(w_.modelRowPane().reasoningPicker); break;
         case C::chooseModel: w_.showModels(); break;
         case C::memory: w_.showMemory(); break;
-        case C::reloadInspection: click(w_.reloadButton_); break;
-        case C::inspectBack: click(w_.inspectionBack_); break;
-        case C::inspectForward: click(w_.inspectionForward_); break;
-        case C::findInPage: click(w_.inspectionFind_); break;
+        case C::reloadInspection: click(w_.pane().reloadButton); break;
+        case C::inspectBack: click(w_.pane().inspectionBack); break;
+        case C::inspectForward: click(w_.pane().inspectionForward); break;
+        case C::findInPage: click(w_.pane().inspectionFind); break;
         case C::filterWalkthrough:
             if (walkthroughVisible()) w_.focusWalkthroughFilter();
             break;
@@ -96,16 +99,16 @@ public:
     }
 
     void openInspectorInCentre() override {
-        w_.inspector_->show();
+        w_.pane().inspector->show();
         w_.render();
     }
     void selectInspectorText(const core::TextRange& range) override {
-        QTextCursor cursor(w_.inspection_->document());
+        QTextCursor cursor(w_.pane().inspection->document());
         cursor.setPosition(static_cast<int>(range.location));
         cursor.setPosition(static_cast<int>(range.end()), QTextCursor::KeepAnchor);
-        w_.inspection_->setTextCursor(cursor);
-        w_.inspection_->ensureCursorVisible();
-        w_.inspection_->setFocus(Qt::OtherFocusReason);
+        w_.pane().inspection->setTextCursor(cursor);
+        w_.pane().inspection->ensureCursorVisible();
+        w_.pane().inspection->setFocus(Qt::OtherFocusReason);
     }
     // The inspector's own line navigation, which knows the page's first line.
     void goToLine(std::int64_t line, std::int64_t column) override { w_.goToLine(line, column); }

@@ -4,12 +4,19 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "VavevivCode/approvals/ApprovalStrip.hpp"
+#include "VavevivCode/conversations/ChatHeader.hpp"
+#include "VavevivCode/conversations/ConversationListPanel.hpp"
+#include "VavevivCode/drafts/ComposerPanel.hpp"
 #include "VavevivCode/foundation/DesktopOpen.hpp"
+#include "VavevivCode/inspector/InspectorPanel.hpp"
+#include "VavevivCode/navigation/NavigatorPanel.hpp"
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
 #include "VavevivCode/project_run/ProjectRunPanel.hpp"
-#include "VavevivCode/conversations/ConversationListPanel.hpp"
 #include "VavevivCode/tasks/TaskContextColumn.hpp"
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
+#include "VavevivCode/workspace/ModelRow.hpp"
+#include "VavevivCode/workspace/NoticeBar.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
@@ -92,6 +99,99 @@ void WorkspaceWindow::registerPanels(PanelRegistry& registry) {
     TaskContextColumn::registerIn(
         registry, std::shared_ptr<core::TaskContextModel>(model_, &model_->taskContext()),
         std::move(column));
+
+    InspectorPanel::Services inspector;
+    const auto to = [self](void (WorkspaceWindow::*step)()) {
+        return [self, step] {
+            if (self) (self.data()->*step)();
+        };
+    };
+    inspector.backToChat = to(&WorkspaceWindow::closeCenterEditor);
+    inspector.back = to(&WorkspaceWindow::inspectBack);
+    inspector.forward = to(&WorkspaceWindow::inspectForward);
+    inspector.toggleRecentChanges = to(&WorkspaceWindow::toggleRecentChangeHighlights);
+    inspector.save = to(&WorkspaceWindow::saveInspectedFile);
+    inspector.find = to(&WorkspaceWindow::findInInspection);
+    inspector.reload = to(&WorkspaceWindow::refreshInspection);
+    inspector.showSourceControl = to(&WorkspaceWindow::showSourceControl);
+    inspector.inspect = [self](const core::InspectionDestination& destination) {
+        if (self) self->inspect(destination, true);
+    };
+    inspector.openFileGuide = to(&WorkspaceWindow::openFileGuide);
+    inspector.openRecordedOutput = to(&WorkspaceWindow::openRecordedOutput);
+    inspector.jumpToChanges = to(&WorkspaceWindow::jumpToRecentChanges);
+    inspector.prepareReview = to(&WorkspaceWindow::draftCodeReview);
+    inspector.previousPage = to(&WorkspaceWindow::loadPreviousPage);
+    inspector.nextPage = to(&WorkspaceWindow::loadNextPage);
+    inspector.reveal = to(&WorkspaceWindow::revealFile);
+    inspector.edited = to(&WorkspaceWindow::inspectionChanged);
+    InspectorPanel::registerIn(registry,
+                               std::shared_ptr<core::InspectorModel>(model_, &model_->inspector()),
+                               std::move(inspector));
+
+    ApprovalStrip::registerIn(registry,
+                              std::shared_ptr<core::ApprovalsModel>(model_, &model_->approvals()));
+    NoticeBar::Services notices;
+    notices.reconnect = [weak] {
+        if (const auto model = weak.lock()) model->runControl().reconnect();
+    };
+    notices.dismiss = [weak] {
+        if (const auto model = weak.lock()) model->status().dismissNotice();
+    };
+    NoticeBar::registerIn(registry, std::move(notices));
+
+    ComposerPanel::Services composer;
+    composer.submit = [weak] {
+        if (const auto model = weak.lock()) model->submission().submit();
+    };
+    composer.stepPosture = [weak] {
+        if (const auto model = weak.lock()) model->posture().stepPosture();
+    };
+    composer.textGeometryInvalidated = [self] {
+        if (!self) return;
+        self->model_->layout().updateComposerLayout(true);
+        self->fitComposerHeight(true);
+    };
+    composer.textChanged = [self] {
+        if (self) self->composerChanged();
+    };
+    composer.attachmentsChanged = [weak] {
+        if (const auto model = weak.lock()) model->submission().saveDraft();
+    };
+    composer.admitDroppedFile = [weak](std::optional<std::uintmax_t> size) {
+        const auto model = weak.lock();
+        return model && model->submission().admitDroppedFile(size);
+    };
+    composer.showQueue = [weak] {
+        if (const auto model = weak.lock()) model->instructionQueue().show();
+    };
+    composer.stopAndSend = [weak] {
+        if (const auto model = weak.lock()) model->runControl().stopAndSend();
+    };
+    composer.stop = [weak] {
+        if (const auto model = weak.lock()) model->runControl().stop();
+    };
+    ComposerPanel::registerIn(registry, std::move(composer));
+
+    ModelRow::Services row;
+    row.showModels = to(&WorkspaceWindow::showModels);
+    row.stepPosture = [weak] {
+        if (const auto model = weak.lock()) model->posture().stepPosture();
+    };
+    row.makeReasoningPicker = [weak](QWidget* parent) -> ReasoningPickerButton* {
+        const auto model = weak.lock();
+        if (!model) return nullptr;
+        return ReasoningPickerButton::attach(parent, model, [weak](const std::string& text) {
+            if (const auto alive = weak.lock()) alive->showNotice(text);
+        });
+    };
+    ModelRow::registerIn(registry, std::move(row));
+    NavigatorPanel::registerIn(registry, main_);
+    ChatHeader::Services header;
+    header.showCheckpoints = [weak] {
+        if (const auto model = weak.lock()) model->checkpointRestore().showCheckpoints();
+    };
+    ChatHeader::registerIn(registry, std::move(header));
 }
 
 TaskContextColumn* WorkspaceWindow::taskColumn() const {

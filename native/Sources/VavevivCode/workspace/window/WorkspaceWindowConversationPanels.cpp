@@ -16,7 +16,7 @@ void WorkspaceWindow::installConversationPanels() {
     panels.makeCheckpointWindow = CheckpointPanel::factory(this);
     panels.makeQueueEditor = QueuedInstructionEditor::factory(this);
 
-    upNext_ = new UpNextPopover(this, queueButton_);
+    upNext_ = new UpNextPopover(this, composerPane().queueButton);
     std::weak_ptr<core::WorkspaceWindowModel> weak = model_;
     upNext_->onEdit = [weak](const core::QueuedInstruction& entry) {
         if (const auto model = weak.lock()) model->instructionQueue().edit(entry);

@@ -56,33 +56,33 @@ void WorkspaceWindow::runDazCiGate() {
 // The report replaces whatever the inspector showed; it has no file and cannot be saved.
 void WorkspaceWindow::presentGateReport(const core::CiGateReport& report) {
     model_->inspector().beginInspection();
-    if (binaryDocumentLoader_) binaryDocumentLoader_->cancel();
-    binaryDocumentLoader_.reset();
+    if (pane().binaryDocumentLoader) pane().binaryDocumentLoader->cancel();
+    pane().binaryDocumentLoader.reset();
     saveViewport();
-    currentViewport_.reset();
+    pane().currentViewport.reset();
     model_->inspector().setCurrentViewport(std::nullopt);
     model_->inspector().setInspected(std::nullopt, false);
     adoptShownTextPage(std::nullopt);
-    editorDirty_ = false;
-    saveFileButton_->setEnabled(false);
-    saveFileButton_->hide();
-    documents_->hide();
-    inspection_->show();
-    inspectionFind_->setEnabled(true);
+    pane().editorDirty = false;
+    pane().saveFileButton->setEnabled(false);
+    pane().saveFileButton->hide();
+    pane().documents->hide();
+    pane().inspection->show();
+    pane().inspectionFind->setEnabled(true);
     const auto title = qt(report.title());
-    inspectorTitle_->setText(title);
-    inspectorTitle_->setToolTip(title);
+    pane().inspectorTitle->setText(title);
+    pane().inspectorTitle->setToolTip(title);
     const auto status = qt(report.statusLine());
-    pageLabel_->setText(status);
-    pageLabel_->setToolTip(status);
+    pane().pageLabel->setText(status);
+    pane().pageLabel->setToolTip(status);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(12);
     mono.setWeight(QFont::Normal);
-    inspection_->setReadOnly(true);
-    inspection_->setFont(mono);
-    inspection_->setPlainText(qt(report.body()));
-    inspection_->verticalScrollBar()->setValue(0);
-    inspector_->show();
+    pane().inspection->setReadOnly(true);
+    pane().inspection->setFont(mono);
+    pane().inspection->setPlainText(qt(report.body()));
+    pane().inspection->verticalScrollBar()->setValue(0);
+    pane().inspector->show();
     adapt();
 }
 

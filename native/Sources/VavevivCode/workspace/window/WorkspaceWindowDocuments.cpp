@@ -55,25 +55,23 @@ private:
     QPointer<WorkspaceWindow> window_;
 };
 
-QWidget* WorkspaceWindow::makeDocumentView() {
-    documents_ = new NativeDocumentView(inspector_);
-    documents_->onChange = [this] { scheduleViewportSave(); };
-    documentHooks_ = std::make_unique<DocumentHooks>(this);
-    model_->inspector().setDocumentHooks(documentHooks_.get());
-    viewportStore_ = std::make_unique<core::WorkspaceViewportStore>(
+void WorkspaceWindow::bindDocumentView() {
+    pane().documents->onChange = [this] { scheduleViewportSave(); };
+    pane().documentHooks = std::make_unique<DocumentHooks>(this);
+    model_->inspector().setDocumentHooks(pane().documentHooks.get());
+    pane().viewportStore = std::make_unique<core::WorkspaceViewportStore>(
         folder_, core::WorkspaceViewportStore::defaultRoot(services_.environment));
-    viewportSaveTimer_ = new QTimer(this);
-    viewportSaveTimer_->setSingleShot(true);
-    viewportSaveTimer_->setInterval(kViewportSaveDelayMs);
-    connect(viewportSaveTimer_, &QTimer::timeout, this, [this] { saveViewport(); });
+    pane().viewportSaveTimer = new QTimer(this);
+    pane().viewportSaveTimer->setSingleShot(true);
+    pane().viewportSaveTimer->setInterval(kViewportSaveDelayMs);
+    connect(pane().viewportSaveTimer, &QTimer::timeout, this, [this] { saveViewport(); });
     // Selection and scrolling of a text page move its reading position.
-    connect(inspection_, &QPlainTextEdit::cursorPositionChanged, this,
+    connect(pane().inspection, &QPlainTextEdit::cursorPositionChanged, this,
             [this] { scheduleViewportSave(); });
-    connect(inspection_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+    connect(pane().inspection->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { scheduleViewportSave(); });
-    connect(inspection_->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+    connect(pane().inspection->horizontalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { scheduleViewportSave(); });
-    return documents_;
 }
 
 void WorkspaceWindow::openWorkspaceFile(const std::string& path) {
@@ -89,7 +87,8 @@ void WorkspaceWindow::openWorkspaceFile(const std::string& path) {
             if (!core::fileOpenReplyCurrent(generation, m.inspector().generations().inspection,
                                             m.inspector().inspectedFile(), path))
                 return;
-            auto plan = core::planFileOpen(path, result, [&w] { return w.viewportStore_->load(); });
+            auto plan =
+                core::planFileOpen(path, result, [&w] { return w.pane().viewportStore->load(); });
             if (plan.viewportBranch) m.inspector().setViewportBranch(*plan.viewportBranch);
             if (plan.notice) m.showNotice(*plan.notice);
             w.openInspectedFile(path, std::move(plan.viewport));
@@ -103,8 +102,8 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
         kind == WorkspaceViewport::Kind::pdf || kind == WorkspaceViewport::Kind::image;
     if (binary && hasCapability(*model_, "binary-inspection-v1")) {
         const auto generation = model_->inspector().beginInspection();
-        if (binaryDocumentLoader_) binaryDocumentLoader_->cancel();
-        pendingDocumentRestore_ = std::move(saved);
+        if (pane().binaryDocumentLoader) pane().binaryDocumentLoader->cancel();
+        pane().pendingDocumentRestore = std::move(saved);
         std::weak_ptr<core::WorkspaceWindowModel> weakModel = model_;
         const auto serial = model_->clientSerial();
         auto loader = core::BinaryDocumentLoader::create(
@@ -127,17 +126,17 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
             if (!self || self->model_->inspector().generations().inspection != generation) return;
             const auto text =
                 QStringLiteral("Loading %1 / %2 bytes…").arg(grouped(got), grouped(total));
-            self->pageLabel_->setText(text);
-            self->pageLabel_->setToolTip(text);
+            self->pane().pageLabel->setText(text);
+            self->pane().pageLabel->setToolTip(text);
         };
         std::weak_ptr<core::BinaryDocumentLoader> weakLoader = loader;
         loader->onComplete = [self, weakLoader, generation, path,
                               kind](core::BinaryDocumentLoader::Outcome outcome) {
-            if (!self || self->binaryDocumentLoader_ == nullptr ||
-                self->binaryDocumentLoader_ != weakLoader.lock() ||
+            if (!self || self->pane().binaryDocumentLoader == nullptr ||
+                self->pane().binaryDocumentLoader != weakLoader.lock() ||
                 self->model_->inspector().generations().inspection != generation)
                 return;
-            self->binaryDocumentLoader_.reset();
+            self->pane().binaryDocumentLoader.reset();
             if (!outcome) {
                 self->inspectionFailed(outcome.error().message, true);
                 return;
@@ -150,14 +149,14 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
             else
                 self->presentDocument(document);
         };
-        binaryDocumentLoader_ = loader;
+        pane().binaryDocumentLoader = loader;
         loader->start();
         return;
     }
     core::InspectorModel::SavedViewport restore;
     const bool restoring = saved.has_value();
     if (saved) restore = {path, saved->branch, saved->pageOffset, saved->pageTrail};
-    pendingTextRestore_ = std::move(saved);
+    pane().pendingTextRestore = std::move(saved);
     model_->inspector().showPage("files.read", Json{{"path", path}},
                                  restoring ? restore.pageOffset : 0,
                                  restoring ? restore.pageTrail : std::vector<std::int64_t>{},
@@ -169,20 +168,20 @@ void WorkspaceWindow::presentDocument(const core::InspectedDocument& document) {
     if (!kind) return;
     const auto bytes =
         QByteArray(document.bytes.data(), static_cast<qsizetype>(document.bytes.size()));
-    if (const auto error = documents_->open(bytes, *kind)) {
+    if (const auto error = pane().documents->open(bytes, *kind)) {
         inspectionFailed(*error, true);
         return;
     }
-    inspection_->hide();
-    documents_->show();
-    inspectionFind_->setEnabled(false);
+    pane().inspection->hide();
+    pane().documents->show();
+    pane().inspectionFind->setEnabled(false);
     if (layout() != nullptr) layout()->activate();
-    if (inspector_->layout() != nullptr) inspector_->layout()->activate();
-    auto restore = std::move(pendingDocumentRestore_);
-    pendingDocumentRestore_.reset();
-    if (restore && restore->path == document.path) documents_->restore(restore);
+    if (pane().inspector->layout() != nullptr) pane().inspector->layout()->activate();
+    auto restore = std::move(pane().pendingDocumentRestore);
+    pane().pendingDocumentRestore.reset();
+    if (restore && restore->path == document.path) pane().documents->restore(restore);
     if (const auto& branch = model_->inspector().viewportBranch()) {
-        currentViewport_ =
+        pane().currentViewport =
             WorkspaceViewport::make(*branch, document.path, *kind,
                                     static_cast<double>(model_->status().epochMillis()) / 1000);
         model_->inspector().setCurrentViewport(
@@ -190,18 +189,18 @@ void WorkspaceWindow::presentDocument(const core::InspectedDocument& document) {
     }
     const auto label = grouped(static_cast<std::int64_t>(document.bytes.size())) +
                        QStringLiteral(" bytes · Read only");
-    pageLabel_->setText(label);
-    pageLabel_->setToolTip(label);
+    pane().pageLabel->setText(label);
+    pane().pageLabel->setToolTip(label);
 }
 
 void WorkspaceWindow::textPageShown() {
-    auto restore = std::move(pendingTextRestore_);
-    pendingTextRestore_.reset();
-    const auto& page = shownTextPage_;
+    auto restore = std::move(pane().pendingTextRestore);
+    pane().pendingTextRestore.reset();
+    const auto& page = pane().shownTextPage;
     if (!page || page->method != "files.read") return;
     const auto& branch = model_->inspector().viewportBranch();
     if (!branch) {
-        currentViewport_.reset();
+        pane().currentViewport.reset();
         return;
     }
     // The trail of earlier pages, as the page request carried it.
@@ -214,7 +213,7 @@ void WorkspaceWindow::textPageShown() {
     const auto kind = WorkspaceViewport::kindForPath(page->path) == WorkspaceViewport::Kind::csv
                           ? WorkspaceViewport::Kind::csv
                           : WorkspaceViewport::Kind::code;
-    currentViewport_ = WorkspaceViewport::make(
+    pane().currentViewport = WorkspaceViewport::make(
         *branch, page->path, kind, static_cast<double>(model_->status().epochMillis()) / 1000,
         page->offset, trail);
     model_->inspector().setCurrentViewport(
@@ -224,61 +223,63 @@ void WorkspaceWindow::textPageShown() {
 }
 
 void WorkspaceWindow::restoreTextViewport(const WorkspaceViewport& viewport) {
-    viewportRestoring_ = true;
-    const auto length = static_cast<std::int64_t>(inspection_->document()->characterCount() - 1);
+    pane().viewportRestoring = true;
+    const auto length =
+        static_cast<std::int64_t>(pane().inspection->document()->characterCount() - 1);
     const auto location = std::clamp<std::int64_t>(viewport.selectionLocation, 0, length);
     const auto extent = std::clamp<std::int64_t>(viewport.selectionLength, 0, length - location);
-    QTextCursor cursor(inspection_->document());
+    QTextCursor cursor(pane().inspection->document());
     cursor.setPosition(static_cast<int>(location));
     cursor.setPosition(static_cast<int>(location + extent), QTextCursor::KeepAnchor);
-    inspection_->setTextCursor(cursor);
+    pane().inspection->setTextCursor(cursor);
     if (layout() != nullptr) layout()->activate();
     // The scroll bars hold their own ranges: an offset beyond them stops at the end.
-    inspection_->horizontalScrollBar()->setValue(static_cast<int>(viewport.scrollX));
-    inspection_->verticalScrollBar()->setValue(static_cast<int>(viewport.scrollY));
-    viewportRestoring_ = false;
+    pane().inspection->horizontalScrollBar()->setValue(static_cast<int>(viewport.scrollX));
+    pane().inspection->verticalScrollBar()->setValue(static_cast<int>(viewport.scrollY));
+    pane().viewportRestoring = false;
 }
 
 void WorkspaceWindow::scheduleViewportSave() {
-    if (!currentViewport_ || viewportRestoring_ || viewportSaveTimer_ == nullptr) return;
-    viewportSaveTimer_->start();
+    if (!pane().currentViewport || pane().viewportRestoring || pane().viewportSaveTimer == nullptr)
+        return;
+    pane().viewportSaveTimer->start();
 }
 
 void WorkspaceWindow::saveViewport() {
-    if (viewportSaveTimer_ != nullptr) viewportSaveTimer_->stop();
-    if (!currentViewport_ || viewportRestoring_) return;
+    if (pane().viewportSaveTimer != nullptr) pane().viewportSaveTimer->stop();
+    if (!pane().currentViewport || pane().viewportRestoring) return;
     // The pane moved on to something else: nothing is tracked any more.
     const auto& tracked = model_->inspector().currentViewport();
-    if (!tracked || tracked->path != currentViewport_->path ||
-        tracked->branch != currentViewport_->branch) {
-        currentViewport_.reset();
+    if (!tracked || tracked->path != pane().currentViewport->path ||
+        tracked->branch != pane().currentViewport->branch) {
+        pane().currentViewport.reset();
         return;
     }
-    auto copy = *currentViewport_;
+    auto copy = *pane().currentViewport;
     if (copy.kind == WorkspaceViewport::Kind::pdf || copy.kind == WorkspaceViewport::Kind::image) {
-        documents_->capture(copy);
+        pane().documents->capture(copy);
     } else {
-        const auto cursor = inspection_->textCursor();
+        const auto cursor = pane().inspection->textCursor();
         const auto limit = WorkspaceViewport::kMaxSelection;
         copy.selectionLocation = std::min<std::int64_t>(cursor.selectionStart(), limit);
         copy.selectionLength =
             std::min<std::int64_t>(cursor.selectionEnd() - cursor.selectionStart(), limit);
         // The text view scrolls by lines vertically: the offset kept is its scroll bar's value,
         // which restoring gives back to the same scroll bar.
-        copy.scrollX = std::clamp<double>(inspection_->horizontalScrollBar()->value(), 0,
+        copy.scrollX = std::clamp<double>(pane().inspection->horizontalScrollBar()->value(), 0,
                                           WorkspaceViewport::kMaxScroll);
-        copy.scrollY = std::clamp<double>(inspection_->verticalScrollBar()->value(), 0,
+        copy.scrollY = std::clamp<double>(pane().inspection->verticalScrollBar()->value(), 0,
                                           WorkspaceViewport::kMaxScroll);
     }
     copy.updatedAt = static_cast<double>(model_->status().epochMillis()) / 1000;
-    if (const auto saved = viewportStore_->save(copy); !saved) {
-        if (!viewportSaveFailed_)
+    if (const auto saved = pane().viewportStore->save(copy); !saved) {
+        if (!pane().viewportSaveFailed)
             model_->showNotice("Could not save the file position. " + saved.error().message);
-        viewportSaveFailed_ = true;
+        pane().viewportSaveFailed = true;
         return;
     }
-    currentViewport_ = std::move(copy);
-    viewportSaveFailed_ = false;
+    pane().currentViewport = std::move(copy);
+    pane().viewportSaveFailed = false;
 }
 
 void WorkspaceWindow::checkViewportBranch() { model_->inspector().checkViewportBranchNow(); }
@@ -287,15 +288,15 @@ std::string WorkspaceWindow::inspectedText() const {
     // The document's raw text keeps U+00A0 and U+2028 as they came (plain text rewrites
     // them); its blocks are joined by U+2029, which stands for the line feeds that split them.
     // Carriage returns before line feeds are not kept by the view: saving restores them.
-    auto text = inspection_->document()->toRawText();
+    auto text = pane().inspection->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return text.toStdString();
 }
 
 void WorkspaceWindow::saveInspectedFile() {
     const auto& file = model_->inspector().inspectedFile();
-    const auto& page = shownTextPage_;
-    if (!file || model_->inspector().inspectedDiff() || inspection_->isReadOnly() || !page ||
+    const auto& page = pane().shownTextPage;
+    if (!file || model_->inspector().inspectedDiff() || pane().inspection->isReadOnly() || !page ||
         page->method != "files.read" || page->path != *file || !page->editable)
         return;
     // Only a page that is the whole file may replace it.
@@ -311,12 +312,12 @@ void WorkspaceWindow::saveInspectedFile() {
     updated.revision = saved->revision;
     updated.size = static_cast<std::int64_t>(saved->size);
     adoptShownTextPage(updated);
-    editorDirty_ = false;
-    saveFileButton_->setEnabled(false);
+    pane().editorDirty = false;
+    pane().saveFileButton->setEnabled(false);
     const auto label =
         QStringLiteral("Saved · %1 bytes · Editable").arg(static_cast<qulonglong>(saved->size));
-    pageLabel_->setText(label);
-    pageLabel_->setToolTip(label);
+    pane().pageLabel->setText(label);
+    pane().pageLabel->setToolTip(label);
     // The save changed the file against the last commit: its tint follows what is now on disk.
     loadRecentChangeHighlights(updated.path);
 }

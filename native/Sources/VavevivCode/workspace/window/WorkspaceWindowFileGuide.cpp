@@ -34,7 +34,7 @@ void WorkspaceWindow::openFileGuide() {
         open->dispose();
         open->deleteLater();
     }
-    const auto source = inspection_->toPlainText().toStdString();
+    const auto source = pane().inspection->toPlainText().toStdString();
     auto declarations = core::CodeOutline::declarations(source, path);
     QPointer<WorkspaceWindow> weak(this);
     auto onJump = [weak](const core::CodeDeclaration& declaration) {

@@ -19,12 +19,13 @@
 #include "VavevivCode/conversations/ConversationContextFormat.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
+#include "VavevivCode/inspector/NativeDocumentView.hpp"
 #include "VavevivCode/tasks/TaskContextColumn.hpp"
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindowPaths.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/transcript/RequestPreviewText.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindowPaths.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -52,18 +53,19 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     model_->inspector().setViewportBranch(std::nullopt);
     if (destination.kind == Kind::diff)
         model_->layout().changeContext(core::WindowLayoutModel::ContextTab::changes);
-    if (addToHistory) inspectionHistory_.visit(destination);
-    inspectionBack_->setEnabled(inspectionHistory_.canGoBack());
-    inspectionForward_->setEnabled(inspectionHistory_.canGoForward());
-    if (historyBack_ != nullptr) historyBack_->setEnabled(inspectionHistory_.canGoBack());
-    if (historyForward_ != nullptr) historyForward_->setEnabled(inspectionHistory_.canGoForward());
+    if (addToHistory) pane().inspectionHistory.visit(destination);
+    pane().inspectionBack->setEnabled(pane().inspectionHistory.canGoBack());
+    pane().inspectionForward->setEnabled(pane().inspectionHistory.canGoForward());
+    if (historyBack_ != nullptr) historyBack_->setEnabled(pane().inspectionHistory.canGoBack());
+    if (historyForward_ != nullptr)
+        historyForward_->setEnabled(pane().inspectionHistory.canGoForward());
     updateJumpBar();
     QPointer<WorkspaceWindow> self(this);
-    reloadInspection_ = [self, destination] {
+    pane().reloadInspection = [self, destination] {
         if (self) self->inspect(destination, false);
     };
-    followingLine_.reset();
-    pendingLineJump_.reset();
+    pane().followingLine.reset();
+    pane().pendingLineJump.reset();
 
     const auto& target = destination.target;
     const auto unavailable = model_->inspector().unavailableReason(destination);
@@ -75,7 +77,8 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     case Kind::diff: {
         prepareInspection(target + (destination.staged ? " (staged)" : " (working tree)"), target,
                           true, false);
-        if (auto* segment = diffScope_ ? diffScope_->button(destination.staged ? 1 : 0) : nullptr)
+        if (auto* segment =
+                pane().diffScope ? pane().diffScope->button(destination.staged ? 1 : 0) : nullptr)
             segment->setChecked(true);
         model_->inspector().showPage("changes.read",
                                      core::Json{{"path", target}, {"staged", destination.staged}},
@@ -191,77 +194,77 @@ void WorkspaceWindow::prepareInspection(const std::string& title,
                                         const std::optional<std::string>& file, bool diff,
                                         bool contextSummary) {
     model_->inspector().beginInspection();
-    documentView_->hide();
-    inspection_->show();
-    inspectionFind_->setEnabled(true);
-    if (findBar_ != nullptr) findBar_->hide();
+    pane().documents->hide();
+    pane().inspection->show();
+    pane().inspectionFind->setEnabled(true);
+    if (pane().findBar != nullptr) pane().findBar->hide();
     (void)contextSummary;
     model_->inspector().setInspected(file, diff);
     model_->inspector().setCodeCheck(std::nullopt, false);
-    editorDirty_ = false;
-    recentChanges_ = {};
-    pageChanges_ = {};
-    inspection_->setExtraSelections({});
-    inspection_->setReadOnly(true);
-    saveFileButton_->hide();
-    saveFileButton_->setEnabled(false);
-    highlightChangesButton_->hide();
-    centerInspectorOpen_ = true;
+    pane().editorDirty = false;
+    pane().recentChanges = {};
+    pane().pageChanges = {};
+    pane().inspection->setExtraSelections({});
+    pane().inspection->setReadOnly(true);
+    pane().saveFileButton->hide();
+    pane().saveFileButton->setEnabled(false);
+    pane().highlightChangesButton->hide();
+    pane().centerInspectorOpen = true;
     // The file or diff takes the user's attention: the context panel stops browsing.
     model_->layout().stopBrowsing();
-    inspectorTitle_->setText(qt(title));
-    inspectorTitle_->setToolTip(qt(title));
+    pane().inspectorTitle->setText(qt(title));
+    pane().inspectorTitle->setToolTip(qt(title));
     setInspectionPlainText(QStringLiteral("Loading…"), kCodePointSize, true);
-    pageLabel_->setText(QStringLiteral("Loading…"));
-    pageLabel_->setToolTip(QString());
-    shownTextPage_.reset();
-    shownPageRequest_.reset();
-    recordedOutput_->hide();
-    prepareCodeReview_->hide();
-    jumpToChangesButton_->hide();
-    savedStateDetails_.reset();
-    evidenceLinks_.clear();
+    pane().pageLabel->setText(QStringLiteral("Loading…"));
+    pane().pageLabel->setToolTip(QString());
+    pane().shownTextPage.reset();
+    pane().shownPageRequest.reset();
+    pane().recordedOutput->hide();
+    pane().prepareCodeReview->hide();
+    pane().jumpToChangesButton->hide();
+    pane().savedStateDetails.reset();
+    pane().evidenceLinks.clear();
     setRelatedEvidence({}, {}, QStringLiteral("Related evidence for this instruction"),
                        QStringLiteral("Open activity, the previous instruction, or a recorded "
                                       "checkpoint"),
                        nullptr);
-    fileGuideButton_->hide();
+    pane().fileGuideButton->hide();
     if (model_->layout().surface() != core::WindowLayoutModel::Surface::taskContext)
         model_->layout().switchSurface(core::WindowLayoutModel::Surface::taskContext);
-    revealButton_->setVisible(file.has_value());
-    diffBar_->setVisible(diff);
+    pane().revealButton->setVisible(file.has_value());
+    pane().diffBar->setVisible(diff);
     clearPageButtons();
     adapt();
 }
 
 void WorkspaceWindow::showReportStyle() {
-    setInspectionPlainText(inspection_->toPlainText(), kReportPointSize, false);
+    setInspectionPlainText(pane().inspection->toPlainText(), kReportPointSize, false);
 }
 
 void WorkspaceWindow::setInspectionPlainText(const QString& text, int pointSize, bool monospaced) {
     QFont font =
         monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
     font.setPointSize(pointSize);
-    inspectionLoading_ = true;
-    inspection_->setFont(font);
-    inspection_->document()->setDefaultFont(font);
-    inspection_->setPlainText(text);
-    inspectionLoading_ = false;
-    inspection_->moveCursor(QTextCursor::Start);
-    inspection_->verticalScrollBar()->setValue(0);
+    pane().inspectionLoading = true;
+    pane().inspection->setFont(font);
+    pane().inspection->document()->setDefaultFont(font);
+    pane().inspection->setPlainText(text);
+    pane().inspectionLoading = false;
+    pane().inspection->moveCursor(QTextCursor::Start);
+    pane().inspection->verticalScrollBar()->setValue(0);
 }
 
 void WorkspaceWindow::setPageLabel(const QString& text, const QString& tooltip) {
-    pageLabel_->setText(text);
-    pageLabel_->setToolTip(tooltip.isNull() ? text : tooltip);
+    pane().pageLabel->setText(text);
+    pane().pageLabel->setToolTip(tooltip.isNull() ? text : tooltip);
 }
 
 void WorkspaceWindow::clearPageButtons() {
-    moreButton_->hide();
-    previousButton_->hide();
-    previousButton_->setEnabled(false);
-    nextChunk_ = nullptr;
-    previousChunk_ = nullptr;
+    pane().moreButton->hide();
+    pane().previousButton->hide();
+    pane().previousButton->setEnabled(false);
+    pane().nextChunk = nullptr;
+    pane().previousChunk = nullptr;
 }
 
 // --- Reports ----------------------------------------------------------------------------------
@@ -279,7 +282,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                          : QStringLiteral("Verifiable runtime receipts · Reload to update"));
         return;
     }
-    const auto* current = inspectionHistory_.current();
+    const auto* current = pane().inspectionHistory.current();
     if (method == "state.inspect") {
         const auto conversation = model_->conversations().currentConversation().value_or("");
         auto details = core::SavedStateDetails::parse(reply, conversation);
@@ -288,16 +291,16 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
             return;
         }
         const auto format = mediumDateShortTime();
-        inspectionLoading_ = true;
-        StyledTextFormats::fill(*inspection_->document(), details->attributedText(format),
+        pane().inspectionLoading = true;
+        StyledTextFormats::fill(*pane().inspection->document(), details->attributedText(format),
                                 appearance);
-        inspectionLoading_ = false;
-        inspection_->moveCursor(QTextCursor::Start);
+        pane().inspectionLoading = false;
+        pane().inspection->moveCursor(QTextCursor::Start);
         setPageLabel(qt(details->observed(format)));
         std::vector<std::string> titles;
         for (const auto& run : details->report().runs)
             titles.emplace_back(core::prefixGraphemes(run.title, kSavedRunTitleCharacters));
-        savedStateDetails_ = std::move(details);
+        pane().savedStateDetails = std::move(details);
         QPointer<WorkspaceWindow> self(this);
         setRelatedEvidence("Open Instruction…", titles, QStringLiteral("Open a saved instruction"),
                            QStringLiteral("Review the selected instruction’s saved result and "
@@ -306,9 +309,9 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                                if (!self || !self->model_->inspector().canShowSavedState() ||
                                    self->model_->conversations().currentConversation() !=
                                        conversation ||
-                                   !self->savedStateDetails_)
+                                   !self->pane().savedStateDetails)
                                    return;
-                               const auto& runs = self->savedStateDetails_->report().runs;
+                               const auto& runs = self->pane().savedStateDetails->report().runs;
                                if (index < runs.size())
                                    self->inspect({Kind::run, runs[index].id, false}, true);
                            });
@@ -322,10 +325,11 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                 "The code-check report could not be verified. Use Reload to try again.", true);
             return;
         }
-        inspectionLoading_ = true;
-        StyledTextFormats::fill(*inspection_->document(), details->attributedText(), appearance);
-        inspectionLoading_ = false;
-        inspection_->moveCursor(QTextCursor::Start);
+        pane().inspectionLoading = true;
+        StyledTextFormats::fill(*pane().inspection->document(), details->attributedText(),
+                                appearance);
+        pane().inspectionLoading = false;
+        pane().inspection->moveCursor(QTextCursor::Start);
         setPageLabel(qt(details->observed(core::makeDateTimeFormatter(
                          core::DateTimeStyle::shortStyle, core::DateTimeStyle::shortStyle))),
                      qt(details->observedDetail(core::makeDateTimeFormatter(
@@ -342,7 +346,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                                    return;
                                self->readFile(files[index]);
                            });
-        prepareCodeReview_->show();
+        pane().prepareCodeReview->show();
         return;
     }
     if (method == "context.inspect") {
@@ -359,16 +363,16 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
         bold.setPointSize(kReportPointSize);
         bold.setWeight(QFont::DemiBold);
         heading.setFont(bold);
-        inspectionLoading_ = true;
+        pane().inspectionLoading = true;
         for (const auto title : core::ConversationContextDetails::headings) {
-            const auto found = inspection_->document()->find(qt(std::string(title)));
+            const auto found = pane().inspection->document()->find(qt(std::string(title)));
             if (found.isNull()) continue;
             auto cursor = found;
             cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
             cursor.mergeCharFormat(heading);
         }
-        inspectionLoading_ = false;
-        inspection_->moveCursor(QTextCursor::Start);
+        pane().inspectionLoading = false;
+        pane().inspection->moveCursor(QTextCursor::Start);
         setPageLabel(qt(details->caption));
         std::vector<std::string> titles;
         for (const auto link : core::kConversationContextLinks)
@@ -400,7 +404,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                 case L::runs:
                     w.loadConversations(false);
                     w.model_->layout().setCompactSidebarRevealed(true);
-                    w.sidebarPreferred_ = true;
+                    w.pane().sidebarPreferred = true;
                     w.navigate(core::WorkspaceDestination::sessions);
                     w.adapt();
                     break;
@@ -423,9 +427,9 @@ void WorkspaceWindow::showRunDetails(const core::Json& reply) {
     setInspectionPlainText(qt(details.text), kReportPointSize, false);
     setPageLabel(QStringLiteral("Last recorded state · Reload to update"));
     using RelatedKind = core::RunDetails::Related::Kind;
-    evidenceLinks_ = model_->inspector().servedEvidence(details.related);
+    pane().evidenceLinks = model_->inspector().servedEvidence(details.related);
     std::vector<std::string> titles;
-    for (const auto& link : evidenceLinks_) titles.push_back(link.label);
+    for (const auto& link : pane().evidenceLinks) titles.push_back(link.label);
     QPointer<WorkspaceWindow> self(this);
     setRelatedEvidence("Related…", titles, QStringLiteral("Open related evidence"),
                        QStringLiteral("Review the original instruction, an activity, or a recorded "
@@ -433,13 +437,13 @@ void WorkspaceWindow::showRunDetails(const core::Json& reply) {
                        [self](std::size_t index) {
                            if (!self) return;
                            auto& w = *self;
-                           const auto* current = w.inspectionHistory_.current();
+                           const auto* current = w.pane().inspectionHistory.current();
                            if (!current || current->kind != Kind::run ||
                                !w.model_->client().isReady() ||
                                w.model_->conversations().switchingConversation() ||
-                               index >= w.evidenceLinks_.size())
+                               index >= w.pane().evidenceLinks.size())
                                return;
-                           const auto link = w.evidenceLinks_[index];
+                           const auto link = w.pane().evidenceLinks[index];
                            switch (link.kind) {
                            case RelatedKind::run:
                                w.inspect({Kind::run, link.id, false}, true);
@@ -452,51 +456,53 @@ void WorkspaceWindow::showRunDetails(const core::Json& reply) {
                                break;
                            }
                        });
-    recordedOutput_->setVisible(details.outputAvailable);
+    pane().recordedOutput->setVisible(details.outputAvailable);
 }
 
 void WorkspaceWindow::setRelatedEvidence(const std::string& title,
                                          const std::vector<std::string>& items,
                                          const QString& accessibility, const QString& tooltip,
                                          std::function<void(std::size_t)> open) {
-    relatedTitles_ = items;
-    openRelated_ = std::move(open);
-    relatedEvidence_->setText(qt(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    relatedEvidence_->setAccessibleName(accessibility);
-    relatedEvidence_->setToolTip(tooltip);
-    relatedMenu_->clear();
+    pane().relatedTitles = items;
+    pane().openRelated = std::move(open);
+    pane().relatedEvidence->setText(qt(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    pane().relatedEvidence->setAccessibleName(accessibility);
+    pane().relatedEvidence->setToolTip(tooltip);
+    pane().relatedMenu->clear();
     for (std::size_t i = 0; i < items.size(); ++i) {
-        auto* action = relatedMenu_->addAction(qt(items[i]));
+        auto* action = pane().relatedMenu->addAction(qt(items[i]));
         connect(action, &QAction::triggered, this, [this, i] { chooseRelatedEvidence(i); });
     }
-    relatedEvidence_->setVisible(!items.empty() && openRelated_ != nullptr);
+    pane().relatedEvidence->setVisible(!items.empty() && pane().openRelated != nullptr);
 }
 
-std::vector<std::string> WorkspaceWindow::relatedEvidenceTitles() const { return relatedTitles_; }
+std::vector<std::string> WorkspaceWindow::relatedEvidenceTitles() const {
+    return pane().relatedTitles;
+}
 
 void WorkspaceWindow::chooseRelatedEvidence(std::size_t index) {
-    if (openRelated_) {
-        auto open = openRelated_; // opening may replace the menu
+    if (pane().openRelated) {
+        auto open = pane().openRelated; // opening may replace the menu
         open(index);
     }
 }
 
 void WorkspaceWindow::openRecordedOutput() {
-    const auto* current = inspectionHistory_.current();
-    if (!current || current->kind != Kind::run || recordedOutput_->isHidden()) return;
+    const auto* current = pane().inspectionHistory.current();
+    if (!current || current->kind != Kind::run || pane().recordedOutput->isHidden()) return;
     inspect({Kind::output, current->target, false}, true);
 }
 
 void WorkspaceWindow::resetConversationInspection() {
-    const auto* current = inspectionHistory_.current();
+    const auto* current = pane().inspectionHistory.current();
     if (!current) return;
     if (current->kind == Kind::context || current->kind == Kind::contextHistory ||
         current->kind == Kind::savedState) {
         // What was read for the conversation left behind must not arrive over the next one.
         model_->inspector().beginInspection();
-        savedStateDetails_.reset();
-        setRelatedEvidence({}, {}, relatedEvidence_->accessibleName(), relatedEvidence_->toolTip(),
-                           nullptr);
+        pane().savedStateDetails.reset();
+        setRelatedEvidence({}, {}, pane().relatedEvidence->accessibleName(),
+                           pane().relatedEvidence->toolTip(), nullptr);
         clearPageButtons();
     }
 }
@@ -506,13 +512,13 @@ void WorkspaceWindow::resetConversationInspection() {
 void WorkspaceWindow::inspectionFailed(const std::string& message, bool initial) {
     if (initial) {
         // Nothing of a page is on screen any more: nothing is editable, saved or tinted.
-        shownTextPage_.reset();
-        shownPageRequest_.reset();
-        inspection_->setReadOnly(true);
-        inspection_->setExtraSelections({});
-        saveFileButton_->hide();
-        highlightChangesButton_->hide();
-        jumpToChangesButton_->hide();
+        pane().shownTextPage.reset();
+        pane().shownPageRequest.reset();
+        pane().inspection->setReadOnly(true);
+        pane().inspection->setExtraSelections({});
+        pane().saveFileButton->hide();
+        pane().highlightChangesButton->hide();
+        pane().jumpToChangesButton->hide();
         setInspectionPlainText(QStringLiteral("Could not load this content.\n\n") +
                                    qt(message) +
                                    QStringLiteral("\n\nUse Reload to try again, or go Back to your "
@@ -525,43 +531,39 @@ void WorkspaceWindow::inspectionFailed(const std::string& message, bool initial)
                            message);
         setPageLabel(QStringLiteral("Page unchanged · use Reload"));
     }
-    moreButton_->hide();
-    previousButton_->setEnabled(false);
-    nextChunk_ = nullptr;
-    previousChunk_ = nullptr;
+    pane().moreButton->hide();
+    pane().previousButton->setEnabled(false);
+    pane().nextChunk = nullptr;
+    pane().previousChunk = nullptr;
 }
 
 // --- Back, Forward, Reload and Find ------------------------------------------------------------
 
 void WorkspaceWindow::inspectBack() {
-    if (!inspectionHistory_.canGoBack() || hasAttachedSheet()) return;
-    if (const auto destination = inspectionHistory_.back()) inspect(*destination, false);
+    if (!pane().inspectionHistory.canGoBack() || hasAttachedSheet()) return;
+    if (const auto destination = pane().inspectionHistory.back()) inspect(*destination, false);
 }
 
 void WorkspaceWindow::inspectForward() {
-    if (!inspectionHistory_.canGoForward() || hasAttachedSheet()) return;
-    if (const auto destination = inspectionHistory_.forward()) inspect(*destination, false);
+    if (!pane().inspectionHistory.canGoForward() || hasAttachedSheet()) return;
+    if (const auto destination = pane().inspectionHistory.forward()) inspect(*destination, false);
 }
 
 void WorkspaceWindow::refreshInspection() {
-    if (auto reload = reloadInspection_) reload();
+    if (auto reload = pane().reloadInspection) reload();
 }
 
 void WorkspaceWindow::loadNextPage() {
-    if (auto next = nextChunk_) next();
+    if (auto next = pane().nextChunk) next();
 }
 
 void WorkspaceWindow::loadPreviousPage() {
-    if (auto previous = previousChunk_) previous();
+    if (auto previous = pane().previousChunk) previous();
 }
 
 void WorkspaceWindow::findInInspection() {
     switch (core::workspaceFind(menuState())) {
-    case core::WorkspaceFind::page:
-        findBar_->show();
-        findField_->setFocus(Qt::ShortcutFocusReason);
-        findField_->selectAll();
-        break;
+    case core::WorkspaceFind::page: pane().showFindBar(); break;
     case core::WorkspaceFind::walkthrough: focusWalkthroughFilter(); break;
     case core::WorkspaceFind::nothing: break;
     }
@@ -577,60 +579,8 @@ void WorkspaceWindow::focusWalkthroughFilter() {
     field->selectAll();
 }
 
-void WorkspaceWindow::buildFindBar(QWidget* parent) {
-    findBar_ = new QWidget(parent);
-    findBar_->setObjectName(QStringLiteral("inspectionFindBar"));
-    auto* row = new QHBoxLayout(findBar_);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    findField_ = new QLineEdit(findBar_);
-    findField_->setObjectName(QStringLiteral("inspectionFindField"));
-    findField_->setPlaceholderText(QStringLiteral("Find in Current Page"));
-    findField_->setClearButtonEnabled(true);
-    auto* previous = new QPushButton(QStringLiteral("Previous"), findBar_);
-    auto* next = new QPushButton(QStringLiteral("Next"), findBar_);
-    auto* done = new QPushButton(QStringLiteral("Done"), findBar_);
-    connect(findField_, &QLineEdit::returnPressed, this, [this] { findNext(false); });
-    // Incremental: each change searches again from the start of the selection.
-    connect(findField_, &QLineEdit::textEdited, this, [this] {
-        auto cursor = inspection_->textCursor();
-        cursor.setPosition(cursor.selectionStart());
-        inspection_->setTextCursor(cursor);
-        findNext(false);
-    });
-    connect(previous, &QPushButton::clicked, this, [this] { findNext(true); });
-    connect(next, &QPushButton::clicked, this, [this] { findNext(false); });
-    connect(done, &QPushButton::clicked, this, [this] {
-        findBar_->hide();
-        inspection_->setFocus(Qt::OtherFocusReason);
-    });
-    row->addWidget(findField_, 1);
-    row->addWidget(previous);
-    row->addWidget(next);
-    row->addWidget(done);
-    findBar_->hide();
-}
-
 bool WorkspaceWindow::findBarVisible() const {
-    return findBar_ != nullptr && !findBar_->isHidden();
-}
-
-void WorkspaceWindow::findNext(bool backward) {
-    const auto needle = findField_->text();
-    if (needle.isEmpty()) return;
-    QTextDocument::FindFlags flags;
-    if (backward) flags |= QTextDocument::FindBackward;
-    auto* document = inspection_->document();
-    auto found = document->find(needle, inspection_->textCursor(), flags);
-    if (found.isNull()) {
-        // Wrap around once.
-        QTextCursor from(document);
-        if (backward) from.movePosition(QTextCursor::End);
-        found = document->find(needle, from, flags);
-    }
-    if (found.isNull()) return;
-    inspection_->setTextCursor(found);
-    inspection_->ensureCursorVisible();
+    return inspectorPanel_ != nullptr && pane().findBarVisible();
 }
 
 } // namespace vaveviv::app

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QVBoxLayout>
 
+#include "VavevivCode/conversations/ChatHeader.hpp"
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceWindowLayout.hpp"
@@ -11,14 +12,14 @@
 namespace vaveviv::app {
 
 void WorkspaceWindow::adapt() {
-    if (inspector_ == nullptr || contextPanel_ == nullptr) return; // not built yet
+    if (inspectorPanel_ == nullptr || contextPanel_ == nullptr) return; // not built yet
     using Layout = core::WorkspaceWindowLayout;
     Layout::Input in;
     in.windowWidth = static_cast<double>(width());
     in.windowHeight = static_cast<double>(height());
     in.centerPreviewShown = centerPreview_ != nullptr && !centerPreview_->isHidden();
-    in.centerInspectorOpen = centerInspectorOpen_;
-    in.sidebarPreferred = sidebarPreferred_;
+    in.centerInspectorOpen = pane().centerInspectorOpen;
+    in.sidebarPreferred = pane().sidebarPreferred;
     in.compactSidebarRevealed = model_->layout().compactSidebarRevealed();
     in.showingInspector = model_->layout().showingInspector();
     in.contextMaximized = model_->layout().isContextMaximized();
@@ -39,26 +40,25 @@ void WorkspaceWindow::adapt() {
     auto* const context = taskContextPanel();
     if (context != nullptr) context->setBrowseControl(out.contextBrowseOffered, out.contextBrowserShown);
     if (context != nullptr && out.contextBrowserShown) {
-        context->holdBrowser(navigation_);
-    } else if (context != nullptr && context->holdsBrowser(navigation_)) {
-        navigation_->setMaximumHeight(QWIDGETSIZE_MAX);
-        static_cast<QVBoxLayout*>(leftSidebar_->layout())->addWidget(navigation_, 1);
-        navigation_->setVisible(out.navigationSidebarShown);
+        context->holdBrowser(navigator().sidebar);
+    } else if (context != nullptr && context->holdsBrowser(navigator().sidebar)) {
+        navigator().sidebar->setMaximumHeight(QWIDGETSIZE_MAX);
+        static_cast<QVBoxLayout*>(leftSidebar_->layout())->addWidget(navigator().sidebar, 1);
+        navigator().sidebar->setVisible(out.navigationSidebarShown);
     }
 
     work_->setVisible(!out.conversationAreaHidden);
-    header_->setVisible(!out.conversationAreaHidden);
-    headerSeparator_->setVisible(!out.conversationAreaHidden);
+    if (auto* header = findPanel<ChatHeader>()) header->setShown(!out.conversationAreaHidden);
     leftSidebar_->setVisible(out.leftColumnShown);
     if (out.leftColumnShown) {
-        navigation_->setVisible(out.navigationSidebarShown);
+        navigator().sidebar->setVisible(out.navigationSidebarShown);
         conversations_->setVisible(out.conversationListShown);
     }
     surfaces_->setVisible(out.surfaceSwitchShown);
     contextPanel_->setVisible(out.contextPanelShown);
     contextSeparator_->setVisible(out.contextPanelShown);
     contextPanel_->setFixedWidth(static_cast<int>(out.contextWidth));
-    inspector_->setVisible(out.centerInspectorShown);
+    pane().inspector->setVisible(out.centerInspectorShown);
     renderContextPanel();
 }
 
@@ -69,7 +69,7 @@ void WorkspaceWindow::toggleNavigation() {
         if (revealed)
             model_->layout().switchSurface(core::WindowLayoutModel::Surface::conversation);
     } else {
-        sidebarPreferred_ = !sidebarPreferred_;
+        pane().sidebarPreferred = !pane().sidebarPreferred;
     }
     adapt();
 }
@@ -77,7 +77,7 @@ void WorkspaceWindow::toggleNavigation() {
 void WorkspaceWindow::closeCenterEditor() {
     // The user leaves the file where they were reading it; coming back starts there.
     saveViewport();
-    centerInspectorOpen_ = false;
+    pane().centerInspectorOpen = false;
     adapt();
     focusComposer();
 }

@@ -50,48 +50,48 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
     std::string text = page.baseline ? *page.baseline + "\n\n" + page.text : page.text;
     if (method == "changes.read" && page.text.empty()) text = "No changes in this comparison.";
 
-    recentChanges_ = {};
-    pageChanges_ = {};
-    inspection_->setExtraSelections({});
+    pane().recentChanges = {};
+    pane().pageChanges = {};
+    pane().inspection->setExtraSelections({});
     if (fileRead || method == "changes.read") {
         const auto styled = core::CodeOutline::highlight(std::string_view(text),
                                                          method == "changes.read", kPageCodePointSize);
         QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         code.setPointSizeF(kPageCodePointSize);
-        inspectionLoading_ = true;
-        inspection_->setFont(code);
-        inspection_->document()->setDefaultFont(code);
-        StyledTextFormats::fill(*inspection_->document(), styled,
+        pane().inspectionLoading = true;
+        pane().inspection->setFont(code);
+        pane().inspection->document()->setDefaultFont(code);
+        StyledTextFormats::fill(*pane().inspection->document(), styled,
                                 StyledTextFormats::appearanceOf(palette()));
-        inspectionLoading_ = false;
+        pane().inspectionLoading = false;
     } else {
         setInspectionPlainText(qt(text), kPageReportPointSize, false);
     }
     const bool binary = page.binary == true;
-    fileGuideButton_->setText(QStringLiteral("Explain This"));
-    fileGuideButton_->setVisible(fileRead && !binary);
+    pane().fileGuideButton->setText(QStringLiteral("Explain This"));
+    pane().fileGuideButton->setVisible(fileRead && !binary);
 
     const auto* path = request.path();
     const bool editable = core::PageRules::editable(request, page);
-    inspection_->setReadOnly(!editable);
-    editorDirty_ = false;
-    saveFileButton_->setVisible(editable);
-    saveFileButton_->setEnabled(false);
-    shownTextPage_ = ShownTextPage{method,          path ? *path : std::string(),
-                                   page.offset,     page.size,
-                                   page.revision,   editable,
-                                   request.lineBase};
-    shownPageRequest_ = request;
+    pane().inspection->setReadOnly(!editable);
+    pane().editorDirty = false;
+    pane().saveFileButton->setVisible(editable);
+    pane().saveFileButton->setEnabled(false);
+    pane().shownTextPage = ShownTextPage{method,          path ? *path : std::string(),
+                                         page.offset,     page.size,
+                                         page.revision,   editable,
+                                         request.lineBase};
+    pane().shownPageRequest = request;
 
     if (fileRead && !model_->inspector().lastPageRestores())
-        inspection_->moveCursor(QTextCursor::Start);
-    inspection_->verticalScrollBar()->setValue(0);
+        pane().inspection->moveCursor(QTextCursor::Start);
+    pane().inspection->verticalScrollBar()->setValue(0);
 
     // The tint names file lines, so it needs the line the page starts at.
     const bool tintable = fileRead && !binary && path != nullptr && request.lineBase.has_value();
-    highlightChangesButton_->setVisible(tintable);
-    highlightChangesButton_->setChecked(highlightRecentChanges_);
-    jumpToChangesButton_->hide();
+    pane().highlightChangesButton->setVisible(tintable);
+    pane().highlightChangesButton->setChecked(pane().highlightRecentChanges);
+    pane().jumpToChangesButton->hide();
     if (tintable) loadRecentChangeHighlights(*path);
 
     auto label = qt(core::PageRules::label(page, fileRead && editable));
@@ -117,57 +117,59 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
 
     QPointer<WorkspaceWindow> self(this);
     const auto next = core::PageRules::next(request, page);
-    moreButton_->setVisible(next.has_value());
-    moreButton_->setEnabled(next.has_value());
-    nextChunk_ = next ? std::function<void()>([self, next = *next] {
+    pane().moreButton->setVisible(next.has_value());
+    pane().moreButton->setEnabled(next.has_value());
+    pane().nextChunk = next ? std::function<void()>([self, next = *next] {
         if (self) self->requestPage(next);
     })
-                      : nullptr;
+                            : nullptr;
     const auto previous = core::PageRules::previous(request, page);
-    previousButton_->setEnabled(previous.has_value());
-    previousButton_->setVisible(previous.has_value() || page.more);
-    previousChunk_ = previous ? std::function<void()>([self, previous = *previous] {
+    pane().previousButton->setEnabled(previous.has_value());
+    pane().previousButton->setVisible(previous.has_value() || page.more);
+    pane().previousChunk = previous ? std::function<void()>([self, previous = *previous] {
         if (self) self->requestPage(previous);
     })
-                              : nullptr;
+                                    : nullptr;
     if (const auto notice = core::PageRules::truncationNotice(method, page); !notice.empty())
         model_->showNotice(notice);
 
     // A line asked for before the page arrived: on this page, or on a later one.
-    if (followingLine_ && fileRead && path && followingLine_->first == *path && request.lineBase) {
+    if (pane().followingLine && fileRead && path && pane().followingLine->first == *path &&
+        request.lineBase) {
         const auto lastLine = *request.lineBase + page.lineFeeds();
-        if (followingLine_->second > lastLine && next) {
+        if (pane().followingLine->second > lastLine && next) {
             loadNextPage();
             return;
         }
-        followingLine_.reset();
+        pane().followingLine.reset();
     }
-    if (const auto jump = std::exchange(pendingLineJump_, std::nullopt))
+    if (const auto jump = std::exchange(pane().pendingLineJump, std::nullopt))
         goToLine(jump->first, jump->second);
 }
 
 void WorkspaceWindow::requestPage(core::PageRequest request) {
-    moreButton_->setEnabled(false);
-    previousButton_->setEnabled(false);
+    pane().moreButton->setEnabled(false);
+    pane().previousButton->setEnabled(false);
     model_->inspector().requestPage(std::move(request));
 }
 
 void WorkspaceWindow::inspectFileLine(const std::string& path, std::int64_t line,
                                       std::optional<std::int64_t> column) {
     inspect({core::InspectionDestination::Kind::file, path, false}, true);
-    followingLine_ = std::make_pair(path, line);
-    pendingLineJump_ = std::make_pair(line, column);
+    pane().followingLine = std::make_pair(path, line);
+    pane().pendingLineJump = std::make_pair(line, column);
 }
 
 // --- Lines ------------------------------------------------------------------------------------
 
 void WorkspaceWindow::goToLine(std::int64_t line, std::optional<std::int64_t> column) {
-    const auto text = inspection_->toPlainText();
+    const auto text = pane().inspection->toPlainText();
     if (text.isEmpty()) return;
-    centerInspectorOpen_ = true;
+    pane().centerInspectorOpen = true;
     adapt();
     // A file line becomes a line of the page shown when the page's first line is known.
-    if (shownTextPage_ && shownTextPage_->lineBase) line = line - *shownTextPage_->lineBase + 1;
+    if (pane().shownTextPage && pane().shownTextPage->lineBase)
+        line = line - *pane().shownTextPage->lineBase + 1;
     const auto lines = text.split(QLatin1Char('\n'));
     const auto count = static_cast<std::int64_t>(lines.size());
     line = std::clamp<std::int64_t>(line, 1, count);
@@ -177,34 +179,34 @@ void WorkspaceWindow::goToLine(std::int64_t line, std::optional<std::int64_t> co
     const auto length = lines[static_cast<qsizetype>(line - 1)].size();
     const auto col = std::clamp<std::int64_t>(column.value_or(1), 1, length + 1);
     const auto at = std::min<qsizetype>(start + static_cast<qsizetype>(col) - 1, text.size());
-    QTextCursor cursor(inspection_->document());
+    QTextCursor cursor(pane().inspection->document());
     cursor.setPosition(static_cast<int>(at));
     if (col <= length) cursor.setPosition(static_cast<int>(at) + 1, QTextCursor::KeepAnchor);
-    inspection_->setTextCursor(cursor);
-    inspection_->ensureCursorVisible();
-    inspection_->setFocus(Qt::OtherFocusReason);
+    pane().inspection->setTextCursor(cursor);
+    pane().inspection->ensureCursorVisible();
+    pane().inspection->setFocus(Qt::OtherFocusReason);
 }
 
 void WorkspaceWindow::selectDeclaration(const core::CodeDeclaration& declaration) {
     // The outline was made from the page on screen, so its range and line are the page's own,
     // not the file's: no page base applies.
-    const auto text = inspection_->toPlainText();
+    const auto text = pane().inspection->toPlainText();
     const auto range = core::CodeOutline::jumpSelection(
         declaration, {reinterpret_cast<const char16_t*>(text.utf16()),
                       static_cast<std::size_t>(text.size())});
-    centerInspectorOpen_ = true;
+    pane().centerInspectorOpen = true;
     adapt();
-    QTextCursor cursor(inspection_->document());
+    QTextCursor cursor(pane().inspection->document());
     cursor.setPosition(static_cast<int>(range.location));
     cursor.setPosition(static_cast<int>(range.end()), QTextCursor::KeepAnchor);
-    inspection_->setTextCursor(cursor);
-    inspection_->ensureCursorVisible();
-    inspection_->setFocus(Qt::OtherFocusReason);
+    pane().inspection->setTextCursor(cursor);
+    pane().inspection->ensureCursorVisible();
+    pane().inspection->setFocus(Qt::OtherFocusReason);
 }
 
 int WorkspaceWindow::currentPageLine() const {
-    const auto position = inspection_->textCursor().selectionStart();
-    return inspection_->document()->findBlock(position).blockNumber() + 1;
+    const auto position = pane().inspection->textCursor().selectionStart();
+    return pane().inspection->document()->findBlock(position).blockNumber() + 1;
 }
 
 // --- Recent-change tint -----------------------------------------------------------------------
@@ -217,41 +219,44 @@ void WorkspaceWindow::loadRecentChangeHighlights(const std::string& path) {
         {"/usr/bin/git", folder_, path, services_.environment}, *main_,
         [self, generation, path](std::optional<std::string> diff) {
             if (!self || !diff || !self->model_->inspector().showsFileText(generation, path) ||
-                !self->shownTextPage_ || !self->shownTextPage_->lineBase)
+                !self->pane().shownTextPage || !self->pane().shownTextPage->lineBase)
                 return;
-            self->recentChanges_ = core::RecentChanges::parse(*diff);
-            const auto lines = self->inspection_->document()->blockCount();
-            self->pageChanges_ =
-                self->recentChanges_.onPage(*self->shownTextPage_->lineBase, lines);
-            const auto total = self->pageChanges_.total();
-            self->jumpToChangesButton_->setVisible(total > 0);
-            self->jumpToChangesButton_->setText(qt(core::jumpToChangesTitle(total)));
+            self->pane().recentChanges = core::RecentChanges::parse(*diff);
+            const auto lines = self->pane().inspection->document()->blockCount();
+            self->pane().pageChanges =
+                self->pane().recentChanges.onPage(*self->pane().shownTextPage->lineBase, lines);
+            const auto total = self->pane().pageChanges.total();
+            self->pane().jumpToChangesButton->setVisible(total > 0);
+            self->pane().jumpToChangesButton->setText(qt(core::jumpToChangesTitle(total)));
             self->applyRecentChangeHighlights();
         });
 }
 
 void WorkspaceWindow::applyRecentChangeHighlights() {
     if (!model_->inspector().inspectedFile() || model_->inspector().inspectedDiff()) return;
-    inspection_->setExtraSelections(highlightRecentChanges_
-                                        ? recentChangeTints(*inspection_->document(), pageChanges_)
-                                        : QList<QTextEdit::ExtraSelection>());
+    pane().inspection->setExtraSelections(
+        pane().highlightRecentChanges
+            ? recentChangeTints(*pane().inspection->document(), pane().pageChanges)
+            : QList<QTextEdit::ExtraSelection>());
 }
 
 void WorkspaceWindow::toggleRecentChangeHighlights() {
-    highlightRecentChanges_ = highlightChangesButton_->isChecked();
+    pane().highlightRecentChanges = pane().highlightChangesButton->isChecked();
     applyRecentChangeHighlights();
 }
 
 void WorkspaceWindow::jumpToRecentChanges() {
-    const auto target = pageChanges_.jumpTarget(currentPageLine());
+    const auto target = pane().pageChanges.jumpTarget(currentPageLine());
     if (!target) return;
-    if (!highlightRecentChanges_) {
-        highlightRecentChanges_ = true;
-        highlightChangesButton_->setChecked(true);
+    if (!pane().highlightRecentChanges) {
+        pane().highlightRecentChanges = true;
+        pane().highlightChangesButton->setChecked(true);
         applyRecentChangeHighlights();
     }
     // goToLine takes file lines.
-    const auto base = shownTextPage_ && shownTextPage_->lineBase ? *shownTextPage_->lineBase : 1;
+    const auto base = pane().shownTextPage && pane().shownTextPage->lineBase
+                          ? *pane().shownTextPage->lineBase
+                          : 1;
     goToLine(*target + base - 1, 1);
 }
 

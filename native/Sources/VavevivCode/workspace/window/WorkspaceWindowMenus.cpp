@@ -150,7 +150,7 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
         return on([nav](WorkspaceWindow& w) {
             nav(w).loadConversations(false);
             w.conversations_->hide();
-            w.navigation_->show();
+            w.navigator().sidebar->show();
             w.leftSidebar_->show();
             w.model_->layout().setCompactSidebarRevealed(true);
             nav(w).navigate(core::WorkspaceDestination::sessions);

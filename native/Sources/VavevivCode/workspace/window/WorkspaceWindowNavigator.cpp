@@ -29,15 +29,9 @@ constexpr std::string_view kActivityRecorded =
 
 } // namespace
 
-NavigationSidebar* WorkspaceWindow::makeNavigationSidebar(QWidget* parent) {
-    navigationSidebar_ = new NavigationSidebar(main_, parent);
-    navigationSidebar_->setCompact(true);
-    if (!runTimeFormatter_)
-        runTimeFormatter_ =
-            core::makeDateTimeFormatter(core::DateTimeStyle::medium,
-                                        core::DateTimeStyle::shortStyle);
+void WorkspaceWindow::wireNavigationSidebar() {
     QPointer<WorkspaceWindow> self(this);
-    auto* sidebar = navigationSidebar_;
+    NavigationSidebar* sidebar = navigator().sidebar;
     sidebar->onDestination = [self](WorkspaceDestination destination) {
         if (self) self->navigate(destination);
     };
@@ -51,13 +45,13 @@ NavigationSidebar* WorkspaceWindow::makeNavigationSidebar(QWidget* parent) {
         if (self) self->parentFolder();
     };
     sidebar->onNext = [self] {
-        if (!self || !self->nextNavigationPage_) return;
-        auto page = self->nextNavigationPage_; // the page replaces the closures it runs from
+        if (!self || !self->navigator().nextPage) return;
+        auto page = self->navigator().nextPage; // the page replaces the closures it runs from
         page();
     };
     sidebar->onPrevious = [self] {
-        if (!self || !self->previousNavigationPage_) return;
-        auto page = self->previousNavigationPage_;
+        if (!self || !self->navigator().previousPage) return;
+        auto page = self->navigator().previousPage;
         page();
     };
     sidebar->onRefresh = [self] {
@@ -73,17 +67,16 @@ NavigationSidebar* WorkspaceWindow::makeNavigationSidebar(QWidget* parent) {
         if (self) self->popUpMenu(self->buildWorkspaceOptionsMenu(), anchor);
     };
     configureSourceControlCallbacks();
-    return navigationSidebar_;
 }
 
 void WorkspaceWindow::configureSourceControlCallbacks() {
     QPointer<WorkspaceWindow> self(this);
-    navigationSidebar_->onInitGit = [self] {
+    navigator().sidebar->onInitGit = [self] {
         if (self)
             self->model_->inspector().runGitAction("git.init", core::Json::object(),
                                                    "Initialized Git repository.", nullptr);
     };
-    navigationSidebar_->onOpenSourceControl = [self] {
+    navigator().sidebar->onOpenSourceControl = [self] {
         if (self) self->showSourceControl();
     };
 }
@@ -91,22 +84,22 @@ void WorkspaceWindow::configureSourceControlCallbacks() {
 // --- Destinations -----------------------------------------------------------------------------
 
 core::WorkspaceDestination WorkspaceWindow::destination() const {
-    return navigationSidebar_ != nullptr ? navigationSidebar_->destination()
-                                         : WorkspaceDestination::files;
+    return findPanel<NavigatorPanel>() != nullptr ? navigator().sidebar->destination()
+                                                  : WorkspaceDestination::files;
 }
 
 void WorkspaceWindow::navigate(core::WorkspaceDestination destination) {
     model_->navigatorRequests().raiseNavigationGeneration();
     model_->inspector().navigationQuery.clear();
-    navigationOffset_ = 0;
+    navigator().offset = 0;
     clearNavigationPages();
     const bool changes = destination == WorkspaceDestination::changes;
     model_->navigatorRequests().enterNavigatorBrowsing(changes);
     if (auto* tab = navigatorTabs_->button(changes ? kChangesTab : kFilesTab))
         tab->setChecked(true);
     conversations_->hide();
-    navigation_->show();
-    navigationSidebar_->select(destination, false);
+    navigator().sidebar->show();
+    navigator().sidebar->select(destination, false);
     adapt();
     render();
     refreshNavigation();
@@ -117,28 +110,29 @@ void WorkspaceWindow::navigateToFiles() { navigate(WorkspaceDestination::files);
 void WorkspaceWindow::selectChanges() { navigate(WorkspaceDestination::changes); }
 
 void WorkspaceWindow::refreshNavigation() {
-    if (navigationSidebar_ == nullptr || model_->conversations().switchingConversation()) return;
+    if (findPanel<NavigatorPanel>() == nullptr || model_->conversations().switchingConversation())
+        return;
     if (!model_->client().isReady()) {
-        navigationSidebar_->showLoading(std::string(core::kConnectToBrowse));
+        navigator().sidebar->showLoading(std::string(core::kConnectToBrowse));
         return;
     }
-    switch (navigationSidebar_->destination()) {
-    case WorkspaceDestination::files: listFolder(directory_, navigationOffset_); break;
+    switch (navigator().sidebar->destination()) {
+    case WorkspaceDestination::files: listFolder(navigator().directory, navigator().offset); break;
     case WorkspaceDestination::changes: loadChanges(); break;
     case WorkspaceDestination::sessions: loadSessions(std::nullopt, {}); break;
     }
 }
 
 void WorkspaceWindow::clearNavigationPages() {
-    nextNavigationPage_ = nullptr;
-    previousNavigationPage_ = nullptr;
-    navigationData_.clear();
+    navigator().nextPage = nullptr;
+    navigator().previousPage = nullptr;
+    navigator().entries.clear();
 }
 
 void WorkspaceWindow::filterNavigation(const std::string& text) {
     model_->inspector().navigationQuery = text;
     if (destination() == WorkspaceDestination::files) {
-        listFolder(directory_, 0);
+        listFolder(navigator().directory, 0);
     } else {
         renderNavigation();
     }
@@ -147,47 +141,47 @@ void WorkspaceWindow::filterNavigation(const std::string& text) {
 // --- Folders ----------------------------------------------------------------------------------
 
 void WorkspaceWindow::listFolder(const std::string& path, std::int64_t offset) {
-    if (path != directory_) {
+    if (path != navigator().directory) {
         model_->inspector().navigationQuery.clear();
-        navigationSidebar_->resetFilter();
+        navigator().sidebar->resetFilter();
     }
-    directory_ = path;
-    navigationOffset_ = offset;
+    navigator().directory = path;
+    navigator().offset = offset;
     clearNavigationPages();
-    navigationSidebar_->showLoading("Loading folder…");
+    navigator().sidebar->showLoading("Loading folder…");
     model_->inspector().loadDirectory(path, offset);
 }
 
-void WorkspaceWindow::parentFolder() { listFolder(core::parentFolder(directory_), 0); }
+void WorkspaceWindow::parentFolder() { listFolder(core::parentFolder(navigator().directory), 0); }
 
 void WorkspaceWindow::showDirectory(const core::Json& reply, const std::string& path,
                                     std::int64_t offset) {
-    if (navigationSidebar_ == nullptr) return;
+    if (findPanel<NavigatorPanel>() == nullptr) return;
     auto page = core::folderPage(reply, path, offset, model_->inspector().navigationQuery,
                                  core::folderName(folder_));
-    navigationData_ = page.rows;
+    navigator().entries = page.rows;
     QPointer<WorkspaceWindow> self(this);
-    nextNavigationPage_ = nullptr;
-    previousNavigationPage_ = nullptr;
+    navigator().nextPage = nullptr;
+    navigator().previousPage = nullptr;
     if (page.nextOffset)
-        nextNavigationPage_ = [self, path, next = *page.nextOffset] {
+        navigator().nextPage = [self, path, next = *page.nextOffset] {
             if (self) self->listFolder(path, next);
         };
     if (page.previousOffset)
-        previousNavigationPage_ = [self, path, previous = *page.previousOffset] {
+        navigator().previousPage = [self, path, previous = *page.previousOffset] {
             if (self) self->listFolder(path, previous);
         };
-    navigationSidebar_->showEntries(std::move(page.rows), page.location, page.message,
-                                    page.canGoBack, nextNavigationPage_ != nullptr, offset > 0);
+    navigator().sidebar->showEntries(std::move(page.rows), page.location, page.message,
+                                     page.canGoBack, navigator().nextPage != nullptr, offset > 0);
 }
 
 void WorkspaceWindow::showEntries(const core::Json& entries, const std::string& location,
                                   const std::string& message, bool canGoBack, bool more,
                                   bool hasPrevious) {
-    if (navigationSidebar_ == nullptr) return;
+    if (findPanel<NavigatorPanel>() == nullptr) return;
     clearNavigationPages();
-    navigationSidebar_->showEntries(core::folderRows(entries), location, message, canGoBack, more,
-                                    hasPrevious);
+    navigator().sidebar->showEntries(core::folderRows(entries), location, message, canGoBack, more,
+                                     hasPrevious);
 }
 
 // --- Changes and runs -------------------------------------------------------------------------
@@ -195,13 +189,14 @@ void WorkspaceWindow::showEntries(const core::Json& entries, const std::string& 
 void WorkspaceWindow::loadChanges() {
     // A Git action reloads the changes whatever list is shown; a reply for another list would
     // be dropped anyway, so nothing is sent and the list in view keeps its rows and state.
-    if (navigationSidebar_ == nullptr || destination() != WorkspaceDestination::changes) return;
-    navigationSidebar_->showLoading("Reading Git changes…");
+    if (findPanel<NavigatorPanel>() == nullptr || destination() != WorkspaceDestination::changes)
+        return;
+    navigator().sidebar->showLoading("Reading Git changes…");
     clearNavigationPages();
     QPointer<WorkspaceWindow> self(this);
     model_->navigatorRequests().listChanges([self](const core::RequestResult& result) {
         if (!self) return;
-        auto* sidebar = self->navigationSidebar_;
+        NavigationSidebar* sidebar = self->navigator().sidebar;
         if (!result) {
             sidebar->setSourceControlState(false, "unversioned", false);
             sidebar->showEntries({}, "Source Control",
@@ -211,10 +206,10 @@ void WorkspaceWindow::loadChanges() {
             return;
         }
         auto page = core::changesPage(*result);
-        self->navigationData_ = std::move(page.rows);
+        self->navigator().entries = std::move(page.rows);
         sidebar->setSourceControlState(page.isGitRepo, page.branch, page.hasChanges);
-        self->nextNavigationPage_ = nullptr;
-        self->previousNavigationPage_ = nullptr;
+        self->navigator().nextPage = nullptr;
+        self->navigator().previousPage = nullptr;
         self->renderNavigation();
         if (page.limited) self->model_->showNotice(std::string(core::kChangesLimited));
     });
@@ -222,26 +217,26 @@ void WorkspaceWindow::loadChanges() {
 
 void WorkspaceWindow::loadSessions(std::optional<core::Json> cursor,
                                    std::vector<core::Json> trail) {
-    navigationSidebar_->showLoading("Loading recorded runs…");
+    navigator().sidebar->showLoading("Loading recorded runs…");
     clearNavigationPages();
     QPointer<WorkspaceWindow> self(this);
     model_->navigatorRequests().listSessions(cursor, [self, cursor,
                                                       trail](const core::RequestResult& result) {
         if (!self) return;
         if (!result) {
-            self->navigationSidebar_->showEntries(
+            self->navigator().sidebar->showEntries(
                 {}, "Sessions", core::errorMessage(result.error()), false, false, false);
             return;
         }
-        self->navigationData_ = core::runRows(*result, self->runTimeFormatter_);
+        self->navigator().entries = core::runRows(*result, self->navigator().runTimeFormatter);
         const core::SessionPage page{cursor, trail};
         if (auto next = core::nextSessionPage(page, *result)) {
-            self->nextNavigationPage_ = [self, next = std::move(*next)] {
+            self->navigator().nextPage = [self, next = std::move(*next)] {
                 if (self) self->loadSessions(next.cursor, next.trail);
             };
         }
         if (auto previous = core::previousSessionPage(page)) {
-            self->previousNavigationPage_ = [self, previous = std::move(*previous)] {
+            self->navigator().previousPage = [self, previous = std::move(*previous)] {
                 if (self) self->loadSessions(previous.cursor, previous.trail);
             };
         }
@@ -251,12 +246,12 @@ void WorkspaceWindow::loadSessions(std::optional<core::Json> cursor,
 
 void WorkspaceWindow::renderNavigation() {
     const auto& query = model_->inspector().navigationQuery;
-    auto rows = core::filterRows(navigationData_, query);
+    auto rows = core::filterRows(navigator().entries, query);
     const auto shown = destination();
     const auto message = core::listMessage(shown, !rows.empty(), !query.empty());
-    navigationSidebar_->showEntries(std::move(rows), std::string(core::destinationTitle(shown)),
-                                    message, false, nextNavigationPage_ != nullptr,
-                                    previousNavigationPage_ != nullptr);
+    navigator().sidebar->showEntries(std::move(rows), std::string(core::destinationTitle(shown)),
+                                     message, false, navigator().nextPage != nullptr,
+                                     navigator().previousPage != nullptr);
 }
 
 // --- Opening rows -----------------------------------------------------------------------------
@@ -313,12 +308,12 @@ void WorkspaceWindow::scheduleWorkspaceRefresh() {
 
 void WorkspaceWindow::workspaceRefreshDue() {
     // The runs list is not refreshed, so it stays on the page the user reads.
-    if (navigationSidebar_ != nullptr && navigationSidebar_->isVisibleTo(this) &&
+    if (findPanel<NavigatorPanel>() != nullptr && navigator().sidebar->isVisibleTo(this) &&
         destination() != WorkspaceDestination::sessions)
         refreshNavigation();
     if (model_->inspector().inspectedFile() && !model_->inspector().inspectedDiff() &&
-        pageLabel_ != nullptr)
-        pageLabel_->setText(qt(kActivityRecorded));
+        inspectorPanel_ != nullptr)
+        pane().pageLabel->setText(qt(kActivityRecorded));
     checkViewportBranch();
 }
 
@@ -327,12 +322,12 @@ void WorkspaceWindow::workspaceRefreshDue() {
 bool WorkspaceWindow::navigatorProbeStep(const std::string&) { return false; }
 
 void WorkspaceWindow::navigatorProbeLayout(core::Json& layout) const {
-    if (navigationSidebar_ == nullptr) return;
+    if (findPanel<NavigatorPanel>() == nullptr) return;
     const int tab = navigatorTabs_->checkedId();
     layout["destination"] =
         tab == kChatsTab ? std::string("Files")
-                         : std::string(core::destinationTitle(navigationSidebar_->destination()));
-    layout["navigationVisible"] = !navigationSidebar_->isHidden();
+                         : std::string(core::destinationTitle(navigator().sidebar->destination()));
+    layout["navigationVisible"] = !navigator().sidebar->isHidden();
 }
 
 } // namespace vaveviv::app

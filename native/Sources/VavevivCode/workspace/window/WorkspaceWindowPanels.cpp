@@ -91,7 +91,7 @@ void WorkspaceWindow::focusComposer() {
         model_->layout().switchSurface(core::WindowLayoutModel::Surface::conversation);
     raise();
     activateWindow();
-    composer_->setFocus(Qt::OtherFocusReason);
+    composerPane().composer->setFocus(Qt::OtherFocusReason);
     render();
 }
 

@@ -8,8 +8,9 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "VavevivCode/widgets/BrandAssets.hpp"
+#include "VavevivCode/conversations/ChatHeader.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
@@ -130,18 +131,22 @@ void WorkspaceWindow::toolbarHistoryClicked(int segment) {
         inspectForward();
 }
 
-QString WorkspaceWindow::chatTitleText() const { return chatTitle_->text(); }
+QString WorkspaceWindow::chatTitleText() const {
+    const auto* header = findPanel<ChatHeader>();
+    return header != nullptr ? header->title() : QString();
+}
 
 void WorkspaceWindow::setChatTitle(const QString& title) {
-    chatTitle_->setText(title);
+    if (auto* header = findPanel<ChatHeader>()) header->setTitle(title);
     updateJumpBar();
 }
 
 void WorkspaceWindow::updateJumpBar() {
-    if (jumpBar_ == nullptr || chatTitle_ == nullptr) return;
+    const auto* header = findPanel<ChatHeader>();
+    if (jumpBar_ == nullptr || header == nullptr) return;
     jumpBar_->setSegments(core::jumpBarSegments(folder_, model_->inspector().inspectedFile(),
                                                 model_->conversations().currentConversation(),
-                                                chatTitle_->text().toStdString()));
+                                                header->title().toStdString()));
 }
 
 void WorkspaceWindow::openJumpBarSegment(const std::string& path) {
@@ -161,13 +166,13 @@ void WorkspaceWindow::composerChanged() { model_->submission().composerTextChang
 
 void WorkspaceWindow::inspectionChanged() {
     if (!model_->inspector().inspectedFile() || model_->inspector().inspectedDiff() ||
-        inspection_->isReadOnly())
+        pane().inspection->isReadOnly())
         return;
-    editorDirty_ = true;
-    saveFileButton_->setEnabled(true);
+    pane().editorDirty = true;
+    pane().saveFileButton->setEnabled(true);
     const auto modified = QStringLiteral("Modified · Unsaved changes (Ctrl+S)");
-    pageLabel_->setText(modified);
-    pageLabel_->setToolTip(modified);
+    pane().pageLabel->setText(modified);
+    pane().pageLabel->setToolTip(modified);
 }
 
 } // namespace vaveviv::app

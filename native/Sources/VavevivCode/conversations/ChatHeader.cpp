@@ -1,0 +1,69 @@
+#include "VavevivCode/conversations/ChatHeader.hpp"
+
+#include <QFrame>
+#include <QPalette>
+#include <QVBoxLayout>
+
+#include "VavevivCode/widgets/NamedControls.hpp"
+
+namespace vaveviv::app {
+
+ChatHeader::ChatHeader(Services services, QWidget* parent)
+    : services_(std::move(services)), connections_(std::make_unique<QObject>()) {
+    header_ = new QWidget(parent);
+    auto* headerStack = new QVBoxLayout(header_);
+    headerStack->setContentsMargins(0, 0, 0, 0);
+    headerStack->setSpacing(5);
+    auto* titleRow = controlRow(8);
+    title_ = namedLabel(QStringLiteral("New conversation"), header_, "chatTitle");
+    QFont titleFont = title_->font();
+    titleFont.setPixelSize(21);
+    titleFont.setWeight(QFont::DemiBold);
+    title_->setFont(titleFont);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* checkpoints =
+        namedButton(QStringLiteral("Checkpoints"), header_, "checkpointsButton",
+                    QStringLiteral("Restore project files before or after a message"));
+    checkpoints->setIcon(symbolImage(QStringLiteral("clock.arrow.circlepath")));
+    auto& s = services_;
+    QObject::connect(checkpoints, &QPushButton::clicked, connections_.get(), [&s] {
+        if (s.showCheckpoints) s.showCheckpoints();
+    });
+    titleRow->addWidget(title_, 1);
+    titleRow->addWidget(checkpoints);
+    headerStack->addLayout(titleRow);
+    auto* state =
+        namedLabel(QStringLiteral("Tell ZIVI what you want to build."), header_, "chatState");
+    state->setForegroundRole(QPalette::PlaceholderText);
+    state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    headerStack->addWidget(state);
+    separator_ = new QFrame(parent);
+    separator_->setFrameShape(QFrame::HLine);
+    separator_->setFrameShadow(QFrame::Plain);
+    separator_->setForegroundRole(QPalette::Mid);
+}
+
+ChatHeader::~ChatHeader() { dispose(); }
+
+void ChatHeader::registerIn(PanelRegistry& registry, Services services) {
+    registry.add("chatHeader", PanelPlace::chatHeader,
+                 [services = std::move(services)](QWidget* parent) {
+                     return std::make_unique<ChatHeader>(services, parent);
+                 });
+}
+
+void ChatHeader::dispose() {
+    connections_.reset();
+    services_ = {};
+}
+
+QString ChatHeader::title() const { return title_->text(); }
+
+void ChatHeader::setTitle(const QString& title) { title_->setText(title); }
+
+void ChatHeader::setShown(bool shown) {
+    header_->setVisible(shown);
+    separator_->setVisible(shown);
+}
+
+} // namespace vaveviv::app

@@ -1,0 +1,50 @@
+#pragma once
+// The conversation's header as a panel: the chat title, the Checkpoints button and the line
+// under the title, with the rule that parts the header from the transcript. The window lays
+// the rule out right below the header and shows or hides both together.
+
+#include <functional>
+#include <memory>
+
+#include <QString>
+
+#include "VavevivCode/widgets/WindowPanel.hpp"
+
+class QFrame;
+class QLabel;
+class QObject;
+
+namespace vaveviv::app {
+
+class ChatHeader final : public WindowPanel {
+public:
+    // What the header asks of the window; an unset service does nothing.
+    struct Services {
+        std::function<void()> showCheckpoints;
+    };
+
+    ChatHeader(Services services, QWidget* parent);
+    ~ChatHeader() override;
+
+    // Registers the header for the window's conversation header place.
+    static void registerIn(PanelRegistry& registry, Services services);
+
+    QWidget* widget() const override { return header_; }
+    void dispose() override;
+
+    // The rule under the header, made with the same parent.
+    QFrame* separator() const { return separator_; }
+    QString title() const;
+    void setTitle(const QString& title);
+    void setShown(bool shown);
+
+private:
+    Services services_;
+    // The context of every connection the header makes: they go with the header.
+    std::unique_ptr<QObject> connections_;
+    QWidget* header_ = nullptr;
+    QLabel* title_ = nullptr;
+    QFrame* separator_ = nullptr;
+};
+
+} // namespace vaveviv::app

@@ -1,0 +1,154 @@
+#include "VavevivCode/drafts/ComposerPanel.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <QAbstractTextDocumentLayout>
+#include <QFrame>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "VavevivCode/drafts/AttachmentTokenBarView.hpp"
+#include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/widgets/JourneyStyle.hpp"
+#include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCodeCore/drafts/ComposerLayout.hpp"
+
+namespace vaveviv::app {
+
+ComposerPanel::ComposerPanel(Services services, QWidget* parent)
+    : services_(std::move(services)), connections_(std::make_unique<QObject>()) {
+    // Every control calls a service through `s`, which lives as long as this panel; dispose()
+    // takes the editor's and the bar's callbacks back and the connections go with
+    // `connections_`.
+    auto& s = services_;
+    auto* context = connections_.get();
+    const auto call = [&s](std::function<void()> Services::*service) {
+        return [&s, service] {
+            if (s.*service) (s.*service)();
+        };
+    };
+    surface = new QFrame(parent);
+    surface->setObjectName(QStringLiteral("composerSurface"));
+    surface->setStyleSheet(
+        QStringLiteral("#composerSurface { border: 1px solid palette(mid); border-radius: 8px; "
+                       "background: palette(base); }"));
+    alive_ = surface;
+    stack_ = new QVBoxLayout(surface);
+
+    attachments = new AttachmentTokenBarView(surface);
+    attachments->onChange = call(&Services::attachmentsChanged);
+    stack_->addWidget(attachments);
+    composer = new ComposerView(surface);
+    applySpacing(core::ComposerLayout{});
+    composer->setFixedHeight(static_cast<int>(core::ComposerLayout::kEmptyHeight));
+    animation_ = new QVariantAnimation(surface);
+    animation_->setDuration(static_cast<int>(core::ComposerLayout::kAnimationSeconds * 1000));
+    animation_->setEasingCurve(QEasingCurve::InOutQuad);
+    QObject::connect(animation_, &QVariantAnimation::valueChanged, context,
+                     [this](const QVariant& value) { composer->setFixedHeight(value.toInt()); });
+    composer->submit = call(&Services::submit);
+    composer->onStepPosture = call(&Services::stepPosture);
+    composer->onTextGeometryInvalidated = call(&Services::textGeometryInvalidated);
+    composer->onFileDropped = [this](const std::string& path) { attachDroppedFile(path); };
+    QObject::connect(composer, &QPlainTextEdit::textChanged, context, call(&Services::textChanged));
+    stack_->addWidget(composer, 1);
+
+    auto* controls = controlRow(8);
+    status = namedLabel(QStringLiteral("Preparing workspace…"), surface, "connectionStatus");
+    QFont small = status->font();
+    small.setPixelSize(11);
+    status->setFont(small);
+    status->setForegroundRole(QPalette::PlaceholderText);
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    queueButton =
+        namedButton(QStringLiteral("Up Next"), surface, "queueButton",
+                    QStringLiteral("Review, edit, or remove queued instructions (Ctrl+4)"));
+    stopSendButton = namedButton(QStringLiteral("Stop & Send"), surface, "stopSendButton");
+    stopSendButton->setText(QStringLiteral("Stop && Send"));
+    stopSendButton->hide();
+    stopButton = namedButton(QStringLiteral("Stop"), surface, "stopButton",
+                             QStringLiteral("Stop current and queued instructions (Ctrl+.)"));
+    stopButton->setIcon(symbolImage(QStringLiteral("stop.fill")));
+    stopButton->setAccessibleName(QStringLiteral("Stop All Work"));
+    stopButton->setEnabled(false);
+    sendButton = namedButton(QStringLiteral("Send"), surface, "sendButton");
+    sendButton->setAccessibleName(QStringLiteral("Send instruction to ZIVI"));
+    JourneyStyle::accent(sendButton);
+    QObject::connect(queueButton, &QPushButton::clicked, context, call(&Services::showQueue));
+    QObject::connect(stopSendButton, &QPushButton::clicked, context, call(&Services::stopAndSend));
+    QObject::connect(stopButton, &QPushButton::clicked, context, call(&Services::stop));
+    QObject::connect(sendButton, &QPushButton::clicked, context, call(&Services::submit));
+    controls->addWidget(status, 1);
+    for (auto* b : {queueButton, stopSendButton, stopButton, sendButton}) controls->addWidget(b);
+    stack_->addLayout(controls);
+    hint =
+        namedLabel(QStringLiteral("Enter to send · Shift–Enter for a new line"), surface, "hint");
+    hint->setFont(small);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    stack_->addWidget(hint);
+}
+
+ComposerPanel::~ComposerPanel() { dispose(); }
+
+void ComposerPanel::registerIn(PanelRegistry& registry, Services services) {
+    registry.add("composer", PanelPlace::composer,
+                 [services = std::move(services)](QWidget* parent) {
+                     return std::make_unique<ComposerPanel>(services, parent);
+                 });
+}
+
+void ComposerPanel::dispose() {
+    if (!connections_) return;
+    connections_.reset();
+    services_ = {};
+    if (!alive_) return;
+    composer->submit = nullptr;
+    composer->onStepPosture = nullptr;
+    composer->onTextGeometryInvalidated = nullptr;
+    composer->onFileDropped = nullptr;
+    attachments->onChange = nullptr;
+}
+
+void ComposerPanel::applySpacing(const core::ComposerLayout& layout) {
+    const auto& in = layout.insets;
+    stack_->setContentsMargins(static_cast<int>(in.left), static_cast<int>(in.top),
+                               static_cast<int>(in.right), static_cast<int>(in.bottom));
+    stack_->setSpacing(static_cast<int>(layout.spacing));
+}
+
+void ComposerPanel::fitHeight(bool animated) {
+    // The height the text's layout uses at the composer's width, in whole lines; the layout
+    // model turns it into the composer's height, insets and spacing.
+    const auto* layout = composer->document()->documentLayout();
+    const double lines = std::max(1.0, layout->documentSize().height());
+    const double used =
+        lines * composer->fontMetrics().lineSpacing() + 2 * composer->document()->documentMargin();
+    const auto fitted = core::ComposerLayout::forText(composer->toPlainText().toStdString(), used);
+    if (fitted.changes(std::nullopt, stack_->spacing())) applySpacing(fitted);
+    const int wanted = static_cast<int>(fitted.height);
+    if (animation_->state() == QAbstractAnimation::Running) {
+        if (animation_->endValue().toInt() == wanted) return;
+        animation_->stop();
+    }
+    if (composer->height() == wanted) return;
+    if (!animated) {
+        composer->setFixedHeight(wanted);
+        return;
+    }
+    animation_->setStartValue(composer->height());
+    animation_->setEndValue(wanted);
+    animation_->start();
+}
+
+void ComposerPanel::attachDroppedFile(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!services_.admitDroppedFile ||
+        !services_.admitDroppedFile(error ? std::nullopt : std::optional<std::uintmax_t>(size)))
+        return;
+    attachments->add(path); // saves the draft through the bar's onChange
+}
+
+} // namespace vaveviv::app

@@ -1,0 +1,24 @@
+#include "VavevivCode/navigation/NavigatorPanel.hpp"
+
+namespace vaveviv::app {
+
+NavigatorPanel::NavigatorPanel(core::MainQueue* main, QWidget* parent)
+    : sidebar(new NavigationSidebar(main, parent)),
+      runTimeFormatter(core::makeDateTimeFormatter(core::DateTimeStyle::medium,
+                                                   core::DateTimeStyle::shortStyle)) {
+    sidebar->setCompact(true);
+}
+
+NavigatorPanel::~NavigatorPanel() = default;
+
+void NavigatorPanel::registerIn(PanelRegistry& registry, core::MainQueue* main) {
+    registry.add("navigator", PanelPlace::navigator, [main](QWidget* parent) {
+        return std::make_unique<NavigatorPanel>(main, parent);
+    });
+}
+
+void NavigatorPanel::dispose() {
+    if (sidebar != nullptr) sidebar->dispose();
+}
+
+} // namespace vaveviv::app

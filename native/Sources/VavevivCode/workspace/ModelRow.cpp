@@ -1,0 +1,61 @@
+#include "VavevivCode/workspace/ModelRow.hpp"
+
+#include "VavevivCode/models/ReasoningPickerButton.hpp"
+#include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCode/workspace/PostureButton.hpp"
+
+namespace vaveviv::app {
+
+ModelRow::ModelRow(Services services, QWidget* parent)
+    : services_(std::move(services)), connections_(std::make_unique<QObject>()) {
+    // The controls call the services through `s`, which lives as long as this row; dispose()
+    // takes the posture button's callback back and the connections go with `connections_`.
+    auto& s = services_;
+    row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("modelRow"));
+    alive_ = row;
+    auto* layout = controlRow(8);
+    row->setLayout(layout);
+    modelButton = namedButton(QStringLiteral("Model && Provider…"), row, "modelButton");
+    modelButton->setAccessibleName(QStringLiteral("Choose model and provider"));
+    modelButton->setMinimumWidth(80);
+    modelButton->setMaximumWidth(240);
+    QObject::connect(modelButton, &QPushButton::clicked, connections_.get(), [&s] {
+        if (s.showModels) s.showModels();
+    });
+    activeModelLabel = namedLabel(QStringLiteral("Active: Preparing…"), row, "activeModelLabel");
+    QFont small = activeModelLabel->font();
+    small.setPixelSize(11);
+    activeModelLabel->setFont(small);
+    activeModelLabel->setForegroundRole(QPalette::PlaceholderText);
+    activeModelLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    posture = new PostureButton(row);
+    posture->onStep = [&s] {
+        if (s.stepPosture) s.stepPosture();
+    };
+    if (s.makeReasoningPicker) reasoningPicker = s.makeReasoningPicker(row);
+    if (reasoningPicker != nullptr)
+        reasoningPicker->setObjectName(QStringLiteral("reasoningPicker"));
+    layout->addWidget(modelButton);
+    layout->addWidget(activeModelLabel, 1);
+    if (reasoningPicker != nullptr) layout->addWidget(reasoningPicker);
+    layout->addWidget(posture);
+}
+
+ModelRow::~ModelRow() { dispose(); }
+
+void ModelRow::registerIn(PanelRegistry& registry, Services services) {
+    registry.add("modelRow", PanelPlace::modelRow,
+                 [services = std::move(services)](QWidget* parent) {
+                     return std::make_unique<ModelRow>(services, parent);
+                 });
+}
+
+void ModelRow::dispose() {
+    if (!connections_) return;
+    connections_.reset();
+    services_ = {};
+    if (alive_) posture->onStep = nullptr;
+}
+
+} // namespace vaveviv::app
