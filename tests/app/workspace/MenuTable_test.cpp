@@ -73,7 +73,7 @@ TEST(MenuBar, NoTwoItemsShareAKey) {
     }
 }
 
-MenuContext withWorkspace(WorkspaceMenuState state = {}) {
+MenuContext withWorkspace(WorkspaceActionState state = {}) {
     MenuContext context;
     context.workspace = state;
     return context;
@@ -108,8 +108,8 @@ TEST(MenuValidation, BeforeHelloOnlyLocalCommandsAreEnabled) {
                         MenuAction::stepPosture}) {
         EXPECT_TRUE(validateMenuAction(action, context).enabled);
     }
-    WorkspaceMenuState connected;
-    connected.connected = true;
+    WorkspaceActionState connected;
+    connected.ready = true;
     EXPECT_TRUE(validateMenuAction(MenuAction::showRequestPreview, withWorkspace(connected)).enabled);
     EXPECT_TRUE(validateMenuAction(MenuAction::undoLastTurn, withWorkspace(connected)).enabled);
     connected.hasWork = true;
@@ -118,17 +118,17 @@ TEST(MenuValidation, BeforeHelloOnlyLocalCommandsAreEnabled) {
 }
 
 TEST(MenuValidation, CapabilitiesDecideRunProjectAndCheckpoints) {
-    WorkspaceMenuState state;
-    state.connected = true;
+    WorkspaceActionState state;
+    state.ready = true;
     EXPECT_FALSE(validateMenuAction(MenuAction::showProjectRun, withWorkspace(state)).enabled);
     state.capabilities = {"project-run-v1", "checkpoints-v1"};
-    state.connected = false;
+    state.ready = false;
     EXPECT_TRUE(validateMenuAction(MenuAction::showProjectRun, withWorkspace(state)).enabled);
     EXPECT_TRUE(validateMenuAction(MenuAction::showCheckpoints, withWorkspace(state)).enabled);
 }
 
 TEST(MenuValidation, DeferTitleFollowsStateEvenWhenDisabled) {
-    WorkspaceMenuState state;
+    WorkspaceActionState state;
     state.swarmDeferred = true;
     const auto result = validateMenuAction(MenuAction::toggleAgentDefer, withWorkspace(state));
     EXPECT_FALSE(result.enabled);
@@ -138,8 +138,8 @@ TEST(MenuValidation, DeferTitleFollowsStateEvenWhenDisabled) {
 }
 
 TEST(MenuValidation, ASheetDisablesConversationHistoryAndFormationCommands) {
-    WorkspaceMenuState state;
-    state.connected = true;
+    WorkspaceActionState state;
+    state.ready = true;
     state.canSwitchConversation = true;
     state.inspectionIndex = 1;
     state.inspectionCount = 3;
@@ -156,7 +156,7 @@ TEST(MenuValidation, ASheetDisablesConversationHistoryAndFormationCommands) {
 }
 
 TEST(MenuValidation, FindTitleFollowsWhatIsShowing) {
-    WorkspaceMenuState state;
+    WorkspaceActionState state;
     state.isMemoryKeyWindow = true;
     EXPECT_EQ(validateMenuAction(MenuAction::findInInspection, withWorkspace(state)).title,
               "Find Conversation Memory…");

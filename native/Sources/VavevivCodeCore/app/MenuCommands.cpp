@@ -44,9 +44,6 @@ std::optional<WorkspaceCommand> workspaceCommand(MenuAction action) {
     case MenuAction::showProjectRun: return C::runProject;
     case MenuAction::showCheckpoints: return C::checkpoints;
     case MenuAction::showMemory: return C::memory;
-    case MenuAction::showContext: return C::context;
-    case MenuAction::showCodeCheck: return C::checkCode;
-    case MenuAction::showSavedState: return C::savedState;
     case MenuAction::showQueue: return C::showQueue;
     case MenuAction::allowOperation: return C::allowOnce;
     case MenuAction::denyOperation: return C::deny;

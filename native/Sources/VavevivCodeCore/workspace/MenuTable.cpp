@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+
 
 namespace vaveviv::core {
 namespace {
@@ -18,11 +20,42 @@ MenuKey bare(std::string key) { return {std::move(key), false, false, false, fal
 MenuKey none() { return {}; }
 
 MenuItemSpec item(std::string title, MenuKey key, MenuAction action, bool delegate = true) {
-    return {std::move(title), std::move(key), action, delegate};
+    return {std::move(title), std::move(key), action, delegate, {}};
 }
 MenuItemSpec separator() { return {}; }
+// The place of an item a command row now puts there itself.
+MenuItemSpec moved() { return {{}, {}, A::about, true, "-"}; }
 
+std::vector<MenuSpec> tableMenus();
+
+// The table's own items, each in its place (10, 20, ... from the top), and the command rows'
+// items in the places they name.
 std::vector<MenuSpec> buildMenuBar() {
+    auto menus = tableMenus();
+    std::vector<MenuSpec> bar;
+    for (auto& menu : menus) {
+        std::vector<std::pair<int, MenuItemSpec>> placed;
+        int order = 0;
+        for (auto& entry : menu.items) {
+            order += 10;
+            if (entry.command == "-") continue;
+            placed.emplace_back(order, std::move(entry));
+        }
+        for (const auto& row : workspaceCommandRegistry().rows()) {
+            for (const auto& at : row.menu) {
+                if (at.menu != menu.title) continue;
+                placed.emplace_back(at.order, MenuItemSpec{at.title, at.key, A::about, true, row.id});
+            }
+        }
+        std::ranges::stable_sort(placed, {}, &std::pair<int, MenuItemSpec>::first);
+        MenuSpec built{std::move(menu.title), {}};
+        for (auto& [place, entry] : placed) built.items.push_back(std::move(entry));
+        bar.push_back(std::move(built));
+    }
+    return bar;
+}
+
+std::vector<MenuSpec> tableMenus() {
     return {
         {"VAVEVIV-VEZE",
          {item("About VAVEVIV-VEZE", none(), A::about),
@@ -68,9 +101,9 @@ std::vector<MenuSpec> buildMenuBar() {
           item("Run Project", cmd("r"), A::showProjectRun),
           item("Checkpoints", cmd("7"), A::showCheckpoints),
           item("Conversation Memory…", cmd("8"), A::showMemory),
-          item("Conversation Context", cmd("9"), A::showContext),
-          item("Check Code", shiftCmd("k"), A::showCodeCheck),
-          item("Saved State", none(), A::showSavedState),
+          moved(), // Conversation Context
+          moved(), // Check Code
+          moved(), // Saved State
           item("Up Next", cmd("4"), A::showQueue),
           item("Review Request…", cmd("5"), A::showApprovalReview),
           item("Allow Operation Once", shiftCmd("a"), A::allowOperation),
@@ -129,7 +162,7 @@ FindTarget findTarget(const MenuContext& context) {
     return FindTarget::nothing;
 }
 
-WorkspaceFind workspaceFind(const WorkspaceMenuState& w) {
+WorkspaceFind workspaceFind(const WorkspaceActionState& w) {
     if (w.hasSheet || !w.showingInspector) return WorkspaceFind::nothing;
     if (w.inspectorVisible && w.documentViewHidden) return WorkspaceFind::page;
     if (w.contextPanelVisible && w.walkthroughVisible) return WorkspaceFind::walkthrough;
@@ -154,40 +187,10 @@ MenuValidation findValidation(const MenuContext& context) {
 
 } // namespace
 
-WorkspaceMenuState workspaceMenuState(const WorkspaceActionState& actions) {
-    WorkspaceMenuState state;
-    state.connected = actions.ready;
-    state.closing = actions.closing;
-    state.hasSheet = actions.hasSheet;
-    state.capabilities = actions.capabilities;
-    state.canShowMemory = actions.canShowMemory;
-    state.canShowContext = actions.canShowContext;
-    state.canCheckCode = actions.canCheckCode;
-    state.canShowSavedState = actions.canShowSavedState;
-    state.canChooseModels = actions.canChooseModels;
-    state.canOpenFile = actions.canOpenFile;
-    state.canSwitchConversation = actions.canSwitchConversation;
-    state.canToggleAgentDefer = actions.canToggleAgentDefer;
-    state.canDecideApproval = actions.canDecideApproval;
-    state.canReviewApproval = actions.canReviewApproval;
-    state.hasWork = actions.hasWork;
-    state.diriduEnabled = actions.diriduEnabled;
-    state.criticalReviewEnabled = actions.criticalReviewEnabled;
-    state.swarmDeferred = actions.swarmDeferred;
-    state.inspectionIndex = actions.inspectionIndex;
-    state.inspectionCount = actions.inspectionCount;
-    state.showingInspector = actions.showingInspector;
-    state.inspectorVisible = actions.inspectorVisible;
-    state.documentViewHidden = actions.documentViewHidden;
-    state.contextPanelVisible = actions.contextPanelVisible;
-    state.walkthroughVisible = actions.walkthroughVisible;
-    return state;
-}
-
 MenuValidation validateMenuAction(MenuAction action, const MenuContext& context) {
     const auto& w = context.workspace;
     const bool exists = w.has_value();
-    const bool connected = exists && w->connected;
+    const bool connected = exists && w->ready;
     const bool noSheet = exists && !w->hasSheet;
     const auto capability = [&](const char* name) {
         return exists && w->capabilities.contains(name);
@@ -195,9 +198,6 @@ MenuValidation validateMenuAction(MenuAction action, const MenuContext& context)
     switch (action) {
     case A::openFolder: return {true, "Open Workspace…"};
     case A::showMemory: return {exists && w->canShowMemory, {}};
-    case A::showContext: return {exists && w->canShowContext, {}};
-    case A::showCodeCheck: return {exists && w->canCheckCode, {}};
-    case A::showSavedState: return {exists && w->canShowSavedState, {}};
     case A::showModels: return {exists && w->canChooseModels, {}};
     case A::showProjectRun: return {capability("project-run-v1"), {}};
     case A::showCheckpoints: return {capability("checkpoints-v1"), {}};
@@ -243,6 +243,12 @@ MenuValidation validateMenuAction(MenuAction action, const MenuContext& context)
     case A::showRequestPreview: return {connected, {}};
     default: return {true, {}};
     }
+}
+
+MenuValidation validateMenuItem(const MenuItemSpec& item, const MenuContext& context) {
+    if (item.command.empty()) return validateMenuAction(item.action, context);
+    const auto* row = workspaceCommandRegistry().find(item.command);
+    return {row && context.workspace && row->enabled && row->enabled(*context.workspace), {}};
 }
 
 const std::vector<std::string>& postureCycle() {

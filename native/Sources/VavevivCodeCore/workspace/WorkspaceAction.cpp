@@ -1,9 +1,12 @@
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <utility>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
@@ -42,6 +45,7 @@ std::string oneKeyLabel(std::string_view glyphs) {
 
 struct ListBuilder {
     const WorkspaceCommandDispatch& dispatch;
+    const CommandRowDispatch& runRow;
     std::vector<WorkspaceAction> list;
 
     WorkspaceAction make(std::string title, std::string_view shortcut,
@@ -54,6 +58,30 @@ struct ListBuilder {
                 }};
     }
     void append(WorkspaceAction action) { list.push_back(std::move(action)); }
+    // The entries of the command rows whose pass lies in [first, last], by pass and then in
+    // the order the rows were added.
+    void addRows(const WorkspaceActionState& state, int first, int last) {
+        std::vector<const CommandRow*> rows;
+        for (const auto& row : workspaceCommandRegistry().rows()) {
+            if (row.palette && row.palettePass >= first && row.palettePass <= last)
+                rows.push_back(&row);
+        }
+        std::ranges::stable_sort(rows, {}, &CommandRow::palettePass);
+        for (const auto* row : rows) {
+            for (auto& entry : row->palette(state)) {
+                auto run = runRow;
+                WorkspaceAction action{std::move(entry.title), shortcutLabel(entry.shortcut),
+                                       std::move(entry.keywords),
+                                       [run, id = row->id, argument = std::move(entry.argument)] {
+                                           if (run) run(id, argument);
+                                       }};
+                if (entry.insertAt)
+                    insert(*entry.insertAt, std::move(action));
+                else
+                    append(std::move(action));
+            }
+        }
+    }
     // Inserting at an index places the entry there, pushing the rest down; an index past the
     // end appends.
     void insert(std::size_t index, WorkspaceAction action) {
@@ -106,10 +134,11 @@ const std::vector<AgentProfileEntry>& builtInAgentProfiles() {
 }
 
 std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s,
-                                                   const WorkspaceCommandDispatch& dispatch) {
+                                                   const WorkspaceCommandDispatch& dispatch,
+                                                   const CommandRowDispatch& runRow) {
     using C = WorkspaceCommand;
     using S = ExecutionPostureStop;
-    ListBuilder b{dispatch, {}};
+    ListBuilder b{dispatch, runRow, {}};
     const auto has = [&s](std::string_view capability) {
         return s.capabilities.contains(std::string(capability));
     };
@@ -249,20 +278,7 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
     if (s.canShowMemory)
         b.insert(1, b.make("Conversation Memory\u2026", "\u23188",
                            {"remember", "context", "facts", "preferences", "notes"}, C::memory));
-    if (s.canShowContext)
-        b.insert(1, b.make("Conversation Context", "\u23189",
-                           {"history", "summary", "retained", "memory", "inspect", "prompt",
-                            "tokens", "budget", "tools", "routing"},
-                           C::context));
-    if (s.canCheckCode)
-        b.insert(1, b.make("Check Code", "\u21E7\u2318K",
-                           {"dazazod", "ruzedozev", "rust", "swift", "syntax", "imports", "cycles",
-                            "diagnostics"},
-                           C::checkCode));
-    if (s.canShowSavedState)
-        b.insert(1, b.make("Saved State", "",
-                           {"history", "storage", "integrity", "recovery", "runtime"},
-                           C::savedState));
+    b.addRows(s, 1104, 1106);
     if (s.canSwitchConversation)
         b.insert(1, b.make("New Conversation", "\u2318N", {}, C::newConversation));
     if (s.hasWork) b.insert(1, b.make("Stop All Work", "\u2318.", {}, C::stopAllWork));

@@ -90,9 +90,6 @@ enum class WorkspaceCommand {
     runProject,
     checkpoints,
     memory,
-    context,
-    checkCode,
-    savedState,
     newConversation,
     stopAllWork,
     reviewRequest,
@@ -116,6 +113,9 @@ struct WorkspaceCommandArgument {
 
 using WorkspaceCommandDispatch =
     std::function<void(WorkspaceCommand, const WorkspaceCommandArgument&)>;
+// Runs the command row (CommandRegistry) an entry was listed for, by the row's name.
+using CommandRowDispatch =
+    std::function<void(const std::string& row, const WorkspaceCommandArgument&)>;
 
 // What the list depends on, read from the window at the moment the palette or omnibar opens.
 struct WorkspaceActionState {
@@ -154,6 +154,9 @@ struct WorkspaceActionState {
     bool walkthroughVisible = false; // neither it nor an ancestor hidden
     bool hasSheet = false;
     bool reasoningPickerEnabled = false;
+    // Where Find goes when the memory editor is the key window.
+    bool isMemoryKeyWindow = false;
+    bool memorySearchEnabled = false;
 };
 
 // The built-in agent profiles offered by "Set Profile: " entries, in their order.
@@ -163,9 +166,12 @@ struct AgentProfileEntry {
 };
 const std::vector<AgentProfileEntry>& builtInAgentProfiles();
 
-// The list for `state`; each entry's perform calls `dispatch` with its command. Pure.
+// The list for `state`, the command rows' entries (workspaceCommandRegistry()) in their passes
+// included; each entry's perform calls `dispatch` with its command, or `runRow` with its row's
+// name. Pure.
 std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& state,
-                                                   const WorkspaceCommandDispatch& dispatch);
+                                                   const WorkspaceCommandDispatch& dispatch,
+                                                   const CommandRowDispatch& runRow = {});
 
 // The palette window the window opens over itself (at most one per window). The window that
 // draws it comes with the palette's own feature; until then a window makes none.

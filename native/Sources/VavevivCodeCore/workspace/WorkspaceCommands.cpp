@@ -44,7 +44,18 @@ std::vector<WorkspaceAction> WorkspaceCommands::buildActions() {
                 return;
             }
             if (const auto self = weak.lock()) self->performAction(command, argument);
+        },
+        [weak](const std::string& row, const WorkspaceCommandArgument& argument) {
+            if (const auto self = weak.lock()) self->run(row, argument);
         });
+}
+
+void WorkspaceCommands::run(std::string_view row, const WorkspaceCommandArgument& argument) {
+    if (!host_) return;
+    const auto* command = workspaceCommandRegistry().find(row);
+    if (!command || !command->run) return;
+    command->run(scope_, argument);
+    if (host_) host_->render();
 }
 
 void WorkspaceCommands::performAction(WorkspaceCommand command,
@@ -83,10 +94,7 @@ void WorkspaceCommands::performAction(WorkspaceCommand command,
     case C::agentSwarmSettings: w.swarm().showAgentSwarmSettings(); break;
     case C::runProject: w.layout().showProjectRun(); break;
     case C::checkpoints: w.openCheckpoints(std::nullopt); break;
-    case C::context: w.showContext(); break;
-    // The list is a snapshot: these entries check again that they may show now.
-    case C::checkCode: w.showCodeCheck(); break;
-    case C::savedState: w.showSavedState(); break;
+    // The list is a snapshot: these entries check again that they may run now.
     case C::newConversation: w.newConversation(); break;
     case C::stopAllWork: w.stop(); break;
     case C::reviewRequest: w.showApprovalReview(); break;

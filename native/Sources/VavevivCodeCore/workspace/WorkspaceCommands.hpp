@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
@@ -17,6 +18,7 @@
 #include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
+#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
@@ -82,7 +84,15 @@ public:
     // The client the omnibar's file search goes through.
     void bind(std::shared_ptr<WorkspaceClient> client) { client_ = std::move(client); }
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach() {
+        host_ = nullptr;
+        scope_ = {};
+    }
+    // The features the window's command rows act on, handed over by the window.
+    CommandScope& scope() { return scope_; }
+    // Runs the command row named `row` on this window's features, if the window is still
+    // there, and the window draws what it changed.
+    void run(std::string_view row, const WorkspaceCommandArgument& argument);
 
     // The action list over a snapshot of the window's state, and the commands its entries run.
     WorkspaceActionState actionState() const;
@@ -121,6 +131,7 @@ public:
 
 private:
     WorkspaceCommandsHost* host_ = nullptr;
+    CommandScope scope_;
     std::shared_ptr<WorkspaceClient> client_;
     WorkspaceActionHost* actionHost_ = nullptr;
     ActionPalette::Factory paletteFactory_;

@@ -117,7 +117,7 @@ public:
     void focusComposer() override;
     void stop();
     std::string walkthroughStage() const;
-    core::WorkspaceMenuState menuState() const;
+    core::WorkspaceActionState menuState() const;
 
     // Side panels (their windows come with their own features; here they open what exists).
     void showModels();

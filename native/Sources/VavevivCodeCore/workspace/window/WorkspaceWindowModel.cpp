@@ -60,7 +60,28 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     transcript_ =
         std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this), folder_);
     status_ = std::make_shared<StatusModel>(c_.main, static_cast<StatusHost&>(*this));
+    provideCommandScope();
     bindFeatures();
+}
+
+void WorkspaceWindowModel::provideCommandScope() {
+    // What the window's command rows act on: its feature models, which live as long as it.
+    auto& scope = commands_->scope();
+    scope.provide(*swarm_);
+    scope.provide(*taskContext_);
+    scope.provide(*conversations_);
+    scope.provide(*checkpointRestore_);
+    scope.provide(*navigatorRequests_);
+    scope.provide(*approvals_);
+    scope.provide(*instructionQueue_);
+    scope.provide(*submission_);
+    scope.provide(*posture_);
+    scope.provide(*closingGate_);
+    scope.provide(*runControl_);
+    scope.provide(*layout_);
+    scope.provide(*inspector_);
+    scope.provide(*transcript_);
+    scope.provide(*status_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {

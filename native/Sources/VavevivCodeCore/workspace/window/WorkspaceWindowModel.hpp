@@ -418,6 +418,7 @@ private:
 
     // Binds every feature model to the current client and its serial.
     void bindFeatures();
+    void provideCommandScope();
 
     // Run control, and what it asks of this window.
     void followRunChange() override;
