@@ -82,8 +82,6 @@ TEST(MenuCommands, WindowItemsMapToThePalettesCommand) {
         {Act::showCheckpoints, Cmd::checkpoints},
         {Act::showMemory, Cmd::memory},
         {Act::showQueue, Cmd::showQueue},
-        {Act::allowOperation, Cmd::allowOnce},
-        {Act::denyOperation, Cmd::deny},
         {Act::toggleMaximizeContext, Cmd::toggleMaximizeContext},
         // Items the delegate or the window handle themselves have no palette command.
         {Act::about, std::nullopt},

@@ -20,7 +20,7 @@ using core::Json;
 using vaveviv::testing::indexOf;
 using vaveviv::testing::WindowHarness;
 
-const core::MenuItemSpec* menuItem(const std::string& title) {
+const core::MenuItemSpec* inspectorMenuItem(const std::string& title) {
     for (const auto& menu : core::menuBar()) {
         for (const auto& item : menu.items) {
             if (item.title == title) return &item;
@@ -29,20 +29,20 @@ const core::MenuItemSpec* menuItem(const std::string& title) {
     return nullptr;
 }
 
-struct Row {
+struct InspectorRow {
     const char* id;
     const char* title;
     bool core::WorkspaceActionState::*can;
 };
-const Row kRows[] = {
+const InspectorRow kInspectorRows[] = {
     {"inspector.context", "Conversation Context", &core::WorkspaceActionState::canShowContext},
     {"inspector.checkCode", "Check Code", &core::WorkspaceActionState::canCheckCode},
     {"inspector.savedState", "Saved State", &core::WorkspaceActionState::canShowSavedState},
 };
 
 TEST(InspectorCommands, MenuItemAndPaletteEntryAreOneRowWithOneRule) {
-    for (const auto& row : kRows) {
-        const auto* item = menuItem(row.title);
+    for (const auto& row : kInspectorRows) {
+        const auto* item = inspectorMenuItem(row.title);
         ASSERT_NE(item, nullptr) << row.title;
         EXPECT_EQ(item->command, row.id);
         ASSERT_NE(core::workspaceCommandRegistry().find(row.id), nullptr) << row.id;
@@ -70,7 +70,7 @@ TEST(InspectorCommands, MenuItemAndPaletteEntryAreOneRowWithOneRule) {
     }
 }
 
-struct RecordingNavigation final : core::WorkspaceNavigation {
+struct InspectorPagesNavigation final : core::WorkspaceNavigation {
     std::vector<std::string> calls;
     void inspectContext(const std::string& c) override { calls.push_back("context " + c); }
     void inspectSavedState(const std::string& c) override { calls.push_back("saved " + c); }
@@ -78,18 +78,18 @@ struct RecordingNavigation final : core::WorkspaceNavigation {
 };
 
 TEST(InspectorCommands, RowsRunOnTheWindowsInspectorAndCheckAgain) {
-    RecordingNavigation navigation;
+    InspectorPagesNavigation navigation;
     std::vector<core::WorkspaceAction> kept;
     {
         WindowHarness h;
         h.model->collaborators().navigation = &navigation;
         h.connect({"conversation-context-v1", "runtime-state-v1", "dazazod-check-v1"});
-        for (const auto& row : kRows) h.model->commands().run(row.id, {});
+        for (const auto& row : kInspectorRows) h.model->commands().run(row.id, {});
         EXPECT_TRUE(navigation.calls.empty()) << "no conversation and no file yet";
 
         h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
         h.model->inspector().setInspected("src/a.rs", false);
-        for (const auto& row : kRows) h.model->commands().run(row.id, {});
+        for (const auto& row : kInspectorRows) h.model->commands().run(row.id, {});
         EXPECT_EQ(navigation.calls,
                   (std::vector<std::string>{"context c1", "check src/a.rs", "saved c1"}));
 

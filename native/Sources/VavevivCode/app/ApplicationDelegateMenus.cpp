@@ -178,15 +178,12 @@ void ApplicationDelegate::perform(MenuAction kind) {
     case MenuAction::stop:
         if (w != nullptr) w->stop();
         return;
-    // Posture, turn undo and the approval review of the key workspace.
+    // Posture and turn undo of the key workspace.
     case MenuAction::stepPosture:
         if (w != nullptr) w->model().posture().stepPosture();
         return;
     case MenuAction::undoLastTurn:
         if (w != nullptr) w->model().posture().undoLastTurn();
-        return;
-    case MenuAction::showApprovalReview:
-        if (w != nullptr) w->model().approvals().showReview();
         return;
     case MenuAction::findInInspection:
         if (core::findTarget(context) == core::FindTarget::launcherSearch && launcher_) {

@@ -45,8 +45,6 @@ std::optional<WorkspaceCommand> workspaceCommand(MenuAction action) {
     case MenuAction::showCheckpoints: return C::checkpoints;
     case MenuAction::showMemory: return C::memory;
     case MenuAction::showQueue: return C::showQueue;
-    case MenuAction::allowOperation: return C::allowOnce;
-    case MenuAction::denyOperation: return C::deny;
     case MenuAction::toggleMaximizeContext: return C::toggleMaximizeContext;
     default: return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "VavevivCodeCore/approvals/ApprovalsCommands.hpp"
 #include "VavevivCodeCore/inspector/InspectorCommands.hpp"
 
 namespace vaveviv::core {
@@ -18,6 +19,7 @@ const CommandRegistry& workspaceCommandRegistry() {
     static const CommandRegistry registry = [] {
         CommandRegistry r;
         addInspectorCommands(r);
+        addApprovalsCommands(r);
         return r;
     }();
     return registry;

@@ -105,9 +105,9 @@ std::vector<MenuSpec> tableMenus() {
           moved(), // Check Code
           moved(), // Saved State
           item("Up Next", cmd("4"), A::showQueue),
-          item("Review Request…", cmd("5"), A::showApprovalReview),
-          item("Allow Operation Once", shiftCmd("a"), A::allowOperation),
-          item("Deny Operation", shiftCmd("d"), A::denyOperation),
+          moved(), // Review Request…
+          moved(), // Allow Operation Once
+          moved(), // Deny Operation
           separator(),
           item("Engage Specialist Team…", none(), A::engageSpecialists),
           item("Formation Status…", none(), A::showFormationStatus),
@@ -222,9 +222,6 @@ MenuValidation validateMenuAction(MenuAction action, const MenuContext& context)
     case A::showAgentSwarmSettings: return {connected && !w->closing && noSheet, {}};
     case A::findInInspection: return findValidation(context);
     case A::stop: return {exists && w->hasWork, {}};
-    case A::allowOperation:
-    case A::denyOperation: return {exists && w->canDecideApproval, {}};
-    case A::showApprovalReview: return {exists && w->canReviewApproval, {}};
     case A::toggleNavigation:
     case A::focusComposer:
     case A::showChats:

@@ -282,17 +282,8 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
     if (s.canSwitchConversation)
         b.insert(1, b.make("New Conversation", "\u2318N", {}, C::newConversation));
     if (s.hasWork) b.insert(1, b.make("Stop All Work", "\u2318.", {}, C::stopAllWork));
-    if (s.canReviewApproval) b.insert(1, b.make("Review Request\u2026", "\u23185", {}, C::reviewRequest));
-
-    // 12. Approval decisions.
-    if (s.canDecideApproval) {
-        b.insert(1, b.make("Allow Operation Once", "\u21E7\u2318A",
-                           {"approval", "permission", "allow", "run"}, C::allowOnce));
-        b.insert(2, b.make("Allow Operation for Session", "",
-                           {"approval", "session", "remember", "allow"}, C::allowForSession));
-        b.insert(3, b.make("Deny Operation", "\u21E7\u2318D", {"approval", "reject", "cancel"},
-                           C::deny));
-    }
+    // The approval request's review, and then (12) its decisions.
+    b.addRows(s, 1109, 1299);
 
     // 13. Continuation of the newest continuable run.
     if (s.canRequestRecovery && has("task-continuation-v1") && s.latestContinuation) {

@@ -92,10 +92,6 @@ enum class WorkspaceCommand {
     memory,
     newConversation,
     stopAllWork,
-    reviewRequest,
-    allowOnce, // argument: text (the decision word)
-    allowForSession,
-    deny,
     continueWork, // argument: continuation
     reloadInspection,
     toggleMaximizeContext,

@@ -97,10 +97,6 @@ void WorkspaceCommands::performAction(WorkspaceCommand command,
     // The list is a snapshot: these entries check again that they may run now.
     case C::newConversation: w.newConversation(); break;
     case C::stopAllWork: w.stop(); break;
-    case C::reviewRequest: w.showApprovalReview(); break;
-    case C::allowOnce: w.allowOnce(); break;
-    case C::allowForSession: w.allowForSession(); break;
-    case C::deny: w.deny(); break;
     case C::continueWork:
         if (argument.continuation) w.continueWork(*argument.continuation);
         break;
