@@ -188,15 +188,8 @@ struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
     void openCheckpoints(const std::optional<std::string>& selected) override {
         calls.push_back("openCheckpoints " + selected.value_or("-"));
     }
-    void showContext() override { calls.push_back("showContext"); }
-    void showCodeCheck() override { calls.push_back("showCodeCheck"); }
-    void showSavedState() override { calls.push_back("showSavedState"); }
     void newConversation() override { calls.push_back("newConversation"); }
     void stop() override { calls.push_back("stop"); }
-    void showApprovalReview() override { calls.push_back("showApprovalReview"); }
-    void allowOnce() override { calls.push_back("allowOnce"); }
-    void allowForSession() override { calls.push_back("allowForSession"); }
-    void deny() override { calls.push_back("deny"); }
     void continueWork(const core::WorkspaceContinuation& continuation) override {
         calls.push_back("continueWork " + continuation.run);
     }

@@ -59,16 +59,9 @@ public:
     virtual SwarmPanelModel& swarm() = 0;
     virtual WindowLayoutModel& layout() = 0;
     virtual void openCheckpoints(const std::optional<std::string>& selected) = 0;
-    virtual void showContext() = 0;
-    // Each checks again that it may show now: the palette's list is a snapshot.
-    virtual void showCodeCheck() = 0;
-    virtual void showSavedState() = 0;
+    // Each checks again that it may run now: the palette's list is a snapshot.
     virtual void newConversation() = 0;
     virtual void stop() = 0;
-    virtual void showApprovalReview() = 0;
-    virtual void allowOnce() = 0;
-    virtual void allowForSession() = 0;
-    virtual void deny() = 0;
     virtual void continueWork(const WorkspaceContinuation& continuation) = 0;
     // The window draws what a command changed (a page, a surface, a posture).
     virtual void render() = 0;

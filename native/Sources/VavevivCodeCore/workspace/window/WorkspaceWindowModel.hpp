@@ -585,9 +585,6 @@ private:
         posture_->applyPosture(posture, syncRemote);
     }
     void showQueue() override { instructionQueue_->show(); }
-    void showContext() override { inspector_->showContext(); }
-    void showCodeCheck() override { inspector_->showCodeCheck(); }
-    void showSavedState() override { inspector_->showSavedState(); }
     void reconnect() override { runControl_->reconnect(); }
     void undoLastTurn() override { posture_->undoLastTurn(); }
     void openCheckpoints(const std::optional<std::string>& selected) override {
@@ -595,10 +592,6 @@ private:
     }
     void newConversation() override { conversations_->newConversation(); }
     void stop() override { runControl_->stop(); }
-    void showApprovalReview() override { approvals_->showReview(); }
-    void allowOnce() override { approvals_->allowOnce(); }
-    void allowForSession() override { approvals_->allowForSession(); }
-    void deny() override { approvals_->deny(); }
     void continueWork(const WorkspaceContinuation& continuation) override {
         submission_->continueWork(continuation);
     }
