@@ -69,7 +69,6 @@ TEST(MenuCommands, WindowItemsMapToThePalettesCommand) {
         std::optional<Cmd> command;
     };
     const Case cases[] = {
-        {Act::newConversation, Cmd::newConversation},
         {Act::toggleNavigation, Cmd::toggleNavigation},
         {Act::showModels, Cmd::chooseModel},
         {Act::showChats, Cmd::showChats},
@@ -78,8 +77,6 @@ TEST(MenuCommands, WindowItemsMapToThePalettesCommand) {
         {Act::showSourceControl, Cmd::showSourceControl},
         {Act::showSessions, Cmd::showRecordedRuns},
         {Act::showWalkthrough, Cmd::showWalkthrough},
-        {Act::showProjectRun, Cmd::runProject},
-        {Act::showCheckpoints, Cmd::checkpoints},
         {Act::showMemory, Cmd::memory},
         {Act::showQueue, Cmd::showQueue},
         {Act::toggleMaximizeContext, Cmd::toggleMaximizeContext},

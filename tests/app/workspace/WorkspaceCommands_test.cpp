@@ -247,13 +247,10 @@ TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
         {WorkspaceCommand::reconnect, {}, {"reconnect", "render"}},
         {WorkspaceCommand::checkInstructionStatus, {}, {"reconcileSubmission", "render"}},
         {WorkspaceCommand::undoLastTurn, {}, {"undoLastTurn", "render"}},
-        {WorkspaceCommand::checkpoints, {}, {"openCheckpoints -", "render"}},
-        {WorkspaceCommand::newConversation, {}, {"newConversation", "render"}},
         {WorkspaceCommand::stopAllWork, {}, {"stop", "render"}},
         {WorkspaceCommand::continueWork, continuation, {"continueWork run-4", "render"}},
         {WorkspaceCommand::continueWork, {}, {"render"}},
         {WorkspaceCommand::turnReceipts, {}, {"inspect receipts", "render"}},
-        {WorkspaceCommand::runProject, {}, {"render"}},
         {WorkspaceCommand::toggleMaximizeContext, {}, {"render"}},
         // The screen's own commands and the application's panels: no redraw from here.
         {WorkspaceCommand::showChanges, {}, {}},
@@ -270,7 +267,8 @@ TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
     // an opener go to the screen; with an opener, only the opener runs.
     CommandsAlone a;
     a.host.layoutHost.contextPanel = true;
-    a.commands->performAction(WorkspaceCommand::runProject, {});
+    a.commands->scope().provide(*a.host.layoutModel);
+    a.commands->run("projectRun.show", {});
     EXPECT_EQ(a.host.layoutModel->contextTab(), core::WindowLayoutModel::ContextTab::run);
     a.commands->performAction(WorkspaceCommand::toggleMaximizeContext, {});
     EXPECT_TRUE(a.host.layoutModel->isContextMaximized());

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "VavevivCodeCore/approvals/ApprovalsCommands.hpp"
+#include "VavevivCodeCore/conversations/ConversationsCommands.hpp"
 #include "VavevivCodeCore/inspector/InspectorCommands.hpp"
+#include "VavevivCodeCore/project_run/ProjectRunCommands.hpp"
 
 namespace vaveviv::core {
 
@@ -20,6 +22,8 @@ const CommandRegistry& workspaceCommandRegistry() {
         CommandRegistry r;
         addInspectorCommands(r);
         addApprovalsCommands(r);
+        addConversationsCommands(r);
+        addProjectRunCommands(r);
         return r;
     }();
     return registry;

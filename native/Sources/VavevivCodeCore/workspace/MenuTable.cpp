@@ -70,7 +70,7 @@ std::vector<MenuSpec> tableMenus() {
           item("Open File…", cmd("p"), A::openFile),
           item("Go to Line…", cmd("g"), A::showGoToLine),
           item("Project Library", cmd("0"), A::showProjectLibrary),
-          item("New Conversation", cmd("n"), A::newConversation),
+          moved(), // New Conversation
           item("Close Window", cmd("w"), A::performClose, false)}},
         {"Edit",
          {item("Undo", cmd("z"), A::undo, false),
@@ -98,8 +98,8 @@ std::vector<MenuSpec> tableMenus() {
           item("Source Control…", shiftCmd("g"), A::showSourceControl),
           item("Recorded Runs", cmd("3"), A::showSessions),
           item("Walkthrough", cmd("6"), A::showWalkthrough),
-          item("Run Project", cmd("r"), A::showProjectRun),
-          item("Checkpoints", cmd("7"), A::showCheckpoints),
+          moved(), // Run Project
+          moved(), // Checkpoints
           item("Conversation Memory…", cmd("8"), A::showMemory),
           moved(), // Conversation Context
           moved(), // Check Code
@@ -192,19 +192,13 @@ MenuValidation validateMenuAction(MenuAction action, const MenuContext& context)
     const bool exists = w.has_value();
     const bool connected = exists && w->ready;
     const bool noSheet = exists && !w->hasSheet;
-    const auto capability = [&](const char* name) {
-        return exists && w->capabilities.contains(name);
-    };
     switch (action) {
     case A::openFolder: return {true, "Open Workspace…"};
     case A::showMemory: return {exists && w->canShowMemory, {}};
     case A::showModels: return {exists && w->canChooseModels, {}};
-    case A::showProjectRun: return {capability("project-run-v1"), {}};
-    case A::showCheckpoints: return {capability("checkpoints-v1"), {}};
     case A::openFile:
     case A::showGoToLine:
     case A::showGoToSymbol: return {exists && w->canOpenFile, {}};
-    case A::newConversation: return {exists && w->canSwitchConversation && noSheet, {}};
     case A::inspectBack: return {exists && w->inspectionIndex > 0 && noSheet, {}};
     case A::inspectForward:
         return {exists && w->inspectionIndex + 1 < w->inspectionCount && noSheet, {}};

@@ -14,12 +14,12 @@ namespace vaveviv::core {
 
 enum class MenuAction {
     about, showSwarmRadar, showChatGPTAccounts, hide, terminate,
-    createProject, openFolder, openFile, showGoToLine, showProjectLibrary, newConversation,
+    createProject, openFolder, openFile, showGoToLine, showProjectLibrary,
     performClose,
     undo, cut, copy, paste, selectAll, findInInspection,
     actions, openCommandPalette, showGoToSymbol, toggleNavigation, showModels, stepPosture,
     undoLastTurn, showRequestPreview, focusComposer, showChats, showFiles, showChanges,
-    showSourceControl, showSessions, showWalkthrough, showProjectRun, showCheckpoints, showMemory,
+    showSourceControl, showSessions, showWalkthrough, showMemory,
     showQueue, engageSpecialists, showFormationStatus, showFormationHistory,
     showLatestSpecialistStream, requestCriticalReview, toggleAgentDefer, showCommandRecovery,
     showAgentSwarmSettings, toggleSwarmRadar, inspectBack, inspectForward, toggleMaximizeContext,

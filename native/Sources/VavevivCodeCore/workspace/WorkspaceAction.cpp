@@ -273,14 +273,11 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
     }
 
     // 11. Panels; the two capability checks do not look at readiness.
-    if (has("project-run-v1")) b.insert(1, b.make("Run Project", "\u2318R", {}, C::runProject));
-    if (has("checkpoints-v1")) b.insert(1, b.make("Checkpoints", "\u23187", {}, C::checkpoints));
+    b.addRows(s, 1101, 1102);
     if (s.canShowMemory)
         b.insert(1, b.make("Conversation Memory\u2026", "\u23188",
                            {"remember", "context", "facts", "preferences", "notes"}, C::memory));
-    b.addRows(s, 1104, 1106);
-    if (s.canSwitchConversation)
-        b.insert(1, b.make("New Conversation", "\u2318N", {}, C::newConversation));
+    b.addRows(s, 1104, 1107);
     if (s.hasWork) b.insert(1, b.make("Stop All Work", "\u2318.", {}, C::stopAllWork));
     // The approval request's review, and then (12) its decisions.
     b.addRows(s, 1109, 1299);

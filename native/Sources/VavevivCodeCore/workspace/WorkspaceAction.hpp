@@ -87,10 +87,7 @@ enum class WorkspaceCommand {
     formationStatus,
     formationHistory,
     latestSpecialistStream,
-    runProject,
-    checkpoints,
     memory,
-    newConversation,
     stopAllWork,
     continueWork, // argument: continuation
     reloadInspection,

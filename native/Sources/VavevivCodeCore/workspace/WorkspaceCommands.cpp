@@ -92,10 +92,7 @@ void WorkspaceCommands::performAction(WorkspaceCommand command,
     case C::undoLastTurn: w.undoLastTurn(); break;
     case C::commandRecovery: w.swarm().showCommandRecovery(); break;
     case C::agentSwarmSettings: w.swarm().showAgentSwarmSettings(); break;
-    case C::runProject: w.layout().showProjectRun(); break;
-    case C::checkpoints: w.openCheckpoints(std::nullopt); break;
     // The list is a snapshot: these entries check again that they may run now.
-    case C::newConversation: w.newConversation(); break;
     case C::stopAllWork: w.stop(); break;
     case C::continueWork:
         if (argument.continuation) w.continueWork(*argument.continuation);
