@@ -188,7 +188,6 @@ struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
     void openCheckpoints(const std::optional<std::string>& selected) override {
         calls.push_back("openCheckpoints " + selected.value_or("-"));
     }
-    void newConversation() override { calls.push_back("newConversation"); }
     void stop() override { calls.push_back("stop"); }
     void continueWork(const core::WorkspaceContinuation& continuation) override {
         calls.push_back("continueWork " + continuation.run);

@@ -59,8 +59,7 @@ public:
     virtual SwarmPanelModel& swarm() = 0;
     virtual WindowLayoutModel& layout() = 0;
     virtual void openCheckpoints(const std::optional<std::string>& selected) = 0;
-    // Each checks again that it may run now: the palette's list is a snapshot.
-    virtual void newConversation() = 0;
+    // Checks again that it may run now: the palette's list is a snapshot.
     virtual void stop() = 0;
     virtual void continueWork(const WorkspaceContinuation& continuation) = 0;
     // The window draws what a command changed (a page, a surface, a posture).

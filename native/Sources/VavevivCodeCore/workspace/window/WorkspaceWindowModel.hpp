@@ -590,7 +590,6 @@ private:
     void openCheckpoints(const std::optional<std::string>& selected) override {
         checkpointRestore_->openCheckpoints(selected);
     }
-    void newConversation() override { conversations_->newConversation(); }
     void stop() override { runControl_->stop(); }
     void continueWork(const WorkspaceContinuation& continuation) override {
         submission_->continueWork(continuation);
