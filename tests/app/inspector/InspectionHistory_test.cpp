@@ -14,7 +14,9 @@ using core::InspectionHistory;
 using core::Json;
 using DestinationKind = InspectionDestination::Kind;
 
-InspectionDestination file(std::string path) { return {DestinationKind::file, std::move(path), false}; }
+InspectionDestination file(std::string path) {
+    return {DestinationKind::file, std::move(path), false};
+}
 
 TEST(InspectionHistory, RevisitingTheCurrentEntryChangesNothingAndANewVisitDropsForward) {
     InspectionHistory history;

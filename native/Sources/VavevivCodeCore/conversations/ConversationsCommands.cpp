@@ -12,8 +12,9 @@ void addConversationsCommands(CommandRegistry& registry) {
     // Offered while the window may switch conversations; the menu item waits for a sheet to
     // close as well.
     CommandRow fresh = featureCommand(
-        "conversations.new", CommandMenuItem{"File", 60, "New Conversation", {.key = "n", .command = true}},
-        1107, {"New Conversation", "\u2318N", {}, 1, {}},
+        "conversations.new",
+        CommandMenuItem{"File", 60, "New Conversation", {.key = "n", .command = true}}, 1107,
+        {"New Conversation", "\u2318N", {}, 1, {}},
         [](const WorkspaceActionState& s) { return s.canSwitchConversation; },
         &ConversationsModel::newConversation);
     fresh.enabled = [](const WorkspaceActionState& s) {

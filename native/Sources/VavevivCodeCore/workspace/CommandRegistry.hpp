@@ -93,7 +93,8 @@ CommandRow featureCommand(std::string id, std::optional<CommandMenuItem> menu, i
     if (menu) row.menu.push_back(std::move(*menu));
     row.palettePass = pass;
     row.palette = [entry = std::move(entry), can](const WorkspaceActionState& s) {
-        return can(s) ? std::vector<CommandPaletteEntry>{entry} : std::vector<CommandPaletteEntry>{};
+        return can(s) ? std::vector<CommandPaletteEntry>{entry}
+                      : std::vector<CommandPaletteEntry>{};
     };
     row.enabled = can;
     row.run = [command](const CommandScope& scope, const WorkspaceCommandArgument&) {

@@ -44,7 +44,8 @@ std::vector<MenuSpec> buildMenuBar() {
         for (const auto& row : workspaceCommandRegistry().rows()) {
             for (const auto& at : row.menu) {
                 if (at.menu != menu.title) continue;
-                placed.emplace_back(at.order, MenuItemSpec{at.title, at.key, A::about, true, row.id});
+                placed.emplace_back(at.order,
+                                    MenuItemSpec{at.title, at.key, A::about, true, row.id});
             }
         }
         std::ranges::stable_sort(placed, {}, &std::pair<int, MenuItemSpec>::first);
