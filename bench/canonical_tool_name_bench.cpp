@@ -17,14 +17,14 @@
 #include "best_time.hpp"
 #include "counting_allocator.hpp"
 
-#include "plumbing/text_tokens.hpp"
-#include "plumbing/text_tokens_tool_aliases.hpp"
+#include "domain/types/builtin_tool_names.hpp"
+#include "domain/types/builtin_tools.hpp"
 
 using dz::bench::g_allocations;
 
 namespace {
 
-namespace tt = dz::plumbing::text_tokens;
+using dz::domain::types::canonical_tool_name;
 
 struct Table {
     std::vector<std::string_view> lookups;  // every alias, then the unknown names
@@ -34,14 +34,14 @@ struct Table {
 const Table& table() {
     static const Table built = [] {
         Table t;
-        for (const auto& row : tt::kToolAliasRows) {
-            t.map.emplace(row.canonical, row.canonical);
+        for (const auto& row : dz::domain::types::kBuiltinToolRows) {
+            t.map.emplace(row.spec.name, row.spec.name);
             std::string_view rest = row.aliases;
             while (!rest.empty()) {
                 std::size_t space = rest.find(' ');
                 std::string_view alias = rest.substr(0, space);
                 t.lookups.push_back(alias);
-                t.map.emplace(alias, row.canonical);
+                t.map.emplace(alias, row.spec.name);
                 rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
             }
         }
@@ -60,7 +60,7 @@ void BM_CanonicalToolName(benchmark::State& state) {
     const auto& names = table().lookups;
     const std::size_t before = g_allocations.load();
     for (auto _ : state) {
-        for (std::string_view name : names) benchmark::DoNotOptimize(tt::canonical_tool_name(name));
+        for (std::string_view name : names) benchmark::DoNotOptimize(canonical_tool_name(name));
     }
     state.counters["allocations"] = static_cast<double>(g_allocations.load() - before);
     state.counters["ns_per_lookup"] = benchmark::Counter(
@@ -94,7 +94,7 @@ void BM_ToolNameGoals(benchmark::State& state) {
     for (auto _ : state) {
         ours = best_ns_per_item(
             [&] {
-                for (std::string_view name : t.lookups) benchmark::DoNotOptimize(tt::canonical_tool_name(name));
+                for (std::string_view name : t.lookups) benchmark::DoNotOptimize(canonical_tool_name(name));
             },
             t.lookups.size());
         allocations = g_allocations.load() - before;

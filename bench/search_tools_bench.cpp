@@ -7,11 +7,6 @@
 // - search_symbols over the tree, and a dry-run batch_replace_regex of the literal, each take
 //   at most 5x rg's literal search.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -26,8 +21,7 @@
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/transaction_journal.hpp"
 #include "best_time.hpp"
-
-extern char** environ;
+#include "rg_reference.hpp"
 
 namespace {
 
@@ -109,25 +103,11 @@ const Tree& tree() {
 
 // rg -j1 visiting the files the searches visit, its output discarded.
 void run_rg(std::string_view pattern, bool fixed) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string root = tree().root.string();
-    std::string pat(pattern);
-    std::vector<std::string> args = {"rg", "-j1", "--hidden", "--no-ignore", "-g", "!.git", "-g", "!node_modules"};
-    if (fixed) args.push_back("-F");
-    args.push_back("-e");
-    args.push_back(pat);
-    args.push_back(root);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "rg", &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> extra;
+    if (fixed) extra.push_back("-F");
+    extra.push_back("-e");
+    extra.push_back(std::string(pattern));
+    run_rg_reference(tree().root.string(), std::move(extra));
 }
 
 std::size_t grep(std::string_view pattern) {

@@ -3,8 +3,13 @@
 //
 //   snapshot_capture_tool generate <folder>    about 20,000 text-like files in 400 folders
 //   snapshot_capture_tool capture <workspace>  one capture; prints the snapshot id
+//   snapshot_capture_tool undo <workspace> <pre> <post>   undoes the changes between two
+//   snapshot_capture_tool touch <folder> <count> <tag>    appends <tag> to <count> files
+//   snapshot_capture_tool captures <workspace> <n>        n captures in one process; prints
+//                                                         its resident memory in KiB
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -85,11 +90,66 @@ int capture(const std::filesystem::path& workspace) {
     return 0;
 }
 
+// Resident memory of this process in KiB, from /proc/self/status.
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// `count` captures by one store in one process, as a worker makes two a turn; prints the
+// resident memory at the end in KiB.
+int captures(const std::filesystem::path& workspace, int count) {
+    auto store = dz::infrastructure::WorkspaceSnapshotCas::open(workspace);
+    for (int i = 0; i < count; ++i) {
+        auto id = store.capture_snapshot(i % 2 == 0 ? "pre-turn" : "post-turn", static_cast<std::uint64_t>(i / 2 + 1));
+        if (!id) {
+            std::fprintf(stderr, "capture failed: %s\n", id.error().message.c_str());
+            return 1;
+        }
+    }
+    std::printf("%ld\n", resident_kib());
+    return 0;
+}
+
+// Undoes the changes from snapshot `pre` to snapshot `post`, as `turn.undo` does.
+int undo(const std::filesystem::path& workspace, const std::string& pre, const std::string& post) {
+    auto store = dz::infrastructure::WorkspaceSnapshotCas::open(workspace);
+    auto undone = store.undo_turn_changes(pre, post, false);
+    if (!undone) {
+        std::fprintf(stderr, "undo failed: %s\n", undone.error().message.c_str());
+        return 1;
+    }
+    std::printf("%zu\n", undone->size());
+    return 0;
+}
+
+// Rewrites `count` files of a generated tree (every twentieth), each with the text `tag`
+// appended: the same `tag` gives the same files.
+int touch(const std::filesystem::path& root, int count, const std::string& tag) {
+    int files = 0;
+    for (int d = 0; d < kFolders && files < count; ++d) {
+        const auto folder = root / fmt::format("pkg{:02}", d / 20) / fmt::format("mod{:03}", d);
+        for (int f = 0; f < kFilesPerFolder && files < count; f += 20, ++files) {
+            std::ofstream out(folder / fmt::format("file{:02}.cc", f), std::ios::binary | std::ios::app);
+            out << "// " << tag << '\n';
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "undo" && argc == 5) return undo(argv[2], argv[3], argv[4]);
+    if (argc >= 2 && std::string(argv[1]) == "captures" && argc == 4) return captures(argv[2], std::atoi(argv[3]));
+    if (argc >= 2 && std::string(argv[1]) == "touch" && argc == 5) return touch(argv[2], std::atoi(argv[3]), argv[4]);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s generate|capture <folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s generate|capture <folder> | undo <folder> <pre> <post> | "
+                             "touch <folder> <count> <tag>\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Start-up cost of the JSON-lines worker against `git --version`: 30 runs each, timed from
-# the start of the program to the `hello` reply, in an empty workspace.
+# Start-up cost of the JSON-lines worker against `git --version`, measured in one run that
+# interleaves them: each round times one `git --version` and one worker from its start to
+# the `hello` reply, in an empty workspace; the figures are the medians over the rounds.
 #
-#   bench/worker_start.sh [build folder]     (default: build)
+#   bench/worker_start.sh [build folder] [rounds]     (default: build, 31 rounds; at least 7)
 #
-# Goal: the median worker start stays within 20x the median of `git --version`. Nothing
+# Goal: the median worker start stays within 3x the median of `git --version`. Nothing
 # before the ready line waits for a workspace capture or the network. Exits 1 when the goal
 # is missed. The worker runs with a home folder of its own, offline pricing and a test key.
+# Times are read from bash's clock, without starting a process to read them.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
+rounds=${2:-31}
+(( rounds >= 7 )) || rounds=7
 program="$build/src/dovozad-udiza"
 [[ -x "$program" ]] || { echo "missing $program: build the default preset first" >&2; exit 2; }
 command -v git >/dev/null || { echo "git is needed for the comparison" >&2; exit 2; }
@@ -21,46 +25,50 @@ export HOME="$work/home" VAVEVIV_OFFLINE_PRICING=1 NO_COLOR=1 OPENAI_API_KEY=sk-
 unset ANTHROPIC_API_KEY GEMINI_API_KEY
 cd "$work/workspace"
 
-runs=30
 hello='{"v":1,"kind":"request","id":"h","workspace":"","session":"","method":"hello","params":{}}'
-now_ns() { date +%s%N; }
 
-# Milliseconds of one run of `git --version`.
+# Microseconds of one run of `git --version`.
 git_once() {
-  local t
-  t=$(now_ns)
+  local t0=${EPOCHREALTIME/[.,]/}
   git --version >/dev/null
-  echo $(( ($(now_ns) - t) / 1000000 ))
+  local t1=${EPOCHREALTIME/[.,]/}
+  echo $((t1 - t0))
 }
 
-# Milliseconds from the start of the worker to its hello reply (the second line); the
+# Microseconds from the start of the worker to its hello reply (the second line); the
 # worker's input is kept open until then, so the time is not the time to its end.
 worker_once() {
-  local t line count=0
-  t=$(now_ns)
+  local line count=0
+  local t0=${EPOCHREALTIME/[.,]/}
   coproc WORKER { "$program" --stdio --cwd "$work/workspace" 2>/dev/null; }
   printf '%s\n' "$hello" >&"${WORKER[1]}"
   while IFS= read -r line <&"${WORKER[0]}"; do
     count=$((count + 1))
     (( count == 2 )) && break
   done
-  local ms=$(( ($(now_ns) - t) / 1000000 ))
+  local t1=${EPOCHREALTIME/[.,]/}
   exec {WORKER[1]}>&-
   wait "$WORKER_PID" 2>/dev/null || true
-  echo "$ms"
+  echo $((t1 - t0))
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-git_ms=$(for ((i = 0; i < runs; i++)); do git_once; done | median)
-worker_ms=$(for ((i = 0; i < runs; i++)); do worker_once; done | median)
-(( git_ms > 0 )) || git_ms=1
+: >"$work/git" ; : >"$work/worker"
+for ((r = 0; r < rounds; r++)); do
+  git_once >>"$work/git"
+  worker_once >>"$work/worker"
+done
+git_us=$(median <"$work/git")
+worker_us=$(median <"$work/worker")
+(( git_us > 0 )) || git_us=1
 
-printf '%-22s median %5s ms over %d runs\n' "git --version" "$git_ms" "$runs"
-printf '%-22s median %5s ms  (%sx git)\n' "worker start to hello" "$worker_ms" \
-  "$(awk -v a="$worker_ms" -v b="$git_ms" 'BEGIN { printf "%.1f", a / b }')"
+ms() { awk -v a="$1" 'BEGIN { printf "%.2f", a / 1000 }'; }
+printf '%-22s median %6s ms over %d rounds\n' "git --version" "$(ms "$git_us")" "$rounds"
+printf '%-22s median %6s ms  (%sx git)\n' "worker start to hello" "$(ms "$worker_us")" \
+  "$(awk -v a="$worker_us" -v b="$git_us" 'BEGIN { printf "%.2f", a / b }')"
 
-if (( worker_ms > 20 * git_ms )); then
-  echo "goal missed: the worker takes more than 20x git --version to answer hello" >&2
+if (( worker_us > 3 * git_us )); then
+  echo "goal missed: the worker takes more than 3x git --version to answer hello" >&2
   exit 1
 fi

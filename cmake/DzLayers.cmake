@@ -11,11 +11,28 @@ if(DZ_WERROR)
   endif()
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/DzUnityCheck.cmake)
+
 # Compiles TARGET in unity batches of BATCH sources when DZ_UNITY is on. Names local to a source
-# file (anonymous namespaces, static functions) must then be unique within the target.
+# file (anonymous namespaces, static functions) must then be unique within the target, whatever
+# the batch size; a CTest check (cmake/DzUnityCheck.cmake) keeps them so.
 function(dz_unity target batch)
+  dz_unity_target(${target})
   if(DZ_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
+# Every layer compiles with the same flags, so the lowest one precompiles the common header and
+# the others (and the program) reuse it instead of each compiling it again.
+function(dz_layer_pch target)
+  if(NOT DZ_PCH)
+    return()
+  endif()
+  if(target STREQUAL "dz_plumbing")
+    target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/plumbing/pch.hpp")
+  else()
+    target_precompile_headers(${target} REUSE_FROM dz_plumbing)
   endif()
 endfunction()
 
@@ -31,8 +48,6 @@ function(dz_add_layer name)
                              PRIVATE "${DZ_GENERATED_DIR}")
   target_compile_options(dz_${name} PRIVATE ${DZ_WARNINGS})
   target_link_libraries(dz_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  if(DZ_PCH)
-    target_precompile_headers(dz_${name} PRIVATE "${PROJECT_SOURCE_DIR}/src/plumbing/pch.hpp")
-  endif()
+  dz_layer_pch(dz_${name})
   dz_unity(dz_${name} ${DZ_UNITY_BATCH})
 endfunction()

@@ -12,14 +12,9 @@ set(DZ_TEST_TIMEOUT 300)
 
 # Test code is compiled for a quick build, not a quick run: it spends its time in the engine's
 # libraries, which keep the build type's optimisation. A later -O wins over the build type's.
-# Under the sanitizers -O0 halves the test code's compile time, which is most of that build.
-if(DZ_SANITIZE)
-  set(dz_test_optimization_default -O0)
-else()
-  set(dz_test_optimization_default -O1)
-endif()
-set(DZ_TEST_OPTIMIZATION ${dz_test_optimization_default} CACHE STRING
-    "Optimisation flag of the test executables' own code")
+# -O0 compiles a batch of test files in about a quarter less time than -O1 (most of a batch's
+# time goes to generating the code of the test bodies), in both builds.
+set(DZ_TEST_OPTIMIZATION -O0 CACHE STRING "Optimisation flag of the test executables' own code")
 
 # Each test file's cases run as one CTest test (one process), named "<executable>.<file>".
 # Starting a test process costs more than most cases (loading the executable, and under the
@@ -130,9 +125,18 @@ function(dz_add_layer_tests layer)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_options(${target} PRIVATE ${DZ_WARNINGS} ${DZ_TEST_OPTIMIZATION})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} dz_test_support GTest::gmock GTest::gtest)
+  # The layers' test executables compile with the same flags: the first one precompiles the
+  # common test header, the others reuse it.
   if(DZ_PCH)
-    target_precompile_headers(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/pch.hpp")
+    get_property(pch_owner GLOBAL PROPERTY DZ_TEST_PCH_OWNER)
+    if(pch_owner)
+      target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+    else()
+      target_precompile_headers(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/pch.hpp")
+      set_property(GLOBAL PROPERTY DZ_TEST_PCH_OWNER ${target})
+    endif()
   endif()
+  dz_unity_target(${target})
   if(DZ_TEST_UNITY)
     dz_unity(${target} ${DZ_TEST_UNITY_BATCH})
   endif()

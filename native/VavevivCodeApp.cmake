@@ -1,7 +1,7 @@
 # VavevivCode: windows and panels on Qt Widgets over the screen-free core.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test)
 # The in-app web preview, in a module of its own (below).
-find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
+find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets Quick)
 # The inspector's PDF view, in a module of its own (below).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Pdf PdfWidgets)
 
@@ -40,7 +40,7 @@ function(vaveviv_add_view_module name)
   install(TARGETS ${name} LIBRARY DESTINATION lib/vavevivcode)
 endfunction()
 vaveviv_add_view_module(VavevivCodeWebViews ${vaveviv_web_module_files})
-target_link_libraries(VavevivCodeWebViews PRIVATE Qt6::WebEngineWidgets)
+target_link_libraries(VavevivCodeWebViews PRIVATE Qt6::WebEngineWidgets Qt6::Quick)
 vaveviv_add_view_module(VavevivCodeDocumentViews ${vaveviv_document_module_files})
 target_link_libraries(VavevivCodeDocumentViews PRIVATE Qt6::PdfWidgets)
 
@@ -90,8 +90,10 @@ function(vaveviv_add_program name hooks)
 endfunction()
 
 vaveviv_add_program(VavevivCode ${VAVEVIV_TEST_HOOKS})
-if(VAVEVIV_TEST_HOOKS)
-  # What `cmake --install` ships: the same program without the probe.
+# What `cmake --install` ships: the same program without the probe. A sanitizer build is never
+# installed and no test of it runs the shipped program, so it builds none.
+if(VAVEVIV_TEST_HOOKS AND NOT DZ_SANITIZE)
+  set(vaveviv_shipped_program ON)
   vaveviv_add_program(VavevivCodeShipped OFF)
 endif()
 
@@ -125,9 +127,10 @@ install(DIRECTORY "${vaveviv_helper_source}/node_modules"
         DESTINATION lib/vavevivcode/ondevice-helper OPTIONAL USE_SOURCE_PERMISSIONS
         REGEX "/@node-llama-cpp/[^/]*(cuda|vulkan)[^/]*$" EXCLUDE)
 
-if(VAVEVIV_TEST_HOOKS)
+if(vaveviv_shipped_program)
   install(PROGRAMS "$<TARGET_FILE:VavevivCodeShipped>" DESTINATION bin RENAME VavevivCode)
-else()
+elseif(NOT VAVEVIV_TEST_HOOKS)
+  # Never a program with the test hooks.
   install(TARGETS VavevivCode)
 endif()
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache make git pkg-config
+  g++ cmake ninja-build ccache make git pkg-config lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the reference of the patch-application benchmark

@@ -13,6 +13,7 @@
 
 #include "core/tool_registry.hpp"
 #include "plumbing/dedicated_threads.hpp"
+#include "plumbing/elapsed_ms.hpp"
 
 namespace dz::core {
 
@@ -35,12 +36,7 @@ struct FinishedCalls {
     std::deque<std::pair<std::size_t, ToolCallRecord>> records;
 };
 
-std::uint64_t millis_since(std::chrono::steady_clock::time_point started) {
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (elapsed.count() < 0) return 0;
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
+using plumbing::millis_since;
 
 // Pops the highest level first and, among equal levels, the lowest index.
 struct ReadyOrder {

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "core/tool_outcome.hpp"
 #include "core/tool_registry.hpp"
 #include "core/tool_specs.hpp"
+#include "domain/types/builtin_tools.hpp"
 #include "domain/types/memory_types.hpp"
 #include "plumbing/json/writer.hpp"
 #include "plumbing/safety_policy.hpp"
@@ -25,7 +28,6 @@ namespace fs = std::filesystem;
 using domain::types::CancellationToken;
 using domain::types::ExecutionPosture;
 
-constexpr std::string_view kCancelledText = "Tool execution cancelled by user";
 constexpr std::string_view kFileToolsUnavailable = "Workspace file tools are not available in this build.";
 
 constexpr std::uint64_t kDefaultTimeoutMs = 30000;
@@ -37,14 +39,6 @@ constexpr std::string_view kDefaultSvgTitle = "DOVOZAD-UDIZA";
 constexpr domain::interfaces::RgbColor kBmpFill{15, 23, 42};
 constexpr std::uint64_t kDefaultMaxSpecialists = 5;
 constexpr std::string_view kDefaultMemoryCategory = "fact";
-
-ToolCallOutcome fail(std::string message) { return std::unexpected(Error::text(std::move(message))); }
-ToolCallOutcome succeed(json value) { return ToolOutput{std::move(value), false}; }
-
-// A tool whose service this build does not carry.
-ToolCallOutcome unavailable(std::string_view tool) {
-    return fail(fmt::format("The {} tool is not available in this build.", tool));
-}
 
 // ---------------------------------------------------------------- reading arguments
 //
@@ -105,21 +99,28 @@ ToolCallOutcome ToolRegistry::execute_builtin_tool(std::string_view name, const 
                                                    const std::optional<CancellationToken>& token) {
     static const json kNoArguments = json::object();
     const json& args = arguments.is_object() ? arguments : kNoArguments;
-    if (name == "run_command") return run_command(args, workspace_root, effective_posture, token);
-    if (name == "save_memory") return save_memory(args);
-    if (name == "search_memory") return search_memory(args);
-    if (name == "retrieve_spill_content") return retrieve_spill_content(args);
-    if (name == "get_workspace_diff") return get_workspace_diff(args, workspace_root);
-    if (name == "rollback_last_mutation") return rollback_last_mutation(args);
-    if (name == "vision_inspect") return vision_inspect(args, workspace_root);
-    if (name == "browser_use") return browser_use(args);
-    if (name == "engage_swarm") return engage_swarm(args);
-    if (name == "tool_search") return tool_search(args);
-    if (name == "computer_use") return dispatch_computer_use_tool(args, token);
-    if (name == "spatial_interact") return dispatch_spatial_tool(args, token);
-    if (name == "skill_forge") return dispatch_skill_forge_tool(args, workspace_root);
-    if (name == "execute_tools") return execute_tools(args, workspace_root, requested_posture, token);
-    return run_file_tool(name, args, workspace_root, token);
+    // A name without a row goes to the file tools, which refuse it by name.
+    const auto* row = domain::types::find_builtin_tool(name);
+    if (row == nullptr) return run_file_tool(name, args, workspace_root, token);
+    using Body = domain::types::BuiltinToolBody;
+    switch (row->body) {
+    case Body::FileTool: return run_file_tool(name, args, workspace_root, token);
+    case Body::RunCommand: return run_command(args, workspace_root, effective_posture, token);
+    case Body::SaveMemory: return save_memory(args);
+    case Body::SearchMemory: return search_memory(args);
+    case Body::RetrieveSpillContent: return retrieve_spill_content(args);
+    case Body::GetWorkspaceDiff: return get_workspace_diff(args, workspace_root);
+    case Body::RollbackLastMutation: return rollback_last_mutation(args);
+    case Body::VisionInspect: return vision_inspect(args, workspace_root);
+    case Body::BrowserUse: return browser_use(args);
+    case Body::EngageSwarm: return engage_swarm(args);
+    case Body::ToolSearch: return tool_search(args);
+    case Body::ComputerUse: return dispatch_computer_use_tool(args, token);
+    case Body::SpatialInteract: return dispatch_spatial_tool(args, token);
+    case Body::SkillForge: return dispatch_skill_forge_tool(args, workspace_root);
+    case Body::ExecuteTools: return execute_tools(args, workspace_root, requested_posture, token);
+    }
+    std::unreachable();
 }
 
 ToolCallOutcome ToolRegistry::run_file_tool(std::string_view name, const json& arguments, const fs::path& workspace_root,

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/computer_use_orchestrator.hpp"
 #include "plumbing/ascii_text.hpp"

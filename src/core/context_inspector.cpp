@@ -40,8 +40,6 @@ namespace {
 // A blank probe prompt selects tools as this one does.
 constexpr std::string_view kDefaultProbePrompt = "inspect workspace";
 
-constexpr std::uint64_t kMessageOverheadTokens = 4;
-constexpr std::uint64_t kToolCallOverheadTokens = 8;
 constexpr std::uint64_t kCompactionTriggerPercent = 80;
 
 // A compaction checkpoint is a user or assistant message that opens with the marker; the

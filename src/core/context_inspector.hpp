@@ -74,6 +74,9 @@ inline constexpr std::string_view kRollingSummaryMarker = "ZIVI-CONTEXT/1";
 constexpr std::uint64_t estimate_tokens(std::size_t bytes) {
     return (static_cast<std::uint64_t>(bytes) + 3) / 4;
 }
+// What a message costs beyond its content, and a tool call beyond its name and arguments.
+inline constexpr std::uint64_t kMessageOverheadTokens = 4;
+inline constexpr std::uint64_t kToolCallOverheadTokens = 8;
 
 // What the session's non-system messages cost: their count, the compaction checkpoints
 // among them and their tokens (4 a message, its content, and 8 plus name and arguments for

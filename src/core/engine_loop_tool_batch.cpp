@@ -8,12 +8,12 @@
 #include "core/engine_locks.hpp"
 #include "core/engine_loop_internal.hpp"
 #include "domain/tool_parser.hpp"
+#include "domain/types/builtin_tool_names.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/json/writer.hpp"
 #include "plumbing/saturating.hpp"
 #include "plumbing/seatbelt_profile.hpp"
 #include "plumbing/secret_redactor.hpp"
-#include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::core::engine_loop {
@@ -22,7 +22,7 @@ namespace {
 
 using namespace domain::types;
 using nlohmann::json;
-using plumbing::text_tokens::canonical_tool_name;
+using domain::types::canonical_tool_name;
 
 constexpr std::string_view kLabelKeys[] = {"path", "CommandLine", "command", "query"};
 constexpr std::string_view kSwarmTool = "engage_swarm";

@@ -3,8 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "core/tool_outcome.hpp"
 #include "core/tool_registry.hpp"
-#include "plumbing/text_tokens.hpp"
+#include "domain/types/builtin_tool_names.hpp"
 
 namespace dz::core {
 
@@ -14,10 +15,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxBatchSteps = 32;
-
-ToolCallOutcome fail(std::string message) {
-    return std::unexpected(Error::text(std::move(message)));
-}
 
 // The step's tool name: "tool" when present (it must then be text), else "name".
 const std::string* step_tool_name(const json& step) {
@@ -86,7 +83,7 @@ ToolCallOutcome ToolRegistry::execute_tools(const json& arguments, const fs::pat
             return fail(fmt::format("execute_tools step #{} must be a JSON object", i));
         const std::string* name = step_tool_name(step);
         if (!name) return fail(fmt::format("execute_tools step #{} missing 'tool' string", i));
-        const auto canonical = plumbing::text_tokens::canonical_tool_name(*name);
+        const auto canonical = domain::types::canonical_tool_name(*name);
         if (canonical == "engage_swarm")
             return fail("engage_swarm cannot be invoked inside execute_tools");
         if (canonical == "execute_tools")
@@ -124,7 +121,7 @@ ToolCallOutcome ToolRegistry::execute_tools(const json& arguments, const fs::pat
         if (!record.error_code.empty()) object["errorCode"] = record.error_code;
         object["output"] = std::move(governed.text);
         object["spillId"] = governed.spill_id ? json(*governed.spill_id) : json(nullptr);
-        if (plumbing::text_tokens::canonical_tool_name(record.tool) == "run_command") {
+        if (domain::types::canonical_tool_name(record.tool) == "run_command") {
             add_command_details(object, record);
         }
         if (record.success) ++succeeded;

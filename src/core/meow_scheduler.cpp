@@ -9,9 +9,9 @@
 
 #include "core/tool_registry.hpp"
 #include "domain/tool_parser.hpp"
+#include "domain/types/builtin_tool_names.hpp"
 #include "plumbing/fuzzy_patch.hpp"
 #include "plumbing/json/value.hpp"
-#include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::core {
@@ -24,7 +24,7 @@ using domain::types::MeowAccess;
 using domain::types::MeowBatchPlan;
 using domain::types::MeowPlanEntry;
 using domain::types::ToolSpec;
-using plumbing::text_tokens::canonical_tool_name;
+using domain::types::canonical_tool_name;
 
 // The argument keys that may name a path a call touches, in the order they are read.
 constexpr std::array<std::string_view, 24> kTargetKeys = {
@@ -53,7 +53,7 @@ std::optional<json> argument_object(const json& arguments) {
     return std::nullopt;
 }
 
-const std::string* text_at(const json& object, std::string_view key) {
+const std::string* string_field(const json& object, std::string_view key) {
     const auto found = object.find(std::string(key));
     if (found == object.end() || !found->is_string()) return nullptr;
     return &found->get_ref<const std::string&>();
@@ -74,8 +74,8 @@ void add_all_unique(std::vector<std::string>& paths, const std::vector<std::stri
 bool is_readonly_command(const json& arguments) {
     const auto object = argument_object(arguments);
     if (!object) return false;
-    const std::string* command = text_at(*object, "command");
-    if (!object->contains("command")) command = text_at(*object, "CommandLine");
+    const std::string* command = string_field(*object, "command");
+    if (!object->contains("command")) command = string_field(*object, "CommandLine");
     return command && domain::types::is_provably_readonly_shell_command(*command);
 }
 
@@ -100,7 +100,7 @@ std::optional<std::string> materialized_skill_target(std::string_view tool, cons
     const auto materialize = object->find("materialize");
     if (materialize == object->end() || !materialize->is_boolean() || !materialize->get<bool>())
         return std::nullopt;
-    const auto* name = text_at(*object, "name");
+    const auto* name = string_field(*object, "name");
     const auto trimmed = name ? plumbing::utf8::trim(*name) : std::string_view();
     std::string folder = ".agents/skills";
     if (!trimmed.empty()) {
@@ -123,7 +123,7 @@ std::vector<std::string> extract_target_resources_from_map(std::string_view tool
     std::vector<std::string> paths;
     if (!arguments.is_object()) return paths;
     for (const auto key : kTargetKeys) {
-        const auto* value = text_at(arguments, key);
+        const auto* value = string_field(arguments, key);
         if (!value || value->find('\n') != std::string::npos ||
             plumbing::utf8::trim(*value).empty())
             continue;
@@ -131,7 +131,7 @@ std::vector<std::string> extract_target_resources_from_map(std::string_view tool
     }
     if (canonical_tool_name(tool) == "apply_unified_diff") {
         const std::string* patch =
-            arguments.contains("diff") ? text_at(arguments, "diff") : text_at(arguments, "patch");
+            arguments.contains("diff") ? string_field(arguments, "diff") : string_field(arguments, "patch");
         if (patch) {
             const bool v4a = patch->find("*** Begin Patch") != std::string::npos ||
                              patch->find("*** Update File:") != std::string::npos ||
@@ -179,7 +179,7 @@ MeowBatchPlan BatchScheduler::build_meow_plan(std::span<const DispatchCall> call
                     const std::string* name = nullptr;
                     if (step.is_object())
                         name =
-                            step.contains("tool") ? text_at(step, "tool") : text_at(step, "name");
+                            step.contains("tool") ? string_field(step, "tool") : string_field(step, "name");
                     if (!name) {
                         barrier = true;
                         break;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "core/context_inspector.hpp"
 #include "core/session_compactor.hpp"
 #include "core/skill_discovery_cache.hpp"
 #include "domain/prefix_and_manifest.hpp"
@@ -16,8 +19,6 @@ using domain::types::ChatRole;
 
 constexpr std::uint64_t kSafetyMarginDivisor = 20;
 constexpr std::string_view kContextUpdateOpening = "<context_update ";
-
-std::uint64_t tokens_of(std::size_t bytes) { return (static_cast<std::uint64_t>(bytes) + 3) / 4; }
 
 using plumbing::saturating_sub;
 
@@ -68,8 +69,8 @@ PromptBudget PromptBudget::compute(const domain::types::AgentConfig& config, std
     b.safety_margin = std::clamp(b.window / kSafetyMarginDivisor, kMinSafetyMarginTokens, kMaxSafetyMarginTokens);
     b.available = std::max(saturating_sub(saturating_sub(b.window, b.output_reserve), b.safety_margin),
                            kMinAvailableTokens);
-    b.system_tokens = tokens_of(system_bytes);
-    b.used = tokens_of(context_update_bytes) + schema_tokens + b.system_tokens;
+    b.system_tokens = estimate_tokens(system_bytes);
+    b.used = estimate_tokens(context_update_bytes) + schema_tokens + b.system_tokens;
     b.history_budget = std::max(saturating_sub(b.available, b.used), kMinHistoryBudgetTokens);
     return b;
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/context_inspector.hpp"
 #include "core/error_codes.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/writer.hpp"
@@ -21,8 +22,6 @@ using domain::types::ChatMessage;
 using domain::types::ChatRole;
 
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kMessageOverheadTokens = 4;
-constexpr std::uint64_t kToolCallOverheadTokens = 8;
 
 constexpr std::uint64_t kMinMaxMessages = 2;
 // Part of the checkpoint budget kept for the checkpoint's own JSON around the records.
@@ -41,8 +40,6 @@ constexpr std::uint64_t kMinLeadingUserTokens = 32;
 
 constexpr std::size_t kReferenceHexDigits = 12;
 constexpr std::size_t kCheckpointIdHexDigits = 16;
-
-std::uint64_t tokens_of(std::size_t bytes) { return (static_cast<std::uint64_t>(bytes) + 3) / 4; }
 
 using plumbing::saturating_sub;
 
@@ -124,10 +121,10 @@ std::string checkpoint_content(std::string_view id, std::uint64_t covered, const
 } // namespace
 
 std::uint64_t estimate_message_tokens(const ChatMessage& message) {
-    std::uint64_t tokens = tokens_of(message.content.size()) + kMessageOverheadTokens;
+    std::uint64_t tokens = estimate_tokens(message.content.size()) + kMessageOverheadTokens;
     if (message.tool_calls) {
         for (const auto& call : *message.tool_calls) {
-            tokens += tokens_of(call.name.size()) + tokens_of(call.arguments.size()) + kToolCallOverheadTokens;
+            tokens += estimate_tokens(call.name.size()) + estimate_tokens(call.arguments.size()) + kToolCallOverheadTokens;
         }
     }
     return tokens;
@@ -279,7 +276,7 @@ CompactionReport SessionCompactor::compact(std::span<const ChatMessage> active, 
         for (std::size_t k = covered - static_cast<std::size_t>(r); k < covered; ++k) {
             const ChatMessage& message = transcript[rest[k]];
             std::string excerpt = plumbing::text_tokens::truncate_text_to_token_budget(message.content, per_record);
-            running += tokens_of(excerpt.size()) + kRecordOverheadTokens;
+            running += estimate_tokens(excerpt.size()) + kRecordOverheadTokens;
             if (!records.empty() && running > size_limit) break;
             records.push_back(Record{message.timestamp, json_safe(std::move(excerpt)),
                                      to_reference(refs.reference(transcript, rest[k])), message.role});
@@ -459,7 +456,7 @@ Result<std::vector<ChatMessage>> window_with_latest_round(std::span<const ChatMe
     std::uint64_t max_tokens = 0;
     for (const ChatMessage* message : round.subspan(1)) {
         LatestRoundResult r{message, spill_id_of(*message), estimate_message_tokens(*message), 0};
-        r.min_tokens = std::min(r.tokens, tokens_of(omission_marker(message->content.size(), r.spill_id).size()) +
+        r.min_tokens = std::min(r.tokens, estimate_tokens(omission_marker(message->content.size(), r.spill_id).size()) +
                                               kMessageOverheadTokens);
         min_total = saturating_add(min_total, r.min_tokens);
         max_tokens = std::max(max_tokens, r.tokens);

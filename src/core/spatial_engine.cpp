@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "domain/computer_use_elements.hpp"
 #include "plumbing/ascii_text.hpp"

@@ -8,13 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "core/tool_outcome.hpp"
 #include "core/tool_registry.hpp"
 #include "domain/tool_parser.hpp"
+#include "domain/types/builtin_tool_names.hpp"
 #include "domain/types/posture_eval.hpp"
+#include "plumbing/elapsed_ms.hpp"
 #include "plumbing/fuzzy_patch.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/secret_redactor.hpp"
-#include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::core {
@@ -25,24 +27,14 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using domain::types::ExecutionPosture;
 
-constexpr std::string_view kCancelledText = "Tool execution cancelled by user";
 constexpr std::string_view kPermissionDenied = "Permission denied for this operation";
 
-std::uint64_t millis_since(std::chrono::steady_clock::time_point started) {
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (elapsed.count() < 0) return 0;
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
+using plumbing::millis_since;
 
 const std::string* text_at(const json& object, std::string_view key) {
     const auto found = object.find(std::string(key));
     if (found == object.end() || !found->is_string()) return nullptr;
     return &found->get_ref<const std::string&>();
-}
-
-ToolCallOutcome fail(std::string_view message) {
-    return std::unexpected(Error::text(std::string(message)));
 }
 
 // The last lines of a command's standard error, which say why it failed (git's "rejected",
@@ -397,7 +389,7 @@ ToolCallRecord ToolRegistry::dispatch_tool_timed(const DispatchCall& call, const
     // Every record measures from here; the approval wait moves it on, so a duration is the
     // call's own time.
     auto started = std::chrono::steady_clock::now();
-    const std::string tool(plumbing::text_tokens::canonical_tool_name(call.name));
+    const std::string tool(domain::types::canonical_tool_name(call.name));
 
     // Lookup; a deferred tool the model calls is unlocked by the call.
     const ToolSpec* spec = get_spec(tool);

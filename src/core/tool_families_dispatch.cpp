@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/tool_outcome.hpp"
 #include "core/tool_registry.hpp"
 #include "domain/types/computer_use_types.hpp"
 #include "domain/types/skill_types.hpp"
@@ -40,14 +41,9 @@ constexpr std::string_view kDefaultPack = "tdd-enforcer";
 constexpr std::string_view kDefaultExportFormat = "markdown";
 constexpr std::string_view kDefaultImportName = "imported.md";
 
-ToolCallOutcome fail(std::string message) { return std::unexpected(Error::text(std::move(message))); }
-ToolCallOutcome succeed(json value) { return ToolOutput{std::move(value), false}; }
 ToolCallOutcome from_result(Result<json> result) {
     if (!result) return std::unexpected(std::move(result).error());
     return succeed(std::move(*result));
-}
-ToolCallOutcome unavailable(std::string_view tool) {
-    return fail(fmt::format("The {} tool is not available in this build.", tool));
 }
 
 // Arguments are read by their expected type; a value of another type counts as absent. Of
@@ -65,7 +61,7 @@ std::optional<std::string> text_of(const json* value) {
     return value->get<std::string>();
 }
 
-std::optional<std::string> text_arg(const json& args, std::initializer_list<std::string_view> keys) {
+std::optional<std::string> first_text_arg(const json& args, std::initializer_list<std::string_view> keys) {
     return text_of(first_present(args, keys));
 }
 
@@ -77,29 +73,29 @@ std::optional<double> number_of(const json* value) {
 // The contract fields both families read the same way.
 SpatialActionContract base_contract(const json& args) {
     SpatialActionContract contract;
-    if (auto action = text_arg(args, {"target_action", "sub_action"})) contract.action_name = std::move(*action);
+    if (auto action = first_text_arg(args, {"target_action", "sub_action"})) contract.action_name = std::move(*action);
     if (const auto som = plumbing::json::non_negative_integer(first_present(args, {"som_id"})))
         contract.som_id = static_cast<std::uint32_t>(*som); // higher bits dropped
-    if (auto mode = text_arg(args, {"delivery_mode"})) contract.delivery_mode = std::move(*mode);
-    contract.payload_text = text_arg(args, {"text", "value"});
-    contract.keys = text_arg(args, {"keys", "key"});
+    if (auto mode = first_text_arg(args, {"delivery_mode"})) contract.delivery_mode = std::move(*mode);
+    contract.payload_text = first_text_arg(args, {"text", "value"});
+    contract.keys = first_text_arg(args, {"keys", "key"});
     return contract;
 }
 
 SpatialActionContract computer_use_contract(const json& args) {
     auto contract = base_contract(args);
-    contract.target_selector = text_arg(args, {"target_id", "selector", "ref", "element_id"});
+    contract.target_selector = first_text_arg(args, {"target_id", "selector", "ref", "element_id"});
     return contract;
 }
 
 SpatialActionContract spatial_contract(const json& args) {
     auto contract = base_contract(args);
-    contract.target_selector = text_arg(args, {"target_id", "selector", "ref"});
+    contract.target_selector = first_text_arg(args, {"target_id", "selector", "ref"});
     if (args.contains("x") && args.contains("y")) {
         contract.coordinates =
             domain::types::PointF{number_of(&args["x"]).value_or(0.0), number_of(&args["y"]).value_or(0.0)};
     }
-    if (auto space = text_arg(args, {"coordinate_space"})) contract.coordinate_space = std::move(*space);
+    if (auto space = first_text_arg(args, {"coordinate_space"})) contract.coordinate_space = std::move(*space);
     if (const auto confidence = number_of(first_present(args, {"required_confidence"})))
         contract.required_confidence = static_cast<float>(*confidence);
     if (const auto occlusion = number_of(first_present(args, {"max_occlusion"}))) contract.max_occlusion = *occlusion;
@@ -159,7 +155,7 @@ CycleConfirmer ToolRegistry::closed_loop_confirmer(std::string tool, const std::
 ToolCallOutcome ToolRegistry::dispatch_computer_use_tool(const json& args,
                                                          const std::optional<CancellationToken>& token) {
     const std::string action =
-        plumbing::ascii_lower(plumbing::utf8::trim(text_arg(args, {"action"}).value_or("capture")));
+        plumbing::ascii_lower(plumbing::utf8::trim(first_text_arg(args, {"action"}).value_or("capture")));
     const auto& orchestrator = families_.orchestrator;
     const bool meta = action == "observe" || action == "env_observe" || action == "interpret" ||
                       action == "env_interpret" || action == "consult_swarm" || action == "swarm_consult" ||
@@ -172,15 +168,15 @@ ToolCallOutcome ToolRegistry::dispatch_computer_use_tool(const json& args,
     if (action == "consult_swarm" || action == "swarm_consult") {
         ConsultationRequest request;
         request.consultation_id = std::string(kConsultRequester);
-        request.objective = text_arg(args, {"goal", "objective"}).value_or(std::string(kConsultObjective));
-        request.app_name = text_arg(args, {"app"}).value_or(std::string(kConsultApp));
+        request.objective = first_text_arg(args, {"goal", "objective"}).value_or(std::string(kConsultObjective));
+        request.app_name = first_text_arg(args, {"app"}).value_or(std::string(kConsultApp));
         request.window_title = std::string(kConsultWindow);
         request.requested_roles.assign(kAdvisoryRoles.begin(), kAdvisoryRoles.end());
         return succeed(domain::types::swarm_consultation_to_value(orchestrator->consult(request)));
     }
     if (action == "orchestrate" || action == "closed_loop") {
         const std::string objective =
-            text_arg(args, {"goal", "objective"}).value_or(std::string(kOrchestrateObjective));
+            first_text_arg(args, {"goal", "objective"}).value_or(std::string(kOrchestrateObjective));
         return from_result(orchestrator->execute_closed_loop_cycle(objective, computer_use_contract(args),
                                                                    closed_loop_confirmer("computer_use", token)));
     }
@@ -203,14 +199,14 @@ ToolCallOutcome ToolRegistry::dispatch_computer_use_tool(const json& args,
 ToolCallOutcome ToolRegistry::dispatch_spatial_tool(const json& args, const std::optional<CancellationToken>& token) {
     const auto& engine = families_.spatial_engine;
     if (!engine) return unavailable("spatial_interact");
-    const std::string action = text_arg(args, {"action"}).value_or("execute");
+    const std::string action = first_text_arg(args, {"action"}).value_or("execute");
     const auto contract = spatial_contract(args);
 
     if (action == "ground") return succeed(plumbing::json::to_value(engine->refresh_and_ground(contract)));
     if (action == "plan") return succeed(plan_to_value(engine->refresh_and_plan(contract)));
     if (action == "query") {
-        const std::string origin = text_arg(args, {"origin_id", "target_id"}).value_or("");
-        const std::string direction = text_arg(args, {"direction"}).value_or("right");
+        const std::string origin = first_text_arg(args, {"origin_id", "target_id"}).value_or("");
+        const std::string direction = first_text_arg(args, {"direction"}).value_or("right");
         const auto match = engine->query_directional(origin, direction);
         return succeed(json{{"origin", origin},
                             {"direction", direction},
@@ -226,7 +222,7 @@ ToolCallOutcome ToolRegistry::dispatch_spatial_tool(const json& args, const std:
     if (action == "run_plan" || action == "execute_plan") return from_result(engine->execute_plan(contract));
     if (action == "orchestrate" || action == "closed_loop") {
         if (!families_.orchestrator) return unavailable("spatial_interact");
-        const std::string objective = text_arg(args, {"goal", "objective"}).value_or(std::string(kSpatialObjective));
+        const std::string objective = first_text_arg(args, {"goal", "objective"}).value_or(std::string(kSpatialObjective));
         return from_result(families_.orchestrator->execute_closed_loop_cycle(
             objective, contract, closed_loop_confirmer("spatial_interact", token)));
     }
@@ -236,8 +232,8 @@ ToolCallOutcome ToolRegistry::dispatch_spatial_tool(const json& args, const std:
 // ---------------------------------------------------------------- skill forge
 
 ToolCallOutcome ToolRegistry::dispatch_skill_forge_tool(const json& args, const fs::path& workspace_root) {
-    const std::string action = text_arg(args, {"action"}).value_or("list_dag");
-    const std::string id = text_arg(args, {"id"}).value_or(std::string(kDefaultSkill));
+    const std::string action = first_text_arg(args, {"action"}).value_or("list_dag");
+    const std::string id = first_text_arg(args, {"id"}).value_or(std::string(kDefaultSkill));
     const bool syncing = action == "sync_vault" || action == "sync";
     // The dropped files are read before the catalog is locked: no lock is held across I/O.
     std::vector<DropVaultFile> dropped;
@@ -250,20 +246,20 @@ ToolCallOutcome ToolRegistry::dispatch_skill_forge_tool(const json& args, const 
         if (action == "autofix" || action == "doctor") return from_result(tree->lint_and_autofix_skill(id, true));
         if (action == "forge" || action == "create" || action == "wizard") return from_result(tree->forge_skill(args));
         if (action == "clone" || action == "fork") {
-            const std::string target = text_arg(args, {"prompt"}).value_or(std::string(kDefaultCloneTarget));
+            const std::string target = first_text_arg(args, {"prompt"}).value_or(std::string(kDefaultCloneTarget));
             return from_result(tree->clone_skill(id, target, std::nullopt));
         }
         if (action == "apply_pack" || action == "power_up")
-            return from_result(tree->apply_power_up_pack(id, text_arg(args, {"pack"}).value_or(std::string(kDefaultPack))));
+            return from_result(tree->apply_power_up_pack(id, first_text_arg(args, {"pack"}).value_or(std::string(kDefaultPack))));
         if (action == "export") {
-            const std::string format = text_arg(args, {"format"}).value_or(std::string(kDefaultExportFormat));
+            const std::string format = first_text_arg(args, {"format"}).value_or(std::string(kDefaultExportFormat));
             return from_result(tree->export_node(id, format));
         }
         if (action == "ingest") {
-            const std::string name = text_arg(args, {"id"}).value_or(std::string(kDefaultImportName));
+            const std::string name = first_text_arg(args, {"id"}).value_or(std::string(kDefaultImportName));
             std::string content;
-            if (args.contains("content")) content = text_arg(args, {"content"}).value_or("");
-            else content = text_arg(args, {"prompt"}).value_or("");
+            if (args.contains("content")) content = first_text_arg(args, {"content"}).value_or("");
+            else content = first_text_arg(args, {"prompt"}).value_or("");
             return succeed(tree->ingest_multi_format(name, content));
         }
         if (syncing) {

@@ -1,5 +1,7 @@
 #include "core/tool_family_services.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace dz::core {
 
 ToolFamilyServices without_tool_families(domain::interfaces::MemorySaver) { return {}; }

@@ -8,10 +8,11 @@
 #include <condition_variable>
 #include <limits>
 
+#include "domain/types/builtin_tool_names.hpp"
+#include "domain/types/builtin_tools.hpp"
 #include "domain/types/meow_schedule.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/sha256.hpp"
-#include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 #include "plumbing/saturating.hpp"
 
@@ -25,15 +26,10 @@ constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 using plumbing::saturating_add;
 
-constexpr std::array<std::string_view, 7> kCacheableTools = {
-    "view_file",   "file_info",      "list_dir",       "find_files",
-    "grep_search", "directory_tree", "search_symbols",
-};
-
-// Tools for which a "path" naming the workspace root is the same as no path.
-constexpr std::array<std::string_view, 5> kRootDefaultingTools = {
-    "list_dir", "find_files", "grep_search", "directory_tree", "search_symbols",
-};
+// The row of a built-in tool by any of its names; none for another tool.
+const domain::types::BuiltinToolRow* builtin_row_of(std::string_view tool) {
+    return domain::types::find_builtin_tool(domain::types::canonical_tool_name(tool));
+}
 
 bool names_root(const json& path) {
     if (!path.is_string()) return false;
@@ -50,16 +46,15 @@ bool overlaps_any(const std::vector<std::string>& targets, std::span<const std::
 // ---------------------------------------------------------------- execution cache
 
 bool ToolExecutionCache::is_cacheable(std::string_view tool) {
-    const auto canonical = plumbing::text_tokens::canonical_tool_name(tool);
-    return std::find(kCacheableTools.begin(), kCacheableTools.end(), canonical) !=
-           kCacheableTools.end();
+    const auto* row = builtin_row_of(tool);
+    return row != nullptr && row->cacheable;
 }
 
 std::string ToolExecutionCache::compute_key(std::string_view tool, const json& arguments,
                                             const std::filesystem::path& workspace_root) {
-    const auto canonical = plumbing::text_tokens::canonical_tool_name(tool);
-    const bool root_defaults = std::find(kRootDefaultingTools.begin(), kRootDefaultingTools.end(),
-                                         canonical) != kRootDefaultingTools.end();
+    const auto canonical = domain::types::canonical_tool_name(tool);
+    const auto* row = domain::types::find_builtin_tool(canonical);
+    const bool root_defaults = row != nullptr && row->root_defaulting;
 
     std::string encoded;
     if (root_defaults && arguments.is_object()) {

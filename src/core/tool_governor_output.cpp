@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/tool_governor.hpp"
+#include "domain/types/builtin_tool_names.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/secret_redactor.hpp"
-#include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::core {
@@ -189,7 +189,7 @@ void ToolOutputGovernor::clear() {
 
 std::optional<std::string> ToolLoopBreaker::record_and_check(std::string_view tool,
                                                              const json& arguments, bool lenient) {
-    std::string signature(plumbing::text_tokens::canonical_tool_name(tool));
+    std::string signature(domain::types::canonical_tool_name(tool));
     signature.push_back(':');
     signature.append(plumbing::json::to_compact(arguments));
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <initializer_list>
+#include <bitset>
 
 #include "core/tool_specs.hpp"
-#include "plumbing/text_tokens.hpp"
+#include "domain/types/builtin_tool_names.hpp"
+#include "domain/types/builtin_tools.hpp"
 #include "plumbing/unicode_case.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -21,41 +21,10 @@ constexpr std::string_view kEngageSwarm = "engage_swarm";
 
 // ---------------------------------------------------------------- keyword selection
 
-// Words of an instruction that select a deferred tool, besides the tool's own name. Matched
-// as plain substrings of the lower-cased instruction, so "tree" also matches "street".
-struct KeywordRow {
-    std::string_view tool;
-    std::initializer_list<std::string_view> keywords;
-};
-
-const std::array<KeywordRow, 14> kKeywordTable = {{
-    {"edit_file_anchored", {"anchor", "fnv"}},
-    {"move_file", {"move", "rename"}},
-    {"file_info", {"metadata", "sha256", "digest"}},
-    {"directory_tree", {"tree"}},
-    {"batch_replace_regex", {"symbol", "rename", "refactor", "regex"}},
-    {"get_workspace_diff", {"diff", "patch", "git"}},
-    {"list_skills", {"skill", "workflow", "soul", "forge", "dag"}},
-    {"use_skill", {"skill", "workflow", "soul", "forge", "dag"}},
-    {"computer_use", {"computer_use", "click", "gui", "screenshot", "clipboard", "desktop window"}},
-    {"browser_use", {"browser", "dom", "webpage", "navigate to", ".html"}},
-    {"vision_inspect", {"vision", "image", "png", "svg", "jpeg", "jpg", "webp", "bmp"}},
-    {"skill_forge", {"skill", "workflow", "soul", "forge", "dag"}},
-    {"engage_swarm", {"swarm", "diridu", "specialist", "parallel"}},
-    {"spatial_interact", {"spatial", "bounding", "ground", "occlu", "geometry", "assurance"}},
-}};
-
 // Table positions of the tools a text selects, as one bit per position.
-using ToolMask = std::uint32_t;
-static_assert(tool_specs::kBuiltinToolCount <= 32);
+using ToolMask = std::bitset<tool_specs::kBuiltinToolCount>;
 
-std::size_t table_position(std::string_view name) {
-    const auto specs = tool_specs::builtin_tool_specs();
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].name == name) return i;
-    }
-    return specs.size();
-}
+ToolMask position_bit(std::size_t position) { return ToolMask{}.set(position); }
 
 // Every keyword (tool names included) with the tools it selects, grouped by its first two
 // bytes: one pass over the instruction looks up each pair of bytes and compares only the
@@ -64,10 +33,18 @@ class KeywordMatcher {
 public:
     KeywordMatcher() {
         buckets_.emplace_back();  // bucket 0: no keyword starts with the pair
-        for (const auto& row : kKeywordTable) {
-            const ToolMask bit = ToolMask{1} << table_position(row.tool);
-            add(row.tool, bit);
-            for (const auto keyword : row.keywords) add(keyword, bit);
+        // A deferred tool is selected by its own name and by the keywords of its row.
+        for (std::size_t i = 0; i < domain::types::kBuiltinToolRows.size(); ++i) {
+            const auto& row = domain::types::kBuiltinToolRows[i];
+            if (row.spec.core) continue;
+            const ToolMask bit = position_bit(i);
+            add(row.spec.name, bit);
+            std::string_view rest = row.keywords;
+            while (!rest.empty()) {
+                const std::size_t bar = rest.find('|');
+                add(rest.substr(0, bar), bit);
+                rest = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+            }
         }
         for (const auto& bucket : buckets_) {
             for (const auto& entry : bucket) all_ |= entry.mask;
@@ -75,12 +52,12 @@ public:
     }
 
     ToolMask select(std::string_view lowered) const {
-        ToolMask found = 0;
+        ToolMask found;
         for (std::size_t i = 0; i + 1 < lowered.size() && found != all_; ++i) {
             const auto bucket = bucket_of_[pair_at(lowered, i)];
             if (bucket == 0) continue;
             for (const auto& entry : buckets_[bucket]) {
-                if ((entry.mask & ~found) == 0) continue;
+                if ((entry.mask & ~found).none()) continue;
                 if (lowered.substr(i).starts_with(entry.word)) found |= entry.mask;
             }
         }
@@ -116,7 +93,7 @@ private:
 
     std::vector<std::uint8_t> bucket_of_ = std::vector<std::uint8_t>(1 << 16, 0);
     std::vector<std::vector<Entry>> buckets_;
-    ToolMask all_ = 0;
+    ToolMask all_;
 };
 
 const KeywordMatcher& keyword_matcher() {
@@ -160,7 +137,7 @@ ToolRegistry::ToolRegistry(MemoryStoreHandle memory, ToolRegistryServices servic
 // ---------------------------------------------------------------- lookups
 
 const ToolSpec* ToolRegistry::get_spec(std::string_view name) const {
-    const auto found = specs_.find(plumbing::text_tokens::canonical_tool_name(name));
+    const auto found = specs_.find(domain::types::canonical_tool_name(name));
     return found == specs_.end() ? nullptr : found->second;
 }
 
@@ -261,11 +238,11 @@ std::vector<ToolSchema> ToolRegistry::active_tool_schemas_for_prompt(std::string
     }
 
     ToolMask selected = keyword_matcher().select(lowered);
-    if (exclude_swarm) selected &= ~(ToolMask{1} << table_position(kEngageSwarm));
+    if (exclude_swarm) selected.reset(domain::types::builtin_tool_position(kEngageSwarm));
 
     if (commit) {
         for (std::size_t i = 0; i < tool_order_.size(); ++i) {
-            if (selected & (ToolMask{1} << i)) deferred_tools_.touch_unlocked_lru(tool_order_[i]);
+            if (selected.test(i)) deferred_tools_.touch_unlocked_lru(tool_order_[i]);
         }
     }
 
@@ -278,7 +255,7 @@ std::vector<ToolSchema> ToolRegistry::active_tool_schemas_for_prompt(std::string
     for (std::size_t i = 0; i < tool_order_.size(); ++i) {
         const auto& spec = *specs_.at(tool_order_[i]);
         if (spec.core || !offered(spec, exclude_swarm)) continue;
-        const bool listed = std::ranges::binary_search(unlocked, spec.name) || (!commit && (selected & (ToolMask{1} << i)));
+        const bool listed = std::ranges::binary_search(unlocked, spec.name) || (!commit && selected.test(i));
         if (listed) out.push_back(schema_of(spec));
     }
     return out;

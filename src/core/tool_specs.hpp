@@ -1,18 +1,19 @@
 #pragma once
-// The built-in tools: 31 specifications in their fixed table order. Seventeen are core
-// (offered in every request), fourteen deferred (offered once unlocked); eleven are
-// mutating.
+// The specifications of the built-in tools, in their fixed table order (the rows of
+// domain/types/builtin_tools.hpp): the core ones are offered in every request, the deferred
+// ones once unlocked.
 
 #include <cstddef>
 #include <span>
 
+#include "domain/types/builtin_tools.hpp"
 #include "domain/types/tool_types.hpp"
 
 namespace dz::core::tool_specs {
 
-inline constexpr std::size_t kBuiltinToolCount = 31;
-inline constexpr std::size_t kCoreToolCount = 17;
-inline constexpr std::size_t kDeferredToolCount = 14;
+inline constexpr std::size_t kBuiltinToolCount = domain::types::kBuiltinToolCount;
+inline constexpr std::size_t kCoreToolCount = domain::types::kCoreToolCount;
+inline constexpr std::size_t kDeferredToolCount = domain::types::kDeferredToolCount;
 
 // The table, in registration order. The specs and everything they point to are program
 // constants.

@@ -5,10 +5,10 @@
 #include "core/error_codes.hpp"
 #include "core/workspace_file_tools.hpp"
 #include "domain/pricing_and_taxonomy.hpp"
+#include "domain/types/builtin_tool_names.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/saturating.hpp"
 #include "plumbing/secret_redactor.hpp"
-#include "plumbing/text_tokens.hpp"
 
 namespace dz::core {
 
@@ -25,7 +25,7 @@ constexpr std::string_view kPostTurnLabel = "post-turn";
 constexpr std::string_view kNoSnapshotStore = "the workspace snapshot store is not available";
 
 bool is_run_command(std::string_view tool) {
-    return plumbing::text_tokens::canonical_tool_name(tool) == kRunCommand;
+    return domain::types::canonical_tool_name(tool) == kRunCommand;
 }
 
 const json* member(const json& object, std::string_view key) {
@@ -198,7 +198,7 @@ SnapshotFacts post_turn_snapshot(IWorkspaceSnapshotCas* cas, const TurnReceiptIn
 std::vector<CommandRunReceipt> command_receipts(const std::vector<ToolCallRecord>& tool_results) {
     std::vector<CommandRunReceipt> out;
     for (const auto& record : tool_results) {
-        const auto tool = plumbing::text_tokens::canonical_tool_name(record.tool);
+        const auto tool = domain::types::canonical_tool_name(record.tool);
         if (tool == kRunCommand)
             out.push_back(run_command_receipt(record));
         else if (tool == kExecuteTools)
@@ -213,7 +213,7 @@ std::vector<domain::RefusedCallReceipt>
 refused_call_receipts(const std::vector<ToolCallRecord>& tool_results) {
     std::vector<domain::RefusedCallReceipt> out;
     for (const auto& record : tool_results) {
-        const auto tool = plumbing::text_tokens::canonical_tool_name(record.tool);
+        const auto tool = domain::types::canonical_tool_name(record.tool);
         if (tool == kRunCommand) continue;
         if (tool == kExecuteTools) {
             append_refused_steps(record, out);

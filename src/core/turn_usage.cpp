@@ -1,5 +1,7 @@
 #include "core/turn_usage.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/json/writer.hpp"
 #include "plumbing/saturating.hpp"
 

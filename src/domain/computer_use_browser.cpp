@@ -2,6 +2,7 @@
 // preview driver.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "domain/computer_use.hpp"
 #include "plumbing/ascii_text.hpp"

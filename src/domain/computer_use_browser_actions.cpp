@@ -4,6 +4,7 @@
 // any network fetch, script engine or file read away from this entry.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "domain/computer_use.hpp"
 #include "domain/computer_use_families.hpp"

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/number_text.hpp"

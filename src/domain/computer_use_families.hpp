@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "domain/computer_use.hpp"
 
@@ -30,9 +30,9 @@ std::optional<Result<nlohmann::json>> window_action(VirtualDisplayState& d, std:
 
 // ---------------------------------------------------------------- shared by the handlers
 
-inline Result<nlohmann::json> failure(std::string message) { return std::unexpected(Error::text(std::move(message))); }
+Result<nlohmann::json> failure(std::string message);
 // The snapshot attached to or returned by an action: mode "som", scale 1, changed.
-inline nlohmann::json frame_of(const VirtualDisplayState& d) { return d.snapshot_json("som", 1, false, std::nullopt); }
+nlohmann::json frame_of(const VirtualDisplayState& d);
 // The first window whose id is the active one; unlike the snapshot's rule, no fallback.
 types::VirtualWindow* strict_active_window(VirtualDisplayState& d);
 types::VirtualWindow* first_window_with_id(VirtualDisplayState& d, std::string_view id);

@@ -3,6 +3,7 @@
 // input guards refuse destructive shortcuts and shell payloads before anything changes.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "domain/computer_use_elements.hpp"
 #include "domain/computer_use_families.hpp"

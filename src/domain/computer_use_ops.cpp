@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "domain/computer_use.hpp"
 #include "domain/computer_use_elements.hpp"

@@ -3,6 +3,7 @@
 // a drag nor a scroll moves a window or an element.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "domain/computer_use_elements.hpp"
 #include "domain/computer_use_families.hpp"
@@ -83,6 +84,10 @@ Result<json> scroll(VirtualDisplayState& d, const json& args, CoordinateSpace sp
 }
 
 } // namespace
+
+Result<json> failure(std::string message) { return std::unexpected(Error::text(std::move(message))); }
+
+json frame_of(const VirtualDisplayState& d) { return d.snapshot_json("som", 1, false, std::nullopt); }
 
 types::VirtualWindow* strict_active_window(VirtualDisplayState& d) { return first_window_with_id(d, d.active_window_id); }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/computer_use_elements.hpp"
 #include "domain/computer_use_families.hpp"
 #include "plumbing/json/access.hpp"

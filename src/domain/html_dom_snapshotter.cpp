@@ -1,5 +1,7 @@
 #include "domain/html_dom_snapshotter.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/dom_and_cua/html_dom.hpp"
 
 namespace dz::domain {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/skill_tree.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/safety_policy.hpp"

@@ -2,7 +2,7 @@
 
 namespace dz::domain {
 
-namespace json = dz::plumbing::json;
+namespace pj = dz::plumbing::json;
 
 SpatialGroundingResult SpatialGroundingResult::ambiguous(std::vector<std::string> candidates) {
     SpatialGroundingResult result;
@@ -13,8 +13,8 @@ SpatialGroundingResult SpatialGroundingResult::ambiguous(std::vector<std::string
 }
 
 std::string grounding_result_to_indented(const SpatialGroundingResult& result) {
-    json::Writer w(json::Style::Indented, json::Singles::Shortest);
-    json::write_to(w, result);
+    pj::Writer w(pj::Style::Indented, pj::Singles::Shortest);
+    pj::write_to(w, result);
     return w.take();
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <span>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/number_text.hpp"
 #include "plumbing/spatial_geometry.hpp"
@@ -24,15 +26,15 @@ namespace geometry = plumbing::spatial_geometry;
 constexpr double kSafeInset = 0.15;
 constexpr double kMinVisibility = 0.05;
 
-bool one_of(std::string_view text, std::initializer_list<std::string_view> words) {
+bool one_of_words(std::string_view text, std::initializer_list<std::string_view> words) {
     return std::find(words.begin(), words.end(), text) != words.end();
 }
 
 bool is_keyboard_action(std::string_view lowered) {
-    return one_of(lowered, {"key", "tab", "press", "hotkey", "escape"});
+    return one_of_words(lowered, {"key", "tab", "press", "hotkey", "escape"});
 }
 
-bool is_text_entry(std::string_view lowered) { return one_of(lowered, {"type", "fill", "set_value"}); }
+bool is_text_entry(std::string_view lowered) { return one_of_words(lowered, {"type", "fill", "set_value"}); }
 
 SpatialGroundingResult refusal(SpatialError error, std::string hint) {
     SpatialGroundingResult result;
@@ -118,7 +120,7 @@ SpatialTarget active_window_target(const SpatialScene& scene) {
 
 bool non_blocking_role(std::string_view role) {
     const std::string lowered = plumbing::ascii_lower(role);
-    return one_of(lowered, {"transparent_overlay", "non_blocking", "tooltip_mask", "presentation", "none"});
+    return one_of_words(lowered, {"transparent_overlay", "non_blocking", "tooltip_mask", "presentation", "none"});
 }
 
 std::string value_of(const SpatialScene& scene, std::string_view id) {

@@ -4,6 +4,8 @@
 #include <span>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -211,6 +213,13 @@ nlohmann::json classify_task_for_diridu(std::string_view objective, const std::v
                 {"specialists", std::move(specialists)},
                 {"assignments", std::move(assignments)},
                 {"scores", std::move(scores)}};
+}
+
+nlohmann::json SwarmClassifier::classify_task_for_diridu(std::string_view objective,
+                                                        const std::vector<std::string>& target_files,
+                                                        const std::optional<std::string>& strategy,
+                                                        std::uint64_t max_specialists) const {
+    return swarm::classify_task_for_diridu(objective, target_files, strategy, max_specialists);
 }
 
 } // namespace dz::domain::swarm

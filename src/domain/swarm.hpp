@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "domain/interfaces/swarm_classifier.hpp"
 
@@ -53,9 +53,7 @@ class SwarmClassifier final : public interfaces::ISwarmClassifier {
 public:
     nlohmann::json classify_task_for_diridu(std::string_view objective, const std::vector<std::string>& target_files,
                                             const std::optional<std::string>& strategy,
-                                            std::uint64_t max_specialists) const override {
-        return swarm::classify_task_for_diridu(objective, target_files, strategy, max_specialists);
-    }
+                                            std::uint64_t max_specialists) const override;
 };
 
 } // namespace dz::domain::swarm

@@ -1,6 +1,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"
 #include "domain/turn_receipt.hpp"
+#include "plumbing/json/value.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,7 @@
 
 namespace dz::domain {
 
-namespace json = dz::plumbing::json;
+namespace pj = dz::plumbing::json;
 
 namespace {
 
@@ -86,20 +87,20 @@ std::string TurnReceipt::render_human_readable() const {
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::string receipt_to_compact(const TurnReceipt& receipt) { return json::to_compact(receipt); }
+std::string receipt_to_compact(const TurnReceipt& receipt) { return pj::to_compact(receipt); }
 
-std::string receipt_to_indented(const TurnReceipt& receipt) { return json::to_indented(receipt); }
+std::string receipt_to_indented(const TurnReceipt& receipt) { return pj::to_indented(receipt); }
 
-std::string receipts_to_indented(const std::vector<TurnReceipt>& receipts) { return json::to_indented(receipts); }
+std::string receipts_to_indented(const std::vector<TurnReceipt>& receipts) { return pj::to_indented(receipts); }
 
-nlohmann::json receipt_to_value(const TurnReceipt& receipt) { return json::to_value(receipt); }
+nlohmann::json receipt_to_value(const TurnReceipt& receipt) { return pj::to_value(receipt); }
 
 nlohmann::json file_changes_to_value(const std::vector<FileChangeReceipt>& changes) {
-    return json::to_value(changes);
+    return pj::to_value(changes);
 }
 
-std::expected<TurnReceipt, json::JsonError> read_receipt(std::string_view text) {
-    return json::read_record<TurnReceipt>(text);
+std::expected<TurnReceipt, pj::JsonError> read_receipt(std::string_view text) {
+    return pj::read_record<TurnReceipt>(text);
 }
 
 std::string render_receipts_listing(const std::vector<TurnReceipt>& receipts, bool last, bool json) {

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/env.hpp"
 #include "plumbing/epoch_clock.hpp"
@@ -42,7 +44,7 @@ CodexAccountStore::Options with_defaults(CodexAccountStore::Options options) {
     return options;
 }
 
-std::string system_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return std::strerror(err); }
 
 std::filesystem::path next_temporary_path(const std::filesystem::path& target) {
     return codex_oauth::temporary_store_path(target, ::getpid(), g_save_counter.fetch_add(1));
@@ -56,7 +58,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool& mis
             missing = true;
             return std::string();
         }
-        return std::unexpected(Error::text(fmt::format("Failed reading accounts store: {}", system_text(errno))));
+        return std::unexpected(Error::text(fmt::format("Failed reading accounts store: {}", errno_text(errno))));
     }
     std::string text;
     char chunk[16384];
@@ -66,7 +68,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool& mis
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return std::unexpected(Error::text(fmt::format("Failed reading accounts store: {}", system_text(err))));
+            return std::unexpected(Error::text(fmt::format("Failed reading accounts store: {}", errno_text(err))));
         }
         if (n == 0) break;
         text.append(chunk, static_cast<std::size_t>(n));
@@ -138,10 +140,10 @@ Result<ChatGptAccountStoreData> CodexAccountStore::try_load_accounts_store() con
 Result<void> CodexAccountStore::save_accounts_store(const ChatGptAccountStoreData& data) const {
     // No home folder could be found: nothing is written, least of all into the working folder.
     if (path_.empty()) {
-        return std::unexpected(Error::text(fmt::format("Failed to write accounts file: {}", system_text(ENOENT))));
+        return std::unexpected(Error::text(fmt::format("Failed to write accounts file: {}", errno_text(ENOENT))));
     }
     if (auto made = plumbing::create_private_dirs(path_.parent_path()); !made) {
-        return std::unexpected(Error::text(fmt::format("Failed to create accounts dir: {}", system_text(made.error()))));
+        return std::unexpected(Error::text(fmt::format("Failed to create accounts dir: {}", errno_text(made.error()))));
     }
     const std::string text = plumbing::json::to_indented(data);
     const auto temp = next_temporary_path(path_);
@@ -154,7 +156,7 @@ Result<void> CodexAccountStore::save_accounts_store(const ChatGptAccountStoreDat
         const auto& e = written.error();
         const char* what = e.step == plumbing::AtomicWriteStep::Rename ? "Failed to persist accounts file: {}"
                                                                         : "Failed to write accounts file: {}";
-        return std::unexpected(Error::text(fmt::format(fmt::runtime(what), system_text(e.error_number))));
+        return std::unexpected(Error::text(fmt::format(fmt::runtime(what), errno_text(e.error_number))));
     }
     return {};
 }

@@ -17,6 +17,8 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/codex_oauth.hpp"
 #include "infrastructure/curl_http_client.hpp"
 #include "plumbing/env.hpp"

@@ -117,7 +117,7 @@ bool is_expected_host(const std::optional<std::string>& host) {
     return !host || *host == "localhost:1455" || *host == "127.0.0.1:1455";
 }
 
-struct Answer {
+struct CallbackAnswer {
     int status = 0;
     std::string heading;
     std::string message;
@@ -129,7 +129,7 @@ struct Served {
     std::optional<Error> failure;      // the wait ends with this error
 };
 
-Served judge_callback(const CallbackRequest& request, std::string_view expected_state, Answer& answer) {
+Served judge_callback(const CallbackRequest& request, std::string_view expected_state, CallbackAnswer& answer) {
     if (!is_expected_host(request.host)) {
         answer = {400, "Invalid state", "We couldn't verify this sign-in link."};
         return {};
@@ -238,7 +238,7 @@ private:
         std::optional<Result<std::string>> ended;
         // Nothing in time: the connection is dropped unanswered.
         if (auto bytes = connection.read_once(read_limit_, stop_)) {
-            Answer answer;
+            CallbackAnswer answer;
             Served served = judge_callback(parse_callback_request(*bytes), state_, answer);
             (void)http::write_callback_response(connection, answer.status, answer.heading, answer.message);
             if (served.failure) ended = std::unexpected(*served.failure);

@@ -1,7 +1,5 @@
 #include "infrastructure/curl_http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "domain/types/runtime.hpp"
+#include "plumbing/curl_library.hpp"
 
 namespace dz::infrastructure {
 
@@ -23,17 +22,13 @@ using domain::interfaces::HttpMethod;
 using domain::interfaces::HttpRequest;
 using domain::interfaces::HttpResponseHead;
 using domain::interfaces::HttpResult;
+using plumbing::CurlLibrary;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 // How long one poll may sleep when nothing else bounds it; cancellation wakes it anyway.
 constexpr int kMaxPollMs = 1000;
-
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_token_char(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -66,6 +61,7 @@ std::string no_proxy_list(const plumbing::env::Reader& env) {
 // Wakes a transfer's poll from the cancelling thread. The multi handle is cleared under the
 // mutex before it is destroyed, so a late callback never touches a freed handle.
 struct Waker {
+    const CurlLibrary* lib = nullptr;
     std::mutex mutex;
     CURLM* multi = nullptr;
     std::atomic<bool> cancelled{false};
@@ -73,7 +69,7 @@ struct Waker {
     void fire() {
         cancelled.store(true);
         std::lock_guard lock(mutex);
-        if (multi != nullptr) curl_multi_wakeup(multi);
+        if (multi != nullptr) lib->multi_wakeup(multi);
     }
     void detach() {
         std::lock_guard lock(mutex);
@@ -182,15 +178,16 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 }
 
 struct CurlCleanup {
+    const CurlLibrary* lib = nullptr;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     bool added = false;
     ~CurlCleanup() {
-        if (added) curl_multi_remove_handle(multi, easy);
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        if (multi != nullptr) curl_multi_cleanup(multi);
-        if (headers != nullptr) curl_slist_free_all(headers);
+        if (added) lib->multi_remove_handle(multi, easy);
+        if (easy != nullptr) lib->easy_cleanup(easy);
+        if (multi != nullptr) lib->multi_cleanup(multi);
+        if (headers != nullptr) lib->slist_free_all(headers);
     }
 };
 
@@ -220,6 +217,7 @@ std::optional<HttpError> check_request_headers(const HttpHeaders& headers) {
 // A libcurl share object holding the client's connection cache. libcurl asks for its lock
 // around every use from any transfer, so concurrent requests may share it.
 struct CurlHttpClient::ConnectionCache {
+    const CurlLibrary* lib = nullptr;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -230,30 +228,27 @@ struct CurlHttpClient::ConnectionCache {
         static_cast<ConnectionCache*>(user)->locks[static_cast<std::size_t>(data)].unlock();
     }
 
-    ConnectionCache() {
-        share = curl_share_init();
+    explicit ConnectionCache(const CurlLibrary& library) : lib(&library) {
+        share = lib->share_init();
         if (share == nullptr) return;
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ConnectionCache::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ConnectionCache::unlock);
-        if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
-            curl_share_cleanup(share);
+        lib->share_setopt(share, CURLSHOPT_USERDATA, this);
+        lib->share_setopt(share, CURLSHOPT_LOCKFUNC, &ConnectionCache::lock);
+        lib->share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ConnectionCache::unlock);
+        if (lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+            lib->share_cleanup(share);
             share = nullptr;
         }
     }
     ~ConnectionCache() {
-        if (share != nullptr) curl_share_cleanup(share);
+        if (share != nullptr) lib->share_cleanup(share);
     }
     ConnectionCache(const ConnectionCache&) = delete;
     ConnectionCache& operator=(const ConnectionCache&) = delete;
 };
 
-CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : options_(std::move(options)) {
-    ensure_curl_initialised();
-    // Without a cache (none asked for, or libcurl could not make one) each request uses its
-    // own connection, which is slower but otherwise the same.
-    if (options_.max_connections) cache_ = std::make_unique<ConnectionCache>();
-}
+// libcurl is loaded by the first request, not here: a client is built by every engine,
+// most of which answer many requests before (or without) one that goes over HTTP.
+CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : options_(std::move(options)) {}
 
 CurlHttpClient::~CurlHttpClient() = default;
 
@@ -265,9 +260,19 @@ HttpResult<HttpResponseHead> CurlHttpClient::send(const HttpRequest& request,
         return std::unexpected(error(HttpErrorKind::Cancelled, "The request was cancelled.", false));
     }
 
+    const auto library = plumbing::curl_library();
+    if (!library) return std::unexpected(error(HttpErrorKind::Transport, library.error().message, false));
+    const CurlLibrary& lib = **library;
+    // Without a cache (none asked for, or libcurl could not make one) each request uses its
+    // own connection, which is slower but otherwise the same.
+    if (options_.max_connections) {
+        std::call_once(cache_once_, [&] { cache_ = std::make_unique<ConnectionCache>(lib); });
+    }
+
     CurlCleanup curl;
-    curl.easy = curl_easy_init();
-    curl.multi = curl_multi_init();
+    curl.lib = &lib;
+    curl.easy = lib.easy_init();
+    curl.multi = lib.multi_init();
     if (curl.easy == nullptr || curl.multi == nullptr) {
         return std::unexpected(error(HttpErrorKind::Transport, "Could not start an HTTP transfer.", false));
     }
@@ -281,58 +286,59 @@ HttpResult<HttpResponseHead> CurlHttpClient::send(const HttpRequest& request,
     for (const auto& h : request.headers) {
         // "Name;" is libcurl's way of sending a header with an empty value.
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        curl_slist* next = curl_slist_append(curl.headers, line.c_str());
+        curl_slist* next = lib.slist_append(curl.headers, line.c_str());
         if (next == nullptr) {
             return std::unexpected(error(HttpErrorKind::Transport, "Could not build the request headers.", false));
         }
         curl.headers = next;
     }
     // No "Expect: 100-continue" round trip before a body.
-    if (curl_slist* next = curl_slist_append(curl.headers, "Expect:")) curl.headers = next;
+    if (curl_slist* next = lib.slist_append(curl.headers, "Expect:")) curl.headers = next;
 
     CURL* e = curl.easy;
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    lib.easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+    lib.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    lib.easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
     if (cache_ && cache_->share != nullptr) {
-        curl_easy_setopt(e, CURLOPT_SHARE, cache_->share);
-        curl_easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(*options_.max_connections));
-        curl_multi_setopt(curl.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(*options_.max_connections));
+        lib.easy_setopt(e, CURLOPT_SHARE, cache_->share);
+        lib.easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(*options_.max_connections));
+        lib.multi_setopt(curl.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(*options_.max_connections));
     }
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, curl.headers);
+    lib.easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+    lib.easy_setopt(e, CURLOPT_HTTPHEADER, curl.headers);
     if (request.method == HttpMethod::Post) {
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+        lib.easy_setopt(e, CURLOPT_POST, 1L);
+        lib.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        lib.easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
     } else {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        lib.easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
     const auto connect_timeout = request.connect_timeout ? request.connect_timeout : options_.connect_timeout;
     const auto total_timeout = request.total_timeout ? request.total_timeout : options_.total_timeout;
     const auto idle_timeout = request.idle_timeout ? request.idle_timeout : options_.idle_timeout;
-    if (connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, as_curl_ms(*connect_timeout));
-    if (total_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, as_curl_ms(*total_timeout));
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_piece);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    if (connect_timeout) lib.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, as_curl_ms(*connect_timeout));
+    if (total_timeout) lib.easy_setopt(e, CURLOPT_TIMEOUT_MS, as_curl_ms(*total_timeout));
+    lib.easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
+    lib.easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    lib.easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_piece);
+    lib.easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    lib.easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+    lib.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
 
-    if (curl_multi_add_handle(curl.multi, e) != CURLM_OK) {
+    if (lib.multi_add_handle(curl.multi, e) != CURLM_OK) {
         return std::unexpected(error(HttpErrorKind::Transport, "Could not start an HTTP transfer.", false));
     }
     curl.added = true;
 
     auto waker = std::make_shared<Waker>();
+    waker->lib = &lib;
     waker->multi = curl.multi;
     std::optional<domain::types::ScopedCancelCallback> cancel_callback;
     if (request.cancel != nullptr) cancel_callback.emplace(*request.cancel, [waker] { waker->fire(); });
@@ -351,13 +357,13 @@ HttpResult<HttpResponseHead> CurlHttpClient::send(const HttpRequest& request,
     std::optional<HttpError> stopped;
     for (;;) {
         int running = 0;
-        const CURLMcode mc = curl_multi_perform(curl.multi, &running);
+        const CURLMcode mc = lib.multi_perform(curl.multi, &running);
         if (waker->cancelled.load()) {
             stopped = error(HttpErrorKind::Cancelled, "The request was cancelled.", transfer.head_delivered);
             break;
         }
         if (mc != CURLM_OK) {
-            stopped = error(HttpErrorKind::Transport, curl_multi_strerror(mc), transfer.head_delivered);
+            stopped = error(HttpErrorKind::Transport, lib.multi_strerror(mc), transfer.head_delivered);
             break;
         }
         if (running == 0) break;
@@ -372,13 +378,13 @@ HttpResult<HttpResponseHead> CurlHttpClient::send(const HttpRequest& request,
             }
             wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, (*idle_timeout - idle).count() + 1));
         }
-        curl_multi_poll(curl.multi, nullptr, 0, wait_ms, nullptr);
+        lib.multi_poll(curl.multi, nullptr, 0, wait_ms, nullptr);
     }
 
     CURLcode result = CURLE_OK;
     if (!stopped) {
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(curl.multi, &left)) {
+        while (CURLMsg* msg = lib.multi_info_read(curl.multi, &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
         }
     }
@@ -390,13 +396,13 @@ HttpResult<HttpResponseHead> CurlHttpClient::send(const HttpRequest& request,
         return std::unexpected(error(HttpErrorKind::Aborted, "The response body was refused by its reader.", true));
     }
     if (result != CURLE_OK) {
-        std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
+        std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(lib.easy_strerror(result));
         const auto kind = result == CURLE_OPERATION_TIMEDOUT ? HttpErrorKind::Timeout : HttpErrorKind::Transport;
         return std::unexpected(error(kind, std::move(text), transfer.head_delivered));
     }
     if (!transfer.head_delivered) {
         long code = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+        lib.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
         transfer.block_status = static_cast<int>(code);
         if (!transfer.deliver_head()) std::rethrow_exception(transfer.exception);
     }

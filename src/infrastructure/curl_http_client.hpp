@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "domain/interfaces/http_client.hpp"
@@ -48,6 +49,8 @@ public:
 private:
     struct ConnectionCache;
     CurlHttpClientOptions options_;
+    // Made by the first request that uses it, once libcurl is loaded.
+    std::once_flag cache_once_;
     std::unique_ptr<ConnectionCache> cache_;
 };
 

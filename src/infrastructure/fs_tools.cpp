@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
+#include "domain/types/builtin_tools.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/unified_diff.hpp"
@@ -20,71 +24,33 @@ using nlohmann::json;
 
 namespace {
 
-enum class FsTool {
-    ListDir,
-    ViewFile,
-    MoveFile,
-    FileInfo,
-    UseSkill,
-    WriteFile,
-    FindFiles,
-    DeleteFile,
-    GrepSearch,
-    ListSkills,
-    DirectoryTree,
-    SearchSymbols,
-    EditFileAnchored,
-    ApplyUnifiedDiff,
-    BatchReplaceRegex,
-    ReplaceFileContent,
-    MultiReplaceFileContent,
-};
+using FsTool = domain::types::FileToolBody;
 
-struct ToolName {
+struct FsToolName {
     std::string_view name;
     FsTool tool;
 };
 
-// The seventeen names by length; a name is matched exactly and case-sensitively.
-constexpr ToolName kLength8[] = {{"list_dir", FsTool::ListDir}};
-constexpr ToolName kLength9[] = {{"view_file", FsTool::ViewFile},
-                                 {"move_file", FsTool::MoveFile},
-                                 {"file_info", FsTool::FileInfo},
-                                 {"use_skill", FsTool::UseSkill}};
-constexpr ToolName kLength10[] = {{"write_file", FsTool::WriteFile}, {"find_files", FsTool::FindFiles}};
-constexpr ToolName kLength11[] = {{"delete_file", FsTool::DeleteFile},
-                                  {"grep_search", FsTool::GrepSearch},
-                                  {"list_skills", FsTool::ListSkills}};
-constexpr ToolName kLength14[] = {{"directory_tree", FsTool::DirectoryTree},
-                                  {"search_symbols", FsTool::SearchSymbols}};
-constexpr ToolName kLength18[] = {{"edit_file_anchored", FsTool::EditFileAnchored},
-                                  {"apply_unified_diff", FsTool::ApplyUnifiedDiff}};
-constexpr ToolName kLength19[] = {{"batch_replace_regex", FsTool::BatchReplaceRegex}};
-constexpr ToolName kLength20[] = {{"replace_file_content", FsTool::ReplaceFileContent}};
-constexpr ToolName kLength26[] = {{"multi_replace_file_content", FsTool::MultiReplaceFileContent}};
-
-template <std::size_t N>
-std::optional<FsTool> match(std::string_view name, const ToolName (&names)[N]) {
-    for (const ToolName& candidate : names) {
-        if (candidate.name == name) return candidate.tool;
+// The file tools of the built-in table, sorted by name; a name is matched exactly and
+// case-sensitively.
+constexpr auto kFsToolNames = [] {
+    using domain::types::kBuiltinToolRows;
+    constexpr std::size_t count = static_cast<std::size_t>(std::ranges::count_if(
+        kBuiltinToolRows, [](const domain::types::BuiltinToolRow& row) { return row.file_body != FsTool::None; }));
+    std::array<FsToolName, count> names{};
+    std::size_t next = 0;
+    for (const auto& row : kBuiltinToolRows) {
+        if (row.file_body != FsTool::None) names[next++] = {row.spec.name, row.file_body};
     }
-    return std::nullopt;
-}
+    std::ranges::sort(names, {}, &FsToolName::name);
+    return names;
+}();
 
-// A length test, then byte comparisons with the few names of that length; allocates nothing.
+// A binary search over the sorted names; allocates nothing.
 std::optional<FsTool> lookup_tool(std::string_view name) {
-    switch (name.size()) {
-    case 8: return match(name, kLength8);
-    case 9: return match(name, kLength9);
-    case 10: return match(name, kLength10);
-    case 11: return match(name, kLength11);
-    case 14: return match(name, kLength14);
-    case 18: return match(name, kLength18);
-    case 19: return match(name, kLength19);
-    case 20: return match(name, kLength20);
-    case 26: return match(name, kLength26);
-    default: return std::nullopt;
-    }
+    const auto found = std::ranges::lower_bound(kFsToolNames, name, {}, &FsToolName::name);
+    if (found == kFsToolNames.end() || found->name != name) return std::nullopt;
+    return found->tool;
 }
 
 const json* find_argument(const json& arguments, std::string_view key) {
@@ -131,8 +97,9 @@ FileToolOutcome dispatch_fs_tool_cancellable(std::string_view tool_name, const j
     }
     case FsTool::ListSkills: return run_list_skills(call);
     case FsTool::UseSkill: return run_use_skill(DZ_TRY(read_use_skill_arguments(args)), call);
+    case FsTool::None: break;  // not a file tool; never in the names above
     }
-    std::unreachable();
+    return std::unexpected(Error::text(fmt::format("Unsupported filesystem tool '{}'", tool_name)));
 }
 
 // =======================================================================================

@@ -3,7 +3,7 @@
 //
 // Tool dispatch hands over a tool name and the call's argument object once its own checks
 // (lookup, argument repair, posture, approval) have passed. The dispatcher checks
-// cancellation, picks one of seventeen tools by exact name, reads the tool's arguments by key
+// cancellation, picks a file tool of the built-in table by exact name, reads its arguments by key
 // and runs it inside the workspace: every path is confined first, every changed file is
 // recorded in the journal before it changes, and every write is atomic. The outcome is a
 // JSON result object or an error text, handed to the model unchanged.
@@ -54,7 +54,7 @@ inline constexpr std::uint32_t kDeleteMaxDepth = 32;
 
 // Runs one file tool. Fails with "Tool execution cancelled by user" when the token is
 // cancelled (before the name is looked at) and with "Unsupported filesystem tool '<name>'"
-// for a name that is not exactly one of the seventeen. The skill tools list and load skills
+// for a name that is not exactly a file tool's. The skill tools list and load skills
 // through `skills`; without it they fail saying so.
 FileToolOutcome dispatch_fs_tool_cancellable(std::string_view tool_name, const nlohmann::json& arguments,
                                              const std::filesystem::path& workspace_root, SharedJournal& journal,

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/confined_file.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
 #include "infrastructure/git_pointer_files.hpp"

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/confined_file.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
 #include "infrastructure/search_tools.hpp"

@@ -1,6 +1,7 @@
 #include "infrastructure/git_setup_store.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,19 @@ std::optional<fs::path> path_of_hex(std::string_view hex) {
         bytes.push_back(static_cast<char>(value));
     }
     return fs::path(bytes);
+}
+
+// Whether `file` is already the note `bytes`, as a write would leave it (a private regular
+// file). Every start opens its workspace and writes the note; most of the time nothing
+// changed, and skipping the rewrite saves the two syncs a start would otherwise wait for.
+bool trusted_note_holds(const fs::path& file, const std::string& bytes) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 ||
+        st.st_uid != ::geteuid() || static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+        return false;
+    }
+    const auto text = search_tools::read_text_file_bounded(file, kMaxNoteBytes);
+    return text && *text == bytes;
 }
 
 } // namespace
@@ -101,10 +115,12 @@ void write_trusted_note(const fs::path& file, const fs::path& root, const Stored
     } else {
         value["held"] = nullptr;
     }
+    const std::string bytes = plumbing::json::to_compact(value) + "\n";
+    if (trusted_note_holds(file, bytes)) return;
     plumbing::AtomicWriteOptions options;
     options.sync_file = true;
     options.sync_folder = true;
-    (void)plumbing::atomic_write_file(file, plumbing::json::to_compact(value) + "\n", options);
+    (void)plumbing::atomic_write_file(file, bytes, options);
 }
 
 } // namespace dz::infrastructure::git_setup_guard

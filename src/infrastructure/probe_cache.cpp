@@ -1,8 +1,10 @@
 #include "infrastructure/probe_cache.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/provider_registry.hpp"

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/project_run_diagnostics.hpp"
@@ -80,7 +82,7 @@ bool wait_for_free_port(std::uint16_t port, int polls, std::chrono::milliseconds
 }
 
 // Whole components: a folder "<root>-sibling" is not inside "<root>", however its name begins.
-bool lies_inside(const std::filesystem::path& folder, const std::filesystem::path& root) {
+bool folder_lies_inside(const std::filesystem::path& folder, const std::filesystem::path& root) {
     if (root.empty() || !folder.is_absolute()) return false;
     return search_tools::path_starts_with(folder, root);
 }
@@ -91,7 +93,7 @@ bool is_the_projects_own(pid_t pid, const ReclaimGuards& guards) {
     if (const pid_t group = ::getpgid(pid); group > 0 && guards.started_groups.contains(group)) return true;
     if (!guards.working_folder) return false;
     const auto folder = guards.working_folder(pid);
-    return folder && lies_inside(*folder, guards.workspace_root);
+    return folder && folder_lies_inside(*folder, guards.workspace_root);
 }
 
 } // namespace

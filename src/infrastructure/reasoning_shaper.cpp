@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/provider_registry.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"

@@ -1,6 +1,8 @@
 #pragma once
 // The tool registry's shell: the sandboxed shell runner behind the registry's interface.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/shell_command_runner.hpp"
 #include "infrastructure/shell_runner.hpp"
 

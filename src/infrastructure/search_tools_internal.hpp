@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "infrastructure/search_tools.hpp"
+#include "plumbing/secret_redactor.hpp"
 #include "plumbing/unique_fd.hpp"
 
 namespace dz::infrastructure::search_tools::detail {
@@ -56,6 +57,44 @@ plumbing::UniqueFd open_file_at(int folder_fd, std::string_view name);
 // The whole content of an open file as UTF-8 text, with the refusals of
 // `read_text_file_bounded` (`shown` names the file in them).
 Result<std::string> read_text_fd_bounded(const plumbing::UniqueFd& fd, std::string_view shown, std::uint64_t limit);
+
+// Where a walk is: one folder, with what its entries need worked out once for the folder,
+// so that an entry costs a few comparisons and no path splitting: the credential check, the
+// entry's path as the walk's answers show it (relative to the walk's base) and its full path.
+class WalkFolder {
+public:
+    // The folder `folder` of a walk whose answers are relative to `base`.
+    WalkFolder(const std::filesystem::path& base, const std::filesystem::path& folder);
+    // The folder `name` inside this one.
+    WalkFolder enter(std::string_view name) const;
+
+    // `credential_refused` of the entry's path.
+    bool refuses(std::string_view name) const { return scope_.classify(name).has_value(); }
+    // `relative_text` of the entry's path.
+    std::string relative_text(std::string_view name) const;
+    // The entry's path relative to the base as the bytes it has on disk (the same text as
+    // `relative_text` when that is valid UTF-8), replacing what `out` held.
+    void relative_bytes(std::string_view name, std::string& out) const;
+    // Whether the entry's relative path always ends with its name, as it does under the base.
+    bool under_base() const { return under_base_; }
+    // `join_path(folder, name)`.
+    std::filesystem::path path_of(std::string_view name) const;
+    // The folder's own path.
+    std::filesystem::path path() const { return std::filesystem::path(path_); }
+
+private:
+    WalkFolder(std::string path, std::string base, bool under_base, std::string relative,
+               plumbing::DeterministicSecretRedactor::FolderScope scope);
+
+    // The folder's path as given, then joined name by name.
+    std::string path_;
+    // The base, kept only for a folder outside it (its entries are placed the slow way).
+    std::string base_;
+    bool under_base_ = false;
+    // The folder's path relative to the base, when under it.
+    std::string relative_;
+    plumbing::DeterministicSecretRedactor::FolderScope scope_;
+};
 
 // Whether the entry name begins with ".".
 inline bool is_hidden_name(std::string_view name) { return !name.empty() && name.front() == '.'; }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/confined_file.hpp"
 #include "infrastructure/git_pointer_files.hpp"
 #include "infrastructure/search_tools.hpp"

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/search_tools_internal.hpp"
 #include "plumbing/regex.hpp"
@@ -21,6 +23,7 @@ namespace dz::infrastructure::search_tools {
 namespace fs = std::filesystem;
 using detail::EntryKind;
 using detail::FolderListing;
+using detail::WalkFolder;
 using detail::is_cancelled;
 using nlohmann::json;
 
@@ -126,10 +129,89 @@ struct GrepPattern {
     // The pattern is plain text without a line break: a match can never span two lines, so
     // the whole file can be searched at once and each match mapped to its line.
     bool literal = false;
+    // The pattern looks at nothing around the characters it matches: see
+    // `searchable_as_whole_text`.
+    bool whole_text = false;
 };
 
 bool is_line_literal(std::string_view text) {
     return text.find_first_of("\\^$.|?*+()[{\n\r") == std::string_view::npos;
+}
+
+// Whether a search of the whole text finds, for every line holding a match, a match that
+// starts in that line or before it. It does when every way the pattern matches depends on the
+// matched characters alone: nothing tests what lies around them (anchors, lookaround, \A \z
+// \Z \G \K, backreferences, \R, \X) and nothing cuts backtracking short (atomic groups,
+// possessive quantifiers, verbs); then the characters of a line's match match the same way
+// inside the whole text. Each line a whole-text match starts in is still matched on its own,
+// so the answer is the line-by-line one, at one search per file and per candidate line
+// instead of one per line. Anything this reading is unsure of (\Q, (?x), named groups, ...)
+// answers false.
+bool searchable_as_whole_text(std::string_view p) {
+    constexpr std::string_view kContextEscapes = "AzZGKRXQEgk0123456789";
+    constexpr std::string_view kBracedEscapes = "pPxoN";
+    constexpr std::string_view kInlineFlags = "imsnUJ-";
+    bool in_class = false;
+    bool class_opened = false;
+    bool after_quantifier = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == '\\') {
+            if (++i >= p.size()) return false;
+            const char escaped = p[i];
+            if (kContextEscapes.find(escaped) != std::string_view::npos) {
+                if (!in_class || escaped == 'Q' || escaped == 'E') return false;
+            }
+            if (kBracedEscapes.find(escaped) != std::string_view::npos && i + 1 < p.size() && p[i + 1] == '{') {
+                const std::size_t close = p.find('}', i + 1);
+                if (close == std::string_view::npos) return false;
+                i = close;
+            }
+            if (escaped == 'c') ++i;
+            after_quantifier = false;
+            class_opened = false;
+            continue;
+        }
+        if (in_class) {
+            // A "]" first in a class (after "[" or "[^") stands for itself.
+            if (c == ']' && !class_opened) in_class = false;
+            class_opened = false;
+            continue;
+        }
+        switch (c) {
+        case '^':
+        case '$':
+            return false;
+        case '[':
+            in_class = true;
+            class_opened = true;
+            if (i + 1 < p.size() && p[i + 1] == '^') ++i;
+            after_quantifier = false;
+            continue;
+        case '(':
+            if (i + 1 < p.size() && p[i + 1] == '*') return false;
+            if (i + 1 < p.size() && p[i + 1] == '?') {
+                std::size_t j = i + 2;
+                while (j < p.size() && kInlineFlags.find(p[j]) != std::string_view::npos) ++j;
+                if (j >= p.size() || (p[j] != ':' && p[j] != ')')) return false;
+                i = j;
+            }
+            after_quantifier = false;
+            continue;
+        case '*':
+        case '+':
+        case '?':
+        case '}':
+            if (c == '+' && after_quantifier) return false;
+            // A "?" after a quantifier makes it lazy, which changes no match's existence.
+            after_quantifier = !(c == '?' && after_quantifier);
+            continue;
+        default:
+            after_quantifier = false;
+            continue;
+        }
+    }
+    return !in_class;
 }
 
 Result<GrepPattern> compile_grep_pattern(std::string_view pattern, bool case_insensitive) {
@@ -137,13 +219,14 @@ Result<GrepPattern> compile_grep_pattern(std::string_view pattern, bool case_ins
     options.case_insensitive = case_insensitive;
     options.untrusted = true;
     if (auto compiled = plumbing::Regex::compile(pattern, options)) {
-        return GrepPattern{std::move(*compiled), is_line_literal(pattern)};
+        return GrepPattern{std::move(*compiled), is_line_literal(pattern), searchable_as_whole_text(pattern)};
     }
-    auto literal = plumbing::Regex::compile(plumbing::Regex::escape(pattern), options);
+    const std::string escaped = plumbing::Regex::escape(pattern);
+    auto literal = plumbing::Regex::compile(escaped, options);
     if (!literal) {
         return std::unexpected(Error::text(fmt::format("Invalid regex pattern: {}", literal.error().message)));
     }
-    return GrepPattern{std::move(*literal), is_line_literal(pattern)};
+    return GrepPattern{std::move(*literal), is_line_literal(pattern), searchable_as_whole_text(escaped)};
 }
 
 struct GrepTarget {
@@ -205,8 +288,10 @@ void grep_lines(std::string_view text, const std::string& file, GrepTarget& targ
     });
 }
 
-// A plain-text pattern: one search over the whole text per matching line.
-void grep_literal(std::string_view text, const std::string& file, GrepTarget& target) {
+// One search over the whole text per candidate line: the line a match starts in. For a
+// plain-text pattern that line is a match; for another pattern (`whole_text`) the line is
+// then matched on its own, as the line-by-line search would.
+void grep_whole_text(std::string_view text, const std::string& file, GrepTarget& target) {
     std::size_t pos = 0;
     std::size_t counted_to = 0;
     std::uint64_t line_number = 1;
@@ -223,13 +308,22 @@ void grep_literal(std::string_view text, const std::string& file, GrepTarget& ta
         }
         if (!*found) return;
         const std::size_t at = (*found)->begin();
+        // An empty match after a final "\n" is on no line.
+        if (at == text.size() && text.back() == '\n') return;
         const std::uint64_t before = line_number;
         line_number += static_cast<std::uint64_t>(std::count(text.begin() + counted_to, text.begin() + at, '\n'));
         counted_to = at;
         // The token is read whenever the lines passed over include one of 257, 513, ...
         if ((line_number - 1) / 256 != (before - 1) / 256 && is_cancelled(target.token)) return;
         const auto [start, end] = line_around(text, at);
-        target.matches.push_back(match_record(text.substr(start, end - start), file, line_number));
+        const std::string_view line = text.substr(start, end - start);
+        bool hit = true;
+        if (!target.pattern.literal) {
+            // A line whose match runs into the pattern's limits counts as no match.
+            auto matched = target.pattern.regex.try_matches(line);
+            hit = matched && *matched;
+        }
+        if (hit) target.matches.push_back(match_record(line, file, line_number));
         const std::size_t next_line = text.find('\n', at);
         if (next_line == std::string_view::npos) return;
         pos = next_line + 1;
@@ -238,42 +332,40 @@ void grep_literal(std::string_view text, const std::string& file, GrepTarget& ta
 
 void grep_text(std::string_view text, const std::string& file, GrepTarget& target) {
     target.read_one();
-    if (target.pattern.literal) grep_literal(text, file, target);
+    if (target.pattern.literal || target.pattern.whole_text) grep_whole_text(text, file, target);
     else grep_lines(text, file, target);
 }
 
 // One file of the walk, opened inside its folder without following a link.
-void grep_entry(const FolderListing& listing, std::string_view name, const fs::path& path, const fs::path& base,
-                GrepTarget& target) {
-    before_reading(path);
-    if (is_cancelled(target.token) || detail::credential_refused(path)) return;
+void grep_entry(const FolderListing& listing, std::string_view name, const WalkFolder& here, GrepTarget& target) {
+    if (file_hook()) before_reading(here.path_of(name));
+    if (is_cancelled(target.token) || here.refuses(name)) return;
     const plumbing::UniqueFd fd = detail::open_file_at(listing.fd(), name);
     if (!fd) return;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && skip_for_size(st.st_size, target.skipped, path, base)) {
+    if (::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kSearchReadLimit) {
+        if (target.skipped != nullptr) target.skipped->add(here.relative_text(name));
         return;
     }
     auto text = detail::read_text_fd_bounded(fd, {}, kSearchReadLimit);
     if (!text) return;
-    grep_text(*text, detail::relative_text(path, base), target);
+    grep_text(*text, here.relative_text(name), target);
 }
 
-void grep_walk(FolderListing& listing, const fs::path& base, const fs::path& folder, std::uint64_t depth,
-               GrepTarget& target) {
+void grep_walk(FolderListing& listing, const WalkFolder& here, std::uint64_t depth, GrepTarget& target) {
     while (auto entry = listing.next()) {
         if (target.full() || is_cancelled(target.token)) return;
         if (entry->kind == EntryKind::Link) continue;
-        const fs::path path = join_path(folder, entry->name);
         if (entry->kind == EntryKind::Regular) {
-            grep_entry(listing, entry->name, path, base, target);
+            grep_entry(listing, entry->name, here, target);
             continue;
         }
         if (entry->kind != EntryKind::Directory) continue;
-        if (is_ignored_dir(entry->name) || detail::credential_refused(path)) continue;
+        if (is_ignored_dir(entry->name) || here.refuses(entry->name)) continue;
         if (depth + 1 > kGrepMaxDepth || target.full() || is_cancelled(target.token)) {
             continue;
         }
-        if (auto child = listing.open_child(entry->name)) grep_walk(*child, base, path, depth + 1, target);
+        if (auto child = listing.open_child(entry->name)) grep_walk(*child, here.enter(entry->name), depth + 1, target);
     }
 }
 
@@ -416,7 +508,9 @@ Result<std::vector<json>> execute_grep_search_cancellable(const fs::path& search
         if (slash != std::string::npos) base = slash == 0 ? fs::path("/") : fs::path(raw.substr(0, slash));
         grep_file(search_path, base, target);
     } else if (matches.size() < max_matches) {
-        if (auto listing = FolderListing::open(search_path)) grep_walk(*listing, search_path, search_path, 0, target);
+        if (auto listing = FolderListing::open(search_path)) {
+            grep_walk(*listing, WalkFolder(search_path, search_path), 0, target);
+        }
     }
     if (is_cancelled(token)) return std::unexpected(Error::text(std::string(kSearchCancelled)));
     return matches;

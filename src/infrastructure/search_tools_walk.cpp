@@ -117,10 +117,78 @@ std::string relative_text(const fs::path& path, const fs::path& base) {
     return path_text(path);
 }
 
+// ---------------------------------------------------------------------------------------
+// Walk position
+
+namespace {
+
+// `join_path` of a folder and an entry name, as text.
+std::string joined_entry_path(const std::string& folder, std::string_view name) {
+    std::string joined = folder;
+    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+    joined.append(name);
+    return joined;
+}
+
+plumbing::DeterministicSecretRedactor::FolderScope credential_scope_of(const std::string& folder) {
+    // The extended classes, on the path as text, as `credential_refused` checks it.
+    return plumbing::DeterministicSecretRedactor::FolderScope(plumbing::utf8::decode_lossy(folder), true);
+}
+
+} // namespace
+
+WalkFolder::WalkFolder(std::string path, std::string base, bool under_base, std::string relative,
+                       plumbing::DeterministicSecretRedactor::FolderScope scope)
+    : path_(std::move(path)),
+      base_(std::move(base)),
+      under_base_(under_base),
+      relative_(std::move(relative)),
+      scope_(std::move(scope)) {}
+
+WalkFolder::WalkFolder(const fs::path& base, const fs::path& folder)
+    : path_(folder.native()), scope_(credential_scope_of(folder.native())) {
+    if (auto rest = strip_path_prefix(folder, base)) {
+        under_base_ = true;
+        relative_ = rest->native();
+    } else {
+        base_ = base.native();
+    }
+}
+
+WalkFolder WalkFolder::enter(std::string_view name) const {
+    std::string path = joined_entry_path(path_, name);
+    if (!under_base_) return WalkFolder(fs::path(base_), fs::path(std::move(path)));
+    std::string relative = relative_;
+    if (!relative.empty()) relative.push_back('/');
+    relative.append(name);
+    return WalkFolder(std::move(path), {}, true, std::move(relative), scope_.enter(name));
+}
+
+void WalkFolder::relative_bytes(std::string_view name, std::string& out) const {
+    if (!under_base_) {
+        out = relative_text(name);
+        return;
+    }
+    out.assign(relative_);
+    if (!out.empty()) out.push_back('/');
+    out.append(name);
+}
+
+std::string WalkFolder::relative_text(std::string_view name) const {
+    if (!under_base_) return detail::relative_text(path_of(name), fs::path(base_));
+    std::string bytes;
+    relative_bytes(name, bytes);
+    if (plumbing::utf8::is_valid(bytes)) return bytes;
+    return plumbing::utf8::decode_lossy(bytes);
+}
+
+fs::path WalkFolder::path_of(std::string_view name) const { return fs::path(joined_entry_path(path_, name)); }
+
 } // namespace detail
 
 using detail::EntryKind;
 using detail::FolderListing;
+using detail::WalkFolder;
 using detail::is_cancelled;
 
 namespace {
@@ -148,28 +216,50 @@ bool find_results_full(const std::vector<std::string>& results, SearchCoverage* 
     return true;
 }
 
-void find_in(FolderListing& listing, const fs::path& base, const fs::path& folder, std::string_view needle,
-             std::uint64_t depth, std::uint64_t max_depth, std::vector<std::string>& results,
-             const OptionalToken& token, SearchCoverage* coverage) {
+bool is_ascii_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether the lower-cased name or relative path of the entry holds the needle. An ASCII path
+// is lowered in a buffer the walk reuses; there the name, the end of the path, needs no look
+// of its own.
+bool find_matches(const WalkFolder& here, std::string_view name, std::string_view needle, std::string& scratch) {
+    if (needle.empty()) return true;
+    here.relative_bytes(name, scratch);
+    if (here.under_base() && is_ascii_text(scratch)) {
+        std::transform(scratch.begin(), scratch.end(), scratch.begin(), plumbing::ascii_lower_char);
+        return contains(scratch, needle);
+    }
+    return contains(plumbing::unicode_case::to_lower(plumbing::utf8::decode_lossy(name)), needle) ||
+           contains(plumbing::unicode_case::to_lower(here.relative_text(name)), needle);
+}
+
+struct FindWalk {
+    std::string_view needle;
+    std::uint64_t max_depth = 0;
+    std::vector<std::string>& results;
+    const OptionalToken& token;
+    SearchCoverage* coverage = nullptr;
+    std::string scratch;
+};
+
+void find_in(FolderListing& listing, const WalkFolder& here, std::uint64_t depth, FindWalk& walk) {
     while (auto entry = listing.next()) {
-        if (find_results_full(results, coverage) || is_cancelled(token)) return;
+        if (find_results_full(walk.results, walk.coverage) || is_cancelled(walk.token)) return;
         if (entry->kind == EntryKind::Link) continue;
-        const fs::path path = join_path(folder, entry->name);
         if (entry->kind == EntryKind::Directory) {
-            if (is_ignored_dir(entry->name) || detail::credential_refused(path)) continue;
-            if (depth + 1 > max_depth || find_results_full(results, coverage) || is_cancelled(token)) continue;
-            if (auto child = listing.open_child(entry->name)) {
-                find_in(*child, base, path, needle, depth + 1, max_depth, results, token, coverage);
+            if (is_ignored_dir(entry->name) || here.refuses(entry->name)) continue;
+            if (depth + 1 > walk.max_depth || find_results_full(walk.results, walk.coverage) ||
+                is_cancelled(walk.token)) {
+                continue;
             }
+            if (auto child = listing.open_child(entry->name)) find_in(*child, here.enter(entry->name), depth + 1, walk);
             continue;
         }
-        if (detail::credential_refused(path)) continue;
-        if (coverage != nullptr) ++coverage->files_searched;
-        std::string relative = detail::relative_text(path, base);
-        if (needle.empty() ||
-            contains(plumbing::unicode_case::to_lower(plumbing::utf8::decode_lossy(entry->name)), needle) ||
-            contains(plumbing::unicode_case::to_lower(relative), needle)) {
-            results.push_back(std::move(relative));
+        if (here.refuses(entry->name)) continue;
+        if (walk.coverage != nullptr) ++walk.coverage->files_searched;
+        if (find_matches(here, entry->name, walk.needle, walk.scratch)) {
+            walk.results.push_back(here.relative_text(entry->name));
         }
     }
 }
@@ -179,13 +269,13 @@ struct TreeEntry {
     bool is_folder = false;
 };
 
-void tree_of(FolderListing& listing, const fs::path& folder, std::string_view prefix, std::uint64_t depth,
+void tree_of(FolderListing& listing, const WalkFolder& here, std::string_view prefix, std::uint64_t depth,
              std::uint64_t max_depth, std::vector<std::string>& lines, const OptionalToken& token) {
     std::vector<TreeEntry> kept;
     while (auto entry = listing.next()) {
         if (is_cancelled(token)) return;
         if (entry->kind == EntryKind::Link || is_ignored_dir(entry->name)) continue;
-        if (detail::credential_refused(join_path(folder, entry->name))) continue;
+        if (here.refuses(entry->name)) continue;
         kept.push_back(TreeEntry{std::string(entry->name), entry->kind == EntryKind::Directory});
     }
     std::sort(kept.begin(), kept.end(), [](const TreeEntry& a, const TreeEntry& b) {
@@ -208,7 +298,7 @@ void tree_of(FolderListing& listing, const fs::path& folder, std::string_view pr
         if (auto child = listing.open_child(entry.name)) {
             std::string child_prefix(prefix);
             child_prefix.append(last ? "    " : "│   ");
-            tree_of(*child, join_path(folder, entry.name), child_prefix, child_depth, max_depth, lines, token);
+            tree_of(*child, here.enter(entry.name), child_prefix, child_depth, max_depth, lines, token);
         }
     }
 }
@@ -220,7 +310,7 @@ bool collected_full(const std::vector<fs::path>& files, bool* truncated) {
     return true;
 }
 
-void collect_in(FolderListing& listing, const fs::path& folder, std::vector<fs::path>& files, std::uint64_t depth,
+void collect_in(FolderListing& listing, const WalkFolder& here, std::vector<fs::path>& files, std::uint64_t depth,
                 const OptionalToken& token, bool* truncated) {
     while (auto entry = listing.next()) {
         if (collected_full(files, truncated) || is_cancelled(token)) return;
@@ -228,14 +318,15 @@ void collect_in(FolderListing& listing, const fs::path& folder, std::vector<fs::
             continue;
         }
         if (entry->kind != EntryKind::Directory && entry->kind != EntryKind::Regular) continue;
-        fs::path path = join_path(folder, entry->name);
-        if (detail::credential_refused(path)) continue;
+        if (here.refuses(entry->name)) continue;
         if (entry->kind == EntryKind::Regular) {
-            files.push_back(std::move(path));
+            files.push_back(here.path_of(entry->name));
             continue;
         }
         if (depth + 1 > kCollectMaxDepth || collected_full(files, truncated) || is_cancelled(token)) continue;
-        if (auto child = listing.open_child(entry->name)) collect_in(*child, path, files, depth + 1, token, truncated);
+        if (auto child = listing.open_child(entry->name)) {
+            collect_in(*child, here.enter(entry->name), files, depth + 1, token, truncated);
+        }
     }
 }
 
@@ -247,7 +338,8 @@ void walk_find_files_cancellable(const fs::path& base, const fs::path& folder, s
     if (depth > max_depth || find_results_full(results, coverage) || is_cancelled(token)) return;
     auto listing = FolderListing::open(folder);
     if (!listing) return;
-    find_in(*listing, base, folder, strip_stars(pattern), depth, max_depth, results, token, coverage);
+    FindWalk walk{strip_stars(pattern), max_depth, results, token, coverage, {}};
+    find_in(*listing, WalkFolder(base, folder), depth, walk);
 }
 
 void build_directory_tree_cancellable(const fs::path& folder, std::string_view prefix, std::uint64_t depth,
@@ -256,7 +348,7 @@ void build_directory_tree_cancellable(const fs::path& folder, std::string_view p
     if (depth >= max_depth || lines.size() >= kTreeLineLimit || is_cancelled(token)) return;
     auto listing = FolderListing::open(folder);
     if (!listing) return;
-    tree_of(*listing, folder, prefix, depth, max_depth, lines, token);
+    tree_of(*listing, WalkFolder(folder, folder), prefix, depth, max_depth, lines, token);
 }
 
 void collect_regular_files(const fs::path& path, std::vector<fs::path>& files, std::uint64_t depth,
@@ -272,17 +364,17 @@ void collect_regular_files(const fs::path& path, std::vector<fs::path>& files, s
     }
     auto listing = FolderListing::open(path);
     if (!listing) return;
-    collect_in(*listing, path, files, depth, token, truncated);
+    collect_in(*listing, WalkFolder(path, path), files, depth, token, truncated);
 }
 
 WorkspaceFileMap collect_workspace_file_map(const fs::path& root, std::uint64_t max_depth, std::size_t max_files) {
     WorkspaceFileMap map;
-    std::deque<std::pair<fs::path, std::uint64_t>> queue;
-    queue.emplace_back(root, 0);
+    std::deque<std::pair<WalkFolder, std::uint64_t>> queue;
+    queue.emplace_back(WalkFolder(root, root), 0);
     while (!queue.empty()) {
         auto [folder, depth] = std::move(queue.front());
         queue.pop_front();
-        auto listing = FolderListing::open(folder);
+        auto listing = FolderListing::open(folder.path());
         if (!listing) continue;
         // The listing's own kinds (links not followed) spare examining every file again.
         std::vector<std::pair<std::string, EntryKind>> names;
@@ -292,13 +384,12 @@ WorkspaceFileMap collect_workspace_file_map(const fs::path& root, std::uint64_t 
         for (const auto& [name, kind] : names) {
             if (kind != EntryKind::Directory && kind != EntryKind::Regular) continue;
             if (detail::is_hidden_name(name) || is_file_map_skipped(name)) continue;
-            fs::path path = join_path(folder, name);
-            if (detail::credential_refused(path)) continue;
+            if (folder.refuses(name)) continue;
             if (kind == EntryKind::Directory) {
-                if (depth < max_depth) queue.emplace_back(std::move(path), depth + 1);
+                if (depth < max_depth) queue.emplace_back(folder.enter(name), depth + 1);
             } else {
                 if (map.files.size() < max_files) {
-                    std::string relative = detail::relative_text(path, root);
+                    std::string relative = folder.relative_text(name);
                     std::replace(relative.begin(), relative.end(), '\\', '/');
                     map.files.push_back(std::move(relative));
                 } else if (map.left_out < std::numeric_limits<std::uint64_t>::max()) {

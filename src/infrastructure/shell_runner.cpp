@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/git_setup_guard.hpp"
 #include "infrastructure/process/child_process.hpp"

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "core/computer_use_orchestrator.hpp"
 #include "core/spatial_engine.hpp"
 #include "domain/computer_use.hpp"

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/confined_file.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/epoch_clock.hpp"
@@ -92,7 +94,7 @@ PriorState read_prior_state(const fs::path& root, const fs::path& path) {
 
 std::uint64_t content_size(const FileTransaction& tx) { return tx.prior_content ? tx.prior_content->size() : 0; }
 
-bool path_exists(const fs::path& root, const fs::path& path) {
+bool confined_path_exists(const fs::path& root, const fs::path& path) {
     const auto file = ConfinedFile::open(root, path, false);
     return file && file->status().has_value();
 }
@@ -265,7 +267,7 @@ RollbackReport TransactionJournal::restore_all(std::vector<FileTransaction> remo
     for (const FileTransaction& tx : removed) {
         if (tx.moved_from) {
             const fs::path& source = *tx.moved_from;
-            if (!path_exists(tx.root, source)) {
+            if (!confined_path_exists(tx.root, source)) {
                 if (auto moved = move_back(tx.root, tx.path, source); moved) {
                     renamed_back.emplace_back(source, tx.group);
                 } else {

@@ -21,8 +21,6 @@ using domain::types::VfsEntry;
 
 namespace {
 
-Error failure(std::string message) { return Error::text(std::move(message)); }
-
 constexpr std::uint64_t kBaselineCapMiB = kVfsBaselineCapBytes / (1024 * 1024);
 
 } // namespace
@@ -37,12 +35,12 @@ Result<VfsDiskBaseline> capture_checked(const fs::path& file) {
     auto bytes = search_tools::read_file_at_most(file, kVfsBaselineCapBytes + 1);
     if (!bytes) {
         if (bytes.error() == ENOENT) return VfsDiskBaseline::from_bytes(std::nullopt);
-        return std::unexpected(failure(fmt::format("Failed to inspect staged target '{}': {}", shown,
+        return std::unexpected(Error::text(fmt::format("Failed to inspect staged target '{}': {}", shown,
                                                    plumbing::os_error_text(bytes.error()))));
     }
     if (bytes->size() > kVfsBaselineCapBytes) {
         return std::unexpected(
-            failure(fmt::format("Staged target '{}' exceeds {} MiB baseline cap", shown, kBaselineCapMiB)));
+            Error::text(fmt::format("Staged target '{}' exceeds {} MiB baseline cap", shown, kBaselineCapMiB)));
     }
     return VfsDiskBaseline::from_bytes(std::string_view(*bytes));
 }
@@ -50,7 +48,7 @@ Result<VfsDiskBaseline> capture_checked(const fs::path& file) {
 Result<void> verify(const VfsDiskBaseline& expected, const fs::path& file) {
     const VfsDiskBaseline current = DZ_TRY(capture_checked(file));
     if (current.exists == expected.exists && current.content_sha256 == expected.content_sha256) return {};
-    return std::unexpected(failure(fmt::format("Staged file changed on disk since review: {}. The staged change was preserved.",
+    return std::unexpected(Error::text(fmt::format("Staged file changed on disk since review: {}. The staged change was preserved.",
                                                search_tools::path_text(file))));
 }
 
@@ -139,7 +137,7 @@ Result<std::vector<std::string>> SessionVfs::commit_all_in(const fs::path& works
                 break;
             }
             if (auto removed = file->remove_file(); !removed && removed.error() != ENOENT) {
-                stopped = failure(
+                stopped = Error::text(
                     fmt::format("Failed deleting '{}': {}", entry.path, plumbing::os_error_text(removed.error())));
                 break;
             }

@@ -25,7 +25,7 @@ using domain::types::WorkspaceProbeSnapshot;
 namespace {
 
 // Links followed.
-bool is_regular_path(const fs::path& path) {
+bool regular_file_exists(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -78,7 +78,7 @@ WorkspacePromptProbe::WorkspacePromptProbe(plumbing::env::Reader environment, Me
 WorkspaceProbeSnapshot WorkspacePromptProbe::probe_workspace(const fs::path& root) const {
     WorkspaceProbeSnapshot snapshot;
     for (const auto candidate : kProbeManifestCandidates) {
-        if (is_regular_path(root / candidate)) snapshot.manifests.emplace_back(candidate);
+        if (regular_file_exists(root / candidate)) snapshot.manifests.emplace_back(candidate);
     }
 
     std::vector<std::string> sections;
@@ -113,7 +113,7 @@ WorkspaceProbeSnapshot WorkspacePromptProbe::probe_workspace(const fs::path& roo
     snapshot.ruzedozev_opt_in = is_folder_path(root / kProbeOptInFolder);
     for (const auto name : kProbeOptInFiles) {
         const auto path = root / name;
-        if (!is_regular_path(path)) continue;
+        if (!regular_file_exists(path)) continue;
         // Larger than the limit counts as unreadable, so it is warned about like bad JSON.
         auto text = search_tools::read_text_file_bounded(path, kProbeOptInFileLimitBytes);
         if (text && plumbing::json::parse_value(*text)) {

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -82,7 +85,18 @@ bool capture_dir_is_skipped(std::string_view name) {
 }
 
 bool capture_file_is_sensitive(std::string_view rel_path) {
-    return plumbing::DeterministicSecretRedactor::classify_sensitive_path(rel_path, true).has_value();
+    // The walk hands files over folder by folder, so the classification of the last folder
+    // is kept (one per thread) and a file costs a few comparisons of its name; the answer is
+    // the one the whole path gets.
+    using FolderScope = plumbing::DeterministicSecretRedactor::FolderScope;
+    const std::size_t slash = rel_path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : rel_path.substr(0, slash);
+    const std::string_view name = slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
+    thread_local std::optional<std::pair<std::string, FolderScope>> last_folder;
+    if (!last_folder || last_folder->first != folder) {
+        last_folder.emplace(std::string(folder), FolderScope(folder, true));
+    }
+    return last_folder->second.classify(name).has_value();
 }
 
 // ---- The store ---------------------------------------------------------------------------
@@ -171,7 +185,7 @@ std::vector<CasSnapshotManifest> WorkspaceSnapshotCas::snapshots() const {
     // A snapshot whose file map can no longer be read is left out, as a listing leaves out a
     // damaged manifest.
     for (const auto& m : *listed) {
-        if (auto body = m.body()) out.push_back(**body);
+        if (auto body = m.copy_body()) out.push_back(**body);
     }
     return out;
 }
@@ -180,7 +194,7 @@ std::optional<std::size_t> WorkspaceSnapshotCas::snapshot_file_count(std::string
     const auto listed = listed_manifests();
     for (const auto& m : *listed) {
         if (m.id != id) continue;
-        if (auto body = m.body()) return (*body)->files.size();
+        if (auto files = m.files()) return (*files)->size();
         return std::nullopt;
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 // Snapshot capture, with its steps under budget pressure.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/sha256.hpp"
+#include "plumbing/unique_fd.hpp"
 
 namespace dz::infrastructure {
 
@@ -29,6 +32,7 @@ using domain::types::CasFileEntry;
 using domain::types::CasFileMap;
 using domain::types::CasSnapshotManifest;
 using plumbing::os_error_text;
+using plumbing::UniqueFd;
 
 // Room a small file's object needs beyond its content, and the threshold above which ingest
 // writes a raw and a compressed temporary side by side.
@@ -164,7 +168,7 @@ struct CaptureRun {
     // when a file is first read (a capture that reads none needs it not); without it
     // (unreadable), no size is known.
     std::optional<ManifestWithPath> newest_at_start;
-    std::shared_ptr<const CasSnapshotManifest> previous;
+    std::shared_ptr<const CasFileMap> previous;
     CasFileMap files;
     // Files are opened relative to their folder, each folder resolved once in a row.
     ConfinedLeafOpener opener;
@@ -220,12 +224,12 @@ struct CaptureRun {
         if (known != nullptr) return known->identity.size;
         if (!cache->empty()) return std::nullopt;
         if (newest_at_start) {
-            if (auto body = newest_at_start->body()) previous = std::move(*body);
+            if (auto map = newest_at_start->files()) previous = std::move(*map);
             newest_at_start.reset();
         }
         if (!previous) return std::nullopt;
-        const auto it = previous->files.find(rel);
-        if (it == previous->files.end()) return std::nullopt;
+        const auto it = previous->find(rel);
+        if (it == previous->end()) return std::nullopt;
         return it->second.size;
     }
 
@@ -437,39 +441,84 @@ Result<void> publish_staged(CaptureRun& run) {
     return {};
 }
 
-// Step 16: the manifest appears by one atomic rename, after every object it names is durable.
+// What a failed write of a manifest or its file map reports.
+std::string capture_manifest_write_failure(const plumbing::AtomicWriteError& failure) {
+    const std::string cause = os_error_text(failure.error_number);
+    std::string message;
+    switch (failure.step) {
+    case plumbing::AtomicWriteStep::CreateTemp:
+        message = "CAS manifest create failed: " + cause;
+        break;
+    case plumbing::AtomicWriteStep::SyncFile:
+        message = "CAS manifest sync failed: " + cause;
+        break;
+    case plumbing::AtomicWriteStep::Rename:
+        message = "CAS manifest commit failed: " + cause;
+        break;
+    default:
+        message = "CAS manifest write failed: " + cause;
+        break;
+    }
+    return message;
+}
+
+// Whether the file maps folder holds the file map of that text already, byte for byte.
+bool capture_file_map_stored(const std::filesystem::path& path, std::string_view text) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != text.size()) {
+        return false;
+    }
+    std::string stored(text.size(), '\0');
+    std::size_t got = 0;
+    while (got < stored.size()) {
+        const ssize_t n = ::read(fd.get(), stored.data() + got, stored.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return stored == text;
+}
+
+// Step 16: the file map, unless the store holds it already (a tree found as a kept snapshot
+// had it), then the manifest naming it: each appears by one atomic rename, the manifest after
+// the file map and every object it names are durable.
 Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotManifest& manifest,
-                                             const std::string& text) {
+                                             const std::string& digest, const std::string& files_text) {
+    const std::filesystem::path map_dir = run.cas_root / kCasFileMapsDirName;
+    const std::filesystem::path map_path = map_dir / cas_file_map_name(digest);
     const std::filesystem::path path = run.manifests / fmt::format("{}_{}.json", manifest.timestamp_ms, manifest.id);
-    if (auto linked = reject_if_symlink(path); !linked) {
-        run.collect_unreferenced();
-        return std::unexpected(linked.error());
+    for (const auto* checked : {&map_dir, &map_path, &path}) {
+        if (auto linked = reject_if_symlink(*checked); !linked) {
+            run.collect_unreferenced();
+            return std::unexpected(linked.error());
+        }
     }
     plumbing::AtomicWriteOptions options;
-    options.temp_name = fmt::format(".tmp_{}_{}_{}_{}.json", manifest.timestamp_ms, manifest.id, ::getpid(),
-                                    g_manifest_temp_counter.fetch_add(1));
     options.final_mode = kManifestMode;
     options.sync_file = true;
     options.sync_folder = false;
-    if (auto written = plumbing::atomic_write_file(path, text, options); !written) {
-        const std::string cause = os_error_text(written.error().error_number);
-        std::string message;
-        switch (written.error().step) {
-        case plumbing::AtomicWriteStep::CreateTemp:
-            message = "CAS manifest create failed: " + cause;
-            break;
-        case plumbing::AtomicWriteStep::SyncFile:
-            message = "CAS manifest sync failed: " + cause;
-            break;
-        case plumbing::AtomicWriteStep::Rename:
-            message = "CAS manifest commit failed: " + cause;
-            break;
-        default:
-            message = "CAS manifest write failed: " + cause;
-            break;
+    if (!capture_file_map_stored(map_path, files_text)) {
+        if (::mkdir(map_dir.c_str(), 0700) == 0) {
+            DZ_TRY(sync_dir_strict(run.cas_root));
+        } else if (const int made = errno; made != EEXIST) {
+            run.collect_unreferenced();
+            return std::unexpected(Error::text("CAS manifest write failed: " + os_error_text(made)));
         }
+        options.temp_name = fmt::format(".tmp_{}_{}_{}.filemap", digest, ::getpid(), g_manifest_temp_counter.fetch_add(1));
+        if (auto written = plumbing::atomic_write_file(map_path, files_text, options); !written) {
+            run.collect_unreferenced();
+            return std::unexpected(Error::text(capture_manifest_write_failure(written.error())));
+        }
+        DZ_TRY(sync_dir_strict(map_dir));
+    }
+    const std::string text = cas_manifest_with_file_map_text(manifest, digest);
+    options.temp_name = fmt::format(".tmp_{}_{}_{}_{}.json", manifest.timestamp_ms, manifest.id, ::getpid(),
+                                    g_manifest_temp_counter.fetch_add(1));
+    if (auto written = plumbing::atomic_write_file(path, text, options); !written) {
         run.collect_unreferenced();
-        return std::unexpected(Error::text(std::move(message)));
+        return std::unexpected(Error::text(capture_manifest_write_failure(written.error())));
     }
     DZ_TRY(sync_dir_strict(run.manifests));
     return path;
@@ -492,6 +541,7 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
     if (!removed) return {};
     run.objects_may_change();
     DZ_TRY(sync_dir_strict(run.manifests));
+    (void)collect_unreferenced_file_maps_locked(run.cas_root, run.list);
     run.collect_unreferenced();
     return sync_dir_strict(run.blobs);
 }
@@ -633,16 +683,22 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     manifest.label = std::string(label);
     manifest.turn_number = turn_number;
     manifest.timestamp_ms = plumbing::now_epoch_ms();
-    // The file map's text names the snapshot and is the bulk of its manifest: written once.
-    std::string files_text = domain::types::file_map_compact_text(run.files);
+    // The file map's text names the snapshot and its file map, which is the bulk of what a
+    // capture writes: kept apart from the manifest, and written only when the store lacks it.
+    const std::string files_text = domain::types::file_map_compact_text(run.files);
+    const std::string digest = plumbing::sha256_hex(files_text);
     manifest.id = domain::types::make_snapshot_id_from_text(turn_number, files_text, [&](std::string_view id) {
         return std::any_of(run.list.begin(), run.list.end(),
                            [&](const ManifestWithPath& m) { return m.id == id; });
     });
-    const std::string text = domain::types::manifest_to_compact(manifest, std::move(files_text));
     manifest.files = std::move(run.files);
 
-    const std::uint64_t manifest_len = text.size();
+    struct stat map_stat {};
+    const bool map_may_be_stored =
+        ::lstat((cas_root_ / kCasFileMapsDirName / cas_file_map_name(digest)).c_str(), &map_stat) == 0 && S_ISREG(map_stat.st_mode) &&
+        static_cast<std::uint64_t>(map_stat.st_size) == files_text.size();
+    const std::uint64_t manifest_len = saturating_add(cas_manifest_with_file_map_text(manifest, digest).size(),
+                                                      map_may_be_stored ? 0 : files_text.size());
     const std::uint64_t planned = saturating_add(
         saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), manifest_len);
     if (planned > run.ledger.budget) {
@@ -658,20 +714,27 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
 
     DZ_TRY(publish_staged(run));
     DZ_TRY(cas_step("capture:published"));
-    const std::filesystem::path manifest_path = DZ_TRY(write_manifest(run, manifest, text));
+    const std::filesystem::path manifest_path = DZ_TRY(write_manifest(run, manifest, digest, files_text));
 
     std::string id = manifest.id;
     struct stat written {};
     const FileIdentity written_identity =
         ::lstat(manifest_path.c_str(), &written) == 0 && S_ISREG(written.st_mode) ? file_identity_of(written)
                                                                                   : FileIdentity{};
-    auto published = std::make_shared<const CasSnapshotManifest>(std::move(manifest));
-    run.list.push_back(ManifestWithPath::loaded(published, manifest_path, written_identity));
+    auto published = share_cas_file_map(digest, std::move(manifest.files));
+    run.list.push_back(ManifestWithPath::loaded(
+        CasManifestHeader{manifest.id, manifest.label, manifest.turn_number, manifest.timestamp_ms, digest}, published,
+        manifest_path, written_identity));
     Result<void> retained = enforce_snapshot_limit(run);
     if (retained) {
-        save_settled_identities(run, published->files);
+        save_settled_identities(run, *published);
         advance_objects_memo(run, written_identity, cache_->objects);
-        save_cas_objects_memo(cas_root_, cache_->objects);
+        // The objects' names are written for the next process only when this capture added
+        // some: otherwise the folder, unchanged, is listed again at about the cost of reading
+        // them, and an unchanged tree rewrites only the memo's small first line.
+        CasObjectsMemo for_next = cache_->objects;
+        if (run.objects_added == 0) for_next.listing = nullptr;
+        save_cas_objects_memo(cas_root_, for_next);
         // The next listing then takes the new manifest's header from the index as well.
         save_manifest_index(cas_root_, run.list);
     }

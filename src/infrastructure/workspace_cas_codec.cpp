@@ -329,14 +329,22 @@ Result<void> stage_restore_blob_to_opened_file(const std::filesystem::path& obje
                                                std::optional<std::uint64_t> expected_size, UniqueFd destination) {
     // A buffered writer without a byte limit of its own; the object's declared lengths bound
     // what reaches it.
+    const UniqueFd fd = DZ_TRY(stage_restore_blob_unsynced(object_path, expected_identity, expected_size,
+                                                           std::move(destination)));
+    if (auto r = full_sync_fd(fd.get()); !r) return std::unexpected(prefixed("temp sync failed", r.error()));
+    return {};
+}
+
+Result<UniqueFd> stage_restore_blob_unsynced(const std::filesystem::path& object_path,
+                                             std::string_view expected_identity,
+                                             std::optional<std::uint64_t> expected_size, UniqueFd destination) {
     CasBufferedStagingWriter writer(std::move(destination), UINT64_MAX);
     const Sink sink = [&](Bytes piece) { return writer.write_all(piece); };
     DZ_TRY(read_object(object_path, expected_identity, expected_size, sink));
     if (auto r = writer.flush(); !r) return std::unexpected(prefixed("temp flush failed", r.error()));
     auto fd = std::move(writer).into_fd();
     if (!fd) return std::unexpected(prefixed("temp unwrap failed", fd.error()));
-    if (auto r = full_sync_fd(fd->get()); !r) return std::unexpected(prefixed("temp sync failed", r.error()));
-    return {};
+    return std::move(*fd);
 }
 
 Result<std::vector<std::uint8_t>> decode_blob_to_vec_bounded(const std::filesystem::path& object_path,
@@ -386,7 +394,7 @@ UniqueFd create_temp_object(const std::filesystem::path& path) {
     return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStagedObjectMode));
 }
 
-bool path_exists(const std::filesystem::path& path) {
+bool entry_exists(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -437,7 +445,7 @@ Result<bool> already_stored(const std::filesystem::path& object_path, const std:
     if (staged_in_capture.contains(identity)) return true;
     DZ_TRY(reject_symlink(object_path));
     // An object that no longer verifies is staged anew; publication replaces it.
-    return path_exists(object_path) && verify_blob_streaming(object_path, identity, size).has_value();
+    return entry_exists(object_path) && verify_blob_streaming(object_path, identity, size).has_value();
 }
 
 Result<std::vector<std::uint8_t>> compress_in_memory(Bytes content) {

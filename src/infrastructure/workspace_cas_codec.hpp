@@ -39,6 +39,12 @@ Result<void> stage_restore_blob_to_opened_file(const std::filesystem::path& obje
                                                std::string_view expected_identity,
                                                std::optional<std::uint64_t> expected_size,
                                                plumbing::UniqueFd destination);
+// The same without the synchronisation: gives the destination back, all written, for a
+// caller that makes many staged files durable at once (`full_syncfs_fd`).
+Result<plumbing::UniqueFd> stage_restore_blob_unsynced(const std::filesystem::path& object_path,
+                                                       std::string_view expected_identity,
+                                                       std::optional<std::uint64_t> expected_size,
+                                                       plumbing::UniqueFd destination);
 
 // Decodes the object into memory, refusing content above `cap` bytes.
 Result<std::vector<std::uint8_t>> decode_blob_to_vec_bounded(const std::filesystem::path& object_path,

@@ -23,10 +23,10 @@ constexpr std::string_view kDeletedAfterHash = "00000000";
 constexpr std::size_t kAfterHashLen = 8;
 
 // The listed snapshot of that id with its file map; nothing when none is listed.
-Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::vector<ManifestWithPath>& manifests,
+Result<std::shared_ptr<const CasSnapshotManifest>> listed_snapshot(const std::vector<ManifestWithPath>& manifests,
                                                                  std::string_view id) {
     for (const auto& m : manifests) {
-        if (m.id == id) return m.body();
+        if (m.id == id) return m.copy_body();
     }
     return nullptr;
 }
@@ -47,7 +47,7 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
                                                          std::optional<std::string_view> target_id) {
     CasCleanSharedLock held = DZ_TRY(acquire_clean_shared_lock());
     const std::vector<ManifestWithPath> manifests = load_manifests_with_paths(cas_root_, listed_manifests().get());
-    const auto base = DZ_TRY(find_snapshot(manifests, base_id));
+    const auto base = DZ_TRY(listed_snapshot(manifests, base_id));
     if (!base) return std::unexpected(Error::text(fmt::format("Snapshot '{}' not found", base_id)));
 
     // The target side: a snapshot's file map, or the live workspace.
@@ -56,7 +56,7 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
     std::shared_ptr<const CasSnapshotManifest> target;
     const bool live = !target_id.has_value();
     if (target_id) {
-        target = DZ_TRY(find_snapshot(manifests, *target_id));
+        target = DZ_TRY(listed_snapshot(manifests, *target_id));
         if (!target) return std::unexpected(Error::text(fmt::format("Target snapshot '{}' not found", *target_id)));
         target_side = &target->files;
     } else {

@@ -33,7 +33,7 @@ namespace dz::infrastructure {
 
 namespace {
 
-namespace json = plumbing::json;
+namespace pj = plumbing::json;
 using plumbing::UniqueFd;
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
@@ -80,36 +80,36 @@ std::optional<std::string> read_cache_text(const std::filesystem::path& path, Fi
 }
 
 // Reads the next array element as an unsigned or signed integer.
-std::optional<std::uint64_t> read_u64(json::Reader& r) {
+std::optional<std::uint64_t> read_u64(pj::Reader& r) {
     auto n = r.read_number();
-    if (!n || n->kind != json::Number::Kind::U64) return std::nullopt;
+    if (!n || n->kind != pj::Number::Kind::U64) return std::nullopt;
     return n->u;
 }
 
-std::optional<std::int64_t> read_i64(json::Reader& r) {
+std::optional<std::int64_t> read_i64(pj::Reader& r) {
     auto n = r.read_number();
     if (!n) return std::nullopt;
-    if (n->kind == json::Number::Kind::I64) return n->i;
-    if (n->kind == json::Number::Kind::U64 && n->u <= static_cast<std::uint64_t>(INT64_MAX)) {
+    if (n->kind == pj::Number::Kind::I64) return n->i;
+    if (n->kind == pj::Number::Kind::U64 && n->u <= static_cast<std::uint64_t>(INT64_MAX)) {
         return static_cast<std::int64_t>(n->u);
     }
     return std::nullopt;
 }
 
-bool expect_key(json::Reader& r, bool first, std::string_view key) {
+bool expect_key(pj::Reader& r, bool first, std::string_view key) {
     auto k = r.next_key_raw(first);
     return k && *k && !(*k)->escaped && (*k)->body == key;
 }
 
 // The next element of an array that must have one.
-bool element(json::Reader& r, bool first) {
+bool element(pj::Reader& r, bool first) {
     auto more = r.next_element(first);
     return more && *more;
 }
 
 // The next element of a record, an integer of the target's type.
 template <class T>
-bool field(json::Reader& r, T& target) {
+bool field(pj::Reader& r, T& target) {
     if (!element(r, false)) return false;
     if constexpr (std::is_signed_v<T>) {
         const auto v = read_i64(r);
@@ -124,7 +124,7 @@ bool field(json::Reader& r, T& target) {
 }
 
 // One record; an escaped path is decoded into `decoded`, which the entry then views.
-std::optional<CasIdentityCacheEntry> read_record(json::Reader& r,
+std::optional<CasIdentityCacheEntry> read_record(pj::Reader& r,
                                                  std::vector<std::unique_ptr<const std::string>>& decoded) {
     if (!r.begin_array()) return std::nullopt;
     if (!element(r, true)) return std::nullopt;
@@ -152,7 +152,7 @@ std::optional<CasIdentityCacheEntry> read_record(json::Reader& r,
 std::optional<CasIdentityCache> CasIdentityCache::parse(std::string text, ConfinedRootId root) {
     CasIdentityCache cache;
     cache.text_ = std::make_unique<const std::string>(std::move(text));
-    json::Reader r(*cache.text_);
+    pj::Reader r(*cache.text_);
     if (!r.begin_object()) return std::nullopt;
     if (!expect_key(r, true, "version")) return std::nullopt;
     if (read_u64(r) != kCasIdentityCacheVersion) return std::nullopt;
@@ -315,7 +315,7 @@ Result<void> save_identity_cache(const std::filesystem::path& store_root, Confin
         if (!first) out.push_back(',');
         first = false;
         out.push_back('[');
-        json::append_quoted(out, rec.rel_path);
+        pj::append_quoted(out, rec.rel_path);
         append_identity_fields(out, id);
         out += ",\"";
         out += rec.sha256;
@@ -339,9 +339,12 @@ void append_identity_fields(std::string& out, const FileIdentity& id) {
     // Written for every file of every capture: into a local buffer, appended once.
     std::array<char, 9 * 21> buffer{};
     char* at = buffer.data();
+    char* const end = buffer.data() + buffer.size();
     const auto put = [&](auto value) {
+        // The buffer holds every field at its widest; the check only tells the optimiser so.
+        if (at == end) return;
         *at++ = ',';
-        at = std::to_chars(at, buffer.data() + buffer.size(), value).ptr;
+        at = std::to_chars(at, end, value).ptr;
     };
     put(id.size);
     put(id.mtime_sec);
@@ -355,7 +358,7 @@ void append_identity_fields(std::string& out, const FileIdentity& id) {
     out.append(buffer.data(), at);
 }
 
-bool read_identity_fields(json::Reader& r, FileIdentity& id) {
+bool read_identity_fields(pj::Reader& r, FileIdentity& id) {
     return field(r, id.size) && field(r, id.mtime_sec) && field(r, id.mtime_nsec) && field(r, id.dev) &&
            field(r, id.mode) && field(r, id.nlink) && field(r, id.ino) && field(r, id.ctime_sec) &&
            field(r, id.ctime_nsec);

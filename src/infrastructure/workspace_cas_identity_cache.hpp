@@ -11,8 +11,9 @@
 //
 // The cache is a hint and never a source of truth: a missing, damaged or foreign file (other
 // version, other workspace folder) reads as empty and is rebuilt by the next capture. It is
-// replaced only after a successful capture, and removed by every restore or undo. Callers
-// hold the exclusive store lock.
+// replaced only after a successful capture, and removed when an interrupted restore is
+// finished. A restore or undo leaves it: what it puts in place are new files, with
+// identities no entry recorded. Callers hold the exclusive store lock.
 
 #include <cstdint>
 #include <filesystem>

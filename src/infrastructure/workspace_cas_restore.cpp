@@ -23,7 +23,7 @@ Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::file
                                                                  std::string_view id,
                                                                  const std::vector<ManifestWithPath>* known) {
     for (auto& m : load_manifests_with_paths(cas_root, known)) {
-        if (m.id == id) return m.body();
+        if (m.id == id) return m.copy_body();
     }
     return nullptr;
 }
@@ -171,9 +171,11 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
         return capture_snapshot_locked_with_pins(label, safety_turn, safety.protected_objects, protected_snapshots,
                                                  false);
     };
-    // A restore rewrites workspace files behind the capture's back: the identity cache goes
-    // before it starts and again after it ends (the safety capture writes a fresh one), so
-    // the next capture reads every file again.
+    // A restore rewrites workspace files behind the capture's back, and a cache entry vouches
+    // only that its object is named in the store, not that it is sound: the identity cache
+    // goes before the restore starts (the safety capture reads every file, so the state it
+    // protects is whole) and again after it ends, so the next capture reads every file again
+    // and replaces an object a failed restore found damaged.
     clear_identity_cache(cas_root_);
     auto restored = apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety);
     clear_identity_cache(cas_root_);

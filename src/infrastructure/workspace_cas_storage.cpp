@@ -319,7 +319,7 @@ Result<void> validate_snapshot_manifest(const CasSnapshotManifest& manifest) {
 
 namespace {
 
-namespace json = plumbing::json;
+namespace pj = plumbing::json;
 
 constexpr std::uint64_t kManifestIndexMaxBytes = 16ull * 1024 * 1024;
 constexpr std::string_view kIndexTempInfix = ".tmp.";
@@ -331,23 +331,23 @@ struct IndexEntry {
 
 using ManifestIndex = std::unordered_map<std::string, IndexEntry>;
 
-bool index_key(json::Reader& r, bool first, std::string_view key) {
+bool index_key(pj::Reader& r, bool first, std::string_view key) {
     auto k = r.next_key_raw(first);
     return k && *k && !(*k)->escaped && (*k)->body == key;
 }
 
-bool index_element(json::Reader& r, bool first) {
+bool index_element(pj::Reader& r, bool first) {
     auto more = r.next_element(first);
     return more && *more;
 }
 
-std::optional<std::uint64_t> index_u64(json::Reader& r) {
+std::optional<std::uint64_t> index_u64(pj::Reader& r) {
     auto n = r.read_number();
-    if (!n || n->kind != json::Number::Kind::U64) return std::nullopt;
+    if (!n || n->kind != pj::Number::Kind::U64) return std::nullopt;
     return n->u;
 }
 
-std::optional<std::string> index_text(json::Reader& r) {
+std::optional<std::string> index_text(pj::Reader& r) {
     auto text = r.read_string_raw();
     if (!text) return std::nullopt;
     std::string decoded = text->decoded();
@@ -355,8 +355,8 @@ std::optional<std::string> index_text(json::Reader& r) {
     return decoded;
 }
 
-// [name, nine identity fields, id, label, turn number, timestamp]
-std::optional<std::pair<std::string, IndexEntry>> read_index_entry(json::Reader& r) {
+// [name, nine identity fields, id, label, turn number, timestamp, file map digest or ""]
+std::optional<std::pair<std::string, IndexEntry>> read_index_entry(pj::Reader& r) {
     if (!r.begin_array() || !index_element(r, true)) return std::nullopt;
     auto name = index_text(r);
     if (!name || !is_manifest_name(*name) || name->find('/') != std::string::npos) return std::nullopt;
@@ -370,13 +370,17 @@ std::optional<std::pair<std::string, IndexEntry>> read_index_entry(json::Reader&
     const auto turn = index_u64(r);
     if (!turn || !index_element(r, false)) return std::nullopt;
     const auto timestamp = index_u64(r);
-    if (!timestamp || !r.end_array_exact()) return std::nullopt;
-    entry.header = CasManifestHeader{std::move(*id), std::move(*label), *turn, *timestamp};
+    if (!timestamp || !index_element(r, false)) return std::nullopt;
+    auto file_map = index_text(r);
+    if (!file_map || (!file_map->empty() && !plumbing::is_sha256_hex(*file_map)) || !r.end_array_exact()) {
+        return std::nullopt;
+    }
+    entry.header = CasManifestHeader{std::move(*id), std::move(*label), *turn, *timestamp, std::move(*file_map)};
     return std::pair{std::move(*name), std::move(entry)};
 }
 
 std::optional<ManifestIndex> parse_manifest_index(std::string_view text) {
-    json::Reader r(text);
+    pj::Reader r(text);
     if (!r.begin_object() || !index_key(r, true, "version")) return std::nullopt;
     if (index_u64(r) != kCasManifestIndexVersion) return std::nullopt;
     if (!index_key(r, false, "manifests") || !r.begin_array()) return std::nullopt;
@@ -411,13 +415,15 @@ void save_manifest_index(const std::filesystem::path& store_root, const std::vec
         if (!first) out.push_back(',');
         first = false;
         out.push_back('[');
-        json::append_quoted(out, m.path.filename().native());
+        pj::append_quoted(out, m.path.filename().native());
         append_identity_fields(out, m.file);
         out.push_back(',');
-        json::append_quoted(out, m.id);
+        pj::append_quoted(out, m.id);
         out.push_back(',');
-        json::append_quoted(out, m.label);
-        fmt::format_to(std::back_inserter(out), ",{},{}]", m.turn_number, m.timestamp_ms);
+        pj::append_quoted(out, m.label);
+        fmt::format_to(std::back_inserter(out), ",{},{},", m.turn_number, m.timestamp_ms);
+        pj::append_quoted(out, m.file_map);
+        out.push_back(']');
     }
     out += "]}";
     const std::filesystem::path path = store_root / kCasManifestIndexFileName;
@@ -427,18 +433,138 @@ void save_manifest_index(const std::filesystem::path& store_root, const std::vec
     (void)plumbing::atomic_write_file(path, out, options);
 }
 
+std::string cas_file_map_name(std::string_view digest) {
+    std::string name(digest);
+    name += kCasFileMapSuffix;
+    return name;
+}
+
+bool is_cas_file_map_name(std::string_view name) {
+    constexpr std::size_t kDigestLen = 64;
+    return name.size() == kDigestLen + kCasFileMapSuffix.size() && name.ends_with(kCasFileMapSuffix) &&
+           plumbing::is_sha256_hex(name.substr(0, kDigestLen));
+}
+
+std::string cas_manifest_with_file_map_text(const CasSnapshotManifest& header, std::string_view digest) {
+    std::string out = R"({"file_map":)";
+    pj::append_quoted(out, digest);
+    out += R"(,"id":)";
+    pj::append_quoted(out, header.id);
+    out += R"(,"label":)";
+    pj::append_quoted(out, header.label);
+    fmt::format_to(std::back_inserter(out), R"(,"turn_number":{},"timestamp_ms":{}}})", header.turn_number,
+                   header.timestamp_ms);
+    return out;
+}
+
 namespace {
+
+// The header of a manifest that names a separate file map, in exactly the form the writer
+// makes; nothing for anything else.
+std::optional<CasManifestHeader> parse_file_map_reference(std::string_view text) {
+    pj::Reader r(text);
+    CasManifestHeader header;
+    if (!r.begin_object() || !index_key(r, true, "file_map")) return std::nullopt;
+    auto digest = index_text(r);
+    if (!digest || !plumbing::is_sha256_hex(*digest) || !index_key(r, false, "id")) return std::nullopt;
+    auto id = index_text(r);
+    if (!id || !index_key(r, false, "label")) return std::nullopt;
+    auto label = index_text(r);
+    if (!label || !index_key(r, false, "turn_number")) return std::nullopt;
+    const auto turn = index_u64(r);
+    if (!turn || !index_key(r, false, "timestamp_ms")) return std::nullopt;
+    const auto timestamp = index_u64(r);
+    if (!timestamp) return std::nullopt;
+    auto end = r.next_key_raw(false);
+    if (!end || *end || !r.finish()) return std::nullopt;
+    return CasManifestHeader{std::move(*id), std::move(*label), *turn, *timestamp, std::move(*digest)};
+}
+
+// File maps read by this process, by digest: a digest names one content, so manifests of
+// any listing that name it share one copy while any of them holds it.
+struct SharedFileMaps {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::weak_ptr<const domain::types::CasFileMap>> by_digest;
+};
+
+SharedFileMaps& shared_file_maps() {
+    static auto* maps = new SharedFileMaps; // never destroyed: used until the process ends
+    return *maps;
+}
+
+// The file map of that digest in the file maps folder `dir`, checked against its digest and
+// like a manifest's file map; nothing when it is missing, damaged or unsafe.
+std::shared_ptr<const domain::types::CasFileMap> load_separate_file_map(const std::filesystem::path& dir,
+                                                                        const std::string& digest) {
+    SharedFileMaps& maps = shared_file_maps();
+    {
+        std::lock_guard lock(maps.mutex);
+        if (auto it = maps.by_digest.find(digest); it != maps.by_digest.end()) {
+            if (auto held = it->second.lock()) return held;
+        }
+    }
+    auto text = read_manifest_text(dir / cas_file_map_name(digest));
+    if (!text || plumbing::sha256_hex(*text) != digest) return nullptr;
+    // Read through the manifest reader, as the file map of a manifest of a placeholder header.
+    CasSnapshotManifest placeholder;
+    placeholder.id = "file_map";
+    auto manifest = domain::types::read_manifest(domain::types::manifest_to_compact(placeholder, std::move(*text)));
+    if (!manifest || !validate_snapshot_manifest(*manifest)) return nullptr;
+    return share_cas_file_map(digest, std::move(manifest->files));
+}
+
+} // namespace
+
+std::shared_ptr<const domain::types::CasFileMap> share_cas_file_map(const std::string& digest,
+                                                                     domain::types::CasFileMap files) {
+    SharedFileMaps& maps = shared_file_maps();
+    std::lock_guard lock(maps.mutex);
+    auto& slot = maps.by_digest[digest];
+    if (auto held = slot.lock()) return held;
+    auto shared = std::make_shared<const domain::types::CasFileMap>(std::move(files));
+    slot = shared;
+    constexpr std::size_t kSweepAbove = 64;
+    if (maps.by_digest.size() > kSweepAbove) {
+        std::erase_if(maps.by_digest, [](const auto& entry) { return entry.second.expired(); });
+    }
+    return shared;
+}
+
+namespace {
+
+struct StoredManifest {
+    CasManifestHeader header;
+    std::shared_ptr<const domain::types::CasFileMap> files;
+};
+
+// A manifest's text in either form, checked, with its file map; `path` is the manifest's file.
+std::optional<StoredManifest> read_stored_manifest(const std::filesystem::path& path, std::string_view text) {
+    if (auto manifest = domain::types::read_manifest(text)) {
+        if (!validate_snapshot_manifest(*manifest)) return std::nullopt;
+        CasManifestHeader header{std::move(manifest->id), std::move(manifest->label), manifest->turn_number,
+                                 manifest->timestamp_ms, {}};
+        return StoredManifest{std::move(header),
+                              std::make_shared<const domain::types::CasFileMap>(std::move(manifest->files))};
+    }
+    auto header = parse_file_map_reference(text);
+    if (!header) return std::nullopt;
+    CasSnapshotManifest id_only;
+    id_only.id = header->id;
+    if (!validate_snapshot_manifest(id_only)) return std::nullopt;
+    auto files = load_separate_file_map(path.parent_path().parent_path() / kCasFileMapsDirName, header->file_map);
+    if (!files) return std::nullopt;
+    return StoredManifest{std::move(*header), std::move(files)};
+}
 
 // Reads, checks and sorts in a manifest file that was not known.
 std::optional<ManifestWithPath> read_listed_manifest(const std::filesystem::path& path, const FileIdentity& identity) {
     const auto text = read_manifest_text(path);
     if (!text) return std::nullopt;
-    auto manifest = domain::types::read_manifest(*text);
-    if (!manifest || !validate_snapshot_manifest(*manifest)) return std::nullopt;
+    auto read = read_stored_manifest(path, *text);
+    if (!read) return std::nullopt;
     // Read after its identity was taken: a file replaced in between gets an identity its
     // replacement never has, so it is read again next time.
-    return ManifestWithPath::loaded(std::make_shared<const CasSnapshotManifest>(std::move(*manifest)), path,
-                                    identity);
+    return ManifestWithPath::loaded(std::move(read->header), std::move(read->files), path, identity);
 }
 
 Error unreadable(const std::filesystem::path& path, std::string_view why) {
@@ -448,16 +574,10 @@ Error unreadable(const std::filesystem::path& path, std::string_view why) {
 
 } // namespace
 
-ManifestWithPath ManifestWithPath::loaded(std::shared_ptr<const CasSnapshotManifest> manifest,
+ManifestWithPath ManifestWithPath::loaded(CasManifestHeader header, std::shared_ptr<const domain::types::CasFileMap> files,
                                           std::filesystem::path path, FileIdentity file) {
-    ManifestWithPath out;
-    out.id = manifest->id;
-    out.label = manifest->label;
-    out.turn_number = manifest->turn_number;
-    out.timestamp_ms = manifest->timestamp_ms;
-    out.path = std::move(path);
-    out.file = file;
-    out.body_slot->manifest = std::move(manifest);
+    ManifestWithPath out = unread(std::move(header), std::move(path), file);
+    out.body_slot->files = std::move(files);
     return out;
 }
 
@@ -468,30 +588,51 @@ ManifestWithPath ManifestWithPath::unread(CasManifestHeader header, std::filesys
     out.turn_number = header.turn_number;
     out.timestamp_ms = header.timestamp_ms;
     out.path = std::move(path);
+    out.file_map = std::move(header.file_map);
     out.file = file;
     return out;
 }
 
 bool ManifestWithPath::body_loaded() const {
     std::lock_guard lock(body_slot->mutex);
-    return body_slot->manifest != nullptr;
+    return body_slot->files != nullptr;
+}
+
+Result<std::shared_ptr<const domain::types::CasFileMap>> ManifestWithPath::files() const {
+    std::lock_guard lock(body_slot->mutex);
+    if (body_slot->files) return body_slot->files;
+    const auto text = read_manifest_text(path, &file);
+    if (!text) return std::unexpected(unreadable(path, "cannot be read as it was listed"));
+    auto read = read_stored_manifest(path, *text);
+    if (!read) return std::unexpected(unreadable(path, "is not a valid manifest"));
+    if (read->header.id != id || read->header.label != label || read->header.turn_number != turn_number ||
+        read->header.timestamp_ms != timestamp_ms || read->header.file_map != file_map) {
+        return std::unexpected(unreadable(path, "no longer matches its listing"));
+    }
+    body_slot->files = std::move(read->files);
+    return body_slot->files;
 }
 
 Result<std::shared_ptr<const CasSnapshotManifest>> ManifestWithPath::body() const {
+    {
+        std::lock_guard lock(body_slot->mutex);
+        if (body_slot->whole) return body_slot->whole;
+    }
+    auto whole = DZ_TRY(copy_body());
     std::lock_guard lock(body_slot->mutex);
-    if (body_slot->manifest) return body_slot->manifest;
-    const auto text = read_manifest_text(path, &file);
-    if (!text) return std::unexpected(unreadable(path, "cannot be read as it was listed"));
-    auto manifest = domain::types::read_manifest(*text);
-    if (!manifest || !validate_snapshot_manifest(*manifest)) {
-        return std::unexpected(unreadable(path, "is not a valid manifest"));
-    }
-    if (manifest->id != id || manifest->label != label || manifest->turn_number != turn_number ||
-        manifest->timestamp_ms != timestamp_ms) {
-        return std::unexpected(unreadable(path, "no longer matches its listing"));
-    }
-    body_slot->manifest = std::make_shared<const CasSnapshotManifest>(std::move(*manifest));
-    return body_slot->manifest;
+    if (!body_slot->whole) body_slot->whole = std::move(whole);
+    return body_slot->whole;
+}
+
+Result<std::shared_ptr<const CasSnapshotManifest>> ManifestWithPath::copy_body() const {
+    const auto map = DZ_TRY(files());
+    auto out = std::make_shared<CasSnapshotManifest>();
+    out->id = id;
+    out->label = label;
+    out->turn_number = turn_number;
+    out->timestamp_ms = timestamp_ms;
+    out->files = *map;
+    return out;
 }
 
 bool is_manifest_index_temp(std::string_view name) {

@@ -128,48 +128,77 @@ Result<CasSharedLockGuard> acquire_cas_shared_lock(const std::filesystem::path& 
 
 inline constexpr std::string_view kCasManifestsDirName = "manifests";
 
+// A manifest written now keeps its file map apart, in a file of the `filemaps` folder named
+// after the SHA-256 of the map's compact text ("<64 hex digits>.filemap"), and names that
+// digest instead of holding the map: snapshots of an unchanged tree share one file map, so a
+// capture that finds the tree as it was writes only a small manifest. A file map is written
+// beside and renamed into place like a manifest, made durable before any manifest naming it,
+// and removed once no listed manifest names it. A manifest holding its file map itself (the
+// form written before) still reads.
+inline constexpr std::string_view kCasFileMapsDirName = "filemaps";
+inline constexpr std::string_view kCasFileMapSuffix = ".filemap";
+std::string cas_file_map_name(std::string_view digest);
+bool is_cas_file_map_name(std::string_view name);
+// The file map of that digest as this process already holds it, or `files` kept as that from
+// now on: manifests naming one file map share one copy of it.
+std::shared_ptr<const domain::types::CasFileMap> share_cas_file_map(const std::string& digest,
+                                                                     domain::types::CasFileMap files);
+// The manifest text naming `digest` as its file map.
+std::string cas_manifest_with_file_map_text(const domain::types::CasSnapshotManifest& header, std::string_view digest);
+
 // The part of a manifest that orders and names it, without its file map.
 struct CasManifestHeader {
     std::string id;
     std::string label;
     std::uint64_t turn_number = 0;
     std::uint64_t timestamp_ms = 0;
+    // The digest of the file map the manifest names; empty when it holds its file map.
+    std::string file_map;
 };
 
 // Where a listed manifest's file map is kept once read; shared by every copy of the listing.
 struct CasManifestBodySlot {
     std::mutex mutex;
-    std::shared_ptr<const domain::types::CasSnapshotManifest> manifest;
+    std::shared_ptr<const domain::types::CasFileMap> files;
+    // The whole manifest, once asked for (`body`).
+    std::shared_ptr<const domain::types::CasSnapshotManifest> whole;
 };
 
 // A listed manifest: its header, the file it lives in (eviction deletes through that path)
-// and its body. A listing takes headers from the manifest index without reading the files,
-// so the body (tens of thousands of entries per snapshot) is read at its first use and then
-// kept; only what needs the file map pays for it. Manifests are never changed once written,
-// so lists of them share each body instead of copying it.
+// and its file map. A listing takes headers from the manifest index without reading the
+// files, so the file map (tens of thousands of entries per snapshot) is read at its first use
+// and then kept; only what needs the file map pays for it. Manifests are never changed once
+// written, so lists of them share each file map instead of copying it, and manifests that
+// name one separate file map share one copy of it in memory.
 struct ManifestWithPath {
     std::string id;
     std::string label;
     std::uint64_t turn_number = 0;
     std::uint64_t timestamp_ms = 0;
     std::filesystem::path path;
+    // The digest of the separate file map it names; empty when the manifest holds its map.
+    std::string file_map;
     // The file's identity when it was listed; all zero when unknown. Manifests are never
     // changed in place, so a file of the same identity holds the same manifest.
     FileIdentity file{};
     std::shared_ptr<CasManifestBodySlot> body_slot = std::make_shared<CasManifestBodySlot>();
 
     // A manifest whose body is already in memory.
-    static ManifestWithPath loaded(std::shared_ptr<const domain::types::CasSnapshotManifest> manifest,
+    static ManifestWithPath loaded(CasManifestHeader header, std::shared_ptr<const domain::types::CasFileMap> files,
                                    std::filesystem::path path, FileIdentity file);
     // A manifest known by its header only; the body is read from `path` when first asked for.
     static ManifestWithPath unread(CasManifestHeader header, std::filesystem::path path, FileIdentity file);
 
-    CasManifestHeader header() const { return CasManifestHeader{id, label, turn_number, timestamp_ms}; }
+    CasManifestHeader header() const { return CasManifestHeader{id, label, turn_number, timestamp_ms, file_map}; }
     // The whole manifest. Reading it fails with CAS_MANIFEST_UNREADABLE when the file no
     // longer has the identity it was listed with, cannot be read, is not a valid manifest or
     // holds another header: whoever needs the file map then does without it (and deletes
     // nothing on its account).
     Result<std::shared_ptr<const domain::types::CasSnapshotManifest>> body() const;
+    // Only the file map, read (and checked) like the body, without copying it.
+    Result<std::shared_ptr<const domain::types::CasFileMap>> files() const;
+    // The whole manifest as a new copy, which the listing does not keep.
+    Result<std::shared_ptr<const domain::types::CasSnapshotManifest>> copy_body() const;
     bool body_loaded() const;
 };
 
@@ -189,7 +218,8 @@ std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::p
                                                         const std::vector<ManifestWithPath>* known = nullptr);
 
 // The manifest index in the store root: for each manifest file that a listing read and found
-// valid, its name, its identity then and its header. An entry counts only while the file has
+// valid, its name, its identity then and its header (with the digest of the separate file map
+// it names, if any). An entry counts only while the file has
 // exactly that identity: manifests are written beside and renamed into place, never edited,
 // so another content comes with another identity. Reading a body checks it against the
 // header it was listed with, so even a file edited within one timestamp tick is refused
@@ -197,7 +227,7 @@ std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::p
 // or damaged index (read with the strict reader; another version or anything unexpected
 // makes the whole file unusable) only costs reading every manifest once.
 inline constexpr std::string_view kCasManifestIndexFileName = "manifest-index.json";
-inline constexpr std::uint64_t kCasManifestIndexVersion = 1;
+inline constexpr std::uint64_t kCasManifestIndexVersion = 2;
 
 // Temporary files of an interrupted index write, which reconciliation removes.
 bool is_manifest_index_temp(std::string_view name);
@@ -294,6 +324,12 @@ std::optional<CasObjectsMemo> cas_objects_dir_state(const std::filesystem::path&
 // Bytes of the stored objects and manifests (temporaries, receipts, the lock and the journal
 // are not counted). Never fails: what cannot be examined adds nothing.
 std::uint64_t committed_cas_bytes_locked(const std::filesystem::path& store_root);
+
+// Deletes the separate file maps that no manifest of `manifests` names, once the removals of
+// manifests before it are durable; returns how many went. Deletes nothing while the folder
+// holds a manifest file the list does not have: whatever it names may still be needed.
+std::uint64_t collect_unreferenced_file_maps_locked(const std::filesystem::path& store_root,
+                                                    const std::vector<ManifestWithPath>& manifests);
 
 // Deletes every object that no manifest of `manifests` names and no pin keeps; returns how
 // many went. The list, not the folder, decides what is referenced.

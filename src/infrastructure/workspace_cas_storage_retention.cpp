@@ -89,11 +89,14 @@ std::vector<std::filesystem::path> unreferenced_blobs(const std::filesystem::pat
                                                       const CasPins& protected_objects) {
     CasPins referenced = protected_objects;
     std::vector<std::filesystem::path> out;
+    // Snapshots of an unchanged tree share one file map: it is gone through once.
+    std::unordered_set<const domain::types::CasFileMap*> seen;
     for (const auto& m : manifests) {
         // Without a snapshot's file map nothing can be known to be unreferenced.
-        auto body = m.body();
-        if (!body) return out;
-        for (const auto& [rel, entry] : (*body)->files) referenced.insert(entry.sha256);
+        auto files = m.files();
+        if (!files) return out;
+        if (!seen.insert(files->get()).second) continue;
+        for (const auto& [rel, entry] : **files) referenced.insert(entry.sha256);
     }
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
     for (const StoreFile& f : list_store_files(blobs)) {
@@ -128,13 +131,17 @@ std::uint64_t retained_bytes(const std::filesystem::path& store_root, const std:
         if (!plumbing::is_sha256_hex(id) || !counted.insert(id).second) return;
         total = saturating_add(total, followed_size(blobs / id));
     };
+    CasPins file_maps;
     for (const auto& m : manifests) {
         if (!protected_snapshots.contains(m.id)) continue;
         total = saturating_add(total, followed_size(m.path));
+        if (!m.file_map.empty() && file_maps.insert(m.file_map).second) {
+            total = saturating_add(total, followed_size(store_root / kCasFileMapsDirName / cas_file_map_name(m.file_map)));
+        }
         // A file map that cannot be read counts nothing here; eviction still never takes the
         // snapshot, and collection deletes nothing without every file map.
-        if (auto body = m.body()) {
-            for (const auto& [rel, entry] : (*body)->files) add_object(entry.sha256);
+        if (auto files = m.files()) {
+            for (const auto& [rel, entry] : **files) add_object(entry.sha256);
         }
     }
     for (const std::string& id : protected_objects) add_object(id);
@@ -226,11 +233,13 @@ bool folder_holds_exactly(const std::filesystem::path& blobs, const CasObjectSet
            std::all_of(names.begin(), names.end(), [&](const StoreFile& f) { return listing.contains(f.name); });
 }
 
-// Bytes of the manifests, temporaries aside.
+// Bytes of the manifests and of the file maps beside them, temporaries aside.
 std::uint64_t manifest_bytes(const std::filesystem::path& manifests_dir) {
     std::uint64_t total = 0;
-    for (const StoreFile& f : list_store_files(manifests_dir)) {
-        if (!f.name.starts_with(kManifestTempPrefix)) total = saturating_add(total, f.size.value_or(0));
+    for (const auto& dir : {manifests_dir, manifests_dir.parent_path() / kCasFileMapsDirName}) {
+        for (const StoreFile& f : list_store_files(dir)) {
+            if (!f.name.starts_with(kManifestTempPrefix)) total = saturating_add(total, f.size.value_or(0));
+        }
     }
     return total;
 }
@@ -422,10 +431,34 @@ std::uint64_t committed_cas_bytes_locked(const std::filesystem::path& store_root
     for (const StoreFile& f : list_store_files(store_root / kCasBlobsDirName)) {
         if (!is_blob_temp(f.name)) total = saturating_add(total, f.size.value_or(0));
     }
-    for (const StoreFile& f : list_store_files(store_root / kCasManifestsDirName)) {
-        if (!f.name.starts_with(kManifestTempPrefix)) total = saturating_add(total, f.size.value_or(0));
+    return saturating_add(total, manifest_bytes(store_root / kCasManifestsDirName));
+}
+
+std::uint64_t collect_unreferenced_file_maps_locked(const std::filesystem::path& store_root,
+                                                    const std::vector<ManifestWithPath>& manifests) {
+    const std::filesystem::path dir = store_root / kCasFileMapsDirName;
+    std::unordered_set<std::string> named;
+    std::unordered_set<std::string> listed_files;
+    for (const ManifestWithPath& m : manifests) {
+        if (!m.file_map.empty()) named.insert(m.file_map);
+        listed_files.insert(m.path.filename().native());
     }
-    return total;
+    for (const StoreFile& f : list_store_files(store_root / kCasManifestsDirName, false)) {
+        if (!f.name.starts_with(kManifestTempPrefix) && f.name.ends_with(".json") && !listed_files.contains(f.name)) {
+            return 0;
+        }
+    }
+    std::vector<std::string> unnamed;
+    for (const StoreFile& f : list_store_files(dir, false)) {
+        if (!is_cas_file_map_name(f.name)) continue;
+        if (!named.contains(f.name.substr(0, f.name.size() - kCasFileMapSuffix.size()))) unnamed.push_back(f.name);
+    }
+    std::uint64_t removed = 0;
+    for (const std::string& name : unnamed) {
+        if (unlink_in(dir, name)) ++removed;
+    }
+    if (removed > 0) (void)sync_dir_strict(dir);
+    return removed;
 }
 
 std::uint64_t gc_unreferenced_blobs_with_pins_locked(const std::filesystem::path& store_root,
@@ -466,6 +499,9 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     report.removed_tmp_manifests = delete_matching(manifests_dir, [](std::string_view name) {
         return name.size() >= kManifestTempPrefix.size() && name.starts_with(kManifestTempPrefix);
     });
+    report.removed_tmp_manifests += delete_matching(store_root / kCasFileMapsDirName, [](std::string_view name) {
+        return name.starts_with(kManifestTempPrefix);
+    });
     report.removed_tmp_receipts = delete_matching(store_root, [](std::string_view name) {
         return (name.size() >= kReceiptsTempPrefix.size() &&
                 name.starts_with(kReceiptsTempPrefix)) ||
@@ -493,6 +529,7 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
         manifests_synced = true;
     }
     if (report.removed_tmp_receipts > 0) DZ_TRY(sync_dir_strict(store_root));
+    (void)collect_unreferenced_file_maps_locked(store_root, manifests);
 
     // The folder's identity before it is listed: a change made after it shows in a later one.
     const std::optional<CasObjectsMemo> before = objects_dir_state(blobs);
@@ -548,16 +585,18 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
                                                                        protected_objects.end());
     referenced.reserve(objects.size() + protected_objects.size());
     // The file maps are kept alive while the set views them.
-    std::vector<std::shared_ptr<const domain::types::CasSnapshotManifest>> bodies;
+    std::vector<std::shared_ptr<const domain::types::CasFileMap>> bodies;
     bool all_bodies = true;
     for (const auto& m : manifests) {
-        auto body = m.body();
-        if (!body) {
+        auto files = m.files();
+        if (!files) {
             all_bodies = false;
             break;
         }
-        for (const auto& [rel, entry] : (*body)->files) referenced.insert(entry.sha256);
-        bodies.push_back(std::move(*body));
+        // A file map shared by several snapshots is gone through once.
+        if (std::any_of(bodies.begin(), bodies.end(), [&](const auto& held) { return held == *files; })) continue;
+        for (const auto& [rel, entry] : **files) referenced.insert(entry.sha256);
+        bodies.push_back(std::move(*files));
     }
     // Without every file map no object is known to be unreferenced: all are kept.
     const auto is_referenced = [&](const StoreFile& f) { return !all_bodies || referenced.contains(f.name); };
@@ -658,6 +697,7 @@ Result<std::uint64_t> ensure_cas_budget_locked(const std::filesystem::path& stor
         }
         manifests.erase(manifests.begin() + static_cast<std::ptrdiff_t>(*candidate));
         DZ_TRY(sync_dir_strict(manifests_dir));
+        (void)collect_unreferenced_file_maps_locked(store_root, manifests);
         if (gc_unreferenced_blobs_with_pins_locked(store_root, manifests, protected_objects) > 0) {
             DZ_TRY(sync_dir_strict(blobs));
         }

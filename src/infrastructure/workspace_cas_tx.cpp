@@ -232,6 +232,15 @@ Result<void> full_sync_fd(int fd) {
     return {};
 }
 
+Result<void> full_syncfs_fd(int fd) {
+    g_sync_count.fetch_add(1, std::memory_order_relaxed);
+    if (g_sync_fault.load(std::memory_order_relaxed)) return std::unexpected(Error::text(os_error_text(EIO)));
+    while (::syncfs(fd) != 0) {
+        if (errno != EINTR) return std::unexpected(Error::text(os_error_text(errno)));
+    }
+    return {};
+}
+
 Result<void> sync_dir_strict(const std::filesystem::path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {

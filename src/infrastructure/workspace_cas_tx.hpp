@@ -139,6 +139,10 @@ private:
 // Full synchronisation of an open file or folder to stable storage (fsync stands in for
 // F_FULLFSYNC here), repeated while interrupted. The error is the system error's text.
 Result<void> full_sync_fd(int fd);
+// Synchronisation of the whole file system holding the open file or folder (syncfs): every
+// file written there before the call is on stable storage after it. Counted and failed with
+// the same test seam as `full_sync_fd`.
+Result<void> full_syncfs_fd(int fd);
 
 // Makes a folder's entries durable: "CAS_DIR_SYNC_OPEN_FAILED: '{}': {}" when the folder
 // cannot be opened, "CAS_DIR_SYNC_FAILED: '{}': {}" when the sync fails.

@@ -1,5 +1,7 @@
 #include "infrastructure/workspace_file_tools.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/confined_file.hpp"
 #include "infrastructure/fs_tools.hpp"
 #include "infrastructure/search_tools.hpp"

@@ -37,7 +37,7 @@ constexpr std::size_t kReadCapacityCap = 64 * 1024;
 constexpr int kDirOpenFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
 constexpr int kLeafOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-std::atomic<std::uint64_t> g_temp_counter{0};
+std::atomic<std::uint64_t> g_cas_temp_counter{0};
 
 // Set once a kernel answered that it has no openat2; every chain is then walked.
 std::atomic<bool> g_no_openat2{false};
@@ -236,7 +236,7 @@ std::string ConfinedWorkspaceDir::allocate_root_temp_rel(std::string_view tag) {
         if (allowed) clean.push_back(c);
     }
     if (clean.empty()) clean = "obj";
-    const std::uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t n = g_cas_temp_counter.fetch_add(1, std::memory_order_relaxed);
     return fmt::format(".{}{}{}-{}-{}", clean, kCasWorkspaceTempMarker, ::getpid(), plumbing::now_epoch_ms(), n);
 }
 

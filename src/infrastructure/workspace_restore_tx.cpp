@@ -13,6 +13,7 @@
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_restore_journal.hpp"
 #include "plumbing/epoch_clock.hpp"
+#include "plumbing/os_error.hpp"
 #include "plumbing/saturating.hpp"
 #include "plumbing/sha256.hpp"
 
@@ -25,7 +26,7 @@ using domain::types::RestoreTxJournal;
 using domain::types::RestoreTxState;
 using domain::types::WorkspaceRootId;
 
-constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kRestoredFileMode = 0644;
 constexpr std::string_view kBackupTag = "bak";
 constexpr std::string_view kStagedTag = "stg";
 
@@ -165,7 +166,7 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
 
         DestinationInventoryEntry e;
         e.rel_path = w.rel_path;
-        mode_t mode = kNewFileMode;
+        mode_t mode = kRestoredFileMode;
         ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, w.rel_path, deleting));
         switch (leaf.kind) {
         case ConfinedLeaf::Kind::Missing:
@@ -428,6 +429,10 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         return std::unexpected(std::move(error));
     };
     const std::filesystem::path blobs = store_root / "blobs";
+    // The staged files are made durable together, one file system synchronisation for each
+    // file system they are on (one per file cost a disk flush per restored file), before the
+    // journal says they are staged and the renames begin.
+    std::vector<std::pair<dev_t, plumbing::UniqueFd>> staged_file_systems;
     for (std::size_t at = 0; at < inv.stage.size(); ++at) {
         const StageItem& item = inv.stage[at];
         const DestinationInventoryEntry& e = journal.entries[item.entry];
@@ -436,14 +441,32 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
             auto fd = staging.create(name, item.mode);
             if (!fd) return std::unexpected(fd.error());
             staged.push_back(name);
-            return stage_restore_blob_to_opened_file(blobs / *e.target_sha256, *e.target_sha256, e.target_size,
-                                                     std::move(*fd));
+            plumbing::UniqueFd written = DZ_TRY(stage_restore_blob_unsynced(blobs / *e.target_sha256, *e.target_sha256,
+                                                                  e.target_size, std::move(*fd)));
+            struct stat st {};
+            if (::fstat(written.get(), &st) != 0) {
+                return std::unexpected(Error::text("temp sync failed: " + plumbing::os_error_text(errno)));
+            }
+            const bool known = std::any_of(staged_file_systems.begin(), staged_file_systems.end(),
+                                           [&](const auto& held) { return held.first == st.st_dev; });
+            if (!known) staged_file_systems.emplace_back(st.st_dev, std::move(written));
+            return {};
         }();
         if (!staged_one) {
             if (std::find(staged.begin(), staged.end(), name) == staged.end()) staged.push_back(name);
             return abort_with(staging_failure(staging, blobs, journal.entries, inv.stage, at, staged_one.error()));
         }
     }
+    for (const auto& held : staged_file_systems) {
+        if (auto synced = full_syncfs_fd(held.second.get()); !synced) {
+            return abort_with(Error::coded(
+                "CAS_RESTORE_WRITE_FAILED",
+                fmt::format("Could not stage the files for the restore; the workspace was not changed (temp sync "
+                            "failed: {})",
+                            synced.error().rendered())));
+        }
+    }
+    staged_file_systems.clear();
 
     if (auto captured = safety.capture ? safety.capture() : Result<std::string>(std::string()); !captured) {
         if (auto kept = old_files_are_kept(store_root, journal, safety, captured.error()); !kept) {

@@ -60,8 +60,9 @@ void dispatch(ui::CliArgs& args) {
     using Kind = ui::CliMode::Kind;
     if (works_in_workspace(args)) refuse_missing_workspace(args);
     // The engine's background work (catalog refresh, turn tasks, worker requests) runs on
-    // the shared task pool; the listings and the configuration commands start no threads.
-    if (builds_engine(args)) (void)plumbing::task_pool();
+    // the shared task pool, whose threads start with its first task; the listings and the
+    // configuration commands use none.
+    if (builds_engine(args)) plumbing::allow_task_pool();
     switch (args.mode.kind) {
     case Kind::Repl: return run_repl_mode(args);
     case Kind::Run: return run_one_shot_mode(args);

@@ -13,6 +13,13 @@ constexpr bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_alpha(char c) { return is_ascii_upper(c) || is_ascii_lower(c); }
 constexpr bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+// At least one character, and only 0 to 9.
+constexpr bool all_ascii_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!is_ascii_digit(c)) return false;
+    return true;
+}
 
 // The text with A to Z turned into a to z.
 std::string ascii_lower(std::string_view text);

@@ -8,20 +8,9 @@
 
 namespace dz::plumbing {
 
-namespace {
-
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (!is_ascii_digit(c)) return false;
-    return true;
-}
-
-} // namespace
-
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (!all_digits(text)) return std::nullopt;
+    if (!all_ascii_digits(text)) return std::nullopt;
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
@@ -34,7 +23,7 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (!all_digits(text)) return std::nullopt;
+    if (!all_ascii_digits(text)) return std::nullopt;
     // Read the magnitude unsigned so that -9223372036854775808 fits.
     std::uint64_t magnitude = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);

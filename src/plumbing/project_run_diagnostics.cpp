@@ -10,9 +10,12 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include <nlohmann/json.hpp>
 #endif
 
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/json/access.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -619,11 +622,7 @@ namespace {
 
 constexpr std::size_t kRepairOutputChars = 3500;
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string string_or(const nlohmann::json* value, std::string_view fallback) {
     if (value && value->is_string()) return value->get<std::string>();

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "plumbing/ascii_text.hpp"
+
 namespace dz::plumbing {
 
 namespace {
@@ -96,10 +98,6 @@ bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 Error match_error(int rc) { return Error::coded("REGEX_MATCH_FAILED", pcre2_message(rc)); }
 
 } // namespace
@@ -116,7 +114,7 @@ RegexTemplate::RegexTemplate(std::string_view text) {
     };
     auto add_reference = [&](std::string_view name) {
         flush();
-        if (all_digits(name)) {
+        if (all_ascii_digits(name)) {
             std::size_t number = 0;
             for (char c : name) {
                 number = number > 1'000'000 ? number : number * 10 + static_cast<std::size_t>(c - '0');

@@ -127,7 +127,7 @@ std::array<const RewritePattern*, 5> rewrite_patterns() {
             &quoted_password_pattern()};
 }
 
-std::optional<std::size_t> find_bytes(std::string_view text, std::string_view needle, std::size_t from) {
+std::optional<std::size_t> find_bytes_from(std::string_view text, std::string_view needle, std::size_t from) {
     if (from > text.size()) return std::nullopt;
     const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     if (hit == nullptr) return std::nullopt;
@@ -144,10 +144,10 @@ std::optional<std::size_t> pem_search_end(std::string_view text) {
     constexpr std::string_view kEnd = "-----END ";
     constexpr std::string_view kLabelTail = "PRIVATE KEY";
     constexpr std::string_view kDashes = "-----";
-    const auto begin = find_bytes(text, kBegin, 0);
+    const auto begin = find_bytes_from(text, kBegin, 0);
     if (!begin) return std::nullopt;
     std::optional<std::size_t> last;
-    for (auto pos = find_bytes(text, kEnd, *begin); pos; pos = find_bytes(text, kEnd, *pos + 1)) {
+    for (auto pos = find_bytes_from(text, kEnd, *begin); pos; pos = find_bytes_from(text, kEnd, *pos + 1)) {
         // The label is a run of capitals and spaces; dashes follow it, so "PRIVATE KEY" has
         // to end the longest such run.
         std::size_t label_end = *pos + kEnd.size();
@@ -275,6 +275,14 @@ std::optional<std::string_view> classify_cloud_directory(std::string_view c, std
     return std::nullopt;
 }
 
+bool is_private_key_file_name(std::string_view name) {
+    return is_any(name, {"id_rsa", "id_ecdsa", "id_ed25519", "bws_cache.enc.json", ".anthropic_oauth.json"});
+}
+
+bool is_registry_file_name(std::string_view name) {
+    return is_any(name, {".npmrc", ".pypirc", ".netrc", ".git-credentials", ".pgpass"});
+}
+
 template <class Classify>
 std::optional<std::string_view> first_with_follower(const std::vector<std::string_view>& components,
                                                     Classify&& classify) {
@@ -375,19 +383,89 @@ std::optional<std::string_view> DeterministicSecretRedactor::classify_sensitive_
     const std::string_view last = components.back();
 
     if (auto label = first_with_follower(components, classify_core_directory)) return label;
-    if (is_any(last, {"id_rsa", "id_ecdsa", "id_ed25519", "bws_cache.enc.json", ".anthropic_oauth.json"})) {
-        return "Private authentication key material";
-    }
+    if (is_private_key_file_name(last)) return "Private authentication key material";
     if (!include_extended) return std::nullopt;
 
     // A folder named .env or .env.local anywhere in the path counts as well.
     if (std::any_of(components.begin(), components.end(), is_env_file_name)) {
         return "Environment secret file (.env)";
     }
-    if (is_any(last, {".npmrc", ".pypirc", ".netrc", ".git-credentials", ".pgpass"})) {
-        return "Package/registry credential file";
-    }
+    if (is_registry_file_name(last)) return "Package/registry credential file";
     return first_with_follower(components, classify_cloud_directory);
+}
+
+// ---- One folder's entries ---------------------------------------------------------------
+
+DeterministicSecretRedactor::FolderScope::FolderScope(std::string_view folder, bool include_extended)
+    : folder_(folder), include_extended_(include_extended) {
+    const auto components = path_components(folder);
+    if (components.empty()) return;
+    last_ = std::string(components.back());
+    // The same walk as `classify_sensitive_path` over the pairs that do not involve a name
+    // still to come, keeping the first label of each class.
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+        if (!core_inside_) core_inside_ = classify_core_directory(components[i], components[i + 1]);
+        if (!cloud_inside_) cloud_inside_ = classify_cloud_directory(components[i], components[i + 1]);
+    }
+    env_inside_ = std::any_of(components.begin(), components.end(), is_env_file_name);
+}
+
+bool DeterministicSecretRedactor::FolderScope::is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
+std::optional<std::string_view> DeterministicSecretRedactor::FolderScope::classify(std::string_view name) const {
+    if (!is_plain_name(name)) {
+        std::string whole = folder_;
+        whole.push_back('/');
+        whole.append(name);
+        return classify_sensitive_path(whole, include_extended_);
+    }
+    // The order of `classify_sensitive_path`: the key stores over every pair (those inside
+    // the folder, the folder's last component with the name, the name alone), the key files,
+    // then the extended classes.
+    if (core_inside_) return core_inside_;
+    if (last_) {
+        if (auto label = classify_core_directory(*last_, name)) return label;
+    }
+    // Every name the classes test on its own begins with one of these (letters in either
+    // case); most names of a tree decide nothing but the pairs they end.
+    const char first = name.front() >= 'A' && name.front() <= 'Z' ? static_cast<char>(name.front() - 'A' + 'a')
+                                                                   : name.front();
+    const bool name_may_decide = std::string_view(".lkscibg").find(first) != std::string_view::npos;
+    if (name_may_decide) {
+        if (auto label = classify_core_directory(name, {})) return label;
+        if (is_private_key_file_name(name)) return "Private authentication key material";
+    }
+    if (!include_extended_) return std::nullopt;
+
+    if (env_inside_ || (name_may_decide && is_env_file_name(name))) return "Environment secret file (.env)";
+    if (name_may_decide && is_registry_file_name(name)) return "Package/registry credential file";
+    if (cloud_inside_) return cloud_inside_;
+    if (last_) {
+        if (auto label = classify_cloud_directory(*last_, name)) return label;
+    }
+    if (!name_may_decide) return std::nullopt;
+    return classify_cloud_directory(name, {});
+}
+
+DeterministicSecretRedactor::FolderScope DeterministicSecretRedactor::FolderScope::enter(std::string_view name) const {
+    std::string whole = folder_;
+    if (whole.empty() || (whole.back() != '/' && whole.back() != '\\')) whole.push_back('/');
+    whole.append(name);
+    if (!is_plain_name(name)) return FolderScope(whole, include_extended_);
+    FolderScope inner;
+    inner.folder_ = std::move(whole);
+    inner.include_extended_ = include_extended_;
+    inner.core_inside_ = core_inside_;
+    inner.cloud_inside_ = cloud_inside_;
+    if (last_) {
+        if (!inner.core_inside_) inner.core_inside_ = classify_core_directory(*last_, name);
+        if (!inner.cloud_inside_) inner.cloud_inside_ = classify_cloud_directory(*last_, name);
+    }
+    inner.env_inside_ = env_inside_ || is_env_file_name(name);
+    inner.last_ = std::string(name);
+    return inner;
 }
 
 std::array<const Regex*, DeterministicSecretRedactor::kPatternCount> DeterministicSecretRedactor::compiled_patterns() {

@@ -35,9 +35,40 @@ public:
     static std::optional<std::string_view> classify_sensitive_path(std::string_view path,
                                                                    bool include_extended);
 
+    class FolderScope;
+
     // The compiled patterns in the order `redact` applies them, for measuring a plain scan
     // against a redaction pass.
     static std::array<const Regex*, kPatternCount> compiled_patterns();
+};
+
+// The credential classification of the entries of one folder, worked out once for the
+// folder so that a walk pays a few comparisons per name instead of splitting every path:
+// `classify(name)` gives what `classify_sensitive_path(folder + "/" + name, include_extended)`
+// gives, for any name. A plain name (not empty, not "." or "..", without "/" or "\") takes the
+// quick way; any other is classified as the whole path.
+class DeterministicSecretRedactor::FolderScope {
+public:
+    FolderScope(std::string_view folder, bool include_extended);
+
+    std::optional<std::string_view> classify(std::string_view name) const;
+    // The scope of the folder `name` inside this one.
+    FolderScope enter(std::string_view name) const;
+
+private:
+    FolderScope() = default;
+    static bool is_plain_name(std::string_view name);
+
+    // The folder as given, for names that are not plain.
+    std::string folder_;
+    bool include_extended_ = false;
+    // The folder's last component after clean-up, when it has one: it pairs with the name.
+    std::optional<std::string> last_;
+    // What the pairs of components wholly inside the folder, and its components alone, decide
+    // whatever the name is.
+    std::optional<std::string_view> core_inside_;
+    bool env_inside_ = false;
+    std::optional<std::string_view> cloud_inside_;
 };
 
 } // namespace dz::plumbing

@@ -3,14 +3,19 @@
 #include <cstdlib>
 #include <utility>
 
-#include <openssl/evp.h>
+// The digest's own functions, not the EVP interface: the first EVP digest of a process sets up
+// OpenSSL's provider and algorithm-name tables, which took milliseconds of every start (the
+// worker hashes its git setup before it answers), while these compute the same digest with
+// the same code and set up nothing. OpenSSL 3 marks them deprecated in favour of EVP.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace dz::plumbing {
 
 namespace {
 
-// libcrypto only fails here when it cannot allocate or the digest is missing from the
-// build; neither leaves a sensible way on, so the process stops rather than hash wrongly.
+// libcrypto's digest functions do not fail on a valid context; should one report a failure,
+// no sensible way on is left, so the process stops rather than hash wrongly.
 void check(int ok) {
     if (ok != 1) std::abort();
 }
@@ -51,20 +56,20 @@ bool is_sha256_hex(std::string_view text) {
 
 std::string sha256_hex(std::string_view bytes) { return to_hex(sha256(bytes)); }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr) std::abort();
-    check(EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr));
-}
+// Where another file of a unity batch reached OpenSSL's headers first, the declarations
+// carry the deprecation anyway.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-Sha256::~Sha256() {
-    if (ctx_ != nullptr) EVP_MD_CTX_free(ctx_);
-}
+Sha256::Sha256() : ctx_(new SHA256_CTX) { check(SHA256_Init(ctx_)); }
+
+Sha256::~Sha256() { delete ctx_; }
 
 Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
 
 Sha256& Sha256::operator=(Sha256&& other) noexcept {
     if (this != &other) {
-        if (ctx_ != nullptr) EVP_MD_CTX_free(ctx_);
+        delete ctx_;
         ctx_ = std::exchange(other.ctx_, nullptr);
     }
     return *this;
@@ -74,16 +79,17 @@ void Sha256::update(std::string_view bytes) { update(bytes.data(), bytes.size())
 
 void Sha256::update(const void* data, std::size_t size) {
     if (size == 0) return;
-    check(EVP_DigestUpdate(ctx_, data, size));
+    check(SHA256_Update(ctx_, data, size));
 }
 
 Sha256Digest Sha256::finish() {
     Sha256Digest out{};
-    unsigned int len = 0;
-    check(EVP_DigestFinal_ex(ctx_, out.data(), &len));
-    check(EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr));
+    check(SHA256_Final(out.data(), ctx_));
+    check(SHA256_Init(ctx_));
     return out;
 }
+
+#pragma GCC diagnostic pop
 
 std::string Sha256::finish_hex() { return to_hex(finish()); }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
+struct SHA256state_st;
 
 namespace dz::plumbing {
 
@@ -40,7 +40,7 @@ public:
     std::string finish_hex();
 
 private:
-    evp_md_ctx_st* ctx_;
+    SHA256state_st* ctx_;
 };
 
 } // namespace dz::plumbing

@@ -27,6 +27,8 @@ asio::thread_pool& task_pool() {
     return *pool;
 }
 
+void allow_task_pool() { g_started.store(true); }
+
 bool task_pool_started() { return g_started.load(); }
 
 void post_task(std::function<void()> task) {

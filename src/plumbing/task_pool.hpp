@@ -22,8 +22,13 @@ inline constexpr std::size_t kMinTaskPoolThreads = 16;
 asio::thread_pool& task_pool();
 std::size_t task_pool_threads();
 
-// Whether the pool has been made. Work that only makes sense inside a running engine (a
-// background catalog refresh) is skipped when nothing has set the pool up.
+// Marks the process as one whose background work runs on the pool, without making it: its
+// threads start with the first task, so that a worker answers its first request without
+// waiting for them.
+void allow_task_pool();
+
+// Whether the pool has been made or allowed. Work that only makes sense inside a running
+// engine (a background catalog refresh) is skipped when nothing has set the pool up.
 bool task_pool_started();
 
 // Runs `task` on the pool. An exception escaping it is reported to the diagnostic sink and

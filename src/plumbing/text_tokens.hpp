@@ -1,7 +1,6 @@
 #pragma once
 // Small text functions shared by the whole engine: character-safe slicing, secret
-// previews, token budgets and canonical tool names. All are pure and
-// never fail; texts are UTF-8.
+// previews and token budgets. All are pure and never fail; texts are UTF-8.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +24,5 @@ std::string mask_secret_preview(std::string_view secret);
 // "...[truncated]"; budgets of 4 tokens or fewer keep that many times 4 characters with no
 // marker.
 std::string truncate_text_to_token_budget(std::string_view text, std::uint64_t budget);
-
-// The engine's own identifier for a tool name written in another agent's dialect
-// ("read_file" gives "view_file"). White space around the name is ignored; names that are
-// not aliases come back trimmed, as a view of the argument. Allocates nothing.
-std::string_view canonical_tool_name(std::string_view name);
 
 } // namespace dz::plumbing::text_tokens

@@ -28,7 +28,7 @@ struct Op {
 
 // Lines end at "\n"; "\r\n" loses both, a lone "\r" stays. A final line break adds no empty
 // line.
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> split_diff_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t start = 0;
@@ -172,8 +172,8 @@ DiffWithStats render_unified_diff_with_stats(std::string_view path_label, std::s
     result.diff = fmt::format("--- a/{}\n+++ b/{}\n", path_label, path_label);
     if (old_text == new_text) return result;
 
-    const auto old_lines = split_lines(old_text);
-    const auto new_lines = split_lines(new_text);
+    const auto old_lines = split_diff_lines(old_text);
+    const auto new_lines = split_diff_lines(new_text);
     const auto ops = edit_script(old_lines, new_lines);
 
     std::vector<std::size_t> changes;

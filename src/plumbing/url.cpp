@@ -4,9 +4,8 @@
 #include <charconv>
 #include <memory>
 
-#include <curl/curl.h>
-
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/curl_library.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::url {
@@ -14,15 +13,16 @@ namespace dz::plumbing::url {
 namespace {
 
 struct UrlHandleDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    const CurlLibrary* curl = nullptr;
+    void operator()(CURLU* handle) const { curl->url_cleanup(handle); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 
-std::optional<std::string> part(CURLU* handle, CURLUPart which) {
+std::optional<std::string> part(const CurlLibrary& curl, CURLU* handle, CURLUPart which) {
     char* text = nullptr;
-    if (curl_url_get(handle, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    if (curl.url_get(handle, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
     std::string out(text);
-    curl_free(text);
+    curl.free(text);
     return out;
 }
 
@@ -31,24 +31,28 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which) {
 std::optional<UrlParts> parse(std::string_view text) {
     const std::string trimmed(utf8::trim(text));
     if (trimmed.empty()) return std::nullopt;
-    UrlHandle handle(curl_url());
+    // Without libcurl no text parses as a URL: callers refuse it as they refuse a bad one.
+    const auto library = curl_library();
+    if (!library) return std::nullopt;
+    const CurlLibrary& curl = **library;
+    UrlHandle handle(curl.url(), UrlHandleDeleter{&curl});
     if (!handle) return std::nullopt;
     // The flags a transfer sets when it reads CURLOPT_URL: a text without a scheme is guessed
     // (plain http for most hosts), and schemes libcurl was built without still parse.
     constexpr unsigned kTransferFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
-    if (curl_url_set(handle.get(), CURLUPART_URL, trimmed.c_str(), kTransferFlags) != CURLUE_OK) {
+    if (curl.url_set(handle.get(), CURLUPART_URL, trimmed.c_str(), kTransferFlags) != CURLUE_OK) {
         return std::nullopt;
     }
     UrlParts parts;
-    auto scheme = part(handle.get(), CURLUPART_SCHEME);
-    auto host = part(handle.get(), CURLUPART_HOST);
+    auto scheme = part(curl, handle.get(), CURLUPART_SCHEME);
+    auto host = part(curl, handle.get(), CURLUPART_HOST);
     if (!scheme || !host || host->empty()) return std::nullopt;
     parts.scheme = ascii_lower(*scheme);
     parts.host = std::move(*host);
-    parts.has_user_info = part(handle.get(), CURLUPART_USER).has_value() ||
-                          part(handle.get(), CURLUPART_PASSWORD).has_value() ||
-                          part(handle.get(), CURLUPART_OPTIONS).has_value();
-    if (auto port = part(handle.get(), CURLUPART_PORT)) {
+    parts.has_user_info = part(curl, handle.get(), CURLUPART_USER).has_value() ||
+                          part(curl, handle.get(), CURLUPART_PASSWORD).has_value() ||
+                          part(curl, handle.get(), CURLUPART_OPTIONS).has_value();
+    if (auto port = part(curl, handle.get(), CURLUPART_PORT)) {
         std::uint16_t value = 0;
         const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
         if (error != std::errc() || end != port->data() + port->size()) return std::nullopt;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/number_text.hpp"
 #include "plumbing/utf8.hpp"
 

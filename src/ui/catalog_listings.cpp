@@ -3,6 +3,8 @@
 #include <cmath>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/provider_catalog_data.hpp"
 
 namespace dz::ui::catalog_listings {

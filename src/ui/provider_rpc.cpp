@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/provider_registry.hpp"
 #include "infrastructure/codex_oauth.hpp"

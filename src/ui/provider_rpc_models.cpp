@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/provider_registry.hpp"
 #include "infrastructure/pricing_updater.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/foundation/AppServices.hpp"
 
 namespace vaveviv::testing {
 

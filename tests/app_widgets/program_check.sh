@@ -18,6 +18,7 @@
 #   program_check.sh approvals <program>
 #   program_check.sh preview-close <program>
 #   program_check.sh launcher-close <program>
+#   program_check.sh web-views <widget test program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -614,10 +615,8 @@ restore)
   wait_until 'captured "$out/ui-walkthrough-after-restore.json"' 90
   after="$out/ui-walkthrough-after-restore.json"
   [ "$(layout_of "$after" '.notice.visible')" = false ] || fail "the notice after the next turn: $(layout_of "$after" .notice)"
-  # Now and then the transcript still stops following after a restore (Jump to Latest shows);
-  # the cause is not found yet, so the check reports it instead of failing on it.
   [ "$(layout_of "$after" '.controls|has("jumpLatest")')" = false ] \
-    || echo "NOTE: the transcript stopped following after the restore" >&2
+    || fail "the transcript stopped following after the restore (Jump to Latest shows)"
   jq -e '.layout.messageRoles | map(select(. == "user")) | length == 2' "$after" >/dev/null \
     || fail "the transcript after the next turn: $(layout_of "$after" .messageRoles)"
   ;;
@@ -802,8 +801,8 @@ PY
   ;;
 preview-close)
   # A project preview opened in the window's own web view and closed again (as its close button
-  # does): its web engine processes end, none comes back when the project stops, and the CPU the
-  # program then uses over 30 s idle is reported. The web sandbox must be off for the renderer
+  # does): its web engine processes end, none comes back when the project stops, and the program
+  # then uses at most 0.3 s of CPU over 30 s idle. The web sandbox must be off for the renderer
   # to be the program's own child (as under root and in CI).
   [ -n "${QTWEBENGINE_DISABLE_SANDBOX:-}" ] || { echo "skipped: the web sandbox is on"; exit 77; }
   printf '<!doctype html><html><head><title>Preview fixture</title></head><body><h1>Hello</h1></body></html>\n' \
@@ -855,11 +854,20 @@ preview-close)
   sleep 30
   after=$(cpu_ticks)
   used=$(awk -v d=$((after - before)) -v t="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", d / t}')
-  # Reported, not required: a window that has held a web view keeps compositing through
-  # OpenGL (software rendering here), so this stays above the 0.3 s of a window that never
-  # did (bench/app_start.sh measures both).
+  # As idle as a window that never previewed (bench/app_start.sh measures both): a window
+  # that had been composited through OpenGL for its page used about 4 s here.
   echo "CPU over 30 s idle after the preview closed and the project stopped: $used s"
   [ -z "$(web_processes)" ] || fail "a web engine process came back: $(web_processes)"
+  awk -v u="$used" 'BEGIN {exit !(u <= 0.3)}' || fail "$used s of CPU over 30 s idle after the preview (at most 0.3 s)"
+  ;;
+web-views)
+  # The web preview's start tests on the virtual display, whose platform has OpenGL (the
+  # offscreen one of the widget tests has none): a window that showed a page keeps its ordinary
+  # painting.
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1000x24" "$target" \
+    --gtest_filter='WebPreviewStart.*' >"$HOME/app.log" 2>&1 ||
+    fail "the web preview's tests on the display failed: $(grep -E 'Failure|FAILED|Expected|Which is' "$HOME/app.log" | head -n 20)"
+  grep -q '\[  PASSED  \] 2 tests' "$HOME/app.log" || fail "the web preview's tests did not run: $(tail -n 5 "$HOME/app.log")"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -325,7 +325,9 @@ TEST(BuiltinToolsWithoutFamilies, SpecialistToolsFailNamingTheTool) {
         EXPECT_NE(outcome.error().message.find(tool), std::string::npos) << outcome.error().message;
         EXPECT_NE(registry->get_spec(tool), nullptr);
     }
-    EXPECT_EQ(registry->openai_tool_schemas().size(), 31u);
+    std::vector<std::string> names;
+    for (const auto& schema : registry->openai_tool_schemas()) names.push_back(schema["function"]["name"]);
+    EXPECT_EQ(names, dz::testing::kBuiltinToolNames);
 }
 
 TEST(BuiltinToolsWithoutFileTools, FileToolsAndJournalFailWithASentence) {

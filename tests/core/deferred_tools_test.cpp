@@ -7,6 +7,7 @@
 
 #include "core/tool_registry.hpp"
 #include "core/tool_registry_support.hpp"
+#include "core/tool_specs.hpp"
 
 namespace {
 
@@ -14,11 +15,17 @@ using dz::core::ToolRegistry;
 using nlohmann::json;
 using Names = std::vector<std::string>;
 
-constexpr std::size_t kCore = 17;
+constexpr std::size_t kCore = dz::core::tool_specs::kCoreToolCount;
 
 Names deferred_names(const std::vector<dz::core::ToolSchema>& schemas) {
     Names names;
     for (std::size_t i = kCore; i < schemas.size(); ++i) names.push_back((*schemas[i])["function"]["name"]);
+    return names;
+}
+
+Names offered_tool_names(const std::vector<dz::core::ToolSchema>& schemas) {
+    Names names;
+    for (const auto& schema : schemas) names.push_back((*schema)["function"]["name"]);
     return names;
 }
 
@@ -45,8 +52,10 @@ protected:
 
 TEST_F(DeferredTools, BlankInstructionListsEveryToolAndUnlocksNothing) {
     for (const char* prompt : {"", "  \n\t\u3000 "}) {
-        EXPECT_EQ(registry->active_tool_schemas_for_prompt(prompt, false, true).size(), 31u);
-        EXPECT_EQ(registry->active_tool_schemas_for_prompt(prompt, true, true).size(), 30u);
+        EXPECT_EQ(offered_tool_names(registry->active_tool_schemas_for_prompt(prompt, false, true)),
+                  dz::testing::kBuiltinToolNames);
+        EXPECT_EQ(offered_tool_names(registry->active_tool_schemas_for_prompt(prompt, true, true)),
+                  dz::testing::builtin_tool_names_without_swarm());
     }
     EXPECT_TRUE(registry->deferred_tools().unlocked_tools().empty());
     EXPECT_TRUE(registry->deferred_tools().active_deferred_tools().empty());

@@ -38,7 +38,7 @@ constexpr const char* kWaitLine =
     "Waiting up to 120 s for each answer from gpt-4.1; stop the turn (Ctrl-C) to end the wait.";
 
 // Collects the events of a turn.
-struct EventLog {
+struct RoundEventLog {
     std::shared_ptr<std::vector<ProgressEvent>> events = std::make_shared<std::vector<ProgressEvent>>();
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
 
@@ -75,7 +75,7 @@ protected:
                                          ChatMessage::make(ChatRole::User, "hello")};
     std::vector<nlohmann::json> tools = {nlohmann::json{{"type", "function"}}};
     std::unique_ptr<EngineHarness> harness = std::make_unique<EngineHarness>();
-    EventLog log;
+    RoundEventLog log;
     std::shared_ptr<FakeLlmProvider> primary;
     std::shared_ptr<AgentEngine> engine;
 
@@ -83,7 +83,7 @@ protected:
     void reset() {
         engine.reset();
         harness = std::make_unique<EngineHarness>();
-        log = EventLog{};
+        log = RoundEventLog{};
     }
 
     void start(std::vector<FakeLlmProvider::Result> script, std::string provider_name = "openai") {

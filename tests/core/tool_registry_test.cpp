@@ -43,9 +43,11 @@ TEST_F(ToolRegistryBasics, LookupCanonicalisesNamesAndIsCaseSensitive) {
     EXPECT_EQ(registry->get_spec("no_such_tool"), nullptr);
 }
 
-TEST_F(ToolRegistryBasics, TableHoldsThirtyOneToolsWithTheirFlags) {
+TEST_F(ToolRegistryBasics, TableHoldsEveryBuiltinToolWithItsFlags) {
     const auto specs = registry->list_specs();
-    ASSERT_EQ(specs.size(), 31u);
+    std::vector<std::string> names;
+    for (const auto* spec : specs) names.emplace_back(spec->name);
+    ASSERT_EQ(names, dz::testing::kBuiltinToolNames);
     std::vector<std::string> core;
     std::vector<std::string> mutating;
     for (const auto* spec : specs) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/types/builtin_tools.hpp"
 #include "domain/types/runtime.hpp"
 #include "infrastructure/fs_tools.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
@@ -49,6 +50,21 @@ TEST_F(FsDispatch, NamesMatchExactlyAndCaseSensitively) {
         ASSERT_FALSE(outcome) << tool;
         EXPECT_EQ(outcome.error().message, std::string("Unsupported filesystem tool '") + tool + "'");
     }
+}
+
+// Every row of the built-in table that names a file body reaches it; the other tools are not
+// file tools.
+TEST_F(FsDispatch, EveryFileToolRowReachesItsBodyAndNoOtherRowDoes) {
+    std::size_t file_tools = 0;
+    for (const auto& row : dz::domain::types::kBuiltinToolRows) {
+        const std::string tool(row.spec.name);
+        auto outcome = run(tool, "{}");
+        const bool refused = !outcome && outcome.error().message == "Unsupported filesystem tool '" + tool + "'";
+        const bool file_tool = row.body == dz::domain::types::BuiltinToolBody::FileTool;
+        EXPECT_EQ(refused, !file_tool) << tool;
+        if (file_tool) ++file_tools;
+    }
+    EXPECT_GT(file_tools, 0u);
 }
 
 TEST_F(FsDispatch, RequiredArgumentsFailWithTheirMissingText) {

@@ -178,6 +178,42 @@ TEST(GitSetupGuard, AChangeHeldByOneProcessIsHeldByTheNextUntilUndone) {
     EXPECT_FALSE(guard::git_refusal(layout.root));
 }
 
+// A restart that finds the setup as it was leaves the stored note in place (no rewrite and
+// no sync at every start); one that finds a change, or a note no longer private, writes it.
+TEST(GitSetupGuard, ARestartRewritesTheStoredNoteOnlyWhenItChanged) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    guard::open_workspace(layout.root, layout.environment());
+    const fs::path note = stored_note(layout, layout.root);
+    const auto inode_of = [&note] {
+        struct stat st {};
+        EXPECT_EQ(::lstat(note.c_str(), &st), 0) << note;
+        return st.st_ino;
+    };
+    const auto first = inode_of();
+
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+    EXPECT_EQ(inode_of(), first) << "the same note is not written again";
+
+    ASSERT_EQ(::chmod(note.c_str(), 0644), 0);
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    struct stat st {};
+    ASSERT_EQ(::lstat(note.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a note no longer private is written again";
+    const auto private_again = st.st_ino;
+
+    guard::forget_opened_workspaces();
+    layout.work.write("repo/.git/config", "[core]\n\tfsmonitor = planted\n");
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_NE(inode_of(), private_again) << "the held change is stored";
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText);
+}
+
 TEST(GitSetupGuard, AFirstOpenTrustsTheUsersHooksAndALaterChangeWithoutAWatchIsHeld) {
     guard::forget_opened_workspaces();
     Layout layout;

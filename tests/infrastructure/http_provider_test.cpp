@@ -46,7 +46,7 @@ using dz::testing::chat_delta;
 namespace {
 
 // Records progress events; thread-safe, as listeners must be.
-struct EventLog {
+struct RecordedEvents {
     std::mutex mutex;
     std::vector<ProgressEvent> events;
     dz::domain::types::ProgressListener listener() {
@@ -113,7 +113,7 @@ TEST(HttpProviderStream, StreamedChatAnswerGivesTextUsageEventsAndTheExactBody) 
     FakeProviderServer fake;
     fake.enqueue(FakeAnswer::sse({chat_delta("Hello"), kUsageChunk, kDone}));
     auto provider = HttpProvider::make("openai", fake.url("/v1"), "test-key", 120000, fixed_clock_options());
-    EventLog log;
+    RecordedEvents log;
 
     auto result = provider->complete_with_progress(hello_request(), std::nullopt, log.listener());
     ASSERT_TRUE(result.has_value()) << result.error().text();

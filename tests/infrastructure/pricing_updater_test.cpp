@@ -61,7 +61,7 @@ std::string payload_of_size(std::size_t size) {
 }
 
 // The answers a fake catalog endpoint gives, in order; the last one repeats.
-struct FakeAnswer {
+struct CatalogAnswer {
     int status = 200;
     std::string body;
     std::optional<std::string> etag;
@@ -77,14 +77,14 @@ protected:
     std::vector<std::chrono::milliseconds> pauses;
     LoopbackServer fake;
     std::mutex mutex;
-    std::vector<FakeAnswer> answers{{200, live_payload(), "\"v1\""}};
+    std::vector<CatalogAnswer> answers{{200, live_payload(), "\"v1\""}};
     std::vector<std::string> if_none_match;  // one per request, "" when absent
     std::vector<std::string> accept, user_agent;
     std::atomic<int> arrived{0};
 
     void SetUp() override {
         fake.server().Get("/api/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
-            FakeAnswer answer;
+            CatalogAnswer answer;
             {
                 std::lock_guard lock(mutex);
                 answer = answers[std::min(if_none_match.size(), answers.size() - 1)];

@@ -8,6 +8,7 @@
 
 #include "domain/types/runtime.hpp"
 #include "infrastructure/search_tools.hpp"
+#include "plumbing/regex.hpp"
 #include "plumbing/utf8.hpp"
 #include "support/temp_dir.hpp"
 
@@ -251,6 +252,60 @@ TEST_F(Search, GrepWalksHiddenFoldersButNotIgnoredOnesOrBelowDepthTwelve) {
     // d12 sits at depth 12 and is searched; d13 is not.
     EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const auto& f) { return f.ends_with("d12/hit.txt"); }));
     EXPECT_FALSE(std::any_of(files.begin(), files.end(), [](const auto& f) { return f.ends_with("d13/hit.txt"); }));
+}
+
+// Patterns that look at nothing around what they match are searched over a whole file at
+// once, the others line by line; either way a line is listed exactly when the pattern matches
+// it taken alone. Each pattern below is checked against that line-by-line reading, over text
+// with CRLF and LF endings, empty lines, a last line without a line break and non-ASCII text.
+TEST_F(Search, GrepListsExactlyTheLinesThePatternMatchesOnTheirOwn) {
+    const std::string text = "fn  handle_a_event(x)\r\nab\ncd\n\nab \r\nxab\n  foo(1); // caf\xC3\xA9\n"
+                             "A\xCE\xA3\xCE\xA3 end\r\n\tb\nlast ab";
+    write("mixed.txt", text);
+    const std::vector<std::string> patterns = {
+        R"(fn\s+handle_[a-z]+_event\()", R"(a\s+b)", R"(b\s*c)", R"(b$)", R"(^ab)", R"(b(?=\s))", R"(b(?!c))",
+        R"((?<=x)a)", R"(\bab\b)", R"(ab\z)", R"(ab\Z)", R"((?>ab\s|a)b)", R"((?>ab\s|a)b\s*c)", R"(a++b)",
+        R"([^x]+b)", R"([^]]+d)", R"(\p{L}+d)", R"((?i)AB)", R"((?:a|x)b)", R"(.*)", "", R"(a*)", R"(\r)",
+        R"(\n)", R"(\s)", R"(x\s*$)", R"([$])", R"([\]^]b)", R"(\Qab\E)", R"((a)\1)", R"(\x{62}\s+)", R"(caf.)",
+        R"(\x{3c3}\s)", R"((?i)\x{3c3}\x{3a3})", R"(foo()", R"(\Kb)", R"((?s)b.c)", R"(b\Rc)", R"(b\X)", R"(\b)",
+        R"(\B\s)", R"(d\n\n)", R"(t ab)",
+    };
+    std::vector<std::string> lines;
+    {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            const bool last = end == std::string::npos;
+            if (last) end = text.size();
+            std::size_t line_end = end;
+            if (!last && line_end > start && text[line_end - 1] == '\r') --line_end;
+            lines.push_back(text.substr(start, line_end - start));
+            start = end + 1;
+        }
+    }
+    for (const bool case_insensitive : {false, true}) {
+        for (const std::string& pattern : patterns) {
+            dz::plumbing::RegexOptions options;
+            options.case_insensitive = case_insensitive;
+            options.untrusted = true;
+            auto regex = dz::plumbing::Regex::compile(pattern, options);
+            if (!regex) regex = dz::plumbing::Regex::compile(dz::plumbing::Regex::escape(pattern), options);
+            ASSERT_TRUE(regex) << pattern;
+            std::vector<std::string> expected;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                auto matched = regex->try_matches(lines[i]);
+                if (matched && *matched) expected.push_back("mixed.txt:" + std::to_string(i + 1) + " " + lines[i]);
+            }
+            auto found = grep(pattern, case_insensitive);
+            ASSERT_TRUE(found) << pattern << ": " << found.error().message;
+            std::vector<std::string> listed;
+            for (const json& r : *found) {
+                listed.push_back(r["file"].get<std::string>() + ":" + r["line"].dump() + " " +
+                                 r["content"].get<std::string>());
+            }
+            EXPECT_EQ(listed, expected) << "pattern " << pattern << (case_insensitive ? " (ignoring case)" : "");
+        }
+    }
 }
 
 TEST_F(Search, GrepPatternThatRunsIntoTheMatchLimitMatchesNothingOnThatLine) {

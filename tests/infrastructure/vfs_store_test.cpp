@@ -21,7 +21,7 @@ using dz::infrastructure::SessionVfs;
 using dz::testing::TempDir;
 using Keys = std::vector<std::string>;
 
-Keys keys_of(const std::vector<VfsEntry>& entries) {
+Keys paths_of(const std::vector<VfsEntry>& entries) {
     Keys out;
     for (const auto& e : entries) out.push_back(e.path);
     return out;
@@ -59,7 +59,7 @@ TEST_F(Vfs, StagingReplacesByKeyAndExportsInKeyOrder) {
     vfs_.stage_delete("a.txt", VfsDiskBaseline::from_bytes(std::string_view("one")));
     vfs_.stage_delete("./a.txt", VfsDiskBaseline::from_bytes(std::string_view("two")));
     const auto staged = vfs_.export_staged();
-    EXPECT_EQ(keys_of(staged), (Keys{"a.txt", "b/a.txt", "c.txt"}));
+    EXPECT_EQ(paths_of(staged), (Keys{"a.txt", "b/a.txt", "c.txt"}));
     EXPECT_TRUE(staged[0].isDeleted);
     EXPECT_EQ(staged[0].content, "");
     EXPECT_EQ(staged[0].timestamp, 1004u);
@@ -149,7 +149,7 @@ TEST_F(Vfs, AFailedWriteKeepsItAndTheLaterEntriesStaged) {
     EXPECT_TRUE(stopped.error().message.starts_with("Failed to create parent dirs: ")) << stopped.error().message;
     EXPECT_EQ(read("a.txt"), "A");
     EXPECT_FALSE(fs::exists(root_ / "c.txt"));
-    EXPECT_EQ(keys_of(vfs_.export_staged()), (Keys{"blocker/b.txt", "c.txt"}));
+    EXPECT_EQ(paths_of(vfs_.export_staged()), (Keys{"blocker/b.txt", "c.txt"}));
 
     // An injected write fault stops the same way and passes the write's text.
     fs::remove(root_ / "blocker");
@@ -160,7 +160,7 @@ TEST_F(Vfs, AFailedWriteKeepsItAndTheLaterEntriesStaged) {
     ASSERT_FALSE(stopped);
     EXPECT_TRUE(stopped.error().message.starts_with("Failed to commit '" + (root_ / "c.txt").string()))
         << stopped.error().message;
-    EXPECT_EQ(keys_of(vfs_.export_staged()), (Keys{"c.txt"}));
+    EXPECT_EQ(paths_of(vfs_.export_staged()), (Keys{"c.txt"}));
     EXPECT_EQ(read("blocker/b.txt"), "B");
 }
 
@@ -222,7 +222,7 @@ TEST_F(Vfs, SessionSnapshotsRoundTripTheRealStore) {
     vfs_.stage_content(std::string_view("later.txt"), "x", std::nullopt);
     store.rewind_to_snapshot(snapshot, vfs_, memory);
     const auto restored = vfs_.export_staged();
-    ASSERT_EQ(keys_of(restored), keys_of(staged));
+    ASSERT_EQ(paths_of(restored), paths_of(staged));
     for (std::size_t i = 0; i < staged.size(); ++i) {
         EXPECT_EQ(restored[i].content, staged[i].content);
         EXPECT_EQ(restored[i].isDeleted, staged[i].isDeleted);

@@ -454,3 +454,156 @@ TEST(CasCaptureObjects, TheMemoLeftForTheNextProcessCountsTheObjectsAsTheyAre) {
         }
     }
 }
+
+// ---- File maps kept apart ----------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> file_map_files(const WorkspaceSnapshotCas& store) {
+    return list_names(store.cas_root() / std::string(kCasFileMapsDirName));
+}
+
+std::uintmax_t largest_manifest_file(const WorkspaceSnapshotCas& store) {
+    std::uintmax_t largest = 0;
+    for (const auto& name : manifest_files(store)) {
+        largest = std::max(largest, fs::file_size(store.cas_root() / "manifests" / name));
+    }
+    return largest;
+}
+
+} // namespace
+
+TEST(CasFileMaps, SnapshotsOfAnUnchangedTreeShareOneFileMapAndEachRestoresIt) {
+    CasWorkspace ws;
+    for (int i = 0; i < 200; ++i) ws.write(fmt::format("src/f{:03}.txt", i), fmt::format("content {}", i));
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    const auto first = store.capture_snapshot("post-turn", 1);
+    const auto second = store.capture_snapshot("pre-turn", 2);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    ASSERT_EQ(file_map_files(store).size(), 1u);
+    // Two hundred files would take kilobytes; the manifests only name the map.
+    EXPECT_LT(largest_manifest_file(store), 512u);
+
+    ws.write("src/f007.txt", "changed");
+    ASSERT_TRUE(store.capture_snapshot("post-turn", 2));
+    EXPECT_EQ(file_map_files(store).size(), 2u);
+
+    const auto before = store.restore_full_snapshot(*second);
+    ASSERT_TRUE(before) << before.error().rendered();
+    EXPECT_EQ(ws.read("src/f007.txt"), "content 7");
+    const auto snapshots = store.snapshots();
+    ASSERT_GE(snapshots.size(), 3u);
+    EXPECT_EQ(snapshots[0].files, snapshots[1].files);
+    EXPECT_EQ(snapshots[0].files.size(), 200u);
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+// Eviction takes the snapshots from the second oldest upward: the first of two snapshots of
+// one tree goes while the second still needs their file map, which stays until that one goes.
+TEST(CasFileMaps, AFileMapStaysWhileASnapshotNamesItAndGoesWithTheLast) {
+    CasWorkspace ws;
+    ws.write("a.txt", "kept tree");
+    ws.write("b.txt", "base");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("oldest", 0)), "ok");
+    ws.write("b.txt", "shared");
+    const auto shared_first = store.capture_snapshot("post-turn", 1);
+    const auto shared_second = store.capture_snapshot("pre-turn", 2);
+    ASSERT_TRUE(shared_first && shared_second);
+    ASSERT_EQ(file_map_files(store).size(), 2u);
+    std::uint64_t turn = 3;
+    // Thirty-eight more snapshots fill the store; the thirty-ninth evicts the first shared one.
+    for (int i = 0; i < 39; ++i) {
+        ws.write("b.txt", fmt::format("version {}", i));
+        ASSERT_EQ(error_of(store.capture_snapshot("post-turn", turn++)), "ok");
+    }
+    auto ids = [&] {
+        std::set<std::string> out;
+        for (const auto& m : store.snapshots()) out.insert(m.id);
+        return out;
+    };
+    ASSERT_FALSE(ids().contains(*shared_first));
+    ASSERT_TRUE(ids().contains(*shared_second));
+    EXPECT_EQ(file_map_files(store).size(), 40u); // the oldest's, the shared one, 38 others
+    const auto restored = store.restore_full_snapshot(*shared_second);
+    ASSERT_TRUE(restored) << restored.error().rendered();
+    EXPECT_EQ(ws.read("b.txt"), "shared");
+    EXPECT_TRUE(only_referenced_objects(store));
+
+    // The restore's safety snapshot and one more capture evict the second shared snapshot.
+    ws.write("b.txt", "last");
+    ASSERT_EQ(error_of(store.capture_snapshot("post-turn", turn++)), "ok");
+    ASSERT_FALSE(ids().contains(*shared_second));
+    EXPECT_FALSE(blob_names(store).contains(sha("shared")));
+    const auto maps_now = file_map_files(store);
+    EXPECT_EQ(maps_now.size(), store.snapshots().size() - 1); // the restored tree's map is shared
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+// A store whose manifests hold their file maps, as written before file maps were kept apart:
+// its snapshots list, diff and restore, and the next capture of the same tree still writes
+// its own file map once.
+TEST(CasFileMaps, ManifestsHoldingTheirFileMapStillRead) {
+    CasWorkspace ws;
+    ws.write("a.txt", "one");
+    ws.write("dir/b.txt", "two");
+    std::string id;
+    fs::path cas_root;
+    {
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        id = store.capture_snapshot("pre-turn", 1).value();
+        cas_root = store.cas_root();
+        const CasSnapshotManifest whole = store.snapshots().back();
+        const auto names = manifest_files(store);
+        ASSERT_EQ(names.size(), 1u);
+        write_file(cas_root / "manifests" / names[0], dz::domain::types::manifest_to_compact(whole));
+        fs::remove_all(cas_root / std::string(kCasFileMapsDirName));
+        fs::remove(cas_root / std::string(kCasManifestIndexFileName));
+    }
+    ws.write("a.txt", "changed");
+    ws.remove("dir/b.txt");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(store.snapshots().size(), 1u);
+    EXPECT_EQ(store.snapshot_file_count(id), 2u);
+    const auto diff = store.diff_between(id, std::nullopt);
+    ASSERT_TRUE(diff) << diff.error().rendered();
+    const auto restored = store.restore_full_snapshot(id);
+    ASSERT_TRUE(restored) << restored.error().rendered();
+    EXPECT_EQ(ws.read("a.txt"), "one");
+    EXPECT_EQ(ws.read("dir/b.txt"), "two");
+    ASSERT_TRUE(store.capture_snapshot("post-turn", 2));
+    EXPECT_EQ(file_map_files(store).size(), 2u); // the safety snapshot's and the restored tree's
+    EXPECT_EQ(WorkspaceSnapshotCas::open(ws.root()).snapshots().size(), 3u);
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+// A file map that lost its content hides the snapshots naming it, as a damaged manifest hides
+// its own, and the store goes on: the next capture of the same tree writes the map again.
+TEST(CasFileMaps, ADamagedFileMapHidesItsSnapshotsLikeADamagedManifest) {
+    CasWorkspace ws;
+    ws.write("a.txt", "one");
+    fs::path map;
+    {
+        // A process that read the map holds its true content; a new one reads the damage.
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+        const auto maps = file_map_files(store);
+        ASSERT_EQ(maps.size(), 1u);
+        map = store.cas_root() / std::string(kCasFileMapsDirName) / maps[0];
+        fs::remove(store.cas_root() / std::string(kCasManifestIndexFileName));
+    }
+    const std::string good = read_file(map);
+    std::string text = good;
+    text[text.size() / 2] = text[text.size() / 2] == 'a' ? 'b' : 'a';
+    fs::remove(map);
+    write_file(map, text);
+    WorkspaceSnapshotCas reopened = WorkspaceSnapshotCas::open(ws.root());
+    EXPECT_TRUE(reopened.snapshots().empty());
+    const auto id = reopened.capture_snapshot("post-turn", 1);
+    ASSERT_TRUE(id) << id.error().rendered();
+    EXPECT_EQ(read_file(map), good);
+    EXPECT_EQ(reopened.snapshot_file_count(*id), 1u);
+    // With its map sound again, the hidden snapshot is listed again.
+    EXPECT_EQ(WorkspaceSnapshotCas::open(ws.root()).snapshots().size(), 2u);
+}

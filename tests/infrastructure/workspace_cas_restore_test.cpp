@@ -87,6 +87,22 @@ TEST_F(CasRestoreFixture, UndoPutsBackWhatTheTurnChanged) {
     for (const auto& [rel, file] : turned) EXPECT_EQ(safety->files.at(rel).sha256, sha(file.content)) << rel;
 }
 
+// Sixty files put back in one folder are made durable together, not each by a flush of its own.
+TEST_F(CasRestoreFixture, UndoMakesTheFilesItPutsBackDurableTogether) {
+    constexpr int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i) ws.write(fmt::format("dir/f{:02}.txt", i), fmt::format("before {}", i));
+    const std::string pre = capture("pre-turn", 1);
+    for (int i = 0; i < kFiles; ++i) ws.write(fmt::format("dir/f{:02}.txt", i), fmt::format("after {}", i));
+    const std::string post = capture("post-turn", 1);
+    ScopedCasSyncFault syncs(false);
+    auto lines = store.undo_turn_changes(pre, post, false);
+    ASSERT_TRUE(lines) << lines.error().rendered();
+    EXPECT_EQ(lines->size(), static_cast<std::size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ws.read(fmt::format("dir/f{:02}.txt", i)), fmt::format("before {}", i));
+    EXPECT_TRUE(clean());
+    EXPECT_LT(syncs.count(), static_cast<std::uint64_t>(kFiles / 2));
+}
+
 TEST_F(CasRestoreFixture, UndoRefusesExternalChangesUnlessForced) {
     ws.write("m.txt", "before");
     ws.write("d.txt", "to delete");

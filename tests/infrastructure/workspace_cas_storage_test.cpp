@@ -385,7 +385,10 @@ TEST_F(CasManifestLoading, AnIndexThatNoLongerDescribesTheFilesIsNotBelieved) {
         {"file added", [&] { put("3_c.json", text("c", 3, 30)); }, {"a", "b", "c"}},
         {"index damaged", [&] { put_index(good.substr(0, good.size() / 2)); }, {"a", "b"}},
         {"index of another version",
-         [&] { put_index("{\"version\":2" + good.substr(good.find(','))); }, {"a", "b"}},
+         [&] {
+             put_index("{\"version\":" + std::to_string(kCasManifestIndexVersion + 1) +
+                       good.substr(good.find(',')));
+         }, {"a", "b"}},
         {"index entry for another file", [&] {
              // The header of "b" under the name of "a": the identity it records is not a's.
              std::string swapped = good;

@@ -267,7 +267,7 @@ TEST(CommandLineInstall, InstallPutsTheProgramInBin) {
     // Both programs, whenever the build has the application (what `make run` builds is
     // enough for this install).
     EXPECT_EQ(::access((prefix / "bin/dovozad-udiza").c_str(), X_OK), 0);
-    if (fs::exists(fs::path(build_dir) / "native")) {
+    if (fs::exists(fs::path(build_dir) / "native" / "VavevivCode")) {
         EXPECT_EQ(::access((prefix / "bin/VavevivCode").c_str(), X_OK), 0) << installed.out;
     }
 

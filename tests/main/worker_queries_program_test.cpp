@@ -32,7 +32,7 @@ std::string chat_answer(const json& message) {
         .dump();
 }
 
-std::string text_answer(const std::string& text) {
+std::string assistant_text_answer(const std::string& text) {
     return chat_answer({{"role", "assistant"}, {"content", text}});
 }
 
@@ -61,7 +61,7 @@ protected:
     FakeProviderServer fake;
 
     void SetUp() override {
-        fake.set_default(FakeAnswer::json(200, text_answer("Done.")));
+        fake.set_default(FakeAnswer::json(200, assistant_text_answer("Done.")));
         launch({"--endpoint", fake.url("/v1"), "--wire", "chat"});
     }
 
@@ -84,7 +84,7 @@ protected:
 
 TEST_F(WorkerQueriesProgram, CheckpointsOfARunCanBePreviewedAndRestoredWithTheirToken) {
     fake.enqueue(FakeAnswer::json(200, write_file_answer("a.txt", "written\n")));
-    fake.enqueue(FakeAnswer::json(200, text_answer("Done.")));
+    fake.enqueue(FakeAnswer::json(200, assistant_text_answer("Done.")));
     const json record = run_to_end("write a");
     ASSERT_EQ(read_file("a.txt"), "written\n");
 

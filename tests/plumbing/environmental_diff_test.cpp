@@ -136,7 +136,7 @@ TEST(ModalDetection, RolesBeforeTitles) {
     for (const auto& c : cases) EXPECT_EQ(ed::detect_modal_or_dialog(c.titles, c.roles, c.labels), c.expected);
 }
 
-json snap(std::string id, json value, bool focused = false, json extra = json::object()) {
+json node(std::string id, json value, bool focused = false, json extra = json::object()) {
     json s{{"id", std::move(id)}, {"value", std::move(value)}, {"focused", focused},
            {"bounds", json::array({0, 0, 1, 1})}, {"label", ""}, {"enabled", true}};
     s.update(extra);
@@ -148,14 +148,14 @@ TEST(ElementDeltas, AddedRemovedModifiedSortedById) {
     EXPECT_EQ(ed::compute_element_deltas(empty, empty).dump(),
               R"({"added":[],"addedCount":0,"hasObservableMutation":false,"modified":[],"modifiedCount":0,)"
               R"("removed":[],"removedCount":0})");
-    const std::vector<json> before = {snap("b9", "x"), snap("b10", "y"), snap("gone", ""), json{{"id", 5}}, json(1),
-                                      snap("role-only", "", false, json{{"role", "a"}}), snap("twice", "1")};
-    const std::vector<json> after = {snap("b10", "y"), snap("b9", "x"), snap("new-b", ""), snap("new-a", ""),
-                                     json{{"id", 5}, {"value", 1}}, snap("role-only", "", false, json{{"role", "b"}}),
-                                     snap("twice", "1"), snap("twice", "2", true)};
+    const std::vector<json> before = {node("b9", "x"), node("b10", "y"), node("gone", ""), json{{"id", 5}}, json(1),
+                                      node("role-only", "", false, json{{"role", "a"}}), node("twice", "1")};
+    const std::vector<json> after = {node("b10", "y"), node("b9", "x"), node("new-b", ""), node("new-a", ""),
+                                     json{{"id", 5}, {"value", 1}}, node("role-only", "", false, json{{"role", "b"}}),
+                                     node("twice", "1"), node("twice", "2", true)};
     const auto report = ed::compute_element_deltas(before, after);
-    EXPECT_EQ(report.at("added"), json::array({snap("new-a", ""), snap("new-b", "")}));
-    EXPECT_EQ(report.at("removed"), json::array({snap("gone", "")}));
+    EXPECT_EQ(report.at("added"), json::array({node("new-a", ""), node("new-b", "")}));
+    EXPECT_EQ(report.at("removed"), json::array({node("gone", "")}));
     EXPECT_EQ(report.at("modifiedCount"), 1);
     EXPECT_EQ(report.at("modified").at(0).dump(),
               R"({"afterFocused":true,"afterValue":"2","beforeValue":"1","boundsChanged":false,)"
@@ -164,13 +164,13 @@ TEST(ElementDeltas, AddedRemovedModifiedSortedById) {
 }
 
 TEST(ElementDeltas, KeysThatDisappearAndNumberKinds) {
-    json without_value = snap("a", "v");
+    json without_value = node("a", "v");
     without_value.erase("value");
-    const auto gone = ed::compute_element_deltas(std::vector<json>{snap("a", "v")}, std::vector<json>{without_value});
+    const auto gone = ed::compute_element_deltas(std::vector<json>{node("a", "v")}, std::vector<json>{without_value});
     EXPECT_EQ(gone.at("modified").at(0).at("afterValue"), nullptr);
     EXPECT_EQ(gone.at("modified").at(0).at("valueChanged"), true);
     EXPECT_EQ(gone.at("modified").at(0).at("focusChanged"), false);
-    const auto kinds = ed::compute_element_deltas(std::vector<json>{snap("a", 1)}, std::vector<json>{snap("a", 1.0)});
+    const auto kinds = ed::compute_element_deltas(std::vector<json>{node("a", 1)}, std::vector<json>{node("a", 1.0)});
     EXPECT_EQ(kinds.at("modifiedCount"), 1);
     EXPECT_TRUE(ed::strict_json_equal(json(std::int64_t{3}), json(std::uint64_t{3})));
     EXPECT_FALSE(ed::strict_json_equal(json(1), json(1.0)));

@@ -46,12 +46,40 @@ Result<void> both_digits(char a, char b) {
     return {};
 }
 
+Result<int> doubled(int value) {
+    if (value > 4) return std::unexpected(Error::coded("TOO_LARGE", std::to_string(value)));
+    return value * 2;
+}
+
+// The inner error leaves first; the outer call sees only a value.
+Result<int> doubled_digit(char c) { return DZ_TRY(doubled(DZ_TRY(parse_digit(c)))); }
+
 TEST(DzTry, YieldsTheValueOrReturnsTheFirstErrorUnchanged) {
     EXPECT_EQ(sum_of_two('3', '4'), 7);
     EXPECT_EQ(sum_of_two('x', 'y').error(), Error::coded("NOT_A_DIGIT", "x"));
     EXPECT_EQ(sum_of_two('1', 'y').error(), Error::coded("NOT_A_DIGIT", "y"));
     EXPECT_TRUE(both_digits('1', '2'));
     EXPECT_EQ(both_digits('1', 'z').error().code, "NOT_A_DIGIT");
+}
+
+TEST(DzTry, NestsInsideItsOwnOperand) {
+    EXPECT_EQ(doubled_digit('3'), 6);
+    EXPECT_EQ(doubled_digit('x').error(), Error::coded("NOT_A_DIGIT", "x"));
+    EXPECT_EQ(doubled_digit('7').error(), Error::coded("TOO_LARGE", "7"));
+}
+
+Result<void> nothing_wrong() { return {}; }
+
+TEST(DzMust, YieldsTheValueOfAnOperationThatSucceeds) {
+    EXPECT_EQ(DZ_MUST(parse_digit('5'), "a digit parses"), 5);
+    Result<int> parsed = parse_digit('2');
+    EXPECT_EQ(DZ_MUST(std::move(parsed), "a digit parses"), 2);
+    DZ_MUST(nothing_wrong(), "nothing can go wrong");
+}
+
+TEST(DzMustDeathTest, AbortsNamingWhyItCouldNotFailAndTheError) {
+    EXPECT_DEATH(DZ_MUST(parse_digit('q'), "the digit is checked above"),
+                 "result_test\\.cpp:[0-9]+: fatal: the digit is checked above: NOT_A_DIGIT: q");
 }
 
 } // namespace

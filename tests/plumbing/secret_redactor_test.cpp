@@ -11,6 +11,7 @@
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/secret_shape.hpp"
+#include "plumbing/utf8.hpp"
 
 using dz::plumbing::DeterministicSecretRedactor;
 using dz::plumbing::Regex;
@@ -303,6 +304,47 @@ TEST(SecretRedactorClassifyPath, FollowsCategoryTable) {
     for (const auto& c : cases) {
         EXPECT_EQ(DeterministicSecretRedactor::classify_sensitive_path(c.path, c.extended), c.expected)
             << c.path << (c.extended ? " (extended)" : "");
+    }
+}
+
+// A walk classifies each folder once and then only its entries' names; every answer must be
+// the one the whole path gets. The folders and names are the tricky ones: pairs split
+// between the folder and the name, letter case, ".." and "\" inside a name, lexical clean-up
+// of the folder, invalid UTF-8 (the walkers classify the path with it replaced).
+TEST(SensitivePathFolderScope, AgreesWithTheWholePathForEveryFolderAndName) {
+    const std::vector<std::string> folders = {
+        "", "/", "/w", "/w/", "w", "/w/.vaveviv", "/home/u/.ZEVOVADI", "/w/Library", "/w/.cargo", "/w/.config",
+        "/w/.docker", "/w/.ssh", "/w/.ssh/keys", "/w/.env", "/w/.env.local/x", "/w/a/..", "/w/.vaveviv/..",
+        "/w/.vaveviv/.", "..", "../..", "/w\\.ssh", "/w/.ENV.prod", "/w/\xff\xfe", "/w/.env.\xff", "/w/.env.example",
+        "C:\\Users\\x\\.aws", "/w/./.", "/w//x//", "/w/.kube/..", "/w/Library/..", "/w/.aws/../src",
+    };
+    const std::vector<std::string> names = {
+        "secrets", "credentials", "config.json", "Keychains", "keychains", "credentials.toml", "gcloud", "GCloud",
+        ".ssh", ".SSH", ".gnupg", ".aws", ".kube", ".azure", "id_rsa", "ID_ED25519", "id_ecdsa", "id_rsa.pub",
+        ".env", ".Env", ".env.local", ".env.example", ".env.EXAMPLE", ".env.", ".envrc", ".npmrc", ".netrc",
+        ".pgpass", ".pypirc", ".git-credentials", "bws_cache.enc.json", ".anthropic_oauth.json", "normal.txt",
+        "x\\..\\secrets", "..\\.ssh", "a\\.env", "a/b", ".", "..", "", "\xff\xfe", ".env.\xff", "\xc3(", "Library",
+        ".vaveviv", ".zevovadi", ".cargo", ".config", ".docker", "src", "Normal", "zz", "LIBRARY", "Secrets", "Id_rsa",
+        "Bws_cache.enc.json", "CONFIG.JSON", "Credentials.toml",
+    };
+    for (const bool extended : {true, false}) {
+        const auto whole_of = [&](const std::string& path) {
+            return DeterministicSecretRedactor::classify_sensitive_path(dz::plumbing::utf8::decode_lossy(path),
+                                                                        extended);
+        };
+        for (const std::string& folder : folders) {
+            const DeterministicSecretRedactor::FolderScope scope(dz::plumbing::utf8::decode_lossy(folder), extended);
+            for (const std::string& name : names) {
+                EXPECT_EQ(scope.classify(name), whole_of(folder + "/" + name))
+                    << "folder '" << folder << "' name '" << name << "'" << (extended ? " (extended)" : "");
+                const auto inner = scope.enter(name);
+                for (const std::string& second : names) {
+                    EXPECT_EQ(inner.classify(second), whole_of(folder + "/" + name + "/" + second))
+                        << "folder '" << folder << "' names '" << name << "' then '" << second << "'"
+                        << (extended ? " (extended)" : "");
+                }
+            }
+        }
     }
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "plumbing/text_tokens.hpp"
-#include "plumbing/text_tokens_tool_aliases.hpp"
 
 namespace tt = dz::plumbing::text_tokens;
 
@@ -77,53 +76,6 @@ TEST(TextTokensTruncate, CutsToTokenBudget) {
     y20 += "\u00e9";
     EXPECT_EQ(tt::truncate_text_to_token_budget(y20, 1), "yyyy");
     EXPECT_EQ(tt::truncate_text_to_token_budget(e11 + e11, 4), (e11 + e11).substr(0, 32));
-}
-
-TEST(TextTokensCanonicalToolName, MapsAliasesAfterTrimming) {
-    const std::pair<std::string, std::string> cases[] = {
-        {" read_file ", "view_file"},
-        {"read_file\n", "view_file"},
-        {"\u00a0readFile\t", "view_file"},
-        {"copy_file", "move_file"},
-        {"rm", "delete_file"},
-        {"undo", "rollback_last_mutation"},
-        {"agent", "engage_swarm"},
-        {"computer_double_click", "computer_use"},
-        {"rename_symbol_across_codebase", "batch_replace_regex"},
-        {"Bash", "Bash"},
-        {"READFILE", "READFILE"},
-        {"readfile", "readfile"},
-        {"  my_custom_tool ", "my_custom_tool"},
-        {"", ""},
-        {"   ", ""},
-        {std::string(200, 'z'), std::string(200, 'z')},
-    };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(tt::canonical_tool_name(name), expected) << name;
-}
-
-TEST(TextTokensCanonicalToolName, EveryTableNameMapsToItsRowAndIdentifiersToThemselves) {
-    std::size_t aliases = 0;
-    for (const auto& row : tt::kToolAliasRows) {
-        EXPECT_EQ(tt::canonical_tool_name(row.canonical), row.canonical);
-        std::string_view rest = row.aliases;
-        while (!rest.empty()) {
-            std::size_t space = rest.find(' ');
-            std::string_view alias = rest.substr(0, space);
-            EXPECT_EQ(tt::canonical_tool_name(alias), row.canonical) << alias;
-            EXPECT_EQ(tt::canonical_tool_name(tt::canonical_tool_name(alias)), row.canonical);
-            ++aliases;
-            rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
-        }
-    }
-    EXPECT_EQ(std::size(tt::kToolAliasRows), 28u);
-    EXPECT_EQ(aliases, 148u);
-}
-
-TEST(TextTokensCanonicalToolName, UnknownNameIsViewOfArgument) {
-    const std::string name = " custom ";
-    std::string_view out = tt::canonical_tool_name(name);
-    EXPECT_EQ(out.data(), name.data() + 1);
-    EXPECT_EQ(out.size(), 6u);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/sha256.hpp"
 #include "plumbing/unique_fd.hpp"
 

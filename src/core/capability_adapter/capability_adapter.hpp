@@ -22,11 +22,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/capability_adapter/bulkhead.hpp"
 #include "core/capability_adapter/file_index.hpp"
-#include "core/capability_adapter/lane_table.hpp"
 #include "core/capability_adapter/read_cache.hpp"
 #include "core/single_flight.hpp"
 

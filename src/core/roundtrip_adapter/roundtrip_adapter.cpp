@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/capability_adapter/read_cache.hpp"
 #include "plumbing/roundtrip_etag.hpp"
 

@@ -39,7 +39,7 @@ using domain::types::SwarmRunResult;
 // Each turn blocks a thread while it waits on the provider and on pool file jobs.
 constexpr std::size_t kMaxConcurrentSpecialists = 8;
 
-std::uint64_t elapsed_since(std::uint64_t started) {
+std::uint64_t elapsed_until_now(std::uint64_t started) {
     const std::uint64_t now = plumbing::now_epoch_ms();
     return now > started ? now - started : 0;
 }
@@ -195,10 +195,10 @@ SpecialistReport run_swarm_specialist(PreparedSpecialist& specialist) {
     const auto& a = specialist.assignment;
     try {
         auto output = specialist.engine->run_turn(std::move(specialist.request));
-        return SpecialistReport{a.id, a.role, output.outcome, std::move(output.response), elapsed_since(started)};
+        return SpecialistReport{a.id, a.role, output.outcome, std::move(output.response), elapsed_until_now(started)};
     } catch (const std::exception& e) {
         return SpecialistReport{a.id, a.role, ExecutionOutcome::Failed, std::string("Specialist failed: ") + e.what(),
-                                elapsed_since(started)};
+                                elapsed_until_now(started)};
     }
 }
 
@@ -252,7 +252,7 @@ SwarmRunResult AgentEngine::execute_swarm_assignments(std::string objective, std
     WorkspaceStoreOpener team_store;
     const auto finish = [&](ExecutionOutcome outcome) {
         result.outcome = outcome;
-        result.durationMs = elapsed_since(started);
+        result.durationMs = elapsed_until_now(started);
         if (step) finish_team_step(*this, *step, result);
         return std::move(result);
     };

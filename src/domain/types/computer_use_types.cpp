@@ -1,4 +1,5 @@
 #include "domain/types/computer_use_types.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::plumbing::json {
 

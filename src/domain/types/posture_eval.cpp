@@ -1,3 +1,4 @@
+#include "domain/types/builtin_tool_names.hpp"
 #include "domain/types/posture_eval.hpp"
 
 #include <algorithm>
@@ -5,12 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/seatbelt_profile.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/shell_lexer.hpp"
-#include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::domain::types {
@@ -362,7 +364,7 @@ PostureDecision evaluate_tool_posture(ExecutionPosture posture, std::string_view
                                       const RepoConstitution* constitution,
                                       std::span<const std::string> session_approval_keys,
                                       const CandidatePathResolver& resolver) {
-    const std::string tool(plumbing::text_tokens::canonical_tool_name(tool_name));
+    const std::string tool(canonical_tool_name(tool_name));
     const std::vector<std::string> candidates = posture_candidate_paths(tool, arguments);
 
     // Credential stores are refused for every tool in every posture; Full Access only drops

@@ -1,4 +1,5 @@
 #include "domain/types/profile_types.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::domain::types {
 

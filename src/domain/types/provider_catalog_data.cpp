@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/provider_route_table.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"

@@ -1,4 +1,5 @@
 #include "domain/types/report_types.hpp"
+#include "plumbing/json/value.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::domain::types {
 

@@ -1,4 +1,5 @@
 #include "domain/types/swarm_types.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::domain::types {
 

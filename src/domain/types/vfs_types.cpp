@@ -7,6 +7,7 @@
 #include "plumbing/json/writer.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/utf8.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::domain::types {
 

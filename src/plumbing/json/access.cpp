@@ -1,5 +1,7 @@
 #include "plumbing/json/access.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace dz::plumbing::json {
 
 const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {

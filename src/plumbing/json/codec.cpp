@@ -1,4 +1,5 @@
 #include "plumbing/json/codec.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::plumbing::json {
 

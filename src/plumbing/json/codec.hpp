@@ -42,10 +42,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "plumbing/json/reader.hpp"
-#include "plumbing/json/value.hpp"
 #include "plumbing/json/writer.hpp"
 #include "plumbing/result.hpp"
 
@@ -509,19 +508,6 @@ std::string to_indented(const T& v) {
     Writer w(Style::Indented);
     Codec<T>::write(w, v);
     return w.take();
-}
-
-// A record as a value tree (its object keys then sort in byte order).
-template <class T>
-nlohmann::json to_value(const T& v) {
-    auto parsed = parse_value(to_compact(v));
-    return parsed ? std::move(*parsed) : nlohmann::json();
-}
-
-// Reads a T from a value tree, by the same rules as from text.
-template <class T>
-std::expected<T, JsonError> from_value(const nlohmann::json& v) {
-    return read_record<T>(to_compact(v));
 }
 
 } // namespace dz::plumbing::json

@@ -6,6 +6,7 @@
 #include "ui/worker/capability_lanes.hpp"
 #include "ui/worker/code_check.hpp"
 #include "ui/worker/file_methods.hpp"
+#include "ui/worker/worker_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::rpc_lanes {
@@ -39,7 +40,7 @@ json run_cached_files_rpc(std::string_view method, const json& params, const wor
     } catch (...) {
         answer = json{{"entries", json::array()}};
     }
-    if (core::capability_adapter::is_workspace_mutating_rpc(method)) lanes.advance_epoch();
+    if (worker::method_changes_workspace(method)) lanes.advance_epoch();
     return answer;
 }
 
@@ -47,16 +48,11 @@ std::string dazazod_check_cache_key(std::string_view root_text, const std::vecto
     return "dazazod.check:" + std::string(root_text) + ":" + plumbing::json::to_compact(json(paths));
 }
 
-void spawn_dazazod_check_on_lane(const json& params, std::string request_id, worker::WorkerHandles& handles) {
-    auto permit = handles.lanes->try_acquire(worker::CapabilityLane::WorkspaceIo);
-    if (!permit) {
-        worker::emit_lane_rejection(*handles.out, request_id, permit.error());
-        return;
-    }
+void spawn_dazazod_check_on_lane(const json& params, std::string request_id,
+                                 std::shared_ptr<worker::LanePermit> permit, worker::WorkerHandles& handles) {
     auto shared = worker::share_for_task(handles);
-    auto held = std::make_shared<worker::LanePermit>(std::move(*permit));
     handles.tasks.add(worker::spawn_pool_task(
-        [shared, held, id = std::move(request_id), paths = worker::requested_check_paths(params)]() mutable {
+        [shared, held = std::move(permit), id = std::move(request_id), paths = worker::requested_check_paths(params)]() mutable {
             const auto report = shared->lanes->run_json_job_cached(
                 dazazod_check_cache_key(shared->workspace_root_text, paths), kCodeCheckWeight,
                 [&] {

@@ -6,11 +6,12 @@
 // identical concurrent requests computed once; every other method runs the files handler and,
 // when it can change the workspace, moves the epoch forward when it ends, failed or not.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "ui/worker/worker_handles.hpp"
 
@@ -27,9 +28,9 @@ nlohmann::json run_cached_files_rpc(std::string_view method, const nlohmann::jso
 // (joining them with a separator would let ["a|b"] and ["a","b"] share an entry).
 std::string dazazod_check_cache_key(std::string_view root_text, const std::vector<std::string>& paths);
 
-// Admits "dazazod.check" on the workspace_io lane (or writes the lane rejection) and spawns
-// the task that builds, caches and answers the report in the versioned shape.
+// Spawns the task of "dazazod.check", holding the workspace_io permit the worker loop took,
+// that builds, caches and answers the report in the versioned shape.
 void spawn_dazazod_check_on_lane(const nlohmann::json& params, std::string request_id,
-                                 worker::WorkerHandles& handles);
+                                 std::shared_ptr<worker::LanePermit> permit, worker::WorkerHandles& handles);
 
 } // namespace dz::ui::rpc_lanes

@@ -9,6 +9,8 @@
 #include <array>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/unicode_case.hpp"
 #include "plumbing/utf8.hpp"

@@ -12,13 +12,13 @@
 #include "ui/worker/capability_lanes.hpp"
 #include "ui/worker/file_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "ui/worker/worker_methods.hpp"
 
 namespace dz::ui::rpc_roundtrip {
 
 namespace {
 
 namespace pj = plumbing::json;
-namespace cap = core::capability_adapter;
 using core::roundtrip_adapter::FetchSource;
 using nlohmann::json;
 
@@ -139,7 +139,7 @@ json run_files_rpc_roundtrip(std::string_view method, const json& params, const 
     }
 
     json answer = rpc_lanes::run_cached_files_rpc(method, params, handles);
-    if (cap::is_remote_mutating_git_rpc(method)) {
+    if (worker::method_changes_remote(method)) {
         handles.lanes->workspace_epoch()->fetch_add(1, std::memory_order_seq_cst);
         roundtrip.invalidate_prefix("git.githubStatus:");
     }
@@ -147,14 +147,8 @@ json run_files_rpc_roundtrip(std::string_view method, const json& params, const 
 }
 
 void spawn_files_rpc_roundtrip_on_lane(std::string method, json params, std::string request_id,
-                                       worker::WorkerHandles& handles) {
-    auto permit = handles.lanes->try_acquire(cap::classify_rpc_lane(method));
-    if (!permit) {
-        worker::emit_lane_rejection(*handles.out, request_id, permit.error());
-        return;
-    }
+                                       std::shared_ptr<worker::LanePermit> held, worker::WorkerHandles& handles) {
     auto shared = worker::share_for_task(handles);
-    auto held = std::make_shared<worker::LanePermit>(std::move(*permit));
     handles.tasks.add(worker::spawn_pool_task(
         [shared, held, method = std::move(method), params = std::move(params), id = std::move(request_id)]() mutable {
             json answer;
@@ -175,8 +169,9 @@ void spawn_files_rpc_roundtrip_on_lane(std::string method, json params, std::str
         }));
 }
 
-void answer_files_method(const worker::WorkerRequest& request, worker::WorkerHandles& handles) {
-    spawn_files_rpc_roundtrip_on_lane(request.method, request.params, request.id, handles);
+void answer_files_method(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
+                         worker::MethodAdmission admitted) {
+    spawn_files_rpc_roundtrip_on_lane(request.method, request.params, request.id, admitted.shared_lane(), handles);
 }
 
 } // namespace dz::ui::rpc_roundtrip

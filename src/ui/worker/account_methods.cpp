@@ -85,9 +85,8 @@ void prefer_chatgpt_account_route(const plumbing::env::Reader& env) {
         env);
 }
 
-void spawn_sign_in(const WorkerRequest& request, WorkerHandles& handles) {
-    auto permit = admit_to_lane(handles, request.id, CapabilityLane::ExternalNetwork);
-    if (!permit) return;
+void spawn_sign_in(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    auto permit = admitted.shared_lane();
     // One sign-in at a time: the earlier one ends with its cancellation error.
     if (auto earlier = std::exchange(handles.active_sign_in, std::nullopt)) earlier->cancel();
     domain::types::CancellationToken token;

@@ -15,6 +15,7 @@
 // provider when none, or plain "openai", was configured; a configuration file that cannot
 // be read is left as it is.
 
+#include "ui/worker/method_admission.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 
@@ -24,7 +25,7 @@ void answer_account_snapshot(const WorkerRequest& request, WorkerHandles& handle
 void cancel_sign_in_and_answer(const WorkerRequest& request, WorkerHandles& handles);
 void handle_account_mutation(const WorkerRequest& request, WorkerHandles& handles);
 void handle_provider_credential(const WorkerRequest& request, WorkerHandles& handles);
-void spawn_sign_in(const WorkerRequest& request, WorkerHandles& handles);
+void spawn_sign_in(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 
 // After a successful sign-in: "openai-codex" becomes the configured provider when the
 // configured one is absent, empty or "openai" (after canonicalisation).

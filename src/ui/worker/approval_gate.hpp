@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "domain/types/posture_types.hpp"
 #include "domain/types/runtime.hpp"

@@ -7,6 +7,7 @@
 #include "ui/worker/method_replies.hpp"
 #include "ui/worker/behavioral_records.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::ui::worker {
 
@@ -111,9 +112,9 @@ AutomationRun on_skill_catalog(SkillCall call) {
 
 json patterns(const std::string&, const json&, core::AgentEngine& engine) { return behavioral_records(engine); }
 
-void spawn_automation_task(AutomationRun run, const WorkerRequest& request, WorkerHandles& handles) {
-    auto permit = admit_to_lane(handles, request.id, CapabilityLane::Automation);
-    if (!permit) return;
+void spawn_automation_task(AutomationRun run, const WorkerRequest& request, WorkerHandles& handles,
+                           MethodAdmission& admitted) {
+    auto permit = admitted.shared_lane();
     // Tool dispatch may wait on file jobs of the pool: a thread of its own.
     handles.tasks.add(spawn_dedicated_task(
         [run, engine = handles.engine, out = handles.out, id = request.id, params = request.params, permit]() mutable {
@@ -130,54 +131,62 @@ void spawn_automation_task(AutomationRun run, const WorkerRequest& request, Work
 
 } // namespace
 
-void computer_action(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(through_tool(ToolRoute{"computer_use", {}, false}), r, h);
+void computer_action(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(through_tool(ToolRoute{"computer_use", {}, false}), r, h, a);
 }
-void computer_observe(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(through_tool(ToolRoute{"computer_use", "observe"}), r, h);
+void computer_observe(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(through_tool(ToolRoute{"computer_use", "observe"}), r, h, a);
 }
-void computer_interpret(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(through_tool(ToolRoute{"computer_use", "interpret"}), r, h);
+void computer_interpret(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(through_tool(ToolRoute{"computer_use", "interpret"}), r, h, a);
 }
-void computer_consult(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(through_tool(ToolRoute{"computer_use", "consult_swarm"}), r, h);
+void computer_consult(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(through_tool(ToolRoute{"computer_use", "consult_swarm"}), r, h, a);
 }
-void computer_orchestrate(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(through_tool(ToolRoute{"computer_use", "orchestrate"}), r, h);
+void computer_orchestrate(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(through_tool(ToolRoute{"computer_use", "orchestrate"}), r, h, a);
 }
-void computer_capture(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(on_display(false, "capture"), r, h);
+void computer_capture(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(on_display(false, "capture"), r, h, a);
 }
-void computer_health(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(on_display(false, "audit_health"), r, h);
+void computer_health(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(on_display(false, "audit_health"), r, h, a);
 }
-void computer_patterns(const WorkerRequest& r, WorkerHandles& h) { spawn_automation_task(patterns, r, h); }
-void browser_navigate(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(through_tool(ToolRoute{"browser_use", "navigate", false}), r, h);
+void computer_patterns(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(patterns, r, h, a);
 }
-void browser_action(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(through_tool(ToolRoute{"browser_use", {}, false}), r, h);
+void browser_navigate(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(through_tool(ToolRoute{"browser_use", "navigate", false}), r, h, a);
 }
-void browser_snapshot(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(on_display(true, "snapshot"), r, h);
+void browser_action(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(through_tool(ToolRoute{"browser_use", {}, false}), r, h, a);
 }
-void spatial_query(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "query"}), r, h);
+void browser_snapshot(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(on_display(true, "snapshot"), r, h, a);
 }
-void spatial_ground(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "ground"}), r, h);
+void spatial_query(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "query"}), r, h, a);
 }
-void spatial_execute(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "execute"}), r, h);
+void spatial_ground(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "ground"}), r, h, a);
 }
-void spatial_health(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "audit"}), r, h);
+void spatial_execute(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "execute"}), r, h, a);
 }
-void skills_dag(const WorkerRequest& r, WorkerHandles& h) { spawn_automation_task(on_skill_catalog(SkillCall::Dag), r, h); }
-void skills_forge(const WorkerRequest& r, WorkerHandles& h) {
-    spawn_automation_task(on_skill_catalog(SkillCall::Forge), r, h);
+void spatial_health(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "audit"}), r, h, a);
 }
-void skills_lint(const WorkerRequest& r, WorkerHandles& h) { spawn_automation_task(on_skill_catalog(SkillCall::Lint), r, h); }
-void soul_status(const WorkerRequest& r, WorkerHandles& h) { spawn_automation_task(on_skill_catalog(SkillCall::Soul), r, h); }
+void skills_dag(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(on_skill_catalog(SkillCall::Dag), r, h, a);
+}
+void skills_forge(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(on_skill_catalog(SkillCall::Forge), r, h, a);
+}
+void skills_lint(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(on_skill_catalog(SkillCall::Lint), r, h, a);
+}
+void soul_status(const WorkerRequest& r, WorkerHandles& h, MethodAdmission a) {
+    spawn_automation_task(on_skill_catalog(SkillCall::Soul), r, h, a);
+}
 
 } // namespace dz::ui::worker

@@ -11,9 +11,10 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/engine.hpp"
+#include "ui/worker/method_admission.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 
@@ -22,25 +23,25 @@ namespace dz::ui::worker {
 inline constexpr std::uint8_t kAutomationRequestedPosture = 2;
 inline constexpr std::string_view kDefaultLintedSkill = "computer-use-operator";
 
-// One handler per method; each admits its task to the automation lane or writes the rejection.
-void computer_action(const WorkerRequest& request, WorkerHandles& handles);
-void computer_observe(const WorkerRequest& request, WorkerHandles& handles);
-void computer_interpret(const WorkerRequest& request, WorkerHandles& handles);
-void computer_consult(const WorkerRequest& request, WorkerHandles& handles);
-void computer_orchestrate(const WorkerRequest& request, WorkerHandles& handles);
-void computer_capture(const WorkerRequest& request, WorkerHandles& handles);
-void computer_health(const WorkerRequest& request, WorkerHandles& handles);
-void computer_patterns(const WorkerRequest& request, WorkerHandles& handles);
-void browser_navigate(const WorkerRequest& request, WorkerHandles& handles);
-void browser_action(const WorkerRequest& request, WorkerHandles& handles);
-void browser_snapshot(const WorkerRequest& request, WorkerHandles& handles);
-void spatial_query(const WorkerRequest& request, WorkerHandles& handles);
-void spatial_ground(const WorkerRequest& request, WorkerHandles& handles);
-void spatial_execute(const WorkerRequest& request, WorkerHandles& handles);
-void spatial_health(const WorkerRequest& request, WorkerHandles& handles);
-void skills_dag(const WorkerRequest& request, WorkerHandles& handles);
-void skills_forge(const WorkerRequest& request, WorkerHandles& handles);
-void skills_lint(const WorkerRequest& request, WorkerHandles& handles);
-void soul_status(const WorkerRequest& request, WorkerHandles& handles);
+// One handler per method; each runs its task on the automation permit the loop took.
+void computer_action(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void computer_observe(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void computer_interpret(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void computer_consult(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void computer_orchestrate(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void computer_capture(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void computer_health(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void computer_patterns(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void browser_navigate(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void browser_action(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void browser_snapshot(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void spatial_query(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void spatial_ground(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void spatial_execute(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void spatial_health(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void skills_dag(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void skills_forge(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void skills_lint(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void soul_status(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 
 } // namespace dz::ui::worker

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/os_error.hpp"
 #include "plumbing/utf8.hpp"
 

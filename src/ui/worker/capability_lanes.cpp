@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "ui/error_codes.hpp"
 #include "ui/worker/worker_frames.hpp"
 

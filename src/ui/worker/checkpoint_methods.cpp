@@ -9,6 +9,7 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
 #include "ui/error_codes.hpp"
+#include "ui/worker/method_replies.hpp"
 #include "ui/worker/rpc_read_path.hpp"
 #include "ui/worker/worker_frames.hpp"
 
@@ -41,9 +42,6 @@ json turn_undo_result(const json& params, core::AgentEngine& engine) {
 }
 
 namespace {
-
-constexpr std::string_view kRestoreRefusal = "Cannot restore checkpoint while a turn is active.";
-constexpr std::string_view kUndoRefusal = "Cannot undo while a turn is active.";
 
 constexpr std::string_view kRewoundOnly =
     "The conversation was rewound; this checkpoint holds no workspace files, so no file was changed.";
@@ -82,10 +80,6 @@ bool kept_by_filter(const json& entry, std::string_view filter, const std::strin
            contains_ignoring_case(entry, "commit", needle);
 }
 
-void reply(WorkerHandles& handles, const WorkerRequest& request, json result) {
-    emit_jsonl_line(*handles.out, response_result(request.id, std::move(result)));
-}
-
 // The description of a job that ended by an exception.
 std::string failed_job_text(const std::exception_ptr& failure) {
     try {
@@ -99,23 +93,11 @@ std::string failed_job_text(const std::exception_ptr& failure) {
 
 // ---------------------------------------------------------------- lane tasks
 
-// A workspace_io permit for a checkpoint or undo task, or none (the rejection written).
-std::optional<std::shared_ptr<LanePermit>> admit(const WorkerRequest& request, WorkerHandles& handles) {
-    auto permit = handles.lanes->try_acquire(CapabilityLane::WorkspaceIo);
-    if (!permit) {
-        emit_lane_rejection(*handles.out, request.id, permit.error());
-        return std::nullopt;
-    }
-    return std::make_shared<LanePermit>(std::move(*permit));
-}
-
-void spawn_preview(const WorkerRequest& request, WorkerHandles& handles,
+void spawn_preview(const WorkerRequest& request, WorkerHandles& handles, std::shared_ptr<LanePermit> held_permit,
                    std::string checkpoint_id) {
-    auto held_permit = admit(request, handles);
-    if (!held_permit) return;
     auto shared = share_for_task(handles);
     handles.tasks.add(
-        spawn_pool_task([shared, lane = *held_permit, id = request.id,
+        spawn_pool_task([shared, lane = std::move(held_permit), id = request.id,
                          checkpoint_id = std::move(checkpoint_id)] {
             // First, so that it is given back only after the answer is written.
             LanePermit permit = std::move(*lane);
@@ -224,16 +206,6 @@ void spawn_undo(const WorkerRequest& request, WorkerHandles& handles,
     }));
 }
 
-// The turn gate for a restore or undo, or none (the refusal written) while a run is queued
-// or running.
-std::optional<TurnGateHolder> take_turn_gate(const WorkerRequest& request, WorkerHandles& handles,
-                                             std::string_view refusal) {
-    std::optional<TurnGateHolder> gate;
-    if (handles.pending_turns->load() == 0) gate = TurnGate::try_acquire_shared(handles.turn_gate);
-    if (!gate) emit_jsonl_line(*handles.out, response_error(request.id, error_codes::kTurnInProgress, refusal));
-    return gate;
-}
-
 } // namespace
 
 std::string checkpoint_restore_token(std::string_view checkpoint_id, const json& changes) {
@@ -319,7 +291,7 @@ void checkpoint_list(const WorkerRequest& request, WorkerHandles& handles) {
     const auto snapshots = handles.engine->save_points().list();
     const auto workspaces = checkpoint_workspace_facts(*handles.engine);
     const auto flagged = handles.state->with([](WorkerSharedState& state) { return state.flagged_checkpoints; });
-    reply(handles, request, build_checkpoint_list(snapshots, flagged, request.params, workspaces));
+    reply_result(handles, request.id, build_checkpoint_list(snapshots, flagged, request.params, workspaces));
 }
 
 void checkpoint_flag(const WorkerRequest& request, WorkerHandles& handles) {
@@ -334,32 +306,23 @@ void checkpoint_flag(const WorkerRequest& request, WorkerHandles& handles) {
                 state.flagged_checkpoints.erase(*id);
         });
     }
-    reply(handles, request, json{{"flagged", flagged}});
+    reply_result(handles, request.id, json{{"flagged", flagged}});
 }
 
-void checkpoint_preview(const WorkerRequest& request, WorkerHandles& handles) {
+void checkpoint_preview(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
     const std::string* id = pj::string_of(pj::member(request.params, "id"));
-    spawn_preview(request, handles, id != nullptr ? *id : std::string("cp-0"));
+    spawn_preview(request, handles, admitted.shared_lane(), id != nullptr ? *id : std::string("cp-0"));
 }
 
-void checkpoint_restore(const WorkerRequest& request, WorkerHandles& handles) {
-    // The lane first, then the gate: a refusal for a running turn gives the permit back.
-    auto lane = admit(request, handles);
-    if (!lane) return;
-    auto gate = take_turn_gate(request, handles, kRestoreRefusal);
-    if (!gate) return;
+void checkpoint_restore(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
     const std::string* id = pj::string_of(pj::member(request.params, "id"));
     const std::string* token = pj::string_of(pj::member(request.params, "token"));
-    spawn_restore(request, handles, std::move(*lane), std::move(*gate), id != nullptr ? *id : std::string(),
-                  token != nullptr ? *token : std::string());
+    spawn_restore(request, handles, admitted.shared_lane(), std::move(*admitted.turn_gate),
+                  id != nullptr ? *id : std::string(), token != nullptr ? *token : std::string());
 }
 
-void turn_undo(const WorkerRequest& request, WorkerHandles& handles) {
-    auto lane = admit(request, handles);
-    if (!lane) return;
-    auto gate = take_turn_gate(request, handles, kUndoRefusal);
-    if (!gate) return;
-    spawn_undo(request, handles, std::move(*lane), std::move(*gate));
+void turn_undo(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    spawn_undo(request, handles, admitted.shared_lane(), std::move(*admitted.turn_gate));
 }
 
 } // namespace dz::ui::worker

@@ -15,9 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/engine.hpp"
+#include "ui/worker/method_admission.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 
@@ -27,9 +28,9 @@ inline constexpr std::size_t kCheckpointPageSize = 100;
 
 void checkpoint_list(const WorkerRequest& request, WorkerHandles& handles);
 void checkpoint_flag(const WorkerRequest& request, WorkerHandles& handles);
-void checkpoint_preview(const WorkerRequest& request, WorkerHandles& handles);
-void checkpoint_restore(const WorkerRequest& request, WorkerHandles& handles);
-void turn_undo(const WorkerRequest& request, WorkerHandles& handles);
+void checkpoint_preview(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void checkpoint_restore(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void turn_undo(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 
 // The result of `turn.undo` (`force` as the boolean true overrides a refusal that names its
 // override). It never fails: a refusal is reported inside the result, with `wouldBlock` set

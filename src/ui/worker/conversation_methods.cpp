@@ -5,7 +5,6 @@
 #include "core/engine_locks.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
-#include "ui/error_codes.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
@@ -77,17 +76,11 @@ void delete_conversation(const WorkerRequest& request, WorkerHandles& handles) {
 
 } // namespace
 
-void handle_conversation_method(const WorkerRequest& request, WorkerHandles& handles) {
-    const bool deleting = request.method == "conversation.delete";
-    if (is_turn_active(handles.turn_gate, handles.pending_turns)) {
-        emit_jsonl_line(*handles.out, response_error(request.id, error_codes::kTurnInProgress,
-                                                     deleting ? "Cannot delete conversations while a turn is active."
-                                                              : "Cannot switch conversations while a turn is active."));
-        return;
-    }
-    if (deleting) delete_conversation(request, handles);
-    else create_or_select(request, handles);
-}
+void conversation_create(const WorkerRequest& request, WorkerHandles& handles) { create_or_select(request, handles); }
+
+void conversation_select(const WorkerRequest& request, WorkerHandles& handles) { create_or_select(request, handles); }
+
+void conversation_delete(const WorkerRequest& request, WorkerHandles& handles) { delete_conversation(request, handles); }
 
 void answer_conversation_list(const WorkerRequest& request, WorkerHandles& handles) {
     auto conversations = handles.state->with([](WorkerSharedState& state) { return state.conversations; });

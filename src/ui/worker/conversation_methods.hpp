@@ -4,7 +4,8 @@
 // key each last used, and switching moves the session from one to the other.
 //
 // `conversation.create`, `conversation.select` and `conversation.delete` are refused while a
-// turn is submitted or running, so no turn sees its session swapped. Each holds the state
+// turn is submitted or running (their rows say so, and the worker loop refuses them), so no
+// turn sees its session swapped. Each holds the state
 // lock from its check of the records to its answer; the engine's session lock is taken
 // inside it.
 
@@ -16,8 +17,13 @@
 
 namespace dz::ui::worker {
 
-// Answers `conversation.create`, `conversation.select` or `conversation.delete`.
-void handle_conversation_method(const WorkerRequest& request, WorkerHandles& handles);
+// `conversation.create` and `conversation.select`: the conversation of the "id" (else
+// "conversation") parameter, made when it is new, becomes the current one.
+void conversation_create(const WorkerRequest& request, WorkerHandles& handles);
+void conversation_select(const WorkerRequest& request, WorkerHandles& handles);
+// `conversation.delete`: the named conversation goes; the first one left (a fresh default
+// when none is) becomes the current one.
+void conversation_delete(const WorkerRequest& request, WorkerHandles& handles);
 
 // `conversation.list`: the records, in the order they were made; never refused.
 void answer_conversation_list(const WorkerRequest& request, WorkerHandles& handles);

@@ -1,5 +1,7 @@
 #include "ui/worker/hello_reply.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {

@@ -12,6 +12,7 @@
 #include "plumbing/json/codec.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/worker/rpc_read_path.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::ui::worker {
 

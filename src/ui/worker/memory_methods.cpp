@@ -8,6 +8,7 @@
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/worker/rpc_read_path.hpp"
+#include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
 
@@ -27,7 +28,7 @@ std::optional<MemoryFact> locate_fact(const domain::MemoryStore& store, std::str
     return std::nullopt;
 }
 
-json memory_list(const json& params, const domain::MemoryStore& store, json conversation) {
+json memory_page(const json& params, const domain::MemoryStore& store, json conversation) {
     const std::string query = string_member_or(params, "query", "");
     const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
     const auto matches = store.search_memories(query);
@@ -61,7 +62,7 @@ std::string quoted_list(const std::vector<std::string>& threats) {
     return list + "]";
 }
 
-json memory_write(const json& params, domain::MemoryStore& store, json conversation) {
+json memory_saved(const json& params, domain::MemoryStore& store, json conversation) {
     const std::string key(plumbing::utf8::trim(string_member_or(params, "key", "fact")));
     const std::string value = string_member_or(params, "value", "");
     const std::string category = string_member_or(params, "category", "fact");
@@ -104,32 +105,46 @@ json build_memory_entry(const MemoryFact& fact) {
                 {"updatedAt", static_cast<double>(fact.timestamp)}};
 }
 
-json handle_memory_rpc(std::string_view method, const json& params,
-                       std::string_view default_conversation, core::AgentEngine& engine) {
-    const std::string* given = pj::non_empty_string_of(pj::member(params, "conversation"));
-    json conversation = given != nullptr ? *given : std::string(default_conversation);
-    auto& shared = *engine.memory();
-    std::lock_guard lock(shared.mutex);
-    if (method == "memory.list") return memory_list(params, shared.store, std::move(conversation));
-    if (method == "memory.read") {
+namespace {
+
+// Answers a memory method with `body`'s result: over the store under the engine's memory
+// lock, for the conversation the request names, else the current one.
+template <typename Body>
+void answer_memory(const WorkerRequest& request, WorkerHandles& handles, Body body) {
+    const std::string current =
+        handles.state->with([](WorkerSharedState& state) { return state.current_conversation; });
+    const std::string* given = pj::non_empty_string_of(pj::member(request.params, "conversation"));
+    json conversation = given != nullptr ? *given : current;
+    auto& shared = *handles.engine->memory();
+    json result;
+    {
+        std::lock_guard lock(shared.mutex);
+        result = body(request.params, shared.store, std::move(conversation));
+    }
+    emit_jsonl_line(*handles.out, response_result(request.id, std::move(result)));
+}
+
+} // namespace
+
+void memory_list(const WorkerRequest& request, WorkerHandles& handles) { answer_memory(request, handles, memory_page); }
+
+void memory_read(const WorkerRequest& request, WorkerHandles& handles) {
+    answer_memory(request, handles, [](const json& params, domain::MemoryStore& store, json conversation) {
         const std::string id = string_member_or(params, "id", "");
-        if (auto fact = locate_fact(shared.store, id)) {
-            return json{{"found", true},
-                        {"conversation", std::move(conversation)},
-                        {"entry", build_memory_entry(*fact)}};
+        if (auto fact = locate_fact(store, id)) {
+            return json{{"found", true}, {"conversation", std::move(conversation)}, {"entry", build_memory_entry(*fact)}};
         }
-        return json{{"found", false},
-                    {"conversation", std::move(conversation)},
-                    {"id", id},
-                    {"entry", nullptr}};
-    }
-    if (method == "memory.write")
-        return memory_write(params, shared.store, std::move(conversation));
-    if (method == "memory.remove") {
-        if (auto fact = locate_fact(shared.store, string_member_or(params, "id", "")))
-            shared.store.remove_memory(fact->key);
-    }
-    return json{{"saved", true}, {"conversation", std::move(conversation)}};
+        return json{{"found", false}, {"conversation", std::move(conversation)}, {"id", id}, {"entry", nullptr}};
+    });
+}
+
+void memory_write(const WorkerRequest& request, WorkerHandles& handles) { answer_memory(request, handles, memory_saved); }
+
+void memory_remove(const WorkerRequest& request, WorkerHandles& handles) {
+    answer_memory(request, handles, [](const json& params, domain::MemoryStore& store, json conversation) {
+        if (auto fact = locate_fact(store, string_member_or(params, "id", ""))) store.remove_memory(fact->key);
+        return json{{"saved", true}, {"conversation", std::move(conversation)}};
+    });
 }
 
 } // namespace dz::ui::worker

@@ -15,15 +15,6 @@ void reply_error(WorkerHandles& handles, std::string_view id, nlohmann::json cod
     emit_jsonl_line(*handles.out, response_error(id, std::move(code), message));
 }
 
-std::shared_ptr<LanePermit> admit_to_lane(WorkerHandles& handles, std::string_view id, CapabilityLane lane) {
-    auto permit = handles.lanes->try_acquire(lane);
-    if (!permit) {
-        emit_lane_rejection(*handles.out, id, permit.error());
-        return nullptr;
-    }
-    return std::make_shared<LanePermit>(std::move(*permit));
-}
-
 std::string text_param(const nlohmann::json& params, std::string_view key, std::string_view fallback) {
     const std::string* text = pj::string_of(pj::member(params, key));
     return text != nullptr ? *text : std::string(fallback);

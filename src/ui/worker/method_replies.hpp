@@ -1,7 +1,6 @@
 #pragma once
-// Small pieces the method handlers share: the versioned answers, admission to a lane with
-// its rejection line, and parameters read with their defaults (a member of the wrong JSON
-// type counts as missing).
+// Small pieces the method handlers share: the versioned answers, and parameters read with
+// their defaults (a member of the wrong JSON type counts as missing).
 
 #include <cstdint>
 #include <memory>
@@ -9,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "ui/worker/capability_lanes.hpp"
 #include "ui/worker/worker_handles.hpp"
@@ -21,10 +20,6 @@ inline constexpr std::int64_t kAccountErrorCode = -32000;
 
 void reply_result(WorkerHandles& handles, std::string_view id, nlohmann::json result);
 void reply_error(WorkerHandles& handles, std::string_view id, nlohmann::json code, std::string_view message);
-
-// A permit of `lane`, taken without waiting; on refusal the rejection line is written for
-// `id` and there is none.
-std::shared_ptr<LanePermit> admit_to_lane(WorkerHandles& handles, std::string_view id, CapabilityLane lane);
 
 std::string text_param(const nlohmann::json& params, std::string_view key, std::string_view fallback);
 std::optional<std::string> optional_text_param(const nlohmann::json& params, std::string_view key);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/provider_registry.hpp"
 #include "ui/provider_rpc.hpp"
 

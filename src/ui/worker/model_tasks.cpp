@@ -154,44 +154,63 @@ void run_models_discover(const WorkerRequest& request, const WorkerHandles& hand
                     response_result(request.id, provider_rpc::build_riveruvu_model_discovery(provider, discovered)));
 }
 
-void spawn_model_task(const WorkerRequest& request, WorkerHandles& handles) {
-    handles.tasks.prune_finished();
-    if (request.method == "models.select") {
-        const std::string* provider = pj::non_empty_string_of(pj::member(request.params, "provider"));
-        const auto* route = provider != nullptr ? catalog::lookup_provider_descriptor(*provider) : nullptr;
-        if (route != nullptr && route->retired) {
-            emit_jsonl_line(*handles.out, response_error(request.id, -32602, domain::types::kRetiredRouteRefusal));
-            return;
-        }
-    }
-    auto permit = handles.lanes->try_acquire(CapabilityLane::ExternalNetwork);
-    if (!permit) {
-        emit_lane_rejection(*handles.out, request.id, permit.error());
-        return;
-    }
+namespace {
 
+// Spawns a model task that runs `body` over its own handles and gives the lane permit back
+// when it ends.
+void spawn_model_body(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission& admitted,
+                      void (*body)(const WorkerRequest&, const WorkerHandles&, const ModelTaskServices&,
+                                   std::uint64_t value),
+                      std::uint64_t value) {
+    handles.tasks.prune_finished();
     // The task's own handles: everything it touches is shared, so it may outlive the loop.
     auto task_handles = share_for_task(handles);
     auto services = std::make_shared<ModelTaskServices>(ModelTaskServices::for_engine(handles.engine));
     auto shared_request = std::make_shared<WorkerRequest>(request);
-    auto held = std::make_shared<LanePermit>(std::move(*permit));
-
-    std::function<void()> body;
-    if (request.method == "models.list") {
-        body = [=] { run_models_list(*shared_request, *task_handles, *services); };
-    } else if (request.method == "models.select") {
-        const std::uint64_t ticket = draw_model_select_ticket();
-        body = [=] { run_models_select(*shared_request, *task_handles, *services, ticket); };
-    } else {
-        const json* refresh_flag = pj::member(request.params, "refresh");
-        const bool refresh = request.method == "models.refresh" ||
-                             (refresh_flag != nullptr && refresh_flag->is_boolean() && refresh_flag->get<bool>());
-        body = [=] { run_models_discover(*shared_request, *task_handles, *services, refresh); };
-    }
-    handles.tasks.add(spawn_pool_task([body = std::move(body), held]() mutable {
-        body();
+    handles.tasks.add(spawn_pool_task([=, held = admitted.shared_lane()]() mutable {
+        body(*shared_request, *task_handles, *services, value);
         held.reset();  // the lane permit is given back when the task ends
     }));
+}
+
+bool refresh_flag_of(const WorkerRequest& request) {
+    const json* refresh_flag = pj::member(request.params, "refresh");
+    return refresh_flag != nullptr && refresh_flag->is_boolean() && refresh_flag->get<bool>();
+}
+
+} // namespace
+
+void models_list(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    spawn_model_body(request, handles, admitted,
+                     [](const WorkerRequest& r, const WorkerHandles& h, const ModelTaskServices& s, std::uint64_t) {
+                         run_models_list(r, h, s);
+                     },
+                     0);
+}
+
+void models_select(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    const std::string* provider = pj::non_empty_string_of(pj::member(request.params, "provider"));
+    const auto* route = provider != nullptr ? catalog::lookup_provider_descriptor(*provider) : nullptr;
+    if (route != nullptr && route->retired) {
+        emit_jsonl_line(*handles.out, response_error(request.id, -32602, domain::types::kRetiredRouteRefusal));
+        return;
+    }
+    spawn_model_body(request, handles, admitted, run_models_select, draw_model_select_ticket());
+}
+
+void models_discover(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    spawn_model_body(request, handles, admitted,
+                     [](const WorkerRequest& r, const WorkerHandles& h, const ModelTaskServices& s,
+                        std::uint64_t refresh) { run_models_discover(r, h, s, refresh != 0); },
+                     refresh_flag_of(request) ? 1 : 0);
+}
+
+void models_refresh(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    spawn_model_body(request, handles, admitted,
+                     [](const WorkerRequest& r, const WorkerHandles& h, const ModelTaskServices& s, std::uint64_t) {
+                         run_models_discover(r, h, s, true);
+                     },
+                     0);
 }
 
 } // namespace dz::ui::worker

@@ -16,6 +16,7 @@
 
 #include "core/engine_provider_access.hpp"
 #include "plumbing/env.hpp"
+#include "ui/worker/method_admission.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 
@@ -38,9 +39,13 @@ struct ModelTaskServices {
     static ModelTaskServices for_engine(const std::shared_ptr<core::AgentEngine>& engine);
 };
 
-// The loop's part: the retired-provider refusal of `models.select`, the lane admission, the
-// ticket, and the spawn. The task answers.
-void spawn_model_task(const WorkerRequest& request, WorkerHandles& handles);
+// The loop's part of each method, on the lane permit the loop took: the retired-provider
+// refusal of `models.select` and its ticket, and the spawn. The task answers.
+void models_list(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void models_select(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+// "refresh" as the boolean true refreshes the live list first, as `models.refresh` always does.
+void models_discover(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void models_refresh(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 
 // The process-wide `models.select` counter: the ticket of the newest accepted select.
 std::uint64_t draw_model_select_ticket();

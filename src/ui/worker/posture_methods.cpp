@@ -7,6 +7,7 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/codec.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::ui::worker {
 
@@ -16,7 +17,7 @@ using domain::types::ExecutionPosture;
 using nlohmann::json;
 namespace pj = plumbing::json;
 
-json receipts_list(const json& params, const core::AgentEngine& engine) {
+json recent_receipts(const json& params, const core::AgentEngine& engine) {
     std::uint64_t limit =
         pj::non_negative_integer(pj::member(params, "limit")).value_or(kDefaultReceiptLimit);
     limit = std::clamp<std::uint64_t>(limit, 1, kMaxReceiptLimit);
@@ -38,37 +39,36 @@ json posture_row(ExecutionPosture posture) {
                 {"sandbox", plumbing::ascii_lower(posture.sandbox_policy().text())}};
 }
 
-json handle_posture_and_receipts_rpc(std::string_view method, const json& params,
-                                     core::AgentEngine& engine) {
-    if (method == "posture.get") {
-        json row = posture_row(engine.current_posture());
-        row["stops"] = json::array();
-        for (const auto stop : ExecutionPosture::kStops)
-            row["stops"].push_back(ExecutionPosture(stop).label());
-        return row;
-    }
-    if (method == "posture.set") {
-        const json* requested = pj::member(params, "posture");
-        if (requested == nullptr) requested = pj::member(params, "mode");
-        if (const std::string* label = pj::string_of(requested)) {
-            if (const auto parsed = ExecutionPosture::parse_label(*label))
-                engine.set_posture(*parsed);
-        }
-        return posture_row(engine.current_posture());
-    }
-    if (method == "posture.step") return posture_row(engine.step_posture());
-    if (method == "receipts.list") return receipts_list(params, engine);
-    // The one name left is `request.preview`.
-    const std::string* prompt = pj::string_of(pj::member(params, "prompt"));
-    return plumbing::json::to_value(
-        engine.context_inspector().request_manifest(
-        prompt != nullptr ? *prompt : std::string()));
+void posture_get(const WorkerRequest& request, WorkerHandles& handles) {
+    json row = posture_row(handles.engine->current_posture());
+    row["stops"] = json::array();
+    for (const auto stop : ExecutionPosture::kStops) row["stops"].push_back(ExecutionPosture(stop).label());
+    emit_jsonl_line(*handles.out, response_result(request.id, std::move(row)));
 }
 
-void answer_posture_method(const WorkerRequest& request, WorkerHandles& handles) {
+void posture_set(const WorkerRequest& request, WorkerHandles& handles) {
+    core::AgentEngine& engine = *handles.engine;
+    const json* requested = pj::member(request.params, "posture");
+    if (requested == nullptr) requested = pj::member(request.params, "mode");
+    if (const std::string* label = pj::string_of(requested)) {
+        if (const auto parsed = ExecutionPosture::parse_label(*label)) engine.set_posture(*parsed);
+    }
+    emit_jsonl_line(*handles.out, response_result(request.id, posture_row(engine.current_posture())));
+}
+
+void posture_step(const WorkerRequest& request, WorkerHandles& handles) {
+    emit_jsonl_line(*handles.out, response_result(request.id, posture_row(handles.engine->step_posture())));
+}
+
+void receipts_list(const WorkerRequest& request, WorkerHandles& handles) {
+    emit_jsonl_line(*handles.out, response_result(request.id, recent_receipts(request.params, *handles.engine)));
+}
+
+void request_preview(const WorkerRequest& request, WorkerHandles& handles) {
+    const std::string* prompt = pj::string_of(pj::member(request.params, "prompt"));
     emit_jsonl_line(*handles.out,
-                    response_result(request.id, handle_posture_and_receipts_rpc(request.method, request.params,
-                                                                                *handles.engine)));
+                    response_result(request.id, plumbing::json::to_value(handles.engine->context_inspector().request_manifest(
+                                                    prompt != nullptr ? *prompt : std::string()))));
 }
 
 } // namespace dz::ui::worker

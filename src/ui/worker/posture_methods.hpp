@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/engine.hpp"
 #include "ui/worker/worker_handles.hpp"
@@ -17,16 +17,18 @@ namespace dz::ui::worker {
 inline constexpr std::uint64_t kDefaultReceiptLimit = 20;
 inline constexpr std::uint64_t kMaxReceiptLimit = 64;
 
-// The result object of one of the five methods.
-nlohmann::json handle_posture_and_receipts_rpc(std::string_view method,
-                                               const nlohmann::json& params,
-                                               core::AgentEngine& engine);
-
 // {"posture","label","sandbox"} of a posture.
 nlohmann::json posture_row(domain::types::ExecutionPosture posture);
 
-// `posture.get`, `posture.set`, `posture.step`, `receipts.list`, `request.preview`, answered
-// on the loop.
-void answer_posture_method(const WorkerRequest& request, WorkerHandles& handles);
+// `posture.get`: the posture's row and the stops of the posture control.
+void posture_get(const WorkerRequest& request, WorkerHandles& handles);
+// `posture.set`: the "posture" (else "mode") label, when it names one; the posture's row.
+void posture_set(const WorkerRequest& request, WorkerHandles& handles);
+// `posture.step`: the next stop's row.
+void posture_step(const WorkerRequest& request, WorkerHandles& handles);
+// `receipts.list`: the newest receipts first, "limit" of them (20 unless given, 1 to 64).
+void receipts_list(const WorkerRequest& request, WorkerHandles& handles);
+// `request.preview`: the manifest of the provider request the "prompt" would make.
+void request_preview(const WorkerRequest& request, WorkerHandles& handles);
 
 } // namespace dz::ui::worker

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/engine.hpp"
 #include "plumbing/result.hpp"

@@ -1,5 +1,7 @@
 #include "ui/worker/project_methods.hpp"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "plumbing/json/access.hpp"
@@ -7,6 +9,7 @@
 #include "plumbing/utf8.hpp"
 #include "ui/error_codes.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "ui/worker/worker_methods.hpp"
 
 namespace dz::ui::worker {
 
@@ -42,19 +45,13 @@ void answer(const WorkerRequest& request, WorkerHandles& handles, const Result<j
 // while the worker goes on reading requests. Answers come from the roundtrip cache while they
 // are fresh and the workspace epoch has not moved; identical requests during a detection
 // share it. "refresh" (else "force") as the boolean true detects again.
-void spawn_project_discover(const WorkerRequest& request, WorkerHandles& handles) {
-    auto permit = handles.lanes->try_acquire(CapabilityLane::WorkspaceIo);
-    if (!permit) {
-        emit_lane_rejection(*handles.out, request.id, permit.error());
-        return;
-    }
+void spawn_project_discover(const WorkerRequest& request, WorkerHandles& handles, std::shared_ptr<LanePermit> held) {
     const json* refresh_member = pj::member(request.params, "refresh");
     bool refresh = refresh_member != nullptr && refresh_member->is_boolean() && refresh_member->get<bool>();
     if (!refresh) {
         const json* force = pj::member(request.params, "force");
         refresh = force != nullptr && force->is_boolean() && force->get<bool>();
     }
-    auto held = std::make_shared<LanePermit>(std::move(*permit));
     const std::string key = std::string(kProjectDiscoverKeyPrefix) + handles.workspace_root_text;
     const std::uint64_t ttl = handles.roundtrip->policy().project_discovery_ttl_ms;
     handles.tasks.add(spawn_pool_task([runner = handles.project_runner, out = handles.out,
@@ -71,45 +68,71 @@ void spawn_project_discover(const WorkerRequest& request, WorkerHandles& handles
 
 } // namespace
 
-bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handles) {
-    const std::string& method = request.method;
-    const json params = request.params.is_object() ? request.params : json::object();
+namespace {
+
+// The parameters, an empty object when they are not one.
+json project_params_of(const WorkerRequest& request) {
+    return request.params.is_object() ? request.params : json::object();
+}
+
+} // namespace
+
+void project_start(const WorkerRequest& request, WorkerHandles& handles) {
+    const json params = project_params_of(request);
+    answer(request, handles,
+           handles.project_runner->start_with_options(std::filesystem::path(handles.engine->workspace_root()),
+                                                      string_member_or(params, "id", ""),
+                                                      optional_text(params, "revision"), params),
+           error_codes::kProjectStartFailed);
+}
+
+void project_stop(const WorkerRequest& request, WorkerHandles& handles) {
+    answer(request, handles, handles.project_runner->stop(), {});
+}
+
+void project_status(const WorkerRequest& request, WorkerHandles& handles) {
+    answer(request, handles, handles.project_runner->status(), {});
+}
+
+void project_healing(const WorkerRequest& request, WorkerHandles& handles) {
+    const json params = project_params_of(request);
+    const json* enabled = pj::member(params, "enabled");
     core::IProjectRunner& runner = *handles.project_runner;
-    const std::filesystem::path root(handles.engine->workspace_root());
-    if (method == "project.start") {
-        answer(request, handles,
-               runner.start_with_options(root, string_member_or(params, "id", ""),
-                                         optional_text(params, "revision"), params),
-               error_codes::kProjectStartFailed);
-    } else if (method == "project.stop") {
-        answer(request, handles, runner.stop(), {});
-    } else if (method == "project.status") {
-        answer(request, handles, runner.status(), {});
-    } else if (method == "project.healing") {
-        const json* enabled = pj::member(params, "enabled");
-        answer(request, handles,
-               enabled != nullptr && enabled->is_boolean()
-                   ? runner.set_healing(enabled->get<bool>())
-                   : runner.status(),
-               {});
-    } else if (method == "project.configure") {
-        auto outcome = runner.configure(root, string_member_or(params, "command", ""), string_member_or(params, "cwd", "."),
-                                        optional_text(params, "preview"));
-        // The next discovery lists the saved command.
-        if (outcome) handles.roundtrip->invalidate_prefix(kProjectDiscoverKeyPrefix);
-        answer(request, handles, outcome, error_codes::kProjectConfigFailed);
-    } else if (method == "project.clearOutput") {
-        answer(request, handles, runner.clear_output(), {});
-    } else if (method == "project.discover") {
-        spawn_project_discover(request, handles);
-    } else {
+    answer(request, handles,
+           enabled != nullptr && enabled->is_boolean() ? runner.set_healing(enabled->get<bool>()) : runner.status(), {});
+}
+
+void project_configure(const WorkerRequest& request, WorkerHandles& handles) {
+    const json params = project_params_of(request);
+    auto outcome = handles.project_runner->configure(std::filesystem::path(handles.engine->workspace_root()),
+                                                     string_member_or(params, "command", ""),
+                                                     string_member_or(params, "cwd", "."),
+                                                     optional_text(params, "preview"));
+    // The next discovery lists the saved command.
+    if (outcome) handles.roundtrip->invalidate_prefix(kProjectDiscoverKeyPrefix);
+    answer(request, handles, outcome, error_codes::kProjectConfigFailed);
+}
+
+void project_clear_output(const WorkerRequest& request, WorkerHandles& handles) {
+    answer(request, handles, handles.project_runner->clear_output(), {});
+}
+
+bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handles) {
+    // Only the rows of this family: the table knows other names too.
+    constexpr std::array<WorkerLoopHandler, 6> kProjectRunHandlers = {
+        project_start, project_stop, project_status, project_healing, project_configure, project_clear_output};
+    const WorkerMethod* row = find_worker_method(request.method);
+    if (row == nullptr || is_pattern_row(*row)) return false;
+    if (std::ranges::none_of(kProjectRunHandlers,
+                             [&](WorkerLoopHandler handler) { return row->handler == WorkerMethodHandler(handler); })) {
         return false;
     }
+    row->handler(request, handles, MethodAdmission{});
     return true;
 }
 
-void answer_project_method(const WorkerRequest& request, WorkerHandles& handles) {
-    (void)dispatch_project_run_rpc(request, handles);
+void project_discover(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    spawn_project_discover(request, handles, admitted.shared_lane());
 }
 
 void install_project_state_push_listener(core::IProjectRunner& runner,

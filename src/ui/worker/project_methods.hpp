@@ -11,9 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/project_runner.hpp"
+#include "ui/worker/method_admission.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 #include "ui/worker/worker_stdout.hpp"
@@ -24,14 +25,23 @@ namespace dz::ui::worker {
 inline constexpr std::string_view kProjectDiscoverKeyPrefix = "project.discover:";
 inline constexpr std::uint64_t kProjectDiscoverWeight = 4096;
 
-// Answers "project.start", "project.stop", "project.status", "project.healing",
-// "project.configure" and "project.clearOutput" (one response line each), and spawns the
-// "project.discover" task; false for any other method, with nothing written. A successful
-// "project.configure" drops the cached discovery answers before it answers.
+// The six project methods answered on the loop, one response line each: `project.start`,
+// `project.stop`, `project.status`, `project.healing` (with a boolean "enabled" it pauses or
+// resumes healing), `project.configure` (a success drops the cached discovery answers before
+// it answers) and `project.clearOutput`.
+void project_start(const WorkerRequest& request, WorkerHandles& handles);
+void project_stop(const WorkerRequest& request, WorkerHandles& handles);
+void project_status(const WorkerRequest& request, WorkerHandles& handles);
+void project_healing(const WorkerRequest& request, WorkerHandles& handles);
+void project_configure(const WorkerRequest& request, WorkerHandles& handles);
+void project_clear_output(const WorkerRequest& request, WorkerHandles& handles);
+
+// Answers a request through its row when the row is one of those six; false for any other
+// method, with nothing written.
 bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handles);
 
-// The handler of the seven project methods: the same, for the method table.
-void answer_project_method(const WorkerRequest& request, WorkerHandles& handles);
+// "project.discover": spawns the detection task on the workspace_io permit the loop took.
+void project_discover(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 
 // Registers the listener that writes the runner's snapshots as "project.state" events for the
 // worker's own workspace and session (no "timestamp"; "seq" from the one event counter).

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/utf8.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/saturating.hpp"

@@ -26,6 +26,13 @@ std::string run_id_of_record(const json& record) {
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string_view state_of(const json& record) {
+    if (!record.is_object()) return {};
+    auto it = record.find("state");
+    return it != record.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                                 : std::string_view();
+}
+
 json queued_run_record(const QueuedRun& run) {
     return json{{"id", run.id},
                 {"requestId", run.request_id},
@@ -45,12 +52,6 @@ json queued_run_record(const QueuedRun& run) {
                 {"activityCount", 0}};
 }
 
-namespace {
-
-std::string redacted(std::string_view text) { return plumbing::DeterministicSecretRedactor::redact(text); }
-
-} // namespace
-
 json progress_to_walkthrough_activity(const ProgressEvent& event, std::optional<std::uint64_t> started_sequence) {
     return walkthrough_activity_json(walkthrough_activity(event, started_sequence));
 }
@@ -59,10 +60,10 @@ json raw_progress_event(const ProgressEvent& event) {
     json raw{{"activityId", event.activity_id},
              {"phase", domain::types::progress_phase_name(event.phase)},
              {"status", domain::types::progress_status_name(event.status)},
-             {"message", redacted(event.message)},
+             {"message", plumbing::DeterministicSecretRedactor::redact(event.message)},
              {"timestamp", event.timestamp},
              {"sequence", event.sequence}};
-    if (event.detail) raw["detail"] = redacted(*event.detail);
+    if (event.detail) raw["detail"] = plumbing::DeterministicSecretRedactor::redact(*event.detail);
     if (event.elapsed_ms) raw["elapsedMs"] = *event.elapsed_ms;
     if (const auto& meta = event.metadata) {
         json m = json::object();
@@ -74,7 +75,7 @@ json raw_progress_event(const ProgressEvent& event) {
         if (meta->total_steps) m["totalSteps"] = *meta->total_steps;
         if (meta->files) m["files"] = *meta->files;
         if (meta->preview_kind) m["previewKind"] = *meta->preview_kind;
-        if (meta->preview_text) m["previewText"] = redacted(*meta->preview_text);
+        if (meta->preview_text) m["previewText"] = plumbing::DeterministicSecretRedactor::redact(*meta->preview_text);
         if (meta->preview_limited) m["previewLimited"] = *meta->preview_limited;
         if (meta->lines_added) m["linesAdded"] = *meta->lines_added;
         if (meta->lines_removed) m["linesRemoved"] = *meta->lines_removed;

@@ -47,6 +47,8 @@ std::string make_run_id(std::uint64_t now_ms, std::uint64_t n);
 bool is_final_run_state(std::string_view state);
 // The record's `id`, or "" when it has none.
 std::string run_id_of_record(const nlohmann::json& record);
+// The record's `state`, or "" when it has none; it refers into the record.
+std::string_view state_of(const nlohmann::json& record);
 
 struct QueuedRun {
     std::string id;

@@ -15,6 +15,7 @@
 #include "ui/worker/turn_runner.hpp"
 #include "ui/worker/turn_task.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::ui::worker {
 
@@ -44,12 +45,7 @@ void announce_deprecation(const WorkerRequest& request, WorkerHandles& handles) 
 
 } // namespace
 
-void spawn_legacy_turn(const WorkerRequest& request, WorkerHandles& handles) {
-    auto permit = handles.lanes->try_acquire(CapabilityLane::TurnExecution);
-    if (!permit) {
-        emit_lane_rejection(*handles.out, request.id, permit.error());
-        return;
-    }
+void spawn_legacy_turn(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
     announce_deprecation(request, handles);
     const std::string instruction = legacy_instruction(request.params);
     if (plumbing::utf8::char_count(instruction) > kMaxInstructionCharacters) {
@@ -83,7 +79,7 @@ void spawn_legacy_turn(const WorkerRequest& request, WorkerHandles& handles) {
             .created_ms = now,
         });
         state.store_run(turn.queued_record);
-        turn.gate_place = std::make_shared<TurnGate::Place>(TurnGate::take_place(handles.turn_gate));
+        turn.gate_place = std::move(admitted.turn_place);
     });
     if (request.current_shape) {
         reply_result(handles, request.id, json{{"accepted", true}, {"run", turn.queued_record}});
@@ -91,15 +87,14 @@ void spawn_legacy_turn(const WorkerRequest& request, WorkerHandles& handles) {
                        run_event("run.state", request.workspace, request.session, turn.queued_record));
     }
     handles.pending_turns->fetch_add(1);
-    spawn_turn_task(handles, std::make_shared<WorkerTurnRunner>(), std::move(*permit), std::move(turn));
+    spawn_turn_task(handles, std::make_shared<WorkerTurnRunner>(), std::move(*admitted.lane), std::move(turn));
 }
 
-void spawn_flight_task(const WorkerRequest& request, WorkerHandles& handles) {
-    auto permit = admit_to_lane(handles, request.id, CapabilityLane::TurnExecution);
-    if (!permit) return;
-    handles.tasks.add(spawn_dedicated_task([gate = handles.turn_gate, services = handles.extended,
-                                            out = handles.out, id = request.id, permit]() mutable {
-        auto held = TurnGate::acquire_shared(gate, std::nullopt);
+void spawn_flight_task(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    handles.tasks.add(spawn_dedicated_task([place = std::move(admitted.turn_place), services = handles.extended,
+                                            out = handles.out, id = request.id,
+                                            permit = admitted.shared_lane()]() mutable {
+        auto held = TurnGate::acquire_at(*place, std::nullopt);
         json report = pj::to_value(services->flight_suite());
         // The answer goes out while the gate is held, so that it precedes anything the
         // next turn writes.
@@ -112,9 +107,8 @@ void spawn_flight_task(const WorkerRequest& request, WorkerHandles& handles) {
     }));
 }
 
-void spawn_side_query(const WorkerRequest& request, WorkerHandles& handles) {
-    auto permit = admit_to_lane(handles, request.id, CapabilityLane::ExternalNetwork);
-    if (!permit) return;
+void spawn_side_query(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    auto permit = admitted.shared_lane();
     const std::string conversation = handles.state->with([&](WorkerSharedState& state) {
         const std::string* given = pj::string_of(pj::member(request.params, "conversation"));
         return given != nullptr ? *given : state.current_conversation;

@@ -9,6 +9,7 @@
 // - `side.query`: one question to the active provider outside the conversation: no history,
 //   no tools, nothing recorded.
 
+#include "ui/worker/method_admission.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 
@@ -16,8 +17,8 @@ namespace dz::ui::worker {
 
 inline constexpr std::uint64_t kSideQueryOutputTokens = 2048;
 
-void spawn_legacy_turn(const WorkerRequest& request, WorkerHandles& handles);
-void spawn_flight_task(const WorkerRequest& request, WorkerHandles& handles);
-void spawn_side_query(const WorkerRequest& request, WorkerHandles& handles);
+void spawn_legacy_turn(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void spawn_flight_task(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void spawn_side_query(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 
 } // namespace dz::ui::worker

@@ -47,13 +47,48 @@ void end_worker(WorkerHandles& handles) {
 
 } // namespace
 
+std::optional<MethodAdmission> admit_worker_request(const WorkerMethod& row, const WorkerRequest& request,
+                                                    WorkerHandles& handles) {
+    MethodAdmission admitted;
+    // The lane first, then the gate: a refusal by the gate gives the permit back.
+    if (row.lane) {
+        auto permit = handles.lanes->try_acquire(*row.lane);
+        if (!permit) {
+            emit_lane_rejection(*handles.out, request.id, permit.error());
+            return std::nullopt;
+        }
+        admitted.lane.emplace(std::move(*permit));
+    }
+    bool refused = false;
+    switch (row.gate) {
+    case TurnGateUse::None: break;
+    case TurnGateUse::Holds:
+        // The place is taken here, on the loop, so that work under the gate starts in the
+        // order it arrived; a handler that refuses drops it and leaves the line.
+        admitted.turn_place = std::make_shared<TurnGate::Place>(TurnGate::take_place(handles.turn_gate));
+        break;
+    case TurnGateUse::HoldsWhenFree:
+        if (handles.pending_turns->load() == 0) admitted.turn_gate = TurnGate::try_acquire_shared(handles.turn_gate);
+        refused = !admitted.turn_gate;
+        break;
+    case TurnGateUse::RefusedDuringTurn: refused = is_turn_active(handles.turn_gate, handles.pending_turns); break;
+    }
+    if (refused) {
+        emit_jsonl_line(*handles.out, response_error(request.id, error_codes::kTurnInProgress, row.turn_refusal));
+        return std::nullopt;
+    }
+    return admitted;
+}
+
 bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles) {
     const WorkerMethod* row = find_worker_method(request.method);
     if (row == nullptr) {
         emit_unknown_method(*handles.out, request);
         return false;
     }
-    row->handler(request, handles);
+    auto admitted = admit_worker_request(*row, request, handles);
+    if (!admitted) return false;
+    row->handler(request, handles, std::move(*admitted));
     return row->ends_worker;
 }
 

@@ -106,6 +106,8 @@ struct SwarmJob {
     std::vector<SwarmAssignment> assignments;
     CancellationToken cancel;
     std::shared_ptr<LanePermit> permit;
+    // The job's place at the turn gate, taken when the request arrived.
+    std::shared_ptr<TurnGate::Place> place;
 };
 
 // A swarm run and the turn gate it ran under, still held so that the caller can answer
@@ -119,7 +121,7 @@ struct GatedSwarmRun {
 // "cancelled" without a report.
 GatedSwarmRun run_under_turn_gate(const WorkerHandles& handles, const SwarmJob& job) {
     GatedSwarmRun run;
-    run.held = TurnGate::acquire_shared(handles.turn_gate, job.cancel);
+    run.held = TurnGate::acquire_at(*job.place, job.cancel);
     if (!run.held) {
         run.result.objective = job.objective;
         run.result.outcome = ExecutionOutcome::Cancelled;
@@ -145,12 +147,11 @@ void unregister_token(const WorkerHandles& handles, const std::string& id, const
     });
 }
 
-void spawn_live_formation(const WorkerRequest& request, WorkerHandles& handles, std::string objective,
-                          std::vector<SwarmAssignment> assignments) {
-    auto permit = admit_to_lane(handles, request.id, CapabilityLane::TurnExecution);
-    if (!permit) return;
-    auto job = std::make_shared<SwarmJob>(
-        SwarmJob{request.id, std::move(objective), std::move(assignments), CancellationToken(), permit});
+void spawn_live_formation(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission& admitted,
+                          std::string objective, std::vector<SwarmAssignment> assignments) {
+    auto job = std::make_shared<SwarmJob>(SwarmJob{request.id, std::move(objective), std::move(assignments),
+                                                   CancellationToken(), admitted.shared_lane(),
+                                                   std::move(admitted.turn_place)});
     register_token(handles, job->request_id, job->cancel);
     handles.pending_turns->fetch_add(1);
     auto shared = share_for_task(handles);
@@ -203,7 +204,9 @@ void classify_method(const WorkerRequest& request, WorkerHandles& handles) {
     reply_result(handles, request.id, std::move(plan));
 }
 
-void form_method(const WorkerRequest& request, WorkerHandles& handles, bool resume) {
+// A formation that runs takes the lane and gate the loop admitted it to; one answered from
+// the records or as a plan gives them back when it returns.
+void form_method(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission& admitted, bool resume) {
     const json& params = request.params;
     if (resume) {
         if (const std::string* formation = pj::string_of(pj::member(params, "formationId"))) {
@@ -217,7 +220,7 @@ void form_method(const WorkerRequest& request, WorkerHandles& handles, bool resu
                 reply_result(handles, request.id, std::move(*record));
                 return;
             }
-            spawn_live_formation(request, handles, text_param(*record, "objective", kDefaultFormObjective),
+            spawn_live_formation(request, handles, admitted, text_param(*record, "objective", kDefaultFormObjective),
                                  std::move(remaining));
             return;
         }
@@ -225,14 +228,14 @@ void form_method(const WorkerRequest& request, WorkerHandles& handles, bool resu
     std::string objective = text_param(params, "objective", kDefaultFormObjective);
     // A plan the user reviewed runs as it was shown.
     if (auto reviewed = readable_assignments(pj::member(params, "assignments")); !reviewed.empty()) {
-        spawn_live_formation(request, handles, std::move(objective), std::move(reviewed));
+        spawn_live_formation(request, handles, admitted, std::move(objective), std::move(reviewed));
         return;
     }
     const json plan = classify(handles, objective, {}, optional_text_param(params, "strategy"),
                                specialists_param(params, kDefaultFormSpecialists));
     auto assignments = readable_assignments(pj::member(plan, "assignments"));
     if (true_param(params, "live") && !assignments.empty()) {
-        spawn_live_formation(request, handles, std::move(objective), std::move(assignments));
+        spawn_live_formation(request, handles, admitted, std::move(objective), std::move(assignments));
         return;
     }
     json record = handles.state->with([&](WorkerSharedState& state) {
@@ -398,9 +401,13 @@ void swarm_settings(const WorkerRequest& request, WorkerHandles& handles) {
 
 void swarm_classify(const WorkerRequest& request, WorkerHandles& handles) { classify_method(request, handles); }
 
-void swarm_form(const WorkerRequest& request, WorkerHandles& handles) { form_method(request, handles, false); }
+void swarm_form(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    form_method(request, handles, admitted, false);
+}
 
-void swarm_form_resume(const WorkerRequest& request, WorkerHandles& handles) { form_method(request, handles, true); }
+void swarm_form_resume(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    form_method(request, handles, admitted, true);
+}
 
 void swarm_form_status(const WorkerRequest& request, WorkerHandles& handles) {
     auto newest = handles.state->with([](WorkerSharedState& state) -> std::optional<json> {
@@ -436,12 +443,11 @@ void project_tasks_move(const WorkerRequest& request, WorkerHandles& handles) {
     reply_error(handles, request.id, error_codes::kNotFound, "Task '" + text_param(request.params, "id", "") + "' was not found.");
 }
 
-void spawn_swarm_task(const WorkerRequest& request, WorkerHandles& handles) {
-    auto permit = admit_to_lane(handles, request.id, CapabilityLane::TurnExecution);
-    if (!permit) return;
+void spawn_swarm_task(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
     auto job = std::make_shared<SwarmJob>(SwarmJob{request.id, text_param(request.params, "objective", kDefaultSwarmObjective),
                                                    readable_assignments(pj::member(request.params, "assignments")),
-                                                   CancellationToken(), permit});
+                                                   CancellationToken(), admitted.shared_lane(),
+                                                   std::move(admitted.turn_place)});
     register_token(handles, job->request_id, job->cancel);
     auto shared = share_for_task(handles);
     handles.tasks.add(spawn_dedicated_task([shared, job] {

@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "domain/types/swarm_types.hpp"
 #include "ui/worker/worker_methods.hpp"
+#include "ui/worker/method_admission.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 
@@ -47,11 +48,12 @@ nlohmann::json planned_formation_record(std::string id, std::string objective,
 std::vector<domain::types::SwarmAssignment> unfinished_assignments(const nlohmann::json& record);
 
 // `agentSwarm.*`: the fixed settings, planning, formations (planned or live), their status,
-// history, stream and reconciliation.
+// history, stream and reconciliation. A formation is admitted to turn_execution and the turn
+// gate's line by the loop; one answered as a plan or from the records gives both back.
 void swarm_settings(const WorkerRequest& request, WorkerHandles& handles);
 void swarm_classify(const WorkerRequest& request, WorkerHandles& handles);
-void swarm_form(const WorkerRequest& request, WorkerHandles& handles);
-void swarm_form_resume(const WorkerRequest& request, WorkerHandles& handles);
+void swarm_form(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
+void swarm_form_resume(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 void swarm_form_status(const WorkerRequest& request, WorkerHandles& handles);
 void swarm_form_history(const WorkerRequest& request, WorkerHandles& handles);
 void swarm_form_stream(const WorkerRequest& request, WorkerHandles& handles);
@@ -63,6 +65,6 @@ void project_tasks_list(const WorkerRequest& request, WorkerHandles& handles);
 void project_tasks_move(const WorkerRequest& request, WorkerHandles& handles);
 
 // `swarm`: the caller's assignments under the turn gate, answered in the older shape.
-void spawn_swarm_task(const WorkerRequest& request, WorkerHandles& handles);
+void spawn_swarm_task(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 
 } // namespace dz::ui::worker

@@ -8,6 +8,7 @@
 #include "plumbing/utf8.hpp"
 #include "ui/error_codes.hpp"
 #include "ui/worker/approval_gate.hpp"
+#include "ui/worker/method_replies.hpp"
 #include "ui/worker/project_methods.hpp"
 #include "ui/worker/run_attachments.hpp"
 #include "ui/worker/run_records.hpp"
@@ -26,10 +27,6 @@ namespace pj = plumbing::json;
 
 constexpr std::int64_t kParameterError = -32602;
 
-void reply(const WorkerRequest& request, WorkerHandles& handles, json result) {
-    emit_jsonl_line(*handles.out, response_result(request.id, std::move(result)));
-}
-
 void refuse(const WorkerRequest& request, WorkerHandles& handles, json code, std::string_view message) {
     emit_jsonl_line(*handles.out, response_error(request.id, std::move(code), message));
 }
@@ -41,11 +38,6 @@ std::optional<std::string_view> instruction_problem(std::string_view text) {
         return "Instruction exceeds 16000 character limit.";
     }
     return std::nullopt;
-}
-
-std::string state_of(const json& record) {
-    const std::string* state = pj::string_of(pj::member(record, "state"));
-    return state != nullptr ? *state : std::string();
 }
 
 json* find_run(WorkerSharedState& state, std::string_view id) {
@@ -76,13 +68,8 @@ std::size_t count_unfinished(const WorkerSharedState& state) {
 
 // ---------------------------------------------------------------- task.submit
 
-void submit(const WorkerRequest& request, WorkerHandles& handles,
+void submit(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted,
             std::chrono::steady_clock::duration approval_wait_limit) {
-    auto permit = handles.lanes->try_acquire(CapabilityLane::TurnExecution);
-    if (!permit) {
-        emit_lane_rejection(*handles.out, request.id, permit.error());
-        return;
-    }
     const json* typed = pj::member(request.params, "text");
     if (typed == nullptr) typed = pj::member(request.frame, "prompt");
     const std::string* typed_text = pj::string_of(typed);
@@ -146,7 +133,7 @@ void submit(const WorkerRequest& request, WorkerHandles& handles,
         if (continued_run != nullptr) turn.queued_record["continueFrom"] = *continue_from;
         if (attachments_member != nullptr) turn.queued_record["attachments"] = attached.paths;
         state.store_run(turn.queued_record);
-        turn.gate_place = std::make_shared<TurnGate::Place>(TurnGate::take_place(handles.turn_gate));
+        turn.gate_place = std::move(admitted.turn_place);
         return Admission::Accepted;
     });
     if (admission == Admission::RunChanged) {
@@ -159,12 +146,12 @@ void submit(const WorkerRequest& request, WorkerHandles& handles,
         return;
     }
     if (request.current_shape) {
-        reply(request, handles, json{{"accepted", true}, {"run", turn.queued_record}});
+        reply_result(handles, request.id, json{{"accepted", true}, {"run", turn.queued_record}});
         emit_seq_event(*handles.out, *handles.events,
                        run_event("run.state", request.workspace, request.session, turn.queued_record));
     }
     handles.pending_turns->fetch_add(1);
-    spawn_turn_task(handles, std::make_shared<WorkerTurnRunner>(approval_wait_limit), std::move(*permit),
+    spawn_turn_task(handles, std::make_shared<WorkerTurnRunner>(approval_wait_limit), std::move(*admitted.lane),
                     std::move(turn));
 }
 
@@ -249,7 +236,7 @@ void edit(const WorkerRequest& request, WorkerHandles& handles) {
         refuse(request, handles, outcome.code, outcome.message);
         return;
     }
-    reply(request, handles, json{{"updated", true}, {"run", outcome.run}});
+    reply_result(handles, request.id, json{{"updated", true}, {"run", outcome.run}});
 }
 
 void remove(const WorkerRequest& request, WorkerHandles& handles) {
@@ -269,7 +256,7 @@ void remove(const WorkerRequest& request, WorkerHandles& handles) {
         return true;
     });
     if (queued_token) queued_token->cancel();
-    reply(request, handles, json{{"removed", removed}});
+    reply_result(handles, request.id, json{{"removed", removed}});
 }
 
 void lookup(const WorkerRequest& request, WorkerHandles& handles) {
@@ -282,7 +269,7 @@ void lookup(const WorkerRequest& request, WorkerHandles& handles) {
         }
         return nullptr;
     });
-    reply(request, handles, found.is_null() ? json{{"found", false}} : json{{"found", true}, {"run", found}});
+    reply_result(handles, request.id, found.is_null() ? json{{"found", false}} : json{{"found", true}, {"run", found}});
 }
 
 // ---------------------------------------------------------------- deferral
@@ -301,13 +288,13 @@ void deferral(const WorkerRequest& request, WorkerHandles& handles, Deferral cha
         }
         return answer;
     });
-    reply(request, handles, std::move(result));
+    reply_result(handles, request.id, std::move(result));
 }
 
 } // namespace
 
-void task_submit(const WorkerRequest& request, WorkerHandles& handles) {
-    submit(request, handles, kApprovalWaitLimit);
+void task_submit(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
+    submit(request, handles, std::move(admitted), kApprovalWaitLimit);
 }
 void task_cancel(const WorkerRequest& request, WorkerHandles& handles) { cancel(request, handles); }
 void task_cancel_all(const WorkerRequest& request, WorkerHandles& handles) { cancel_all(request, handles); }

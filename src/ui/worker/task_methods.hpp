@@ -9,12 +9,13 @@
 
 #include <string_view>
 
+#include "ui/worker/method_admission.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 
 namespace dz::ui::worker {
 
-void task_submit(const WorkerRequest& request, WorkerHandles& handles);
+void task_submit(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted);
 void task_cancel(const WorkerRequest& request, WorkerHandles& handles);
 void task_cancel_all(const WorkerRequest& request, WorkerHandles& handles);
 void task_edit(const WorkerRequest& request, WorkerHandles& handles);

@@ -1,5 +1,7 @@
 #include "ui/worker/worker_frames.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace dz::ui::worker {
 
 using nlohmann::json;

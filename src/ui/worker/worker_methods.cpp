@@ -13,6 +13,7 @@
 #include "ui/worker/control_methods.hpp"
 #include "ui/worker/conversation_methods.hpp"
 #include "ui/worker/engine_query_methods.hpp"
+#include "ui/worker/memory_methods.hpp"
 #include "ui/worker/model_tasks.hpp"
 #include "ui/worker/posture_methods.hpp"
 #include "ui/worker/project_methods.hpp"
@@ -27,17 +28,24 @@ namespace {
 
 using L = CapabilityLane;
 using G = TurnGateUse;
+using E = MethodEffect;
 constexpr std::optional<CapabilityLane> kOnLoop = std::nullopt;
 constexpr bool kEndsWorker = true;
 
-// name, handler, lane (kOnLoop: answered on the loop), turn gate, and whether the loop ends.
+constexpr std::string_view kSwitchRefusal = "Cannot switch conversations while a turn is active.";
+constexpr std::string_view kDeleteRefusal = "Cannot delete conversations while a turn is active.";
+constexpr std::string_view kRestoreRefusal = "Cannot restore checkpoint while a turn is active.";
+constexpr std::string_view kUndoRefusal = "Cannot undo while a turn is active.";
+
+// name, handler, lane (kOnLoop: answered on the loop), turn gate, what its end changes, the
+// gate's refusal, and whether the loop ends.
 constexpr auto kMethods = std::to_array<WorkerMethod>({
     // The worker itself
     {"hello", answer_hello, kOnLoop, G::None},
     {"ping", answer_status, kOnLoop, G::None},
     {"health", answer_status, kOnLoop, G::None},
-    {"exit", stop_and_answer, kOnLoop, G::None, kEndsWorker},
-    {"shutdown", stop_and_answer, kOnLoop, G::None, kEndsWorker},
+    {"exit", stop_and_answer, kOnLoop, G::None, E::None, {}, kEndsWorker},
+    {"shutdown", stop_and_answer, kOnLoop, G::None, E::None, {}, kEndsWorker},
     {"context.compact", compact_context, kOnLoop, G::None},
     // Submitting work and steering its runs
     {"task.submit", task_submit, L::TurnExecution, G::Holds},
@@ -56,11 +64,11 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"slash", spawn_legacy_turn, L::TurnExecution, G::Holds},
     {"swarm", spawn_swarm_task, L::TurnExecution, G::Holds},
     {"flight", spawn_flight_task, L::TurnExecution, G::Holds},
-    {"side.query", spawn_side_query, L::ExternalNetwork, G::Holds},
+    {"side.query", spawn_side_query, L::ExternalNetwork, G::None},
     // Conversations
-    {"conversation.create", handle_conversation_method, kOnLoop, G::RefusedDuringTurn},
-    {"conversation.select", handle_conversation_method, kOnLoop, G::RefusedDuringTurn},
-    {"conversation.delete", handle_conversation_method, kOnLoop, G::RefusedDuringTurn},
+    {"conversation.create", conversation_create, kOnLoop, G::RefusedDuringTurn, E::None, kSwitchRefusal},
+    {"conversation.select", conversation_select, kOnLoop, G::RefusedDuringTurn, E::None, kSwitchRefusal},
+    {"conversation.delete", conversation_delete, kOnLoop, G::RefusedDuringTurn, E::None, kDeleteRefusal},
     {"conversation.list", answer_conversation_list, kOnLoop, G::None},
     // State queries
     {"snapshot", answer_snapshot, kOnLoop, G::None},
@@ -70,22 +78,22 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"artifact.read", answer_artifact_read, kOnLoop, G::None},
     {"providers.list", answer_providers_list, kOnLoop, G::None},
     // Models
-    {"models.list", spawn_model_task, L::ExternalNetwork, G::None},
-    {"models.select", spawn_model_task, L::ExternalNetwork, G::None},
-    {"models.discover", spawn_model_task, L::ExternalNetwork, G::None},
-    {"models.refresh", spawn_model_task, L::ExternalNetwork, G::None},
+    {"models.list", models_list, L::ExternalNetwork, G::None},
+    {"models.select", models_select, L::ExternalNetwork, G::None},
+    {"models.discover", models_discover, L::ExternalNetwork, G::None},
+    {"models.refresh", models_refresh, L::ExternalNetwork, G::None},
     // Checkpoints and undo
     {"checkpoint.list", checkpoint_list, kOnLoop, G::None},
     {"checkpoint.flag", checkpoint_flag, kOnLoop, G::None},
     {"checkpoint.preview", checkpoint_preview, L::WorkspaceIo, G::None},
-    {"checkpoint.restore", checkpoint_restore, L::WorkspaceIo, G::HoldsWhenFree},
-    {"turn.undo", turn_undo, L::WorkspaceIo, G::HoldsWhenFree},
+    {"checkpoint.restore", checkpoint_restore, L::WorkspaceIo, G::HoldsWhenFree, E::Workspace, kRestoreRefusal},
+    {"turn.undo", turn_undo, L::WorkspaceIo, G::HoldsWhenFree, E::Workspace, kUndoRefusal},
     // Posture, receipts, request preview
-    {"posture.get", answer_posture_method, kOnLoop, G::None},
-    {"posture.set", answer_posture_method, kOnLoop, G::None},
-    {"posture.step", answer_posture_method, kOnLoop, G::None},
-    {"receipts.list", answer_posture_method, kOnLoop, G::None},
-    {"request.preview", answer_posture_method, kOnLoop, G::None},
+    {"posture.get", posture_get, kOnLoop, G::None},
+    {"posture.set", posture_set, kOnLoop, G::None},
+    {"posture.step", posture_step, kOnLoop, G::None},
+    {"receipts.list", receipts_list, kOnLoop, G::None},
+    {"request.preview", request_preview, kOnLoop, G::None},
     // Files, changes and git
     {"files.list", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
     {"files.read", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
@@ -96,48 +104,48 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"workspace.branch", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
     {"git.log", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
     {"git.show", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.init", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.init", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
     {"git.acceptSetup", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.stage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.stash", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.stashPop", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.commit", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.unstage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.discard", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.checkout", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.stage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.stash", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.stashPop", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.commit", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.unstage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.discard", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.checkout", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Workspace},
     {"git.branchList", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.addRemote", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.addRemote", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None, E::Remote},
     {"git.generateCommitMessage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
-    {"git.push", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
-    {"git.pull", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
-    {"git.sync", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
-    {"git.fetch", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
-    {"git.connectRepo", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
+    {"git.push", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Remote},
+    {"git.pull", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Workspace},
+    {"git.sync", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Workspace},
+    {"git.fetch", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Remote},
+    {"git.connectRepo", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Remote},
     {"git.githubStatus", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
-    {"git.githubSignIn", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
-    {"git.publishGitHub", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
+    {"git.githubSignIn", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Remote},
+    {"git.publishGitHub", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None, E::Remote},
     // The code check, the project run and its discovery
     {"dazazod.check", check_with_dazazod, L::WorkspaceIo, G::None},
-    {"project.start", answer_project_method, kOnLoop, G::None},
-    {"project.stop", answer_project_method, kOnLoop, G::None},
-    {"project.status", answer_project_method, kOnLoop, G::None},
-    {"project.healing", answer_project_method, kOnLoop, G::None},
-    {"project.configure", answer_project_method, kOnLoop, G::None},
-    {"project.clearOutput", answer_project_method, kOnLoop, G::None},
-    {"project.discover", answer_project_method, L::WorkspaceIo, G::None},
+    {"project.start", project_start, kOnLoop, G::None},
+    {"project.stop", project_stop, kOnLoop, G::None},
+    {"project.status", project_status, kOnLoop, G::None},
+    {"project.healing", project_healing, kOnLoop, G::None},
+    {"project.configure", project_configure, kOnLoop, G::None},
+    {"project.clearOutput", project_clear_output, kOnLoop, G::None},
+    {"project.discover", project_discover, L::WorkspaceIo, G::None},
     // Profiles, the CI gate, memory, inspections
     {"profile.get", answer_profile_method, kOnLoop, G::None},
     {"profile.set", answer_profile_method, kOnLoop, G::None},
     {"profile.list", answer_profile_method, kOnLoop, G::None},
     {"ci_gate.run", run_ci_gate, L::WorkspaceIo, G::None},
-    {"memory.list", answer_memory_method, kOnLoop, G::None},
-    {"memory.read", answer_memory_method, kOnLoop, G::None},
-    {"memory.write", answer_memory_method, kOnLoop, G::None},
-    {"memory.remove", answer_memory_method, kOnLoop, G::None},
-    {"state.inspect", answer_inspection, kOnLoop, G::None},
-    {"context.inspect", answer_inspection, kOnLoop, G::None},
-    {"context.history", answer_inspection, kOnLoop, G::None},
-    {"prompt.inspect", answer_inspection, kOnLoop, G::None},
+    {"memory.list", memory_list, kOnLoop, G::None},
+    {"memory.read", memory_read, kOnLoop, G::None},
+    {"memory.write", memory_write, kOnLoop, G::None},
+    {"memory.remove", memory_remove, kOnLoop, G::None},
+    {"state.inspect", state_inspect, kOnLoop, G::None},
+    {"context.inspect", context_inspect, kOnLoop, G::None},
+    {"context.history", context_history, kOnLoop, G::None},
+    {"prompt.inspect", prompt_inspect, kOnLoop, G::None},
     // Accounts and provider credentials (the three patterns)
     {"accounts", answer_account_snapshot, kOnLoop, G::None},
     {"status", answer_account_snapshot, kOnLoop, G::None},
@@ -186,6 +194,17 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"skills.lint", skills_lint, L::Automation, G::None},
     {"soul.status", soul_status, L::Automation, G::None},
 });
+
+// The row decides the kind of its handler: a lane handler exactly when it has a lane; a row
+// that holds the gate has a lane to run on; a row the gate can refuse says why. (That every
+// row has a handler is a test's: under the sanitizers, comparing a function's address is not
+// a constant expression.)
+static_assert(std::ranges::all_of(kMethods, [](const WorkerMethod& row) {
+    const bool holds = row.gate == G::Holds || row.gate == G::HoldsWhenFree;
+    const bool refusable = row.gate == G::HoldsWhenFree || row.gate == G::RefusedDuringTurn;
+    return row.handler.takes_admission() == row.lane.has_value() &&
+           (!holds || row.lane.has_value()) && refusable == !row.turn_refusal.empty();
+}));
 
 constexpr std::size_t kLongest = std::ranges::max(kMethods, {}, [](const WorkerMethod& row) {
                                      return row.name.size();
@@ -272,6 +291,16 @@ bool ends_with(std::string_view text, std::string_view suffix) noexcept {
 } // namespace
 
 std::span<const WorkerMethod> worker_methods() { return kMethods; }
+
+bool method_changes_workspace(std::string_view method) noexcept {
+    const WorkerMethod* row = find_worker_method(method);
+    return row != nullptr && row->effect == MethodEffect::Workspace;
+}
+
+bool method_changes_remote(std::string_view method) noexcept {
+    const WorkerMethod* row = find_worker_method(method);
+    return row != nullptr && row->effect == MethodEffect::Remote;
+}
 
 const WorkerMethod* find_worker_method(std::string_view method) noexcept {
     const std::size_t length = method.size();

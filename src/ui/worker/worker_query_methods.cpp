@@ -7,6 +7,7 @@
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/schema_and_sse.hpp"
+#include "ui/worker/method_replies.hpp"
 #include "ui/worker/run_lookup.hpp"
 #include "ui/worker/run_records.hpp"
 #include "ui/worker/worker_frames.hpp"
@@ -18,11 +19,6 @@ namespace {
 using nlohmann::json;
 namespace pj = plumbing::json;
 
-std::string_view state_of(const json& record) {
-    const std::string* state = pj::string_of(pj::member(record, "state"));
-    return state != nullptr ? std::string_view(*state) : std::string_view();
-}
-
 json id_or_null(const json& record) {
     const json* id = pj::member(record, "id");
     return id != nullptr ? *id : json(nullptr);
@@ -30,10 +26,6 @@ json id_or_null(const json& record) {
 
 std::uint64_t queue_order_of(const json& record) {
     return pj::non_negative_integer(pj::member(record, "queueOrder")).value_or(0);
-}
-
-void reply(const WorkerRequest& request, WorkerHandles& handles, json result) {
-    emit_jsonl_line(*handles.out, response_result(request.id, std::move(result)));
 }
 
 json history_read(const WorkerRequest& request, WorkerHandles& handles) {
@@ -153,23 +145,23 @@ void answer_snapshot(const WorkerRequest& request, WorkerHandles& handles) {
 
 void answer_history_list(const WorkerRequest& request, WorkerHandles& handles) {
     auto runs = handles.state->with([](WorkerSharedState& state) { return state.runs; });
-    reply(request, handles, json{{"runs", std::move(runs)}});
+    reply_result(handles, request.id, json{{"runs", std::move(runs)}});
 }
 
 void answer_history_read(const WorkerRequest& request, WorkerHandles& handles) {
-    reply(request, handles, history_read(request, handles));
+    reply_result(handles, request.id, history_read(request, handles));
 }
 
 void answer_activity_list(const WorkerRequest& request, WorkerHandles& handles) {
-    reply(request, handles, activity_list(request, handles));
+    reply_result(handles, request.id, activity_list(request, handles));
 }
 
 void answer_artifact_read(const WorkerRequest& request, WorkerHandles& handles) {
-    reply(request, handles, artifact_read(request, handles));
+    reply_result(handles, request.id, artifact_read(request, handles));
 }
 
 void answer_providers_list(const WorkerRequest& request, WorkerHandles& handles) {
-    reply(request, handles, domain::types::provider_catalog_data::providers_list_result());
+    reply_result(handles, request.id, domain::types::provider_catalog_data::providers_list_result());
 }
 
 } // namespace dz::ui::worker

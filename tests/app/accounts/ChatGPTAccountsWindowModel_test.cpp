@@ -8,40 +8,30 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/accounts/ChatGPTAccountsWindowModel.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 
 using namespace vaveviv::core;
 
 struct ScriptedAccounts : AccountService {
-    struct Sent {
-        std::string method;
-        Json params;
-        AccountCompletion done;
-    };
-    std::deque<Sent> pending;
+    vaveviv::testing::RecordingRequests<vaveviv::testing::MethodRequest, AccountResult> pending{
+        vaveviv::testing::Answered::dropped};
     std::vector<std::string> methods;
     std::vector<std::string> stops;
     void request(const std::string& method, Json params, AccountCompletion done) override {
         methods.push_back(method);
-        pending.push_back({method, std::move(params), std::move(done)});
+        pending.send({method, std::move(params)}, std::move(done));
     }
+    // Fails what waits now; what those failures send waits on.
     void stop(const std::string& message) override {
         stops.push_back(message);
-        auto waiting = std::move(pending);
-        pending.clear();
-        for (auto& sent : waiting) sent.done(std::unexpected(message));
+        for (auto waiting = pending.size(); waiting > 0; --waiting)
+            pending.fail(&pending.front(), message);
     }
     // Answers the oldest pending request of `method`.
     void answer(const std::string& method, AccountResult result) {
-        for (auto it = pending.begin(); it != pending.end(); ++it) {
-            if (it->method != method) continue;
-            auto done = std::move(it->done);
-            pending.erase(it);
-            done(std::move(result));
-            return;
-        }
-        ADD_FAILURE() << "no pending " << method;
+        if (!pending.answer(method, std::move(result))) ADD_FAILURE() << "no pending " << method;
     }
 };
 

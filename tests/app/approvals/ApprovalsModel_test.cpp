@@ -250,8 +250,15 @@ TEST_F(Approvals, AfterAReconnectionADecisionGoesThroughTheNewClient) {
     EXPECT_EQ(h.client->snapshots, 1) << "the reply on the new client is the current one";
 }
 
-// The approvals alone, with the window reduced to what they ask of it.
-class ApprovalsAloneHost final : public vaveviv::core::ApprovalsHost {
+// The approvals alone, with the window reduced to what they ask of it: their host and the
+// window's services they take.
+class ApprovalsAloneHost final : public vaveviv::core::ApprovalsHost,
+                                 public vaveviv::core::Closing,
+                                 public vaveviv::core::Notices,
+                                 public vaveviv::core::RequestIds,
+                                 public vaveviv::core::ConversationState,
+                                 public vaveviv::core::WindowFacts,
+                                 public vaveviv::core::StatusPass {
 public:
     bool isClosing = false;
     bool stopping = false;
@@ -274,19 +281,24 @@ public:
         };
 
     bool closing() const override { return isClosing; }
+    bool disposed() const override { return false; }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     std::string newRequestId() const override { return "request"; }
     bool cancelRequested() const override { return stopping; }
+    const std::optional<std::string>& currentConversation() const override { return conversation; }
     bool switchingConversation() const override { return switching; }
     const std::string& sessionContextID() const override { return context; }
     bool hasWindow() const override { return window; }
+    bool windowOnScreen() const override { return window; }
     bool sheetAttached() const override { return sheet; }
+    void redraw() override {}
     const vaveviv::core::ApprovalReview::Factory& approvalReviewFactory() const override {
         return factory;
     }
-    void approvalStateChanged() override { ++changes; }
+    void updateStatus() override { ++changes; }
     const std::string& workspaceFolder() const override { return folder; }
     std::string folder = "/work/folder";
+    std::optional<std::string> conversation;
 };
 
 struct ApprovalsAlone {
@@ -294,7 +306,7 @@ struct ApprovalsAlone {
     std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
         std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
     std::shared_ptr<vaveviv::core::ApprovalsModel> approvals =
-        std::make_shared<vaveviv::core::ApprovalsModel>(host);
+        std::make_shared<vaveviv::core::ApprovalsModel>(host, host, host, host, host, host, host);
     const ApprovalRequest waiting{"r1", "op-1", "write_file", "/work/folder", "", ""};
 
     ApprovalsAlone() {

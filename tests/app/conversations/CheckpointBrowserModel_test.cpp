@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/conversations/CheckpointBrowserModel.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 
@@ -21,15 +22,9 @@ using vaveviv::core::Json;
 using vaveviv::core::RequestResult;
 using vaveviv::core::RuntimeFailure;
 
-struct Sent {
-    std::string method;
-    Json params;
-    Completion completion;
-};
-
 // A model over recording services and a recording panel.
 struct Browser {
-    std::vector<Sent> sent;
+    vaveviv::testing::RecordingRequests<vaveviv::testing::MethodRequest> sent;
     bool restorable = true;
     std::vector<std::pair<std::string, std::string>> restores;
     std::function<void(std::expected<void, std::string>)> restoreDone;
@@ -45,7 +40,7 @@ struct Browser {
     explicit Browser(std::optional<std::string> selected = std::nullopt) {
         CheckpointWindow::Services services;
         services.request = [this](const std::string& method, Json params, Completion done) {
-            sent.push_back({method, std::move(params), std::move(done)});
+            sent.send({method, std::move(params)}, std::move(done));
         };
         services.canRestore = [this] { return restorable; };
         services.restore = [this](const std::string& id, const std::string& token,
@@ -68,15 +63,16 @@ struct Browser {
         };
         model->setHost(std::move(host));
     }
-    Sent& last() { return sent.back(); }
-    void reply(Json result) { take()(RequestResult(std::move(result))); }
+    auto& last() { return sent.back(); }
+    void reply(Json result) { sent.answerLast(std::move(result)); }
     void fail(const std::string& message, std::string code = {}) {
-        take()(std::unexpected(RuntimeFailure{message, false, std::move(code)}));
+        sent.failLast(RuntimeFailure{message, false, std::move(code)});
     }
+    // The latest request's completion, for a test to answer it itself later.
     Completion take() {
-        auto done = std::move(sent.back().completion);
-        sent.back().completion = nullptr;
-        return done;
+        auto& request = sent.back();
+        request.answered = true;
+        return request.completion;
     }
 };
 

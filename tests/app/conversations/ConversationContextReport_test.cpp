@@ -8,6 +8,7 @@
 
 #include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
 #include "VavevivCodeCore/foundation/Format.hpp"
+#include <gmock/gmock.h>
 
 namespace {
 
@@ -261,7 +262,10 @@ TEST(ConversationContextLink, OffersAllSevenInOrder) {
               (std::vector<std::string_view>{"Retained History", "Conversation Memory…",
                                              "Saved State", "Recorded Runs", "Checkpoints",
                                              "Outbound Request Preview", "Turn Receipts Ledger"}));
-    EXPECT_EQ(ConversationContextDetails::headings.size(), 6u);
+    EXPECT_THAT(ConversationContextDetails::headings,
+                ::testing::IsSupersetOf({"History available to ZIVI", "Saved memory",
+                                         "Current work", "Prompt & tool routing",
+                                         "About this snapshot", "Review and manage"}));
 }
 
 Json historyPage() {

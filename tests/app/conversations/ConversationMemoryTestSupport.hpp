@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VavevivCodeCore/conversations/ConversationMemoryModel.hpp"
+#include "RecordingRequests.hpp"
 
 namespace vaveviv::testing {
 
@@ -31,13 +32,9 @@ inline Json memoryEntry(int seed, const std::string& key, const std::string& val
 }
 
 struct MemoryHarness {
-    struct Sent {
-        std::string method;
-        Json params;
-        Completion completion;
-    };
+    using Sent = RecordingRequests<MethodRequest>::Sent;
     std::string conversation = "conv-1";
-    std::vector<Sent> sent;
+    RecordingRequests<MethodRequest> sent;
     bool available = true;
     bool writable = true;
     int changes = 0;
@@ -58,21 +55,15 @@ struct MemoryHarness {
                     completion(std::move(result));
                     return;
                 }
-                sent.push_back({method, std::move(params), std::move(completion)});
+                sent.send({method, std::move(params)}, std::move(completion));
             },
             [this] { return available; }, [this] { return writable; });
         state->onChange = [this] { ++changes; };
     }
     const Sent& last() const { return sent.back(); }
-    void reply(std::size_t index, Json result) {
-        auto completion = sent.at(index).completion;
-        completion(std::move(result));
-    }
-    void replyLast(Json result) { reply(sent.size() - 1, std::move(result)); }
-    void failLast(const std::string& text) {
-        auto completion = sent.back().completion;
-        completion(std::unexpected(core::RuntimeFailure{text, false, {}}));
-    }
+    void reply(std::size_t index, Json result) { sent.answer(&sent.at(index), std::move(result)); }
+    void replyLast(Json result) { sent.answerLast(std::move(result)); }
+    void failLast(const std::string& text) { sent.failLast(core::RuntimeFailure{text, false, {}}); }
     Json page(std::vector<Json> entries, std::int64_t offset = 0,
               std::optional<std::int64_t> total = std::nullopt, bool more = false,
               bool limited = false) const {

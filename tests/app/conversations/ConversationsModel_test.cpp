@@ -331,6 +331,18 @@ TEST(ConversationsAlone, AListReplyActsOnlyWhileItIsTheNewestAndItsClientAndWind
     }
 }
 
+TEST(ConversationsAlone, ASwitchReplyAfterTheWindowDetachedTheModelActsNoMore) {
+    FakeConversationWindow w;
+    w.conversationsModel->restoreConversation("c1");
+    w.conversationsModel->switchConversation("c2", false);
+    const auto asked = w.calls;
+    const auto snapshots = w.client->snapshots;
+    w.detach();
+    ASSERT_TRUE(w.client->reply("conversation.select", {{"conversation", "c2"}}));
+    EXPECT_EQ(w.calls, asked);
+    EXPECT_EQ(w.client->snapshots, snapshots) << "no confirmation is asked for";
+}
+
 TEST(ConversationsAlone, ASwitchAsksTheWindowInOrderAndEndsWhenTheSnapshotAgrees) {
     FakeConversationWindow w;
     w.conversationsModel->restoreConversation("c1");

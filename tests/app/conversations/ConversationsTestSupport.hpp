@@ -18,7 +18,13 @@
 namespace vaveviv::testing {
 
 class FakeConversationWindow final : public core::ConversationsHost,
-                                     public core::CheckpointRestoreHost {
+                                     public core::CheckpointRestoreHost,
+                                     public core::Closing,
+                                     public core::Notices,
+                                     public core::RequestIds,
+                                     public core::RunLog,
+                                     public core::StatusPass,
+                                     public core::Composer {
 public:
     bool isClosing = false;
     bool isDisposed = false;
@@ -43,9 +49,10 @@ public:
         };
     std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
     std::shared_ptr<core::ConversationsModel> conversationsModel =
-        std::make_shared<core::ConversationsModel>(static_cast<core::ConversationsHost&>(*this));
-    std::shared_ptr<core::CheckpointRestore> restore =
-        std::make_shared<core::CheckpointRestore>(static_cast<core::CheckpointRestoreHost&>(*this));
+        std::make_shared<core::ConversationsModel>(static_cast<core::ConversationsHost&>(*this),
+                                                   *this, *this, *this, *this, *this);
+    std::shared_ptr<core::CheckpointRestore> restore = std::make_shared<core::CheckpointRestore>(
+        static_cast<core::CheckpointRestoreHost&>(*this), *this, *this, *this, *this, *this);
 
     explicit FakeConversationWindow(std::set<std::string> capabilities = {"conversations"}) {
         client->ready = true;
@@ -83,7 +90,12 @@ public:
         calls.push_back("forgetDraft " + conversation);
     }
     void requireDraftRewrite() override { calls.push_back("requireDraftRewrite"); }
-    void clearComposer() override { calls.push_back("clearComposer"); }
+    std::string composerText() const override { return {}; }
+    void setComposerText(const std::string& text) override {
+        calls.push_back(text.empty() ? "clearComposer" : "setComposerText " + text);
+    }
+    bool composerHasMarkedText() const override { return false; }
+    void focusComposer() override { calls.push_back("focusComposer"); }
     void endConnection() override {
         calls.push_back("endConnection");
         client->fail("Disconnected · Connection closed.");
@@ -101,6 +113,8 @@ public:
         return makeBrowser;
     }
     const std::vector<core::Json>& runs() const override { return shownRuns; }
+    void mergeRun(const core::Json&) override {}
+    void rebuildRows() override {}
     void dropRunsFrom(std::size_t first) override { droppedFrom = first; }
 
     int count(const std::string& call) const {

@@ -209,3 +209,131 @@ TEST_F(QueueEdit, AnEditReplyAfterTheConversationChangedFailsTheSave) {
 }
 
 } // namespace
+
+// The Up Next list alone, with the window reduced to what it asks of it: its host and the
+// window's services it takes.
+class QueueAloneHost final : public vaveviv::core::InstructionQueueHost,
+                             public vaveviv::core::Closing,
+                             public vaveviv::core::Notices,
+                             public vaveviv::core::RequestIds,
+                             public vaveviv::core::ConversationState,
+                             public vaveviv::core::WindowFacts,
+                             public vaveviv::core::RunLog {
+public:
+    bool isClosing = false;
+    bool stopping = false;
+    bool switching = false;
+    bool window = true;
+    bool sheet = false;
+    std::optional<std::string> conversation = std::string("c1");
+    std::vector<Json> records;
+    std::vector<std::string> notices;
+    int rebuilds = 0;
+    mutable vaveviv::testing::FakeQueueList list;
+    std::vector<std::shared_ptr<vaveviv::testing::FakeQueueEditor>> editors;
+    vaveviv::core::QueuedInstructionEditor::Factory factory =
+        [this](const std::string& text, std::int64_t limit,
+               vaveviv::core::QueuedInstructionEditor::Save save) {
+            auto editor = std::make_shared<vaveviv::testing::FakeQueueEditor>();
+            editor->text = text;
+            editor->limit = limit;
+            editor->save = std::move(save);
+            editors.push_back(editor);
+            return editor;
+        };
+
+    bool closing() const override { return isClosing; }
+    bool disposed() const override { return false; }
+    void showNotice(const std::string& text) override { notices.push_back(text); }
+    std::string newRequestId() const override { return "request"; }
+    bool cancelRequested() const override { return stopping; }
+    const std::optional<std::string>& currentConversation() const override { return conversation; }
+    bool switchingConversation() const override { return switching; }
+    bool hasWindow() const override { return window; }
+    bool windowOnScreen() const override { return window; }
+    bool sheetAttached() const override { return sheet; }
+    void redraw() override {}
+    const std::vector<Json>& runs() const override { return records; }
+    void mergeRun(const Json& run) override {
+        for (auto& record : records)
+            if (record.value("id", "") == run.value("id", "")) record = run;
+    }
+    void rebuildRows() override { ++rebuilds; }
+    vaveviv::core::QueuedInstructions* queueList() const override { return &list; }
+    const vaveviv::core::QueuedInstructionEditor::Factory& queueEditorFactory() const override {
+        return factory;
+    }
+};
+
+struct QueueAlone {
+    QueueAloneHost host;
+    std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
+        std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
+    std::shared_ptr<vaveviv::core::InstructionQueueModel> queue =
+        std::make_shared<vaveviv::core::InstructionQueueModel>(host, host, host, host, host, host,
+                                                               host);
+
+    QueueAlone() {
+        client->ready = true;
+        client->capabilityNames = kQueue;
+        queue->bind(client, 1);
+        host.records = {runRecord("r1", "running"), runRecord("q1", "queued", {{"revision", 1}})};
+    }
+};
+
+TEST(InstructionQueueAlone, TheListIsTheQueuedRunsOfTheRunLogAndFollowsTheWindowsState) {
+    QueueAlone t;
+    t.queue->update();
+    EXPECT_EQ(t.host.list.ids(), (std::vector<std::string>{"q1"}));
+    EXPECT_TRUE(t.host.list.enabled);
+    t.host.stopping = true;
+    t.queue->update();
+    EXPECT_FALSE(t.host.list.enabled) << "nothing is edited or removed while a stop is under way";
+    t.host.stopping = false;
+    t.host.isClosing = true;
+    t.queue->update();
+    EXPECT_FALSE(t.host.list.enabled) << "nor while the window closes";
+}
+
+TEST(InstructionQueueAlone, AnEditReadMergesTheRecordAndOpensTheSheetOnlyWhileTheWindowStands) {
+    struct Case {
+        const char* name;
+        std::function<void(QueueAlone&)> meanwhile;
+        bool opened;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](QueueAlone&) {}, true},
+        {"the conversation changed", [](QueueAlone& t) { t.host.conversation = std::string("c2"); },
+         false},
+        {"a switch began", [](QueueAlone& t) { t.host.switching = true; }, false},
+        {"a sheet came up", [](QueueAlone& t) { t.host.sheet = true; }, false},
+        {"the window is closing", [](QueueAlone& t) { t.host.isClosing = true; }, false},
+        {"another client bound",
+         [](QueueAlone& t) {
+             t.queue->bind(std::make_shared<vaveviv::testing::FakeWorkspaceClient>(), 2);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueAlone t;
+        t.queue->edit({"q1", "do q1", 1});
+        ASSERT_EQ(t.client->methods(), (std::vector<std::string>{"history.read"}));
+        c.meanwhile(t);
+        t.client->reply("history.read", {{"run", runRecord("q1", "queued", {{"revision", 1}})}});
+        EXPECT_EQ(t.host.editors.size(), c.opened ? 1u : 0u);
+        if (c.opened) {
+            EXPECT_EQ(t.host.editors[0]->text, "do q1");
+            EXPECT_EQ(t.host.records[1].value("revision", 0), 1);
+        }
+    }
+}
+
+TEST(InstructionQueueAlone, AFailedRemovalIsShownInTheWindowsNoticeBar) {
+    QueueAlone t;
+    t.queue->remove({"q1", "do q1", 1});
+    ASSERT_EQ(t.client->methods(), (std::vector<std::string>{"task.cancel"}));
+    t.client->replyFailure("task.cancel", "This instruction is no longer waiting.");
+    EXPECT_EQ(t.host.notices, (std::vector<std::string>{"This instruction is no longer waiting."}));
+    EXPECT_TRUE(t.queue->removing().empty());
+}

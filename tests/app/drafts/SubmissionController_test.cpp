@@ -511,8 +511,15 @@ TEST(WorkspaceWindowSubmission, AProbeLearnsTheEndOfItsOwnRunFromASnapshot) {
     h.model->collaborators().probe = nullptr;
 }
 
-// The controller alone, with the window reduced to what sending and the draft file ask of it.
-class SendingAloneHost final : public vaveviv::core::SubmissionHost {
+// The controller alone, with the window reduced to what sending and the draft file ask of it:
+// its host and the window's services it takes (the run log below).
+class SendingAloneHost final : public vaveviv::core::SubmissionHost,
+                               public vaveviv::core::Closing,
+                               public vaveviv::core::Notices,
+                               public vaveviv::core::RequestIds,
+                               public vaveviv::core::ConversationState,
+                               public vaveviv::core::StatusPass,
+                               public vaveviv::core::Composer {
 public:
     bool isClosing = false;
     bool switching = false;
@@ -532,31 +539,30 @@ public:
     mutable int requestIds = 0;
 
     bool closing() const override { return isClosing; }
+    bool disposed() const override { return false; }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     std::string newRequestId() const override { return "request-" + std::to_string(++requestIds); }
-    void submissionChanged() override { ++changes; }
+    void updateStatus() override { ++changes; }
     std::string composerText() const override { return composer; }
     void setComposerText(const std::string& text) override { composer = text; }
     bool composerHasMarkedText() const override { return false; }
+    void focusComposer() override {}
     vaveviv::core::AttachmentTokenBar& attachmentBar() override { return bar; }
     vaveviv::core::WorkspaceDraftStore* draftStore() override { return store; }
     bool holdMemoryDraft() override { return false; }
-    const std::vector<Json>& recordedRuns() const override { return runs; }
-    bool workInProgress() const override { return working; }
-    const std::optional<std::string>& shownConversation() const override { return conversation; }
-    bool conversationSwitching() const override { return switching; }
-    bool stopRequested() const override { return stopping; }
+    bool hasWork() const override { return working; }
+    const std::optional<std::string>& currentConversation() const override { return conversation; }
+    bool switchingConversation() const override { return switching; }
+    bool cancelRequested() const override { return stopping; }
     bool reasoningPending() const override { return false; }
     ExecutionPostureStop postureForInstruction() const override {
         return ExecutionPostureStop{ExecutionPostureStop::plan};
     }
-    void recordRun(const Json& run) override { recorded.push_back(run.value("id", "")); }
-    void rebuildTranscript() override { ++rebuilds; }
     void instructionLeaving() override { ++leaving; }
-    void followInstruction() override {}
+    void followCurrentInstruction() override {}
     void showRecordedRun(const std::string&) override {}
     void switchPosture(ExecutionPostureStop) override {}
-    void undoTurn() override {}
+    void undoLastTurn() override {}
     vaveviv::core::WorkspaceNavigation& navigation() override { return navigator; }
     std::vector<std::string> runsShown() const override { return {}; }
     std::vector<std::string> settleEarlierLaunch() override {
@@ -571,15 +577,29 @@ private:
     vaveviv::core::WorkspaceNavigation navigator;
 };
 
+// The window's run records as the controller alone sees them: the host's, with what it is
+// given recorded and its rebuilds counted.
+class SendingAloneRunLog final : public vaveviv::core::RunLog {
+public:
+    explicit SendingAloneRunLog(SendingAloneHost& host) : host_(host) {}
+    const std::vector<Json>& runs() const override { return host_.runs; }
+    void mergeRun(const Json& run) override { host_.recorded.push_back(run.value("id", "")); }
+    void rebuildRows() override { ++host_.rebuilds; }
+
+private:
+    SendingAloneHost& host_;
+};
+
 struct SendingAloneRig {
     vaveviv::core::MainQueue main{vaveviv::core::MainQueue::Time::simulated};
     std::vector<std::string> log;
     vaveviv::testing::MemoryDraftStore drafts{log};
     SendingAloneHost host;
+    SendingAloneRunLog runLog{host};
     std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
         std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
-    std::shared_ptr<SubmissionController> controller =
-        std::make_shared<SubmissionController>(&main, host);
+    std::shared_ptr<SubmissionController> controller = std::make_shared<SubmissionController>(
+        &main, host, host, host, host, host, runLog, host, host);
 
     SendingAloneRig() {
         host.store = &drafts;

@@ -11,6 +11,8 @@
 #include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughActivity.hpp"
 #include "engine/EngineFixture.hpp"
+#include <gmock/gmock.h>
+#include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
 
 namespace {
 
@@ -21,6 +23,7 @@ using vaveviv::core::ProjectTaskSnapshot;
 using vaveviv::core::WalkthroughActivity;
 using vaveviv::core::WorkspaceModelCatalog;
 using vaveviv::core::WorkspaceModelDiscovery;
+using vaveviv::core::WorkspaceModelSelection;
 using vaveviv::testing::EngineFixture;
 
 TEST_F(EngineFixture, ModelAndTaskBoardRepliesParseAsTheirRecords) {
@@ -29,7 +32,12 @@ TEST_F(EngineFixture, ModelAndTaskBoardRepliesParseAsTheirRecords) {
     ASSERT_TRUE(catalog) << errorMessage(catalog.error());
     const auto parsedCatalog = WorkspaceModelCatalog::parse(*catalog);
     ASSERT_TRUE(parsedCatalog) << catalog->dump();
-    EXPECT_EQ(parsedCatalog->providers.size(), 65U);
+    // The engine offers exactly the providers the application knows.
+    std::vector<std::string> offered;
+    for (const auto& provider : parsedCatalog->providers) offered.push_back(provider.id);
+    EXPECT_THAT(offered,
+                ::testing::UnorderedElementsAreArray(WorkspaceModelSelection::providerIds().begin(),
+                                                     WorkspaceModelSelection::providerIds().end()));
 
     for (const std::string provider : {"anthropic", "openai"}) {
         auto discovery = call("models.discover", {{"provider", provider}});

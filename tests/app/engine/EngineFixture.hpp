@@ -11,6 +11,7 @@
 #include "AppTestSupport.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 
 namespace vaveviv::testing {
 
@@ -47,6 +48,7 @@ inline std::shared_ptr<RuntimeClient> makeEngineClient(const TempFolder& temp, M
     deps.workerEnvironment = [] { return vaveviv::core::Environment{}; };
     deps.defaults = &defaults;
     deps.admissionLock = temp / "admission.lock";
+    deps.payloads = vaveviv::core::workerPayloadChecks();
     return RuntimeClient::create(
         std::move(deps), std::nullopt, std::nullopt, 15,
         std::make_shared<RunSleepAssertion>([] { return std::optional<std::uint32_t>(1); },

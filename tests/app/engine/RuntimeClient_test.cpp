@@ -15,6 +15,7 @@
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 
 namespace {
 
@@ -25,6 +26,7 @@ using vaveviv::core::BridgeError;
 using vaveviv::core::errorMessage;
 using vaveviv::core::hasErrorCode;
 using vaveviv::core::Json;
+using vaveviv::core::MethodKind;
 using vaveviv::core::MainQueue;
 using vaveviv::core::RequestError;
 using vaveviv::core::RequestResult;
@@ -120,6 +122,7 @@ struct ClientFixture : ::testing::Test {
         deps.workerEnvironment = [this] { return onDevice; };
         deps.defaults = &defaults;
         deps.admissionLock = temp / "admission.lock";
+        deps.payloads = vaveviv::core::workerPayloadChecks();
         auto made = RuntimeClient::create(std::move(deps), nodeOverride, std::move(cli), timeout,
                                           sleep);
         made->onConnection = [this](const std::string& text) { connections.push_back(text); };
@@ -813,9 +816,26 @@ TEST(RuntimeClientLimits, TimeLimitsPerMethod) {
     EXPECT_EQ(RuntimeClient::timeLimit("task.submit", 15), 15);
     EXPECT_TRUE(RuntimeClient::expiresAlone("git.push"));
     EXPECT_FALSE(RuntimeClient::expiresAlone("task.cancel"));
-    EXPECT_EQ(RuntimeClient::controls().size(), 12U);
     EXPECT_TRUE(RuntimeClient::expiresAlone("git.acceptSetup"));
-    EXPECT_EQ(RuntimeClient::inspections().size(), 58U);
+    EXPECT_TRUE(RuntimeClient::expiresAlone("files.search"));
+    EXPECT_TRUE(RuntimeClient::expiresAlone("ci_gate.run"));
+    EXPECT_FALSE(RuntimeClient::expiresAlone("task.submit"));
+    EXPECT_FALSE(RuntimeClient::expiresAlone("checkpoint.restore"));
+}
+
+TEST(RuntimeClientLimits, EachMethodHasOneRowAndTheBudgetsSeeTheirKinds) {
+    std::set<std::string_view> names;
+    for (const auto& row : RuntimeClient::methods()) EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    for (const std::string_view name : {"task.cancel", "task.cancelAll", "approval.resolve", "snapshot",
+                                        "shutdown", "project.stop", "posture.set", "turn.undo"}) {
+        EXPECT_EQ(RuntimeClient::method(name).kind, MethodKind::Control) << name;
+    }
+    for (const std::string_view name : {"models.discover", "files.search", "project.discover", "changes.list"}) {
+        EXPECT_EQ(RuntimeClient::method(name).kind, MethodKind::Discovery) << name;
+    }
+    EXPECT_EQ(RuntimeClient::method("files.read").kind, MethodKind::Inspection);
+    EXPECT_EQ(RuntimeClient::method("task.submit").kind, MethodKind::Ordinary);
+    EXPECT_EQ(RuntimeClient::method("task.submit").name, "");
 }
 
 TEST_F(ClientFixture, ShutdownKeepsTheReportedRetention) {

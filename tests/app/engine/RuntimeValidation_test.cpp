@@ -8,6 +8,7 @@
 namespace {
 
 using vaveviv::core::Json;
+using vaveviv::core::PayloadChecks;
 using vaveviv::core::validResult;
 using vaveviv::core::validRun;
 using vaveviv::core::validSequence;
@@ -133,6 +134,40 @@ TEST(RuntimeValidation, Results) {
     for (const auto& c : cases) {
         EXPECT_EQ(validResult(c.result, c.method, "s1", 2), c.valid) << c.method << " "
                                                                         << c.result.dump();
+    }
+}
+
+// The payloads a feature decodes are judged by the check the feature hands in, and only by it.
+TEST(RuntimeValidation, FeaturePayloadsGoToTheirChecks) {
+    const Json activities = {{"run", "r1"},
+                             {"activities", Json::array({Json{{"activityId", "a"}}})},
+                             {"activitySequence", 1},
+                             {"activityCount", 1}};
+    struct Case {
+        const char* method;
+        Json result;
+        PayloadChecks::Check PayloadChecks::*check;
+    };
+    const Case cases[] = {
+        {"models.list", Json::object(), &PayloadChecks::modelCatalog},
+        {"models.select", Json::object(), &PayloadChecks::modelCatalog},
+        {"models.discover", Json::object(), &PayloadChecks::modelDiscovery},
+        {"project.tasks.list", Json::object(), &PayloadChecks::taskSnapshot},
+        {"activity.list", activities, &PayloadChecks::activity},
+    };
+    const auto all = [](bool answer) {
+        const auto check = [answer](const Json&) { return answer; };
+        return PayloadChecks{check, check, check, check};
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(validResult(c.result, c.method, "s1", 2)) << c.method << ": none set accepts";
+        EXPECT_TRUE(validResult(c.result, c.method, "s1", 2, all(true))) << c.method;
+        auto refusing = all(true);
+        refusing.*c.check = [](const Json&) { return false; };
+        EXPECT_FALSE(validResult(c.result, c.method, "s1", 2, refusing)) << c.method;
+        auto others = all(false);
+        others.*c.check = [](const Json&) { return true; };
+        EXPECT_TRUE(validResult(c.result, c.method, "s1", 2, others)) << c.method;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/inspector/BinaryDocumentLoader.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 
@@ -53,11 +54,10 @@ Json with(Json reply, const std::string& key, Json value) {
 }
 
 struct Harness {
-    struct Sent {
+    struct Page {
         Json params;
-        Completion completion;
     };
-    std::vector<Sent> sent;
+    vaveviv::testing::RecordingRequests<Page> sent;
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     std::optional<BinaryDocumentLoader::Outcome> outcome;
     int completions = 0;
@@ -65,7 +65,7 @@ struct Harness {
 
     explicit Harness(std::string path = "docs/a.pdf") {
         loader = BinaryDocumentLoader::create(std::move(path), [this](Json params, Completion c) {
-            sent.push_back({std::move(params), std::move(c)});
+            sent.send({std::move(params)}, std::move(c));
         });
         loader->onProgress = [this](std::int64_t got, std::int64_t total) {
             progress.emplace_back(got, total);
@@ -76,13 +76,7 @@ struct Harness {
         };
     }
     // Answers the latest request; false when there was none left to answer.
-    bool answer(RequestResult result) {
-        if (sent.empty() || !sent.back().completion) return false;
-        auto completion = std::move(sent.back().completion);
-        sent.back().completion = nullptr;
-        completion(std::move(result));
-        return true;
-    }
+    bool answer(RequestResult result) { return sent.answerLast(std::move(result)); }
 };
 
 TEST(BinaryDocumentLoader, AssemblesVerifiedPagesAndAsksWithTheFirstRevision) {

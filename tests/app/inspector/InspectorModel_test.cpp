@@ -61,7 +61,7 @@ struct Requests : ::testing::Test {
     void SetUp() override {
         h.model->collaborators().navigation = &navigation;
         h.connect({"workspace-branch-v1", "side-query-v1", "conversations"});
-        h.client->sent.clear();
+        h.client->sent.forget();
         navigation.calls.clear();
     }
     void TearDown() override {
@@ -325,9 +325,15 @@ struct AloneDocuments final : core::WorkspaceDocumentHooks {
     }
 };
 
-class InspectorAloneHost final : public core::InspectorHost {
+// The inspector alone: its host and the window's services it takes.
+class InspectorAloneHost final : public core::InspectorHost,
+                                 public core::Closing,
+                                 public core::Notices,
+                                 public core::RequestIds,
+                                 public core::ConversationState,
+                                 public core::WindowFacts {
 public:
-    AloneNavigation navigation;
+    AloneNavigation navigator;
     bool isClosing = false;
     std::optional<std::string> conversation;
     bool settled = true;
@@ -337,21 +343,23 @@ public:
     std::vector<std::string> notices;
 
     bool closing() const override { return isClosing; }
+    bool disposed() const override { return false; }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     std::string newRequestId() const override { return "request"; }
-    core::WorkspaceNavigation& inspectorNavigation() override { return navigation; }
-    const std::optional<std::string>& shownConversation() const override { return conversation; }
-    bool conversationSwitchPending() const override { return false; }
+    core::WorkspaceNavigation& navigation() override { return navigator; }
+    const std::optional<std::string>& currentConversation() const override { return conversation; }
+    bool switchingConversation() const override { return false; }
     bool workSettled() const override { return settled; }
-    bool windowExists() const override { return exists; }
+    bool hasWindow() const override { return exists; }
     bool windowOnScreen() const override { return onScreen; }
+    bool sheetAttached() const override { return false; }
     std::optional<std::string> draftText() const override { return std::nullopt; }
     void replaceDraft(const std::string&) override {}
     std::int64_t beginNavigatorLoad() override { return ++navigatorLoads; }
     bool navigatorLoadCurrent(std::int64_t generation) const override {
         return generation == navigatorLoads;
     }
-    void inspectionChanged() override {}
+    void redraw() override {}
 };
 
 struct InspectorAloneRig {
@@ -360,7 +368,7 @@ struct InspectorAloneRig {
     AloneDocuments documents;
     std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
     std::shared_ptr<core::InspectorModel> inspector =
-        std::make_shared<core::InspectorModel>(&main, host);
+        std::make_shared<core::InspectorModel>(&main, host, host, host, host, host, host);
 
     InspectorAloneRig() {
         client->ready = true;
@@ -385,7 +393,7 @@ TEST(InspectorAlone, AReplyActsOnlyWhileItsLoadClientAndWindowStand) {
                                    std::nullopt);
          },
          [](InspectorAloneRig& t) {
-             return t.host.navigation.calls == std::vector<std::string>{"page artifact.read"};
+             return t.host.navigator.calls == std::vector<std::string>{"page artifact.read"};
          }},
         {"inspector request", "receipts.list",
          [](InspectorAloneRig& t, bool& handled) {
@@ -440,17 +448,17 @@ TEST(InspectorAlone, TheFolderListAnswersOnlyTheWindowsLatestNavigatorLoad) {
               (Json{{"path", "src"}, {"offset", 0}, {"query", "main"}}));
     t.host.beginNavigatorLoad(); // another list of the navigator was asked for meanwhile
     ASSERT_TRUE(t.client->reply("files.list", {{"entries", Json::array()}}));
-    EXPECT_TRUE(t.host.navigation.calls.empty());
+    EXPECT_TRUE(t.host.navigator.calls.empty());
 
     t.inspector->loadDirectory("docs", 0);
     ASSERT_TRUE(t.client->reply("files.list", {{"entries", Json::array()}}));
-    EXPECT_EQ(t.host.navigation.calls, (std::vector<std::string>{"directory docs"}));
+    EXPECT_EQ(t.host.navigator.calls, (std::vector<std::string>{"directory docs"}));
 }
 
 TEST(InspectorAlone, TheBranchCheckRecursWhileTheWindowIsOnScreenUntilDisposed) {
     InspectorAloneRig t;
     const auto checks = [&] {
-        return std::ranges::count(t.host.navigation.calls, std::string("checkViewportBranch"));
+        return std::ranges::count(t.host.navigator.calls, std::string("checkViewportBranch"));
     };
     t.inspector->scheduleViewportBranchCheck();
     t.main.advanceBy(core::InspectorModel::kViewportBranchInterval);

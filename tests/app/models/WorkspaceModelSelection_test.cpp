@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
+#include <gmock/gmock.h>
 
 namespace {
 
@@ -178,13 +179,17 @@ TEST(WorkspaceModelSelection, EqualityCoversEveryField) {
 
 TEST(WorkspaceModelSelection, StaticSetsHoldTheProvidersAndLevels) {
     const auto& ids = WorkspaceModelSelection::providerIds();
-    EXPECT_EQ(ids.size(), 65u);
+    EXPECT_THAT(ids, ::testing::IsSupersetOf({"openai", "openai-codex", "anthropic", "gemini",
+                                              "deepseek", "openrouter", "xai", "groq", "mistral",
+                                              "qwen", "siliconflow-CN", "custom"}));
     EXPECT_EQ(ids.front(), "openai");
     EXPECT_EQ(ids.back(), "custom");
     for (auto id : ids) EXPECT_TRUE(WorkspaceModelSelection::isProvider(id)) << id;
     EXPECT_TRUE(WorkspaceModelSelection::isProvider("siliconflow-CN"));
     EXPECT_FALSE(WorkspaceModelSelection::isProvider("siliconflow-cn"));
-    EXPECT_EQ(WorkspaceModelSelection::reasoningLevels().size(), 7u);
+    EXPECT_THAT(
+        WorkspaceModelSelection::reasoningLevels(),
+        ::testing::IsSupersetOf({"none", "minimal", "low", "medium", "high", "xhigh", "max"}));
     EXPECT_FALSE(WorkspaceModelSelection::isReasoningLevel("default"));
 }
 

@@ -36,7 +36,7 @@ struct NavigatorRequests : ::testing::Test {
     void SetUp() override {
         h.model->collaborators().navigation = &navigation;
         h.connect();
-        h.client->sent.clear();
+        h.client->sent.forget();
     }
     void TearDown() override { h.model->collaborators().navigation = &h.navigation; }
     core::NavigatorRequests::NavigatorReply record(std::string name) {
@@ -144,7 +144,9 @@ TEST_F(NavigatorRequests, GitActionOutcomes) {
 
 // --- The navigator's requests alone, in a fake window ----------------------------------------
 
-class NavigatorAloneHost final : public core::NavigatorRequestsHost {
+class NavigatorAloneHost final : public core::NavigatorRequestsHost,
+                                 public core::Closing,
+                                 public core::RequestIds {
 public:
     bool isClosing = false;
     bool isDisposed = false;
@@ -164,7 +166,7 @@ struct NavigatorAloneRig {
     std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
         std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
     std::shared_ptr<core::NavigatorRequests> requests =
-        std::make_shared<core::NavigatorRequests>(&main, host);
+        std::make_shared<core::NavigatorRequests>(&main, host, host, host);
     NavigatorAloneRig() {
         client->ready = true;
         requests->bind(client, 1);

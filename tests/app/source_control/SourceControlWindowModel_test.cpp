@@ -14,6 +14,7 @@
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/foundation/WebLink.hpp"
 #include "VavevivCodeCore/source_control/SourceControlWindowModel.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 
@@ -32,58 +33,28 @@ using vaveviv::core::TerminalProgram;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::writeFile;
 
-struct Sent {
-    std::string method;
-    Json params;
-    Completion completion;
-};
+using Sent = vaveviv::testing::RecordingRequests<vaveviv::testing::MethodRequest>::Sent;
 
 // A request callback that keeps every request until the test answers it.
 struct ScriptedEngine {
-    std::deque<Sent> sent;
+    vaveviv::testing::RecordingRequests<vaveviv::testing::MethodRequest> sent{
+        vaveviv::testing::Answered::dropped};
 
     vaveviv::core::SourceControlRequest callback() {
         return [this](const std::string& method, Json params, Completion completion) {
-            sent.push_back({method, std::move(params), std::move(completion)});
+            sent.send({method, std::move(params)}, std::move(completion));
         };
     }
-    std::vector<std::string> methods() const {
-        std::vector<std::string> names;
-        for (const auto& request : sent) names.push_back(request.method);
-        return names;
-    }
+    std::vector<std::string> methods() const { return sent.methods(); }
     // Answers the oldest request of `method`; false when there is none.
     bool reply(const std::string& method, Json result) {
-        for (auto at = sent.begin(); at != sent.end(); ++at) {
-            if (at->method != method) continue;
-            auto completion = std::move(at->completion);
-            sent.erase(at);
-            completion(std::move(result));
-            return true;
-        }
-        return false;
+        return sent.answer(method, std::move(result));
     }
     bool fail(const std::string& method, const std::string& message) {
-        for (auto at = sent.begin(); at != sent.end(); ++at) {
-            if (at->method != method) continue;
-            auto completion = std::move(at->completion);
-            sent.erase(at);
-            completion(std::unexpected(BridgeError{message}));
-            return true;
-        }
-        return false;
+        return sent.fail(method, BridgeError{message});
     }
-    const Sent* find(const std::string& method) const {
-        for (const auto& request : sent) {
-            if (request.method == method) return &request;
-        }
-        return nullptr;
-    }
-    std::size_t count(const std::string& method) const {
-        std::size_t n = 0;
-        for (const auto& request : sent) n += request.method == method ? 1U : 0U;
-        return n;
-    }
+    const Sent* find(const std::string& method) const { return sent.pending(method); }
+    std::size_t count(const std::string& method) const { return sent.count(method); }
 };
 
 // "M a.txt [Unstage]" for a file row, "STAGED CHANGES (1)" for a heading.
@@ -150,7 +121,7 @@ struct SourceControlModelTest : ::testing::Test {
     void open(const Json& reply) {
         model->start();
         ASSERT_TRUE(engine.reply("changes.list", reply));
-        engine.sent.clear();
+        engine.sent.forget();
     }
 };
 
@@ -230,7 +201,7 @@ TEST_F(SourceControlModelTest, AfterACommitTheStatusIsReadAfreshAndTheCommittedD
     open(status(true, false, {entry("notes/hello.txt", "modified", false, true, false)}));
     ASSERT_EQ(model->selectedPath(), "notes/hello.txt");
     ASSERT_TRUE(model->controls().commit);
-    engine.sent.clear();
+    engine.sent.forget();
     model->commitText = "add hello";
     model->commit(false, false);
     ASSERT_TRUE(engine.reply("git.commit", {{"ok", true}, {"committed", true}}));
@@ -273,7 +244,7 @@ TEST_F(SourceControlModelTest, CommitRepliesFollowOneRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.sent.clear();
+        engine.sent.forget();
         model->commitText = "message";
         model->commit(c.push, c.amend);
         const auto* sent = engine.find("git.commit");
@@ -337,7 +308,7 @@ TEST_F(SourceControlModelTest, ControlRulesFollowRepositoryRemoteAndChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.sent.clear();
+        engine.sent.forget();
         model->refreshAll();
         ASSERT_TRUE(engine.reply("changes.list", c.reply));
         const auto& k = model->controls();
@@ -385,7 +356,7 @@ TEST_F(SourceControlModelTest, AHeldGitSetupShowsTheRefusalAndOffersTheUsersAcce
     ASSERT_TRUE(engine.reply("changes.list", status(false, false, {})));
     EXPECT_EQ(model->controls().initBannerText, "This workspace is not a Git repository yet.");
     EXPECT_EQ(model->controls().initButtonTitle, "Initialize Git Repository");
-    engine.sent.clear();
+    engine.sent.forget();
     model->initializeRepository();
     EXPECT_EQ(engine.methods(), std::vector<std::string>{"git.init"});
 }
@@ -407,7 +378,7 @@ TEST_F(SourceControlModelTest, DiffReadsSelectionAndScope) {
                                             {entry("a.txt", "modified", false, true, false),
                                              entry("b.txt", "modified", false, true, false)})));
     ASSERT_TRUE(engine.reply("changes.read", Json{{"text", "+added\n"}}));
-    engine.sent.clear();
+    engine.sent.forget();
     EXPECT_EQ(vaveviv::core::utf8(model->diffText().text()), "+added\n");
     model->selectRow(0); // the heading: nothing
     EXPECT_TRUE(engine.sent.empty());
@@ -439,7 +410,7 @@ TEST_F(SourceControlModelTest, TheDiffHeaderFollowsWhatTheDiffPaneShows) {
     EXPECT_TRUE(model->diffScopeShown());
     // Staged meanwhile: the refreshed list has the file in the staged section only, and the
     // pane follows it there.
-    engine.sent.clear();
+    engine.sent.forget();
     model->refreshAll();
     ASSERT_TRUE(engine.reply("changes.list",
                              status(true, false, {entry("a.txt", "modified", true, false, false)})));
@@ -538,7 +509,7 @@ TEST_F(SourceControlModelTest, GitOperationsShareOneReplyRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int outcome = 0; outcome < 4; ++outcome) {
-            engine.sent.clear();
+            engine.sent.forget();
             c.act();
             ASSERT_EQ(engine.methods(), std::vector<std::string>{c.method});
             EXPECT_EQ(engine.sent.front().params, c.params);
@@ -585,7 +556,7 @@ TEST_F(SourceControlModelTest, BranchMenuFollowsTheBranchListReply) {
         ASSERT_TRUE(engine.reply("git.branchList", c.reply));
         EXPECT_EQ(model->branchNames(), c.names);
         EXPECT_EQ(model->selectedBranch(), c.selected);
-        engine.sent.clear();
+        engine.sent.forget();
     }
     model->switchBranch("main"); // the current branch
     model->switchBranch("");
@@ -608,7 +579,7 @@ TEST_F(SourceControlModelTest, DiscardUsesTheRowCopiedAtTheClick) {
                                             {entry("new.txt", "added", true, false, false),
                                              entry("README.md", "modified", false, true, false),
                                              entry("b.txt", "modified", false, true, false)})));
-    engine.sent.clear();
+    engine.sent.forget();
     model->discard(clicked);
     ASSERT_EQ(engine.methods(), std::vector<std::string>{"git.discard"});
     EXPECT_EQ(engine.sent.front().params, (Json{{"path", "README.md"}}));
@@ -669,7 +640,7 @@ TEST_F(SourceControlModelTest, RemoteWebAddressesReachTheButtonOnlyWhenPlainWebL
         model->openGitHub();
         EXPECT_EQ(opened,
                   c.shown ? std::vector<std::string>{c.webUrl} : std::vector<std::string>{});
-        engine.sent.clear();
+        engine.sent.forget();
     }
 }
 
@@ -871,7 +842,7 @@ TEST_F(SourceControlModelTest, PublishAndConnectReportAndRefresh) {
                              Json{{"summary", "Created and published o/site on GitHub."}}));
     EXPECT_EQ(model->notice(), "Created and published o/site on GitHub.");
 
-    engine.sent.clear();
+    engine.sent.forget();
     bar.customURL = "  o/r  ";
     bar.chooseMoreOption(1);
     EXPECT_TRUE(bar.showingManualLink());
@@ -882,7 +853,7 @@ TEST_F(SourceControlModelTest, PublishAndConnectReportAndRefresh) {
     EXPECT_EQ(model->notice(), "Connected to GitHub.");
     EXPECT_EQ(engine.count("changes.list"), 1U);
 
-    engine.sent.clear();
+    engine.sent.forget();
     bar.checkSignIn();
     EXPECT_EQ(model->notice(), "Checking GitHub sign-in…");
     ASSERT_TRUE(

@@ -37,7 +37,7 @@ struct Swarm : ::testing::Test {
     void SetUp() override {
         h.model->swarm().setAlertPresenter(&alerts);
         h.connect();
-        h.client->sent.clear();
+        h.client->sent.forget();
     }
     std::vector<std::string> methods() const { return h.client->methods(); }
     std::size_t count(const std::string& method) const {
@@ -227,7 +227,7 @@ TEST_F(Swarm, RepliesAfterAReconnectOrWhileClosingAreIgnored) {
     // An alert answered after the reconnect sends nothing on the new client either.
     h.client = std::static_pointer_cast<FakeWorkspaceClient>(h.model->clientHandle());
     h.connect();
-    h.client->sent.clear();
+    h.client->sent.forget();
     engage("Fix it");
     reply("agentSwarm.classify", loginPlan());
     h.model->replaceClient(std::make_shared<FakeWorkspaceClient>());
@@ -237,7 +237,7 @@ TEST_F(Swarm, RepliesAfterAReconnectOrWhileClosingAreIgnored) {
     // Closing drops both a reply and an answer.
     h.client = std::static_pointer_cast<FakeWorkspaceClient>(h.model->clientHandle());
     h.connect();
-    h.client->sent.clear();
+    h.client->sent.forget();
     h.model->swarm().showFormationStatus();
     h.model->swarm().engageSpecialists();
     h.model->setClosing();
@@ -729,7 +729,11 @@ TEST_F(Swarm, WithoutAPresenterNothingIsShownOrSent) {
 
 // The panel alone, with the window reduced to what the panel asks of it: a reply or an answer acts
 // only while the panel's client is the bound one, the window is open and the panel is attached.
-class PanelAloneHost final : public core::SwarmPanelHost {
+class PanelAloneHost final : public core::SwarmPanelHost,
+                             public core::Closing,
+                             public core::Notices,
+                             public core::RequestIds,
+                             public core::StatusPass {
 public:
     bool isClosing = false;
     bool mayRequestRecovery = true;
@@ -738,8 +742,9 @@ public:
     int stateChanges = 0;
 
     bool closing() const override { return isClosing; }
+    bool disposed() const override { return false; }
     void showNotice(const std::string& text) override { notices.push_back(text); }
-    void swarmStateChanged() override { ++stateChanges; }
+    void updateStatus() override { ++stateChanges; }
     bool canRequestRecovery() const override { return mayRequestRecovery; }
     void sendInstruction(const std::string& text) override { instructions.push_back(text); }
     std::string newRequestId() const override { return "request"; }
@@ -750,7 +755,7 @@ struct PanelAloneRig {
     PanelAloneHost host;
     std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
     std::shared_ptr<core::SwarmPanelModel> panel =
-        std::make_shared<core::SwarmPanelModel>(&main, host);
+        std::make_shared<core::SwarmPanelModel>(&main, host, host, host, host, host);
     ScriptedAlerts alerts;
 
     PanelAloneRig() {

@@ -34,7 +34,7 @@ struct Recovery : ::testing::Test {
         h.model->swarm().setCommandRecoveryTimeFormatter(core::makeDateTimeFormatter(
             core::DateTimeStyle::medium, core::DateTimeStyle::shortStyle, "en_US", "UTC"));
         h.connect();
-        h.client->sent.clear();
+        h.client->sent.forget();
     }
     void reply(const std::string& method, Json result) {
         ASSERT_TRUE(h.client->reply(method, std::move(result))) << method;
@@ -155,7 +155,7 @@ TEST_F(Recovery, TheFormRefusesUnconfirmedOrThinEvidence) {
                                      {true, "     1234567     ", false},
                                      {false, "plenty of evidence here", false}};
     for (const auto& c : cases) {
-        h.client->sent.clear();
+        h.client->sent.forget();
         list(Json::parse(R"({"actions":[{"actionId":"a1"}]})"));
         alerts.answer("Review Selected…");
         // Missing time and fingerprint.

@@ -21,6 +21,7 @@
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/swarm/ClientIdentifier.hpp"
 #include "VavevivCodeCore/swarm/SwarmRadarManager.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 
@@ -46,18 +47,16 @@ private:
 
 class FakeTransport final : public core::HeartbeatTransport {
 public:
-    struct Sent {
+    struct Heartbeat {
         HeartbeatRequest request;
-        std::function<void(HeartbeatReply)> done;
     };
     void send(HeartbeatRequest request, std::function<void(HeartbeatReply)> done) override {
-        sent.push_back({std::move(request), std::move(done)});
+        sent.send({std::move(request)}, std::move(done));
     }
     void answer(std::size_t index, HeartbeatReply reply) {
-        auto done = std::move(sent.at(index).done);
-        done(std::move(reply));
+        sent.answer(&sent.at(index), std::move(reply));
     }
-    std::vector<Sent> sent;
+    vaveviv::testing::RecordingRequests<Heartbeat, HeartbeatReply> sent;
 };
 
 HeartbeatReply ok(std::string body) { return {200, std::move(body), std::nullopt}; }
@@ -255,7 +254,7 @@ TEST_F(RadarFixture, RepliesBecomeLockedOrStandbyStates) {
          R"(^Tactical uplink locked)", 0, 0, "Unit #0", "ORBITAL-RELAY", "SECTOR-07 // TACTICAL GRID"},
     };
     for (const auto& c : cases) {
-        transport->sent.clear();
+        transport->sent.forget();
         published.clear();
         auto manager = make();
         std::optional<SwarmRadarState> completed;
@@ -291,7 +290,7 @@ TEST_F(RadarFixture, LatencyIsTruncatedToMillisecondsAndAtLeastOne) {
     const std::vector<std::pair<std::chrono::nanoseconds, std::int64_t>> cases = {
         {0ns, 1}, {400us, 1}, {1999us, 1}, {2ms, 2}, {84900us, 84}};
     for (const auto& [elapsed, expected] : cases) {
-        transport->sent.clear();
+        transport->sent.forget();
         auto manager = make();
         manager->ping(core::kLatencyPingHeartbeat);
         clock->advance(elapsed);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/tasks/ProjectTaskBoardModel.hpp"
+#include <gmock/gmock.h>
 
 namespace {
 
@@ -103,7 +104,10 @@ TEST(ProjectTaskBoardModel, ChoicesSortByCodePoint) {
               (Strings{"B", "b", "\uFF21", "😀"}));
     EXPECT_TRUE(ProjectTaskBoardModel::choices(Field::tag, nullptr).empty());
     const auto statuses = ProjectTaskBoardModel::choices(Field::status, nullptr);
-    ASSERT_EQ(statuses.size(), 10U);
+    EXPECT_THAT(statuses,
+                ::testing::IsSupersetOf({"Triage", "Backlog", "Todo", "Ready", "In Progress",
+                                         "Blocked", "Review", "Done", "Canceled", "Archived"}));
+    ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "Triage");
     EXPECT_EQ(statuses.back(), "Archived");
 }

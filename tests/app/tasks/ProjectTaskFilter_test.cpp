@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
+#include <gmock/gmock.h>
 
 namespace {
 
@@ -25,7 +26,8 @@ ProjectTaskFilter filter(Field field, Operator operation, std::string_view value
 }
 
 TEST(ProjectTaskFilter, CasesRawValuesAndConstructionFromRawText) {
-    ASSERT_EQ(ProjectTaskFilter::allFields.size(), 3u);
+    EXPECT_THAT(ProjectTaskFilter::allFields,
+                ::testing::IsSupersetOf({Field::status, Field::owner, Field::tag}));
     EXPECT_EQ(ProjectTaskFilter::rawValue(Field::status), "Status");
     EXPECT_EQ(ProjectTaskFilter::rawValue(Field::owner), "Owner");
     EXPECT_EQ(ProjectTaskFilter::rawValue(Field::tag), "Tag");

@@ -214,7 +214,11 @@ TEST(TaskContextWalkthrough, CallbacksReachTheWindowAndNothingOnceItIsGone) {
 
 // The model alone, with the window reduced to what the task context asks of it: a reply acts
 // only while the model's client is the bound one, the window is open and the model is attached.
-class TaskContextAloneHost final : public vaveviv::core::TaskContextHost {
+class TaskContextAloneHost final : public vaveviv::core::TaskContextHost,
+                                   public vaveviv::core::Closing,
+                                   public vaveviv::core::Notices,
+                                   public vaveviv::core::RequestIds,
+                                   public vaveviv::core::WindowFacts {
 public:
     bool isClosing = false;
     std::vector<std::string> notices;
@@ -224,6 +228,7 @@ public:
     std::vector<Json> runs;
 
     bool closing() const override { return isClosing; }
+    bool disposed() const override { return false; }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     std::string newRequestId() const override { return "request"; }
     vaveviv::core::WorkspaceNavigation& navigation() override { return navigation_; }
@@ -231,18 +236,22 @@ public:
     ProjectRunView* projectRunView() override { return nullptr; }
     vaveviv::core::WorkspaceProbe* probe() override { return nullptr; }
     std::vector<Json>& recordedRuns() override { return runs; }
-    void taskBoardChanged() override { ++boardChanges; }
+    bool hasWindow() const override { return true; }
+    bool windowOnScreen() const override { return true; }
+    bool sheetAttached() const override { return false; }
+    void redraw() override { ++boardChanges; }
     void projectRunChanged() override {}
     void showChanges() override {}
-    void reviewApproval() override {}
-    void continueSavedWork(const vaveviv::core::WorkspaceContinuation&) override {}
+    void showApprovalReview() override {}
+    void continueWork(const vaveviv::core::WorkspaceContinuation&) override {}
 };
 
 struct TaskContextAloneRig {
     TaskContextAloneHost host;
     std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
         std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
-    std::shared_ptr<TaskContextModel> model = std::make_shared<TaskContextModel>(host);
+    std::shared_ptr<TaskContextModel> model =
+        std::make_shared<TaskContextModel>(host, host, host, host, host);
 
     TaskContextAloneRig() {
         client->ready = true;

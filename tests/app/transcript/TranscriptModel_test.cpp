@@ -514,8 +514,12 @@ TEST(WorkspaceWindowTable, RebuildEndsWithWalkthroughAndStatus) {
     EXPECT_TRUE(h.walkthrough.lastConnected);
 }
 
-// The transcript alone, with the window reduced to what the transcript asks of it.
-class TranscriptAloneHost final : public vaveviv::core::TranscriptHost {
+// The transcript alone, with the window reduced to what the transcript asks of it: its host and
+// the window's services it takes.
+class TranscriptAloneHost final : public vaveviv::core::TranscriptHost,
+                                  public vaveviv::core::Closing,
+                                  public vaveviv::core::Notices,
+                                  public vaveviv::core::ConversationState {
 public:
     bool isClosing = false;
     bool isRecovering = false;
@@ -540,6 +544,7 @@ public:
     std::vector<std::string> notices;
 
     bool closing() const override { return isClosing; }
+    bool disposed() const override { return false; }
     bool recovering() const override { return isRecovering; }
     bool engineReady() const override { return true; }
     Visibility windowVisibility() const override { return visibility; }
@@ -557,7 +562,8 @@ public:
         turns = std::move(items);
         ++rebuilds;
     }
-    const std::optional<std::string>& shownConversation() const override { return conversation; }
+    const std::optional<std::string>& currentConversation() const override { return conversation; }
+    bool switchingConversation() const override { return false; }
     const std::vector<vaveviv::core::SideQuestion>& shownSideQuestions() const override {
         return sideQuestions;
     }
@@ -566,7 +572,10 @@ public:
         return id && restored.contains(*id);
     }
     bool hasDraftFile() const override { return draftFile; }
-    void writeDraftFile() override { ++draftWrites; }
+    bool saveDraft() override {
+        ++draftWrites;
+        return true;
+    }
     const std::vector<std::string>& savedShownRuns() const override { return saved; }
     bool submissionUncertain() const override { return uncertain; }
     void showNotice(const std::string& text) override { notices.push_back(text); }
@@ -580,7 +589,7 @@ struct TranscriptAloneRig {
     vaveviv::core::MainQueue main{vaveviv::core::MainQueue::Time::simulated};
     TranscriptAloneHost host;
     std::shared_ptr<vaveviv::core::TranscriptModel> transcript =
-        std::make_shared<vaveviv::core::TranscriptModel>(&main, host, "/ws");
+        std::make_shared<vaveviv::core::TranscriptModel>(&main, host, host, host, host, "/ws");
 
     std::vector<std::string> rowIds() const {
         std::vector<std::string> ids;

@@ -104,7 +104,8 @@ TEST(WindowLayoutInWindow, TheJumpButtonHidesWithin35PointsOfTheEnd) {
 struct LayoutAlone {
     MainQueue main{MainQueue::Time::simulated};
     RecordingLayoutHost host;
-    std::shared_ptr<WindowLayoutModel> layout = std::make_shared<WindowLayoutModel>(&main, host);
+    std::shared_ptr<WindowLayoutModel> layout =
+        std::make_shared<WindowLayoutModel>(&main, host, host);
 };
 
 TEST(WindowLayoutModel, OnlyANarrowWindowGivesTheTaskContextTheWholeWidth) {
@@ -201,7 +202,7 @@ TEST(WindowLayoutModel, AResizeRestoresTheTranscriptOnceAfterTheBurst) {
         bool jumpButtonHidden;
     };
     const Case cases[] = {
-        {"following", true, 3, true, 0, {"remeasure", "scrollTo 2", "changed"}, true},
+        {"following", true, 3, true, 0, {"remeasure", "scrollToEnd", "changed"}, true},
         {"following, no rows", true, 0, false, 0, {"remeasure", "changed"}, true},
         {"reading far up", false, 3, true, 400, {"remeasure", "restore 0,120", "changed"}, false},
         {"reading near the end",
@@ -231,7 +232,7 @@ TEST(WindowLayoutModel, AResizeRestoresTheTranscriptOnceAfterTheBurst) {
     // Without a main queue the position comes back at once; without a screen, not at all; a
     // layout that is gone when the restore comes does nothing.
     RecordingLayoutHost host;
-    auto immediate = std::make_shared<WindowLayoutModel>(nullptr, host);
+    auto immediate = std::make_shared<WindowLayoutModel>(nullptr, host, host);
     immediate->anchorTranscriptBeforeResize(false, 0, 7);
     EXPECT_EQ(host.calls, (std::vector<std::string>{"remeasure", "restore 0,7", "changed"}));
     LayoutAlone hidden;
@@ -245,6 +246,23 @@ TEST(WindowLayoutModel, AResizeRestoresTheTranscriptOnceAfterTheBurst) {
     gone.layout.reset();
     gone.main.runPending();
     EXPECT_TRUE(gone.host.calls.empty());
+}
+
+// The transcript follows new rows to its end while a resize of that very scroll is anchored: the
+// anchor follows too, whatever position the resize was reported from; with nothing anchored
+// there is nothing to change.
+TEST(WindowLayoutModel, FollowingToTheEndMakesThePendingResizeFollow) {
+    LayoutAlone a;
+    a.host.rows = 3;
+    a.host.runs = true;
+    a.host.extent = {400, 1000};
+    a.layout->transcriptFollowedToEnd();
+    EXPECT_FALSE(a.layout->resizeAnchorPending());
+    a.layout->anchorTranscriptBeforeResize(false, 0, 0);
+    a.layout->transcriptFollowedToEnd();
+    a.main.runPending();
+    EXPECT_EQ(a.host.calls, (std::vector<std::string>{"remeasure", "scrollToEnd", "changed"}));
+    EXPECT_EQ(a.host.jumpButtonHidden, true);
 }
 
 TEST(WindowLayoutModel, ATurnOnTheRailScrollsOnlyToARowThatExists) {

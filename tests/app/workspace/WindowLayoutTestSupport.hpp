@@ -11,7 +11,7 @@ namespace vaveviv::testing {
 
 // A window as far as the layout sees it: what it reports is set by the test, what the layout
 // asks of it is recorded.
-struct RecordingLayoutHost final : core::WindowLayoutHost {
+struct RecordingLayoutHost final : core::WindowLayoutHost, core::WindowFacts {
     std::optional<double> width = 1440.0;
     bool contextPanel = true;
     bool centerPreview = false;
@@ -37,13 +37,17 @@ struct RecordingLayoutHost final : core::WindowLayoutHost {
     void scrollTranscriptToRow(std::size_t row) override {
         calls.push_back("scrollTo " + std::to_string(row));
     }
+    void scrollTranscriptToEnd() override { calls.push_back("scrollToEnd"); }
     void restoreTranscriptScroll(double x, double y) override {
         calls.push_back("restore " + std::to_string(static_cast<int>(x)) + "," +
                         std::to_string(static_cast<int>(y)));
     }
     TranscriptExtent transcriptExtent() const override { return extent; }
     void setJumpButtonHidden(bool hidden) override { jumpButtonHidden = hidden; }
-    void layoutChanged() override { calls.push_back("changed"); }
+    bool hasWindow() const override { return screen; }
+    bool windowOnScreen() const override { return screen; }
+    bool sheetAttached() const override { return false; }
+    void redraw() override { calls.push_back("changed"); }
 };
 
 } // namespace vaveviv::testing

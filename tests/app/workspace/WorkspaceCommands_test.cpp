@@ -117,10 +117,15 @@ TEST(WorkspaceCommandsInWindow, RequestPreviewAndReceiptsNeedAReadyWindow) {
 }
 
 // The specialist-team panel the host hands out; the dispatch table leaves its entries out.
-struct QuietSwarmHost final : core::SwarmPanelHost {
+struct QuietSwarmHost final : core::SwarmPanelHost,
+                              core::Closing,
+                              core::Notices,
+                              core::RequestIds,
+                              core::StatusPass {
     bool closing() const override { return false; }
+    bool disposed() const override { return false; }
     void showNotice(const std::string&) override {}
-    void swarmStateChanged() override {}
+    void updateStatus() override {}
     bool canRequestRecovery() const override { return false; }
     void sendInstruction(const std::string&) override {}
     std::string newRequestId() const override { return "swarm-request"; }
@@ -155,10 +160,10 @@ struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
     Navigation nav{calls};
     RecordingLayoutHost layoutHost;
     std::shared_ptr<core::WindowLayoutModel> layoutModel =
-        std::make_shared<core::WindowLayoutModel>(nullptr, layoutHost);
+        std::make_shared<core::WindowLayoutModel>(nullptr, layoutHost, layoutHost);
     QuietSwarmHost swarmHost;
-    std::shared_ptr<core::SwarmPanelModel> swarmModel =
-        std::make_shared<core::SwarmPanelModel>(nullptr, swarmHost);
+    std::shared_ptr<core::SwarmPanelModel> swarmModel = std::make_shared<core::SwarmPanelModel>(
+        nullptr, swarmHost, swarmHost, swarmHost, swarmHost, swarmHost);
 
     const std::string& folder() const override { return folderPath; }
     bool closing() const override { return isClosing; }

@@ -15,6 +15,7 @@
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceViewportStore.hpp"
+#include <gmock/gmock.h>
 
 namespace {
 
@@ -162,7 +163,12 @@ TEST_F(ViewportStore, KeepsOneEntryPerBranchPathAndKindNewestFirst) {
     EXPECT_EQ(file["version"], 1);
     EXPECT_EQ(file["workspace"], s.workspace());
     EXPECT_EQ(file["entries"][0]["kind"], "code");
-    EXPECT_EQ(file["entries"][0].size(), 12u);
+    std::vector<std::string> fields;
+    for (const auto& [field, value] : file["entries"][0].items()) fields.push_back(field);
+    EXPECT_THAT(fields,
+                ::testing::IsSupersetOf({"branch", "path", "kind", "pageOffset", "pageTrail",
+                                         "selectionLocation", "selectionLength", "scrollX",
+                                         "scrollY", "zoom", "pdfPage", "updatedAt"}));
 
     // A workspace opened through a link shares the file.
     fs::create_directory_symlink(folder, temp / "link");

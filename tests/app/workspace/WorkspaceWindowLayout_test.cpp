@@ -62,6 +62,36 @@ TEST(WorkspaceWindowLayout, CompactWindowsShowThePanelOnlyOnTheTaskContext) {
     EXPECT_TRUE(out.conversationAreaHidden);
 }
 
+// Only a compact window's context panel offers the file browser, and shows it while browsing.
+TEST(WorkspaceWindowLayout, ACompactContextPanelOffersTheFileBrowser) {
+    struct Case {
+        const char* name;
+        double width;
+        bool taskContext, revealed, browsing, offered, shown;
+    };
+    const Case cases[] = {
+        {"compact, task context, browsing", 999, true, false, true, true, true},
+        {"compact, task context, not browsing", 999, true, false, false, true, false},
+        {"compact, conversation: no panel", 999, false, false, true, false, false},
+        {"compact, navigator revealed: no panel", 999, true, true, true, false, false},
+        {"wide: the navigator has its column", 1000, true, false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        auto in = wide(c.width);
+        in.surfaceIsTaskContext = c.taskContext;
+        in.compactSidebarRevealed = c.revealed;
+        in.browsingCompact = c.browsing;
+        const auto out = Layout::adapt(in);
+        EXPECT_EQ(out.contextBrowseOffered, c.offered) << c.name;
+        EXPECT_EQ(out.contextBrowserShown, c.shown) << c.name;
+    }
+    auto preview = wide(999);
+    preview.surfaceIsTaskContext = true;
+    preview.centerPreviewShown = true;
+    EXPECT_FALSE(Layout::adapt(preview).contextBrowseOffered)
+        << "the centre preview hides the panel";
+}
+
 TEST(WorkspaceWindowLayout, TheCentrePreviewHidesEverythingElse) {
     auto in = wide(1400);
     in.centerPreviewShown = true;

@@ -26,6 +26,7 @@
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -205,26 +206,8 @@ TEST_F(CheckpointPanelFixture, DisposalHidesThePanelAndDropsLateReplies) {
     EXPECT_EQ(panel->table()->model()->rowCount(), 0);
 }
 
-struct CheckpointWindowFixture : ::testing::Test {
-    vaveviv::testing::TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
-        std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
-    QPointer<app::WorkspaceWindow> window;
-
-    void SetUp() override {
-        std::filesystem::create_directories(temp / "ws");
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        window = new app::WorkspaceWindow(temp / "ws", s, client);
-        window->show();
-        client->capabilityNames = {"checkpoints-v1"};
-        client->connect();
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
-    }
+struct CheckpointWindowFixture : vaveviv::testing::WindowFixture {
+    void SetUp() override { build().shown().connected({"checkpoints-v1"}).open(); }
 };
 
 TEST_F(CheckpointWindowFixture, TheWindowOpensThePanelForwardsProbeStepsAndReportsDiagnostics) {

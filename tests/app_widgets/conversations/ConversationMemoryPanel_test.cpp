@@ -22,6 +22,7 @@
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 #include "WidgetTestSupport.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 
@@ -42,12 +43,7 @@ Json entry(int seed, const std::string& key, const std::string& value, bool edit
 }
 
 struct MemoryPanelFixture : ::testing::Test {
-    struct Sent {
-        std::string method;
-        Json params;
-        core::Completion completion;
-    };
-    std::vector<Sent> sent;
+    vaveviv::testing::RecordingRequests<vaveviv::testing::MethodRequest> sent;
     bool available = true;
     bool writable = true;
     QMainWindow workspace;
@@ -59,20 +55,14 @@ struct MemoryPanelFixture : ::testing::Test {
         panel = new app::ConversationMemoryPanel(
             &workspace, "/tmp/projects/demo", "conv-1", "Chat title",
             [this](const std::string& method, Json params, core::Completion completion) {
-                sent.push_back({method, std::move(params), std::move(completion)});
+                sent.send({method, std::move(params)}, std::move(completion));
             },
             [this] { return available; }, [this] { return writable; });
     }
     void TearDown() override { delete panel.data(); }
 
-    void replyLast(Json result) {
-        auto completion = sent.back().completion;
-        completion(std::move(result));
-    }
-    void failLast(const std::string& text) {
-        auto completion = sent.back().completion;
-        completion(std::unexpected(core::RuntimeFailure{text, false, {}}));
-    }
+    void replyLast(Json result) { sent.answerLast(std::move(result)); }
+    void failLast(const std::string& text) { sent.failLast(core::RuntimeFailure{text, false, {}}); }
     Json page(std::vector<Json> entries, std::int64_t offset = 0,
               std::optional<std::int64_t> total = std::nullopt, bool more = false,
               bool limited = false) {

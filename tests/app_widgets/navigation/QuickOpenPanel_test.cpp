@@ -19,6 +19,7 @@
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -166,29 +167,19 @@ TEST_F(QuickOpenPanelFixture, PaletteFiltersKeepsItsSelectionAndClosesBeforeTheE
     EXPECT_TRUE(palette->model().dismissed());
 }
 
-struct QuickOpenWindowFixture : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+struct QuickOpenWindowFixture : vaveviv::testing::WindowFixture {
     struct Navigation final : core::WorkspaceNavigation {
         std::vector<std::string> reads;
         void readFile(const std::string& path) override { reads.push_back(path); }
     } navigation;
-    QPointer<app::WorkspaceWindow> window;
 
     void SetUp() override {
-        fs::create_directories(temp / "ws");
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        s.arguments = {"--integration-probe", (temp / "none.json")};
-        window = new app::WorkspaceWindow(temp / "ws", s, client, &navigation);
-        window->show();
-        client->capabilityNames = {"file-search-v1"};
-        client->connect();
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
+        build()
+            .navigation(&navigation)
+            .arguments({"--integration-probe", (temp / "none.json")})
+            .shown()
+            .connected({"file-search-v1"})
+            .open();
     }
 };
 

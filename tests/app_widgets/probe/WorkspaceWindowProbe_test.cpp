@@ -19,6 +19,7 @@
 #include "WindowServices.hpp"
 #include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -30,24 +31,11 @@ using vaveviv::testing::runRecord;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::waitFor;
 
-struct WorkspaceProbe : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
-    QPointer<app::WorkspaceWindow> window;
-
-    void SetUp() override {
-        window = new app::WorkspaceWindow(
-            temp.path(), vaveviv::testing::windowServices(temp.path(), main.queue(), defaults),
-            client);
-        window->resize(1400, 880);
-        window->show();
-    }
+struct WorkspaceProbe : vaveviv::testing::WindowFixture {
+    void SetUp() override { build().folder(temp.path()).size(1400, 880).shown().open(); }
     void TearDown() override {
         for (auto* box : window->findChildren<QMessageBox*>()) box->done(0);
-        delete window.data();
-        main.queue().runPending();
+        WindowFixture::TearDown();
     }
     void connectWith(Json runs = Json::array()) {
         client->capabilityNames = {"conversations", "conversation-delete-v1", "run-details",

@@ -2,8 +2,9 @@
 // ctest-timeout: 180
 // The in-app preview on a real web engine against loopback servers: waiting for a dev server
 // that starts late, giving up on one that never starts, the navigation time-out, error pages,
-// fitting a wide page, the hardening against the workspace code it shows, and a web view made
-// only when the preview is first displayed.
+// fitting a wide page, the hardening against the workspace code it shows, a web view made
+// only when the preview is first displayed, and a window that keeps its ordinary painting
+// around a page.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,6 +29,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWindow>
 #include <httplib.h>
 
 #include "VavevivCode/foundation/QtMainQueue.hpp"
@@ -278,6 +280,38 @@ TEST(WebPreviewStart, TheWebViewIsMadeWhenThePreviewIsFirstDisplayedWithAPage) {
     EXPECT_EQ(preview->webView()->parentWidget(), preview);
     EXPECT_TRUE(preview->webView()->isVisible());
     EXPECT_FALSE(preview->unavailableLabel()->isVisible());
+    preview->model().dispose();
+}
+
+// The page is drawn as an image, so the window holding the preview keeps its ordinary
+// painting: a page drawn as an OpenGL texture would turn the whole window into one composited
+// through OpenGL, for good, the page gone or not. (Only a platform with OpenGL shows the
+// difference: the offscreen one has none, the program check's virtual display has.)
+TEST(WebPreviewStart, AWindowThatShowedAPageKeepsItsOrdinaryPainting) {
+    LoopbackHttpServer pages([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content("<h1>page</h1>", "text/html");
+        });
+    });
+    QtMainQueue main;
+    QWidget window;
+    window.resize(800, 600);
+    auto* preview = new NativeAppPreviewView(main.queue(), &window);
+    preview->resize(800, 600);
+    window.show();
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    preview->model().load(pages.url("/"), true);
+    ASSERT_NE(preview->webView(), nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        return preview->model().currentURL() && preview->model().presentation().banner.empty() &&
+               !preview->model().isWaitingForServer() && !preview->spinner()->isVisible();
+    }));
+    QPointer<QWebEngineView> web(preview->webView());
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    preview->model().clear();
+    ASSERT_TRUE(waitFor([&] { return web.isNull(); }));
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
     preview->model().dispose();
 }
 

@@ -35,7 +35,9 @@
 #include "VavevivCode/source_control/SourceControlWindow.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 #include "WidgetTestSupport.hpp"
+#include "RecordingRequests.hpp"
 
 namespace {
 
@@ -47,39 +49,20 @@ using vaveviv::testing::TempFolder;
 using vaveviv::testing::waitFor;
 using vaveviv::testing::writeFile;
 
-struct Sent {
-    std::string method;
-    Json params;
-    core::Completion completion;
-};
+using Sent = vaveviv::testing::RecordingRequests<vaveviv::testing::MethodRequest>::Sent;
 
 struct ScriptedEngine {
-    std::deque<Sent> sent;
+    vaveviv::testing::RecordingRequests<vaveviv::testing::MethodRequest> sent{
+        vaveviv::testing::Answered::dropped};
     core::SourceControlRequest callback() {
         return [this](const std::string& method, Json params, core::Completion completion) {
-            sent.push_back({method, std::move(params), std::move(completion)});
+            sent.send({method, std::move(params)}, std::move(completion));
         };
     }
-    std::vector<std::string> methods() const {
-        std::vector<std::string> names;
-        for (const auto& request : sent) names.push_back(request.method);
-        return names;
-    }
-    const Sent* find(const std::string& method) const {
-        for (const auto& request : sent) {
-            if (request.method == method) return &request;
-        }
-        return nullptr;
-    }
+    std::vector<std::string> methods() const { return sent.methods(); }
+    const Sent* find(const std::string& method) const { return sent.pending(method); }
     bool reply(const std::string& method, core::RequestResult result) {
-        for (auto at = sent.begin(); at != sent.end(); ++at) {
-            if (at->method != method) continue;
-            auto completion = std::move(at->completion);
-            sent.erase(at);
-            completion(std::move(result));
-            return true;
-        }
-        return false;
+        return sent.answer(method, std::move(result));
     }
 };
 
@@ -197,7 +180,7 @@ TEST_F(ScriptedWindowTest, TheFirstStatusDrawsSectionsControlsHistoryAndCommitKe
     EXPECT_FALSE(window->graphView()->fetchButton()->isEnabled());
     EXPECT_TRUE(window->graphView()->refreshButton()->isEnabled());
 
-    engine.sent.clear();
+    engine.sent.forget();
     auto* field = window->commitField();
     QTest::keyClicks(field, QStringLiteral("   "));
     QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
@@ -274,7 +257,7 @@ TEST_F(ScriptedWindowTest, RowButtonsActOnTheirRowAndDiscardAsksFirst) {
                                           {"entries",
                                            {entry("README.md", "modified", false, true, false),
                                             entry("new.txt", "untracked", false, false, true)}}}));
-    engine.sent.clear();
+    engine.sent.forget();
     window->resize(980, 660);
     QCoreApplication::processEvents();
     auto* viewport = window->table()->viewport();
@@ -283,7 +266,7 @@ TEST_F(ScriptedWindowTest, RowButtonsActOnTheirRowAndDiscardAsksFirst) {
     ASSERT_EQ(engine.methods(), std::vector<std::string>{"git.stage"});
     EXPECT_EQ(engine.sent.front().params, (Json{{"path", "new.txt"}}));
     EXPECT_EQ(window->table()->currentIndex().row(), 1) << "a button click selects nothing";
-    engine.sent.clear();
+    engine.sent.forget();
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, rowButtonRect(*window, 1, 0).center());
     EXPECT_TRUE(engine.sent.empty());
@@ -304,7 +287,7 @@ TEST_F(ScriptedWindowTest, RowButtonsActOnTheirRowAndDiscardAsksFirst) {
                                           {"entries",
                                            {entry("aaa.txt", "added", true, false, false),
                                             entry("README.md", "modified", false, true, false)}}}));
-    engine.sent.clear();
+    engine.sent.forget();
     clickDialogButton(alert, QStringLiteral("Discard"));
     ASSERT_EQ(engine.methods(), std::vector<std::string>{"git.discard"});
     EXPECT_EQ(engine.sent.front().params, (Json{{"path", "README.md"}}));
@@ -313,7 +296,7 @@ TEST_F(ScriptedWindowTest, RowButtonsActOnTheirRowAndDiscardAsksFirst) {
 TEST_F(ScriptedWindowTest, TheNewBranchSheetCreatesTrimmedNamesOnly) {
     ASSERT_TRUE(
         engine.reply("changes.list", Json{{"isGitRepo", true}, {"entries", Json::array()}}));
-    engine.sent.clear();
+    engine.sent.forget();
     child<QPushButton>(window.get(), "newBranchBtn")->click();
     auto* sheet = topDialog<QDialog>(window.get());
     ASSERT_NE(sheet, nullptr);
@@ -402,6 +385,7 @@ struct EngineSourceControlTest : ::testing::Test {
         deps.workerEnvironment = [] { return core::Environment{}; };
         deps.defaults = &defaults;
         deps.admissionLock = temp / "admission.lock";
+        deps.payloads = core::workerPayloadChecks();
         auto client = core::RuntimeClient::create(
             std::move(deps), std::nullopt, std::nullopt, 15,
             std::make_shared<core::RunSleepAssertion>(

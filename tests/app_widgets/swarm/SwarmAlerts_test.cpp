@@ -22,6 +22,7 @@
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -33,24 +34,8 @@ using vaveviv::testing::FakeWorkspaceClient;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::waitFor;
 
-struct SwarmAlerts : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
-    QPointer<app::WorkspaceWindow> window;
-
-    void SetUp() override {
-        std::filesystem::create_directories(temp / "ws");
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        window = new app::WorkspaceWindow(temp / "ws", s, client);
-        window->show();
-        client->connect();
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
-    }
+struct SwarmAlerts : vaveviv::testing::WindowFixture {
+    void SetUp() override { build().shown().connected().open(); }
     app::AlertDialog* alert(const QString& message) const {
         for (auto* dialog : window->findChildren<app::AlertDialog*>())
             if (dialog->isVisible() && dialog->text() == message) return dialog;
@@ -110,7 +95,7 @@ TEST_F(SwarmAlerts, TheMenuFollowsTheSwarmSettingsAndAnOpenDialog) {
 }
 
 TEST_F(SwarmAlerts, ThePlanReviewShowsTheObjectiveAsPlainTextWithButtonsInOrder) {
-    client->sent.clear(); // the connection's own requests stay unanswered
+    client->sent.forget(); // the connection's own requests stay unanswered
     ASSERT_TRUE(window->performSwarmAction(MenuAction::engageSpecialists));
     auto* engage = waitForAlert(QStringLiteral("Engage Specialist Team"));
     ASSERT_NE(engage, nullptr);
@@ -150,7 +135,7 @@ TEST_F(SwarmAlerts, ThePlanReviewShowsTheObjectiveAsPlainTextWithButtonsInOrder)
 TEST_F(SwarmAlerts, ReturnInTheObjectiveEngagesAndTheReportsReturnToTheConversation) {
     client->event({{"kind", "snapshot"},
                    {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
-    client->sent.clear(); // the connection's own requests stay unanswered
+    client->sent.forget(); // the connection's own requests stay unanswered
     ASSERT_TRUE(window->performSwarmAction(MenuAction::engageSpecialists));
     auto* engage = waitForAlert(QStringLiteral("Engage Specialist Team"));
     ASSERT_NE(engage, nullptr);
@@ -190,7 +175,7 @@ TEST_F(SwarmAlerts, ReturnInTheObjectiveEngagesAndTheReportsReturnToTheConversat
 }
 
 TEST_F(SwarmAlerts, ALongStreamScrollsAsPlainText) {
-    client->sent.clear(); // the connection's own requests stay unanswered
+    client->sent.forget(); // the connection's own requests stay unanswered
     window->model().swarm().chooseInterruptedFormationStream("f", {Json{{"id", "a"}, {"role", "Builder"}}});
     auto* chooser = waitForAlert(QStringLiteral("Inspect Saved Specialist Stream"));
     ASSERT_NE(chooser, nullptr);
@@ -214,7 +199,7 @@ TEST_F(SwarmAlerts, ALongStreamScrollsAsPlainText) {
 }
 
 TEST_F(SwarmAlerts, TheSettingsDialogStacksItsControlsAndFollowsTheMasterSwitch) {
-    client->sent.clear(); // the connection's own requests stay unanswered
+    client->sent.forget(); // the connection's own requests stay unanswered
     ASSERT_TRUE(window->performSwarmAction(MenuAction::showAgentSwarmSettings));
     ASSERT_TRUE(waitFor([&] { return sent("agentSwarm.settings"); }));
     client->reply("agentSwarm.settings",

@@ -23,6 +23,7 @@
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -80,24 +81,10 @@ TEST(TaskContextPanel, ShowsOnePageForEachSegmentAndForwardsItsButtons) {
     EXPECT_TRUE(walkthrough->isVisible());
 }
 
-struct TaskContextWindow : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+struct TaskContextWindow : vaveviv::testing::WindowFixture {
     core::WorkspaceNavigation navigation;
-    QPointer<app::WorkspaceWindow> window;
 
-    void SetUp() override {
-        const std::string folder = temp / "ws";
-        fs::create_directories(folder);
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        window = new app::WorkspaceWindow(folder, s, client, &navigation);
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
-    }
+    void SetUp() override { build().navigation(&navigation).open(); }
 };
 
 TEST_F(TaskContextWindow, TheRunConsoleIsTheWindowsAndThePreviewTakesTheTranscriptsPlace) {

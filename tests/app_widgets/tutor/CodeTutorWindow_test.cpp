@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/tutor/CodeTutorWindow.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 #include "VavevivCodeCore/foundation/Environment.hpp"

@@ -111,29 +111,6 @@ TEST(CapabilityLanes, ConcurrentAdmissionsNeverExceedTheCapacity) {
     EXPECT_EQ(adapter->bulkhead(CapabilityLane::ExternalNetwork).in_flight(), 0u);
 }
 
-TEST(CapabilityLanes, MethodsClassifyByExactName) {
-    const std::pair<std::string_view, CapabilityLane> cases[] = {
-        {"task.submit", CapabilityLane::TurnExecution},   {"Task.submit", CapabilityLane::Control},
-        {"flight", CapabilityLane::TurnExecution},        {"files.read", CapabilityLane::WorkspaceIo},
-        {"checkpoint.restore", CapabilityLane::WorkspaceIo}, {"project.discover", CapabilityLane::WorkspaceIo},
-        {"git.pull", CapabilityLane::ExternalNetwork},    {"signIn", CapabilityLane::ExternalNetwork},
-        {"computer.capture", CapabilityLane::Automation}, {"soul.status", CapabilityLane::Automation},
-        {"project.start", CapabilityLane::Control},       {"agentSwarm.form", CapabilityLane::Control},
-        {"hello", CapabilityLane::Control},               {"", CapabilityLane::Control}};
-    for (const auto& [method, lane] : cases) EXPECT_EQ(classify_rpc_lane(method), lane) << method;
-}
-
-TEST(CapabilityLanes, MutatingSetsAreDistinct) {
-    const std::tuple<std::string_view, bool, bool> cases[] = {
-        {"git.pull", true, false},   {"git.sync", true, false},      {"git.push", false, true},
-        {"git.fetch", false, true},  {"turn.undo", true, false},     {"checkpoint.restore", true, false},
-        {"git.addRemote", false, true}, {"files.read", false, false}, {"git.Commit", false, false}};
-    for (const auto& [method, workspace, remote] : cases) {
-        EXPECT_EQ(is_workspace_mutating_rpc(method), workspace) << method;
-        EXPECT_EQ(is_remote_mutating_git_rpc(method), remote) << method;
-    }
-}
-
 TEST(CapabilityLanes, TheEpochStartsAtOne) {
     auto adapter = CapabilityIsolationAdapter::with_policies({});
     EXPECT_EQ(adapter->current_epoch(), 1u);

@@ -13,7 +13,7 @@ namespace {
 using namespace dz::domain::types;
 namespace se = dz::domain::types::spatial_error;
 
-SpatialTarget target(std::string id, Rect bounds, std::uint32_t z_order) {
+SpatialTarget target_at(std::string id, Rect bounds, std::uint32_t z_order) {
     SpatialTarget t;
     t.id = std::move(id);
     t.bounds = bounds;
@@ -41,9 +41,9 @@ TEST(SpatialTarget, InputCapableRolesIgnoreAsciiCase) {
 
 TEST(SpatialScene, FindAtPointIncludesEdgesAndOrdersFrontFirst) {
     SpatialScene scene;
-    scene.targets = {target("big", {0, 0, 100, 100}, 1), target("small", {10, 10, 20, 20}, 1),
-                     target("front", {0, 0, 200, 200}, 2), target("twin-a", {50, 50, 5, 5}, 0),
-                     target("twin-b", {50, 50, 5, 5}, 0), target("thin", {300, 0, -5, 10}, 0)};
+    scene.targets = {target_at("big", {0, 0, 100, 100}, 1), target_at("small", {10, 10, 20, 20}, 1),
+                     target_at("front", {0, 0, 200, 200}, 2), target_at("twin-a", {50, 50, 5, 5}, 0),
+                     target_at("twin-b", {50, 50, 5, 5}, 0), target_at("thin", {300, 0, -5, 10}, 0)};
     EXPECT_EQ(ids(scene.find_at_point(15, 15)), (std::vector<std::string>{"front", "small", "big"}));
     EXPECT_EQ(ids(scene.find_at_point(100, 100)), (std::vector<std::string>{"front", "big"}));
     EXPECT_EQ(ids(scene.find_at_point(101, 100)), (std::vector<std::string>{"front"}));
@@ -97,7 +97,7 @@ TEST(SpatialScene, ValueHasTheFieldNames) {
     scene.frame_seq = 3;
     scene.layout_epoch = 2;
     scene.window_id = "win";
-    scene.targets = {target("a", {1, 2, 3, 4}, 1)};
+    scene.targets = {target_at("a", {1, 2, 3, 4}, 1)};
     const auto value = spatial_scene_to_value(scene);
     EXPECT_EQ(value.at("scroll_offset"), nlohmann::json::array({0, -240}));
     EXPECT_EQ(value.at("dpr"), 1.0);

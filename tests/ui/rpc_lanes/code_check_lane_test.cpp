@@ -1,5 +1,5 @@
 // ctest-labels: s11
-// The code check's lane task: admitted on workspace_io, answered in the versioned shape,
+// The code check's lane task: admitted on workspace_io by the worker loop, answered in the versioned shape,
 // cached per epoch under the paths' JSON array, refused when the lane is full.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 
 namespace {
 
-using dz::ui::rpc_lanes::spawn_dazazod_check_on_lane;
 using nlohmann::json;
 
 class CodeCheckLane : public ::testing::Test {
@@ -17,7 +16,7 @@ protected:
 
     json check(const json& params, const std::string& id) {
         const std::size_t before = worker.lines().size();
-        spawn_dazazod_check_on_lane(params, id, worker.handles);
+        dz::ui::worker::dispatch_worker_request(worker.request("dazazod.check", params, id), worker.handles);
         EXPECT_TRUE(worker.handles.tasks.wait_all(std::chrono::seconds(20)));
         const auto lines = worker.lines();
         EXPECT_EQ(lines.size(), before + 1);

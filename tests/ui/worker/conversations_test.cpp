@@ -17,7 +17,7 @@ using nlohmann::json;
 class Conversations : public ::testing::Test, protected dz::testing::WorkerFixture {
 protected:
     json call(const std::string& method, json params) {
-        handle_conversation_method(request(method, std::move(params)), handles);
+        dispatch_worker_request(request(method, std::move(params)), handles);
         return last_line();
     }
     std::vector<ChatMessage> session_messages() {

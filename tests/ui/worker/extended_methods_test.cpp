@@ -151,7 +151,7 @@ TEST_F(Extended, PingAnswersTheOlderLineEvenToAVersionedRequest) {
 }
 
 // Every row of the method table through the worker's request path, with every lane full: a
-// row with a lane answers with that lane's rejection (so its handler admits to the lane the
+// row with a lane answers with that lane's rejection (so the loop admits it to the lane the
 // row names), and a row answered on the loop answers its own id with anything but "unknown".
 TEST_F(Extended, EveryRowOfTheMethodTableIsReachedByARequest) {
     std::vector<LanePermit> held;

@@ -113,7 +113,7 @@ TEST_F(ModelTasks, ListAnswersTheCatalogWithLocalModels) {
 }
 
 TEST_F(ModelTasks, RetiredProviderIsRefusedWithoutATask) {
-    spawn_model_task(request("models.select", {{"provider", "agy"}}, "m1"), handles);
+    dispatch_worker_request(request("models.select", {{"provider", "agy"}}, "m1"), handles);
     EXPECT_EQ(handles.tasks.size(), 0u);
     EXPECT_EQ(last_line().at("error").at("code"), -32602);
 }

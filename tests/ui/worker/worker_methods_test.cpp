@@ -1,6 +1,6 @@
 // ctest-labels: s12
-// The worker's method table: one row per name, and every method the desktop application
-// sends has a row. The application shares no code with the engine, so its names are read
+// The worker's method table: one row per name, the lane and turn gate the loop admits a
+// request to are its row's, and every method the desktop application sends has a row. The application shares no code with the engine, so its names are read
 // from its source text: the method sets and deadlines of its runtime client, and the names
 // its sources pass to `send(` and `request(`.
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "core/capability_adapter/lane_table.hpp"
+#include "plumbing/json/access.hpp"
+#include "ui/worker/stdio_worker.hpp"
+#include "ui/worker/worker_fixture.hpp"
 #include "ui/worker/worker_methods.hpp"
 
 namespace {
@@ -50,8 +52,7 @@ std::map<std::string, std::string> application_methods() {
     const auto client = kAppSources / "VavevivCodeCore" / "engine" / "RuntimeClient.cpp";
     const std::string source = read_text(client);
     for (const std::string_view function :
-         {"RuntimeClient::controls()", "RuntimeClient::discoveries()", "RuntimeClient::inspections()",
-          "RuntimeClient::timeLimit(", "RuntimeClient::expiresAlone("}) {
+         {"RuntimeClient::methods()"}) {
         const auto names = quoted_names_in(source, function);
         EXPECT_FALSE(names.empty()) << function << " not found in " << client;
         for (const auto& name : names) found.emplace(name, std::string(function));
@@ -83,14 +84,122 @@ TEST(WorkerMethodTable, EachNameHasExactlyOneRowAndEveryRowAHandler) {
     EXPECT_EQ(rows.size(), worker_methods().size());
 }
 
-TEST(WorkerMethodTable, TheLanesOfTheRowsAreTheLanesTheWorkerClassifiesThemIn) {
-    // Formations choose their lane by their parameters; every other row agrees with the
-    // engine's lane table for the name.
+TEST(WorkerMethodTable, MethodsFindTheirLaneByExactName) {
+    // None: answered on the loop, or no row at all.
+    const std::pair<std::string_view, std::optional<CapabilityLane>> cases[] = {
+        {"task.submit", CapabilityLane::TurnExecution},    {"Task.submit", std::nullopt},
+        {"flight", CapabilityLane::TurnExecution},         {"files.read", CapabilityLane::WorkspaceIo},
+        {"checkpoint.restore", CapabilityLane::WorkspaceIo}, {"project.discover", CapabilityLane::WorkspaceIo},
+        {"git.pull", CapabilityLane::ExternalNetwork},     {"signIn", CapabilityLane::ExternalNetwork},
+        {"computer.capture", CapabilityLane::Automation},  {"soul.status", CapabilityLane::Automation},
+        {"agentSwarm.form", CapabilityLane::TurnExecution}, {"project.start", std::nullopt},
+        {"hello", std::nullopt},                           {"", std::nullopt}};
+    for (const auto& [method, lane] : cases) {
+        const WorkerMethod* row = find_worker_method(method);
+        EXPECT_EQ(row != nullptr ? row->lane : std::nullopt, lane) << method;
+    }
+    EXPECT_EQ(find_worker_method("Task.submit"), nullptr);
+    EXPECT_EQ(find_worker_method(""), nullptr);
+}
+
+TEST(WorkerMethodTable, WhatAMethodChangesIsItsRowsAndTheTwoSetsAreDistinct) {
+    const std::tuple<std::string_view, bool, bool> cases[] = {
+        {"git.pull", true, false},   {"git.sync", true, false},      {"git.push", false, true},
+        {"git.fetch", false, true},  {"turn.undo", true, false},     {"checkpoint.restore", true, false},
+        {"git.addRemote", false, true}, {"files.read", false, false}, {"git.Commit", false, false}};
+    for (const auto& [method, workspace, remote] : cases) {
+        EXPECT_EQ(method_changes_workspace(method), workspace) << method;
+        EXPECT_EQ(method_changes_remote(method), remote) << method;
+    }
+}
+
+class WorkerMethodAdmission : public ::testing::Test, protected dz::testing::WorkerFixture {
+protected:
+    // A request that reaches `row` (a pattern row by a provider's name).
+    static WorkerRequest request_for(const WorkerMethod& row) {
+        const std::string name = is_pattern_row(row) ? "openai" + std::string(row.name.substr(1)) : std::string(row.name);
+        return request(name, nlohmann::json::object(), "adm");
+    }
+
+    std::vector<LanePermit> fill(CapabilityLane lane) {
+        std::vector<LanePermit> held;
+        while (auto permit = handles.lanes->try_acquire(lane)) held.push_back(std::move(*permit));
+        return held;
+    }
+};
+
+// The lane a request is admitted to is its row's, for every row; a row answered on the loop
+// takes none (a permit that holds nothing reports the control lane).
+TEST_F(WorkerMethodAdmission, TheLoopTakesThePermitOfTheRowsLane) {
     for (const auto& row : worker_methods()) {
-        if (is_pattern_row(row)) continue;
-        const CapabilityLane classified = dz::core::capability_adapter::classify_rpc_lane(row.name);
-        if (classified == CapabilityLane::Control) continue;
-        EXPECT_EQ(row.lane, classified) << row.name;
+        auto admitted = admit_worker_request(row, request_for(row), handles);
+        ASSERT_TRUE(admitted.has_value()) << row.name;
+        ASSERT_EQ(admitted->lane.has_value(), row.lane.has_value()) << row.name;
+        const CapabilityLane taken = admitted->lane ? admitted->lane->lane() : CapabilityLane::Control;
+        EXPECT_EQ(taken, row.lane.value_or(CapabilityLane::Control)) << row.name;
+        if (row.lane) {
+            EXPECT_TRUE(admitted->lane->held()) << row.name;
+            EXPECT_EQ(handles.lanes->bulkhead(*row.lane).in_flight(), 1u) << row.name;
+        }
+    }
+    for (const auto lane : dz::domain::types::kCapabilityLanes) {
+        EXPECT_EQ(handles.lanes->bulkhead(lane).in_flight(), 0u) << "every permit went back";
+    }
+    EXPECT_TRUE(lines().empty());
+}
+
+// With one lane full, exactly the rows of that lane are refused, with that lane's rejection;
+// for the control lane none is, as nothing the loop answers itself waits for a permit.
+TEST_F(WorkerMethodAdmission, AFullLaneRefusesExactlyTheRowsOfThatLane) {
+    for (const auto lane : dz::domain::types::kCapabilityLanes) {
+        const auto held = fill(lane);
+        ASSERT_FALSE(held.empty()) << dz::domain::types::lane_name(lane);
+        for (const auto& row : worker_methods()) {
+            const std::size_t before = lines().size();
+            const bool admitted = admit_worker_request(row, request_for(row), handles).has_value();
+            const bool of_lane = row.lane == lane;
+            EXPECT_EQ(admitted, !of_lane) << row.name << " with " << dz::domain::types::lane_name(lane) << " full";
+            ASSERT_EQ(lines().size(), before + (of_lane ? 1 : 0)) << row.name;
+            if (of_lane) {
+                EXPECT_EQ(lines().back()["error"]["lane"], dz::domain::types::lane_name(lane)) << row.name;
+                EXPECT_EQ(lines().back()["id"], "adm") << row.name;
+            }
+        }
+        EXPECT_EQ(handles.lanes->bulkhead(lane).in_flight(), held.size());
+    }
+}
+
+// The gate as each row uses it: a place in the line, the gate itself when free, or a refusal
+// with the row's text while a turn holds it; the lane's permit goes back with a refusal.
+TEST_F(WorkerMethodAdmission, TheLoopTakesTheTurnGateAsTheRowSays) {
+    for (const auto& row : worker_methods()) {
+        {
+            auto admitted = admit_worker_request(row, request_for(row), handles);
+            ASSERT_TRUE(admitted.has_value()) << row.name;
+            EXPECT_EQ(admitted->turn_place != nullptr, row.gate == TurnGateUse::Holds) << row.name;
+            EXPECT_EQ(handles.turn_gate->waiting(), row.gate == TurnGateUse::Holds ? 1u : 0u) << row.name;
+            EXPECT_EQ(admitted->turn_gate.has_value(), row.gate == TurnGateUse::HoldsWhenFree) << row.name;
+            EXPECT_EQ(handles.turn_gate->held(), row.gate == TurnGateUse::HoldsWhenFree) << row.name;
+        }
+        EXPECT_EQ(handles.turn_gate->waiting(), 0u) << row.name << ": a dropped place leaves the line";
+        EXPECT_FALSE(handles.turn_gate->held()) << row.name;
+    }
+    auto turn = TurnGate::try_acquire_shared(handles.turn_gate);
+    ASSERT_TRUE(turn);
+    for (const auto& row : worker_methods()) {
+        const std::size_t before = lines().size();
+        auto admitted = admit_worker_request(row, request_for(row), handles);
+        const bool refusable = row.gate == TurnGateUse::HoldsWhenFree || row.gate == TurnGateUse::RefusedDuringTurn;
+        EXPECT_EQ(admitted.has_value(), !refusable) << row.name;
+        if (refusable) {
+            ASSERT_EQ(lines().size(), before + 1) << row.name;
+            EXPECT_EQ(lines().back()["error"], (nlohmann::json{{"code", "TURN_IN_PROGRESS"},
+                                                               {"message", std::string(row.turn_refusal)}}))
+                << row.name;
+            if (row.lane) {
+                EXPECT_EQ(handles.lanes->bulkhead(*row.lane).in_flight(), 0u) << row.name;
+            }
+        }
     }
 }
 

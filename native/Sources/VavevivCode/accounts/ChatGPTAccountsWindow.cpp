@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/accounts/ChatGPTAccountsHub.hpp"
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"

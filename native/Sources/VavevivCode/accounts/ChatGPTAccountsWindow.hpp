@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/foundation/AppServices.hpp"
 #include "VavevivCodeCore/accounts/ChatGPTAccountsWindowModel.hpp"
 
 class QCheckBox;

@@ -9,7 +9,7 @@
 
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/launcher/LauncherWindow.hpp"
 #include "VavevivCode/updates/NativeUpdater.hpp"
 #include "VavevivCode/ondevice/OnDeviceModelSettingsDialog.hpp"

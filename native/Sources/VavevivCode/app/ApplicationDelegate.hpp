@@ -13,7 +13,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/foundation/AppServices.hpp"
 #include "VavevivCode/launcher/NewProjectWindow.hpp"
 #include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"

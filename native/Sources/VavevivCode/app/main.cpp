@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "VavevivCode/app/ApplicationDelegate.hpp"
-#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/foundation/AppServices.hpp"
 #include "VavevivCode/app/RunningInstance.hpp"
 #include "VavevivCode/engine/LoginInhibitor.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/accounts/ChatGPTAccountsHub.hpp"
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/swarm/SwarmRadarPillButton.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"

@@ -13,7 +13,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/foundation/AppServices.hpp"
 #include "VavevivCode/swarm/SwarmRadarPillButton.hpp"
 #include "VavevivCodeCore/launcher/LauncherSignIn.hpp"
 #include "VavevivCodeCore/launcher/LauncherText.hpp"

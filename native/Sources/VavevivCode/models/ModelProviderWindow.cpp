@@ -22,7 +22,7 @@
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCodeCore/foundation/ShortTimeFormat.hpp"
-#include "VavevivCodeCore/models/ModelPickerHooks.hpp"
+#include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
 #include "VavevivCodeCore/ondevice/OnDeviceModelStatus.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/foundation/AppServices.hpp"
 #include "VavevivCodeCore/models/ModelPicker.hpp"
 
 class QComboBox;

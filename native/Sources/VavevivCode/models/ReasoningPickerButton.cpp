@@ -5,7 +5,7 @@
 #include <QStyle>
 #include <QStyleOptionToolButton>
 
-#include "VavevivCodeCore/models/ModelPickerHooks.hpp"
+#include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::app {

@@ -8,7 +8,7 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/foundation/AppServices.hpp"
 #include "VavevivCodeCore/ondevice/OnDeviceModelSettings.hpp"
 
 class QLabel;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/foundation/AppServices.hpp"
 #include "VavevivCodeCore/probe/IntegrationProbeConfig.hpp"
 
 namespace vaveviv::app {

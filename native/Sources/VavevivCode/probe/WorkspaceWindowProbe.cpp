@@ -150,10 +150,10 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         model_->layout().showProjectRun();
     } else if (const auto action = core::probeProjectRunAction(name)) {
         // The Run page's own steps ("project-start" runs "start"), on the page in view.
-        if (projectRun_ != nullptr) {
+        if (auto* run = projectRunPanel(); run != nullptr) {
             model_->layout().showProjectRun();
             render();
-            projectRun_->console().navigateProbe(*action);
+            run->console().navigateProbe(*action);
         }
     } else if (isOneOf({"models", "models-reopen"})) {
         showModels();
@@ -322,7 +322,8 @@ Json WorkspaceWindow::probeLayout() const {
                                       ? conversationSidebar_->model().all().size()
                                       : 0;
     layout["deleteSheetVisible"] = hasAttachedSheet();
-    Json projectRun = projectRun_ != nullptr ? projectRun_->console().diagnostics() : Json::object();
+    auto* run = projectRunPanel();
+    Json projectRun = run != nullptr ? run->console().diagnostics() : Json::object();
     projectRun["visible"] =
         model_->layout().contextTab() == core::WindowLayoutModel::ContextTab::run;
     projectRun["centerPreviewVisible"] = centerPreview_ != nullptr && !centerPreview_->isHidden();

@@ -11,9 +11,9 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 namespace vaveviv::app {
 namespace {
 
-// Qt WebEngine draws through OpenGL contexts that share with one global context, which Qt makes
-// when the application starts with shared contexts on (Qt WebEngine turns that on by itself
-// only when the program links it). Made at the start, that context alone maps the software
+// Qt WebEngine needs one global OpenGL context to share with, which Qt makes when the
+// application starts with shared contexts on (Qt WebEngine turns that on by itself only when the
+// program links it); it needs it even though its pages are drawn in software (it fails without). Made at the start, that context alone maps the software
 // OpenGL driver (tens of megabytes without a GPU) into a program that may never preview; so it
 // is made here, when the first preview needs it, before any web view exists. Like the module,
 // it is kept to the end: the web engine's contexts share with it until they are gone.

@@ -2,8 +2,8 @@
 // The web part of the in-app preview: the hardened page, its off-the-record profile and the web
 // view. It is built as a module of its own (libVavevivCodeWebViews.so) that the program loads the
 // first time a preview is displayed, so the program links no Qt WebEngine: merely linking it
-// costs a Qt program tens of megabytes and a slower start, and a window holding a web view draws
-// everything through OpenGL, which without a GPU is software rendering.
+// costs a Qt program tens of megabytes and a slower start. The module draws its pages with Qt
+// Quick's software renderer, so the window that holds a preview keeps its ordinary painting.
 //
 // Only this interface, Qt's own types and std::function cross between program and module.
 

@@ -6,6 +6,8 @@
 // or remote access from local content, no windows opened by scripts, no plug-ins, every
 // permission denied, every download cancelled, and main-frame navigations only where the
 // program's check accepts them (and to the empty page of loadBlank()).
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
@@ -21,6 +23,21 @@
 
 namespace vaveviv::app {
 namespace {
+
+// The web view draws its page through Qt Quick. With Qt Quick's default renderer that is an
+// OpenGL texture, and a window that has once held such a view is composited through OpenGL
+// from then on, the view gone or not: without a GPU every caret blink then redraws the whole
+// window in software OpenGL (about 4 s of CPU over 30 s idle after one preview, against 0.05 s
+// before it). Drawn by Qt Quick's software renderer, the page is an image like any widget's, the
+// window keeps its ordinary painting, and the web engine composites its frames in software too.
+// Set before the first view, so before Qt Quick makes its first window.
+void drawPagesInSoftware() {
+    static const bool once = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    (void)once;
+}
 
 // The web engine's code for a navigation that was stopped.
 constexpr int kStoppedCode = 3;
@@ -150,5 +167,6 @@ private:
 
 extern "C" __attribute__((visibility("default"))) vaveviv::app::PreviewWeb* vaveviv_create_preview_web(
     QWidget* parent, vaveviv::app::PreviewWeb::Events events) {
+    vaveviv::app::drawPagesInSoftware();
     return new vaveviv::app::PreviewWebView(parent, std::move(events));
 }

@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
 

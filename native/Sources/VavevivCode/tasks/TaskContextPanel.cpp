@@ -1,5 +1,7 @@
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,6 +20,8 @@ namespace {
 
 // Every page takes the panel's width less its side insets.
 constexpr int kInset = 14;
+// The least height the browser keeps in a short panel.
+constexpr int kMinimumBrowserHeight = 160;
 
 } // namespace
 
@@ -38,12 +42,24 @@ TaskContextPanel::TaskContextPanel(ProjectRunPanel* runPanel, QWidget* parent)
     connect(openFileButton_, &QPushButton::clicked, this, [this] {
         if (onOpenFile) onOpenFile();
     });
+    browseButton_ = new QPushButton(QStringLiteral("Browse files"), this);
+    browseButton_->setObjectName(QStringLiteral("browseContext"));
+    browseButton_->setCheckable(true);
+    browseButton_->setToolTip(QStringLiteral("Show or hide the workspace's files in this panel"));
+    browseButton_->hide();
+    connect(browseButton_, &QPushButton::clicked, this, [this] {
+        if (onBrowseFiles) onBrowseFiles();
+    });
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(8);
     header->addWidget(title, 1);
+    header->addWidget(browseButton_, 0, Qt::AlignVCenter);
     header->addWidget(openFileButton_, 0, Qt::AlignVCenter);
     stack->addLayout(header);
+    browserSlot_ = new QVBoxLayout;
+    browserSlot_->setContentsMargins(0, 0, 0, 0);
+    stack->addLayout(browserSlot_);
 
     auto* segments = new QWidget(this);
     segments->setObjectName(QStringLiteral("contextTabs"));
@@ -153,6 +169,23 @@ void TaskContextPanel::showPage(int tab) {
     walkthrough_->setVisible(tab == walkthroughTab);
     changesPanel_->setVisible(tab == changesTab);
     projectRunScroll_->setVisible(tab == runTab);
+}
+
+void TaskContextPanel::setBrowseControl(bool offered, bool browsing) {
+    browseButton_->setVisible(offered);
+    browseButton_->setChecked(browsing);
+}
+
+void TaskContextPanel::holdBrowser(QWidget* browser) {
+    if (browser == nullptr || holdsBrowser(browser)) return;
+    browser->setParent(this);
+    browserSlot_->addWidget(browser);
+    browser->setMaximumHeight(std::max(height() / 3, kMinimumBrowserHeight));
+    browser->show();
+}
+
+bool TaskContextPanel::holdsBrowser(const QWidget* browser) const {
+    return browser != nullptr && browserSlot_->indexOf(browser) >= 0;
 }
 
 void TaskContextPanel::setWalkthroughPage(QWidget* page) {

@@ -15,7 +15,7 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/transcript/TranscriptTextDocuments.hpp"

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 
 namespace vaveviv::app {
 

@@ -15,7 +15,7 @@
 #include <QScrollBar>
 #include <QTextEdit>
 
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/walkthrough/WalkthroughStyle.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"

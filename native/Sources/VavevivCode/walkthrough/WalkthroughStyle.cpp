@@ -5,7 +5,7 @@
 #include <QPalette>
 #include <QTextDocument>
 
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 
 namespace vaveviv::app {
 

@@ -1,6 +1,6 @@
 #include "VavevivCode/widgets/JourneyButton.hpp"
 
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 
 namespace vaveviv::app {
 

@@ -21,7 +21,11 @@ bool isDecisionWord(const std::string& word) {
 
 } // namespace
 
-ApprovalsModel::ApprovalsModel(ApprovalsHost& host) : host_(&host) {}
+ApprovalsModel::ApprovalsModel(ApprovalsHost& host, const Closing& closing, Notices& notices,
+                               const RequestIds& requestIds, const ConversationState& conversation,
+                               WindowFacts& window, StatusPass& statusPass)
+    : host_(&host), windowClosing_(&closing), notices_(&notices), requestIds_(&requestIds),
+      conversation_(&conversation), window_(&window), statusPass_(&statusPass) {}
 
 void ApprovalsModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
     client_ = std::move(client);
@@ -47,12 +51,14 @@ void ApprovalsModel::forgetConnection() {
 }
 
 bool ApprovalsModel::canReview() const {
-    return current_.has_value() && host_ != nullptr && !host_->sheetAttached() && !host_->closing();
+    return current_.has_value() && host_ != nullptr && !window_->sheetAttached() &&
+           !windowClosing_->closing();
 }
 
 bool ApprovalsModel::canDecide() const {
     return current_.has_value() && host_ != nullptr && ready() && !deciding_ &&
-           !host_->cancelRequested() && !host_->closing() && !host_->switchingConversation();
+           !host_->cancelRequested() && !windowClosing_->closing() &&
+           !conversation_->switchingConversation();
 }
 
 bool ApprovalsModel::resolve(const ApprovalRequest& request, const std::string& decision) {
@@ -62,7 +68,8 @@ bool ApprovalsModel::resolve(const ApprovalRequest& request, const std::string& 
     if (trimWhiteSpace(request.run).empty() || trimWhiteSpace(request.operation).empty())
         return false;
     if (host_ == nullptr || !ready() || deciding_) return false;
-    if (host_->cancelRequested() || host_->closing() || host_->switchingConversation())
+    if (host_->cancelRequested() || windowClosing_->closing() ||
+        conversation_->switchingConversation())
         return false;
 
     const ApprovalDecision made{makeUuid(), request, host_->sessionContextID()};
@@ -76,7 +83,7 @@ bool ApprovalsModel::resolve(const ApprovalRequest& request, const std::string& 
     client_->request(
         "approval.resolve",
         {{"run", request.run}, {"operation", request.operation}, {"decision", decision}},
-        host_->newRequestId(), [weak, serial, made](RequestResult result) {
+        requestIds_->newRequestId(), [weak, serial, made](RequestResult result) {
             const auto self = weak.lock();
             if (!self || !self->replyCurrent(serial) ||
                 self->host_->sessionContextID() != made.context || self->deciding_ != made)
@@ -92,7 +99,7 @@ bool ApprovalsModel::resolve(const ApprovalRequest& request, const std::string& 
                     // reconnection recovers the recorded state.
                     self->failure_ = std::string(kDecisionUnknown);
                 }
-                self->host_->showNotice(*self->failure_);
+                self->notices_->showNotice(*self->failure_);
             }
             if (connected) {
                 self->client_->requestSnapshot(true, [weak, serial, made] {
@@ -120,7 +127,7 @@ void ApprovalsModel::allowForSession() {
 }
 
 void ApprovalsModel::showReview() {
-    if (!canReview() || !current_ || !host_->hasWindow()) return;
+    if (!canReview() || !current_ || !window_->hasWindow()) return;
     const auto& make = host_->approvalReviewFactory();
     if (!make) return;
     const auto context = host_->sessionContextID();
@@ -147,8 +154,6 @@ void ApprovalsModel::showReview() {
 }
 
 namespace {
-
-constexpr std::string_view kEllipsis = "\u2026";
 
 std::optional<Json> parsedArguments(const ApprovalRequest& request) {
     if (request.arguments.empty()) return std::nullopt;
@@ -249,13 +254,24 @@ void ApprovalsModel::update() {
     const auto& shown = review_->request();
     const bool isCurrent = current_ && shown == *current_ && reviewContext_ == context;
     const bool submitting = deciding_ && deciding_->request == shown;
-    const auto state = ApprovalReviewSheetState::make(
-        {isCurrent, ready(),
-         host_->cancelRequested() || host_->closing() || host_->switchingConversation(), submitting,
-         failure_});
+    const auto state =
+        ApprovalReviewSheetState::make({isCurrent, ready(),
+                                        host_->cancelRequested() || windowClosing_->closing() ||
+                                            conversation_->switchingConversation(),
+                                        submitting, failure_});
     review_->setSubmitting(state.submitting);
     review_->setCanDecide(state.canDecide);
     review_->setMessage(state.message);
+}
+
+void ApprovalsModel::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    requestIds_ = nullptr;
+    conversation_ = nullptr;
+    window_ = nullptr;
+    statusPass_ = nullptr;
 }
 
 } // namespace vaveviv::core

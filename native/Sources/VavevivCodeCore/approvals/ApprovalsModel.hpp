@@ -14,6 +14,7 @@
 #include "VavevivCodeCore/approvals/ApprovalRequest.hpp"
 #include "VavevivCodeCore/approvals/ApprovalReview.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 
 namespace vaveviv::core {
 
@@ -21,23 +22,14 @@ namespace vaveviv::core {
 class ApprovalsHost {
 public:
     virtual ~ApprovalsHost() = default;
-    virtual bool closing() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
-    virtual std::string newRequestId() const = 0;
     // A stop of the work was asked for and has not ended: nothing may be approved meanwhile.
     virtual bool cancelRequested() const = 0;
-    virtual bool switchingConversation() const = 0;
     // The connection's own id: a decision made under another one no longer applies.
     virtual const std::string& sessionContextID() const = 0;
-    // The window is on screen / a sheet is attached to it.
-    virtual bool hasWindow() const = 0;
-    virtual bool sheetAttached() const = 0;
     // Makes the review sheet; empty: no sheet can be shown.
     virtual const ApprovalReview::Factory& approvalReviewFactory() const = 0;
     // The workspace's root folder: what a request touches is named from it.
     virtual const std::string& workspaceFolder() const = 0;
-    // A decision began or ended: the status line, the banner and the controls follow.
-    virtual void approvalStateChanged() = 0;
 };
 
 class ApprovalsModel : public std::enable_shared_from_this<ApprovalsModel> {
@@ -59,8 +51,10 @@ public:
     static constexpr std::string_view kDecisionUnknown =
         "Decision outcome unknown. Reconnect to recover recorded state before deciding again.";
 
-    // The host outlives the model or detaches it first.
-    explicit ApprovalsModel(ApprovalsHost& host);
+    // The host and the services outlive the model or detach it first.
+    ApprovalsModel(ApprovalsHost& host, const Closing& closing, Notices& notices,
+                   const RequestIds& requestIds, const ConversationState& conversation,
+                   WindowFacts& window, StatusPass& statusPass);
     ApprovalsModel(const ApprovalsModel&) = delete;
     ApprovalsModel& operator=(const ApprovalsModel&) = delete;
 
@@ -68,7 +62,7 @@ public:
     // sent through an earlier client are dropped.
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
     // The window is torn down: the review sheet is dismissed and no reply or sheet decision
     // acts any more.
     void dispose();
@@ -107,11 +101,18 @@ private:
     // Whether a reply to a decision sent through the client of `serial` may still act.
     bool replyCurrent(std::uint64_t serial) const;
     bool ready() const { return client_ && client_->isReady(); }
+    // A decision began or ended: the status line, the banner and the controls follow.
     void changed() {
-        if (host_) host_->approvalStateChanged();
+        if (host_) statusPass_->updateStatus();
     }
 
     ApprovalsHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const RequestIds* requestIds_ = nullptr;
+    const ConversationState* conversation_ = nullptr;
+    WindowFacts* window_ = nullptr;
+    StatusPass* statusPass_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t clientSerial_ = 0;
     bool disposed_ = false;

@@ -21,7 +21,11 @@ constexpr std::string_view kRestored = "Checkpoint restored.";
 
 } // namespace
 
-CheckpointRestore::CheckpointRestore(CheckpointRestoreHost& host) : host_(&host) {}
+CheckpointRestore::CheckpointRestore(CheckpointRestoreHost& host, const Closing& closing,
+                                     Notices& notices, const RequestIds& requestIds, RunLog& runLog,
+                                     StatusPass& statusPass)
+    : host_(&host), windowClosing_(&closing), notices_(&notices), requestIds_(&requestIds),
+      runLog_(&runLog), statusPass_(&statusPass) {}
 
 void CheckpointRestore::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
     client_ = std::move(client);
@@ -58,7 +62,7 @@ void CheckpointRestore::openCheckpoints(const std::optional<std::string>& select
             completion(std::unexpected(BridgeError{std::string(kWorkspaceClosedText)}));
             return;
         }
-        self->client_->request(method, std::move(params), self->host_->newRequestId(),
+        self->client_->request(method, std::move(params), self->requestIds_->newRequestId(),
                                std::move(completion));
     };
     services.canRestore = [weak] {
@@ -87,17 +91,17 @@ void CheckpointRestore::restoreCheckpoint(const std::string& id, const std::stri
     conversations.beginConversationSwitch(std::nullopt);
     host_->dropConversationReplies();
     conversations.dropListReplies();
-    host_->updateStatus();
+    statusPass_->updateStatus();
 
     const auto captured = capture();
-    client_->request("checkpoint.restore", {{"id", id}, {"token", token}}, host_->newRequestId(),
-                     [captured, complete, id](RequestResult result) {
+    client_->request("checkpoint.restore", {{"id", id}, {"token", token}},
+                     requestIds_->newRequestId(), [captured, complete, id](RequestResult result) {
                          const auto self = captured.lock();
-                         if (!self || self->host_->closing()) return;
+                         if (!self || !self->host_ || self->windowClosing_->closing()) return;
                          auto& switched = self->host_->conversations();
                          if (!result) {
                              switched.endConversationSwitch();
-                             self->host_->updateStatus();
+                             self->statusPass_->updateStatus();
                              complete(std::unexpected(errorMessage(result.error())));
                              return;
                          }
@@ -109,7 +113,8 @@ void CheckpointRestore::restoreCheckpoint(const std::string& id, const std::stri
                          const std::string notice = message ? *message : std::string(kRestored);
                          self->client_->requestSnapshot(true, [captured, complete, notice, id] {
                              const auto model = captured.lock();
-                             if (!model || model->host_->closing()) return;
+                             if (!model || !model->host_ || model->windowClosing_->closing())
+                                 return;
                              auto& host = *model->host_;
                              auto& restored = host.conversations();
                              const bool confirmed =
@@ -118,16 +123,16 @@ void CheckpointRestore::restoreCheckpoint(const std::string& id, const std::stri
                              if (!confirmed) {
                                  // The engine's files and conversation may not be what the window
                                  // shows: nothing more is sent on this connection.
-                                 host.updateStatus();
+                                 model->statusPass_->updateStatus();
                                  host.endConnection();
                                  complete(std::unexpected(std::string(kRestoreUnconfirmed)));
                                  return;
                              }
                              model->dropRunsRestoredAway(id);
-                             host.showTurnNotice(notice);
+                             model->notices_->showTurnNotice(notice);
                              host.navigation().loadConversations(false);
                              host.navigation().refreshNavigation();
-                             host.updateStatus();
+                             model->statusPass_->updateStatus();
                              complete({});
                              host.navigation().focusComposer();
                          });
@@ -141,7 +146,7 @@ void CheckpointRestore::disposeWindow() {
 void CheckpointRestore::dropRunsRestoredAway(const std::string& checkpoint) {
     // The checkpoint taken before a run, or after it, marks where the restored conversation
     // ends: that run (or the one after it) and every later one are gone.
-    const auto& runs = host_->runs();
+    const auto& runs = runLog_->runs();
     std::optional<std::size_t> first;
     for (std::size_t i = 0; i < runs.size() && !first; ++i) {
         const auto* before = jsonText(runs[i], "checkpointBefore");
@@ -160,6 +165,15 @@ void CheckpointRestore::dropRunsRestoredAway(const std::string& checkpoint) {
 bool CheckpointRestore::restoredAway(const Json& run) const {
     const auto* id = jsonText(run, "id");
     return id && restoredAwayRuns_.contains(*id);
+}
+
+void CheckpointRestore::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    requestIds_ = nullptr;
+    runLog_ = nullptr;
+    statusPass_ = nullptr;
 }
 
 } // namespace vaveviv::core

@@ -19,6 +19,7 @@
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 
 namespace vaveviv::core {
@@ -27,16 +28,9 @@ namespace vaveviv::core {
 class CheckpointRestoreHost {
 public:
     virtual ~CheckpointRestoreHost() = default;
-    virtual bool closing() const = 0;
-    virtual bool disposed() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
-    // A notice about the conversation as it stands now: the next turn takes it away.
-    virtual void showTurnNotice(const std::string& text) { showNotice(text); }
-    virtual std::string newRequestId() const = 0;
     virtual WorkspaceNavigation& navigation() = 0;
     virtual bool canPresentSheet() const = 0;
     virtual bool saveDraft() = 0;
-    virtual void updateStatus() = 0;
     virtual void dropConversationReplies() = 0;
     virtual void endConnection() = 0;
     // A restore is a conversation switch: it waits for the engine's word like one.
@@ -45,8 +39,6 @@ public:
     virtual bool projectAppRunning() const = 0;
     // How the browser is made; empty when the window makes none.
     virtual const CheckpointWindow::Factory& checkpointWindowFactory() const = 0;
-    // The runs of the conversation shown, oldest first.
-    virtual const std::vector<Json>& runs() const = 0;
     // The runs from `first` on were restored away: they leave the transcript, and so does the
     // receipt of the newest turn, whose Undo Turn would have nothing to undo.
     virtual void dropRunsFrom(std::size_t first) = 0;
@@ -57,12 +49,13 @@ public:
     using RestoreOutcome = std::expected<void, std::string>;
 
     // The host outlives the model or detaches it first.
-    explicit CheckpointRestore(CheckpointRestoreHost& host);
+    CheckpointRestore(CheckpointRestoreHost& host, const Closing& closing, Notices& notices,
+                      const RequestIds& requestIds, RunLog& runLog, StatusPass& statusPass);
     CheckpointRestore(const CheckpointRestore&) = delete;
     CheckpointRestore& operator=(const CheckpointRestore&) = delete;
 
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
-    void detach() { host_ = nullptr; }
+    void detach();
 
     bool canRestoreCheckpoint() const;
     // Opens the checkpoint browser, or brings the open one forward with `selected` chosen.
@@ -88,10 +81,15 @@ private:
     };
     Captured capture() { return Captured{weak_from_this(), serial_}; }
     // Whether the browser's services may still reach the window.
-    bool open() const { return host_ && !host_->disposed(); }
+    bool open() const { return host_ && !windowClosing_->disposed(); }
     void dropRunsRestoredAway(const std::string& checkpoint);
 
     CheckpointRestoreHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const RequestIds* requestIds_ = nullptr;
+    RunLog* runLog_ = nullptr;
+    StatusPass* statusPass_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t serial_ = 0;
     std::shared_ptr<CheckpointWindow> window_;

@@ -12,7 +12,11 @@
 
 namespace vaveviv::core {
 
-ConversationsModel::ConversationsModel(ConversationsHost& host) : host_(&host) {}
+ConversationsModel::ConversationsModel(ConversationsHost& host, const Closing& closing,
+                                       Notices& notices, const RequestIds& requestIds,
+                                       StatusPass& statusPass, Composer& composer)
+    : host_(&host), windowClosing_(&closing), notices_(&notices), requestIds_(&requestIds),
+      statusPass_(&statusPass), composer_(&composer) {}
 
 void ConversationsModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
     client_ = std::move(client);
@@ -21,7 +25,8 @@ void ConversationsModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint
 
 std::shared_ptr<ConversationsModel> ConversationsModel::Captured::lock() const {
     auto self = model.lock();
-    if (!self || !self->host_ || self->serial_ != serial || self->host_->disposed()) return nullptr;
+    if (!self || !self->host_ || self->serial_ != serial || self->windowClosing_->disposed())
+        return nullptr;
     return self;
 }
 
@@ -31,7 +36,7 @@ bool ConversationsModel::supportsDeletion() const {
 
 bool ConversationsModel::canSwitchConversation() const {
     return host_ && client_->isReady() && client_->capabilities().contains("conversations") &&
-           !host_->conversationBusy() && !switching_ && !host_->closing();
+           !host_->conversationBusy() && !switching_ && !windowClosing_->closing();
 }
 
 void ConversationsModel::loadConversations(bool next) {
@@ -40,10 +45,11 @@ void ConversationsModel::loadConversations(bool next) {
     const auto offset = next ? offset_ + kConversationPageSize : 0;
     const auto captured = capture();
     client_->request(
-        "conversation.list", Json{{"offset", offset}}, host_->newRequestId(),
+        "conversation.list", Json{{"offset", offset}}, requestIds_->newRequestId(),
         [captured, generation, offset](RequestResult result) {
             const auto self = captured.lock();
-            if (!self || self->host_->closing() || self->listGeneration_ != generation) return;
+            if (!self || self->windowClosing_->closing() || self->listGeneration_ != generation)
+                return;
             if (!result) {
                 // The page on screen stays; the list says why nothing newer came.
                 self->host_->navigation().conversationListFailed(errorMessage(result.error()));
@@ -105,7 +111,7 @@ void ConversationsModel::switchConversation(std::optional<std::string> conversat
     ++listGeneration_;
     const auto generation = ++switchGeneration_;
     host_->navigation().dismissQuickOpen();
-    host_->updateStatus();
+    statusPass_->updateStatus();
 
     Json params = Json::object();
     if (conversation) params["id"] = *conversation;
@@ -114,35 +120,38 @@ void ConversationsModel::switchConversation(std::optional<std::string> conversat
                                               : "conversation.create";
     const auto captured = capture();
     client_->request(
-        method, std::move(params), host_->newRequestId(),
+        method, std::move(params), requestIds_->newRequestId(),
         [captured, generation, conversation, deleting](RequestResult result) {
             const auto self = captured.lock();
-            if (!self || self->host_->closing() || self->switchGeneration_ != generation) return;
+            if (!self || !self->host_ || self->windowClosing_->closing() ||
+                self->switchGeneration_ != generation)
+                return;
             auto& host = *self->host_;
             if (!result) {
                 // The current conversation stays; its navigator and walkthrough come back.
                 self->endConversationSwitch();
-                host.showNotice(errorMessage(result.error()));
+                self->notices_->showNotice(errorMessage(result.error()));
                 host.navigation().renderConversations();
                 host.navigation().refreshNavigation();
                 host.reloadWalkthrough();
-                host.updateStatus();
+                self->statusPass_->updateStatus();
                 return;
             }
             if (deleting && conversation) {
                 host.forgetDraft(*conversation);
-                if (self->current_ == conversation) host.clearComposer();
+                if (self->current_ == conversation) self->composer_->setComposerText("");
             }
             host.requireDraftRewrite();
             if (const auto* next = jsonText(*result, "conversation")) self->expected_ = *next;
             const auto confirm = captured;
             self->client_->requestSnapshot(true, [confirm, generation, conversation, deleting] {
                 const auto model = confirm.lock();
-                if (!model || model->host_->closing() || model->switchGeneration_ != generation)
+                if (!model || !model->host_ || model->windowClosing_->closing() ||
+                    model->switchGeneration_ != generation)
                     return;
                 model->confirmConversationSwitch(conversation, deleting);
             });
-            host.updateStatus();
+            self->statusPass_->updateStatus();
         });
 }
 
@@ -153,19 +162,19 @@ void ConversationsModel::confirmConversationSwitch(const std::optional<std::stri
         // The engine's recorded state names another conversation than its reply did: whatever
         // is sent next could land in the wrong one, so this connection ends here.
         endConversationSwitch();
-        host.updateStatus();
+        statusPass_->updateStatus();
         host.endConnection();
-        host.showNotice(std::string(kConversationUnconfirmed));
+        notices_->showNotice(std::string(kConversationUnconfirmed));
         return;
     }
     if (deleting && conversation) {
         host.forgetDraft(*conversation);
-        if (host.saveDraft()) host.showNotice(std::string(kConversationDeleted));
+        if (host.saveDraft()) notices_->showNotice(std::string(kConversationDeleted));
     }
     endConversationSwitch();
     host.navigation().loadConversations(false);
     host.navigation().refreshNavigation();
-    host.updateStatus();
+    statusPass_->updateStatus();
     host.focusComposerIfKey();
 }
 
@@ -175,6 +184,15 @@ void ConversationsModel::adoptConversation(const std::string& conversation) {
     host_->carryDraft(current_, conversation);
     current_ = conversation;
     host_->conversationAdopted(hadConversation);
+}
+
+void ConversationsModel::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    requestIds_ = nullptr;
+    statusPass_ = nullptr;
+    composer_ = nullptr;
 }
 
 } // namespace vaveviv::core

@@ -14,6 +14,7 @@
 
 #include "VavevivCodeCore/conversations/ConversationListing.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 
 namespace vaveviv::core {
@@ -22,11 +23,6 @@ namespace vaveviv::core {
 class ConversationsHost {
 public:
     virtual ~ConversationsHost() = default;
-    // Replies that arrive while the window closes, or after it was torn down, go nowhere.
-    virtual bool closing() const = 0;
-    virtual bool disposed() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
-    virtual std::string newRequestId() const = 0;
     // Read at each use: the window may hand in another one.
     virtual WorkspaceNavigation& navigation() = 0;
     // Milliseconds since 1970 by the window's clock.
@@ -38,7 +34,6 @@ public:
     // Whether a sheet may be shown now: the window is there and shows none.
     virtual bool canPresentSheet() const = 0;
     virtual bool saveDraft() = 0;
-    virtual void updateStatus() = 0;
     // A switch begins: the lists, inspector and walkthrough of the conversation being left
     // drop the replies they still await.
     virtual void dropConversationReplies() = 0;
@@ -50,7 +45,6 @@ public:
     virtual void forgetDraft(const std::string& conversation) = 0;
     // The draft file must be written although the composer did not change.
     virtual void requireDraftRewrite() = 0;
-    virtual void clearComposer() = 0;
     // The engine's state cannot be trusted: nothing more is sent on this connection.
     virtual void endConnection() = 0;
     // A confirmed switch hands the keyboard back to the composer of a key window.
@@ -62,7 +56,9 @@ public:
     virtual void conversationAdopted(bool hadConversation) = 0;
 };
 
-class ConversationsModel : public std::enable_shared_from_this<ConversationsModel> {
+// It is the window's ConversationState: the other features read the conversation from it.
+class ConversationsModel : public std::enable_shared_from_this<ConversationsModel>,
+                           public ConversationState {
     // Tests read the stale-reply generations through it (defined with the tests).
     friend struct ConversationsModelTestAccess;
 
@@ -89,8 +85,10 @@ public:
         std::string informative;
     };
 
-    // The host outlives the model or detaches it first.
-    explicit ConversationsModel(ConversationsHost& host);
+    // The host and the services outlive the model or detach it first. Replies that arrive
+    // while the window closes, or after it was torn down, go nowhere.
+    ConversationsModel(ConversationsHost& host, const Closing& closing, Notices& notices,
+                       const RequestIds& requestIds, StatusPass& statusPass, Composer& composer);
     ConversationsModel(const ConversationsModel&) = delete;
     ConversationsModel& operator=(const ConversationsModel&) = delete;
 
@@ -98,7 +96,7 @@ public:
     // sent through an earlier client are dropped.
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
 
     void loadConversations(bool next);
     ConversationListState conversationListState() const;
@@ -122,11 +120,11 @@ public:
     void restoreConversation(std::optional<std::string> conversation) {
         current_ = std::move(conversation);
     }
-    const std::optional<std::string>& currentConversation() const { return current_; }
+    const std::optional<std::string>& currentConversation() const override { return current_; }
 
     // A switch in progress and the conversation the engine's reply named; snapshots of any
     // other conversation are ignored meanwhile.
-    bool switchingConversation() const { return switching_; }
+    bool switchingConversation() const override { return switching_; }
     const std::optional<std::string>& expectedConversation() const { return expected_; }
     void beginConversationSwitch(std::optional<std::string> expected) {
         switching_ = true;
@@ -160,6 +158,11 @@ private:
     bool supportsDeletion() const;
 
     ConversationsHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const RequestIds* requestIds_ = nullptr;
+    StatusPass* statusPass_ = nullptr;
+    Composer* composer_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t serial_ = 0;
 

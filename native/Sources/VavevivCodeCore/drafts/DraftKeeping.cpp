@@ -41,14 +41,14 @@ bool SubmissionController::saveDraft() {
     draftTimer_.reset();
     if (!host_) return false;
     const auto paths = attachmentPaths();
-    const auto text = host_->composerText();
+    const auto text = composer_->composerText();
     auto shownRuns = host_->runsShown();
     // A change of conversation alone does not write; a failed write is always retried.
     if (text == savedDraftText_ && recoverySubmission_ == savedSubmission_ &&
         paths == savedDraftAttachments_ && shownRuns == savedShownRuns_ && !draftSaveFailed_ &&
         !draftRewriteNeeded_)
         return true;
-    const auto& conversation = host_->shownConversation();
+    const auto& conversation = conversation_->currentConversation();
     if (conversation) draftByConversation_[*conversation] = text;
     if (auto* store = host_->draftStore()) {
         auto saved = store->save(text, recoverySubmission_, conversation, draftByConversation_,
@@ -111,7 +111,7 @@ void SubmissionController::restoreDraft() {
     host_->reopenEarlierLaunch(savedShownRuns_);
     // A file kept only by the shown runs restores no draft: the window opens as it would without.
     if (!holdsDraft(draft)) return;
-    host_->setComposerText(draft.text);
+    composer_->setComposerText(draft.text);
     savedDraftText_ = draft.text;
     host_->adoptDraftConversation(draft.conversation);
     draftByConversation_ = draft.conversations.value_or(std::map<std::string, std::string>());
@@ -137,14 +137,14 @@ bool SubmissionController::prepareToClose() {
 }
 
 bool SubmissionController::canRequestRecovery() const {
-    return host_ && client_->isReady() && !host_->workInProgress() &&
-           !host_->conversationSwitching() && !uncertainSubmission_ && !host_->closing() &&
-           !host_->stopRequested();
+    return host_ && client_->isReady() && !host_->hasWork() &&
+           !conversation_->switchingConversation() && !uncertainSubmission_ &&
+           !windowClosing_->closing() && !host_->cancelRequested();
 }
 
 void SubmissionController::switchDraft(const std::optional<std::string>& from,
                                        const std::string& to) {
-    const auto typed = host_->composerText();
+    const auto typed = composer_->composerText();
     if (from) {
         draftByConversation_[*from] = typed;
     } else if (!typed.empty()) {
@@ -154,18 +154,18 @@ void SubmissionController::switchDraft(const std::optional<std::string>& from,
         if (draft.empty()) draft = typed;
     }
     const auto draft = draftByConversation_.find(to);
-    host_->setComposerText(draft != draftByConversation_.end() ? draft->second : std::string());
+    composer_->setComposerText(draft != draftByConversation_.end() ? draft->second : std::string());
 }
 
 void SubmissionController::reconcileSubmission() {
-    if (!host_ || !client_->isReady() || host_->closing() || checkingSubmission_ ||
+    if (!host_ || !client_->isReady() || windowClosing_->closing() || checkingSubmission_ ||
         !uncertainSubmission_)
         return;
     checkingSubmission_ = true;
     stateChanged();
     const auto submission = *uncertainSubmission_;
     const auto client = client_;
-    client->request("task.lookup", {{"request", submission.id}}, host_->newRequestId(),
+    client->request("task.lookup", {{"request", submission.id}}, requestIds_->newRequestId(),
                     boundReply([submission](SubmissionController& self, RequestResult result) {
                         self.lookupReplied(submission, std::move(result));
                     }));
@@ -173,7 +173,8 @@ void SubmissionController::reconcileSubmission() {
 
 void SubmissionController::lookupReplied(const WorkspaceDraftSubmission& submission,
                                          RequestResult result) {
-    if (host_->closing() || !uncertainSubmission_ || uncertainSubmission_->id != submission.id)
+    if (windowClosing_->closing() || !uncertainSubmission_ ||
+        uncertainSubmission_->id != submission.id)
         return;
     checkingSubmission_ = false;
     if (!result) {
@@ -186,11 +187,11 @@ void SubmissionController::lookupReplied(const WorkspaceDraftSubmission& submiss
     recoverySubmission_.reset();
     const Json* run = jsonObject(*result, "run") ? &(*result)["run"] : nullptr;
     if (jsonBool(*result, "found") == true && run) {
-        host_->recordRun(*run);
+        runLog_->mergeRun(*run);
         if (submission.preservesDraft != true) clearComposerIfUnchanged(submission.text, true);
         showNotice(std::string(kRecordedText));
-        host_->rebuildTranscript();
-        host_->followInstruction();
+        runLog_->rebuildRows();
+        host_->followCurrentInstruction();
     } else {
         showNotice(std::string(kNotRecordedText));
     }

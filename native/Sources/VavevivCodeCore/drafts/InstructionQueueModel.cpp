@@ -41,7 +41,22 @@ double queueKey(const Json& run) {
 
 } // namespace
 
-InstructionQueueModel::InstructionQueueModel(InstructionQueueHost& host) : host_(&host) {}
+InstructionQueueModel::InstructionQueueModel(InstructionQueueHost& host, const Closing& closing,
+                                             Notices& notices, const RequestIds& requestIds,
+                                             const ConversationState& conversation,
+                                             const WindowFacts& window, RunLog& runLog)
+    : host_(&host), windowClosing_(&closing), notices_(&notices), requestIds_(&requestIds),
+      conversation_(&conversation), window_(&window), runLog_(&runLog) {}
+
+void InstructionQueueModel::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    requestIds_ = nullptr;
+    conversation_ = nullptr;
+    window_ = nullptr;
+    runLog_ = nullptr;
+}
 
 void InstructionQueueModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
     client_ = std::move(client);
@@ -64,7 +79,7 @@ std::vector<QueuedInstruction> InstructionQueueModel::instructions() const {
     std::vector<QueuedInstruction> entries;
     if (host_ == nullptr) return entries;
     std::vector<const Json*> queued;
-    for (const auto& run : host_->runs())
+    for (const auto& run : runLog_->runs())
         if (isQueued(run)) queued.push_back(&run);
     std::stable_sort(queued.begin(), queued.end(),
                      [](const Json* a, const Json* b) { return queueKey(*a) < queueKey(*b); });
@@ -82,7 +97,7 @@ void InstructionQueueModel::update() {
     if (host_ == nullptr) return;
     if (editing_ && editor_ && editor_->attached()) {
         const Json* found = nullptr;
-        for (const auto& run : host_->runs()) {
+        for (const auto& run : runLog_->runs()) {
             const auto* id = jsonText(run, "id");
             if (id && *id == editing_->id) {
                 found = &run;
@@ -92,7 +107,7 @@ void InstructionQueueModel::update() {
         std::optional<std::string> reason;
         if (!ready()) {
             reason = kEditDisconnected;
-        } else if (host_->cancelRequested() || host_->closing()) {
+        } else if (host_->cancelRequested() || windowClosing_->closing()) {
             reason = kEditStopping;
         } else if (found && isQueued(*found)) {
             const auto* revision = jsonMember(*found, "revision");
@@ -106,14 +121,14 @@ void InstructionQueueModel::update() {
     }
     auto* list = host_->queueList();
     if (!list) return;
-    const bool enabled = ready() && !host_->cancelRequested() && !host_->closing();
+    const bool enabled = ready() && !host_->cancelRequested() && !windowClosing_->closing();
     const auto& capabilities = client_->capabilities();
     list->update(instructions(), enabled, capabilities.contains("queue-edit"),
                  capabilities.contains("queue-remove"), removing_);
 }
 
 void InstructionQueueModel::show() {
-    if (host_ == nullptr || host_->sheetAttached()) return;
+    if (host_ == nullptr || window_->sheetAttached()) return;
     update();
     auto* list = host_->queueList();
     if (!list) return;
@@ -124,34 +139,37 @@ void InstructionQueueModel::show() {
 }
 
 void InstructionQueueModel::edit(const QueuedInstruction& instruction) {
-    if (host_ == nullptr || !ready() || host_->cancelRequested() || host_->closing()) return;
-    if (host_->sheetAttached()) return;
+    if (host_ == nullptr || !ready() || host_->cancelRequested() || windowClosing_->closing())
+        return;
+    if (window_->sheetAttached()) return;
     if (auto* list = host_->queueList()) list->closePopover();
     std::weak_ptr<InstructionQueueModel> weak = weak_from_this();
     const auto serial = clientSerial_;
-    const auto conversation = host_->currentConversation();
+    const auto conversation = conversation_->currentConversation();
     client_->request(
-        "history.read", {{"run", instruction.id}}, host_->newRequestId(),
+        "history.read", {{"run", instruction.id}}, requestIds_->newRequestId(),
         [weak, serial, conversation, instruction](RequestResult result) {
             const auto self = weak.lock();
             if (!self || !self->replyCurrent(serial)) return;
             auto& host = *self->host_;
-            if (host.currentConversation() != conversation) return;
-            if (host.switchingConversation() || host.cancelRequested() || host.closing()) return;
-            if (!host.hasWindow() || host.sheetAttached()) return;
+            if (self->conversation_->currentConversation() != conversation) return;
+            if (self->conversation_->switchingConversation() || host.cancelRequested() ||
+                self->windowClosing_->closing())
+                return;
+            if (!self->window_->hasWindow() || self->window_->sheetAttached()) return;
             if (!result) {
-                host.showNotice(errorMessage(result.error()));
+                self->notices_->showNotice(errorMessage(result.error()));
                 return;
             }
             const auto* run = jsonMember(*result, "run");
             const auto* text = run && run->is_object() ? jsonText(*run, "text") : nullptr;
             const auto* revision = text ? jsonMember(*run, "revision") : nullptr;
             if (!text || !isQueued(*run) || !revision || !revision->is_number_integer()) {
-                host.showNotice(std::string(kLeftQueue));
+                self->notices_->showNotice(std::string(kLeftQueue));
                 self->client_->requestSnapshot(false, nullptr);
                 return;
             }
-            host.mergeRun(*run);
+            self->runLog_->mergeRun(*run);
             const QueuedInstruction read{instruction.id, *text, *jsonInteger(revision)};
             self->editing_ = read;
             const auto& make = host.queueEditorFactory();
@@ -161,18 +179,19 @@ void InstructionQueueModel::edit(const QueuedInstruction& instruction) {
                                std::function<void(QueuedInstructionEditor::Outcome)> done) {
                 const auto model = weak.lock();
                 if (!model || !model->replyCurrent(serial) ||
-                    model->host_->currentConversation() != conversation || !model->ready() ||
-                    model->host_->cancelRequested() || model->host_->closing()) {
+                    model->conversation_->currentConversation() != conversation ||
+                    !model->ready() || model->host_->cancelRequested() ||
+                    model->windowClosing_->closing()) {
                     done(std::unexpected(std::string(kSaveRefused)));
                     return;
                 }
                 model->client_->request(
                     "task.edit", {{"run", read.id}, {"text", edited}, {"revision", read.revision}},
-                    model->host_->newRequestId(),
+                    model->requestIds_->newRequestId(),
                     [weak, serial, conversation, done](RequestResult reply) {
                         const auto current = weak.lock();
                         if (!current || !current->replyCurrent(serial) ||
-                            current->host_->currentConversation() != conversation) {
+                            current->conversation_->currentConversation() != conversation) {
                             done(std::unexpected(std::string(kConversationChanged)));
                             return;
                         }
@@ -183,8 +202,8 @@ void InstructionQueueModel::edit(const QueuedInstruction& instruction) {
                         }
                         if (const auto* updated = jsonMember(*reply, "run");
                             updated && updated->is_object()) {
-                            current->host_->mergeRun(*updated);
-                            current->host_->rebuildRows();
+                            current->runLog_->mergeRun(*updated);
+                            current->runLog_->rebuildRows();
                             current->update();
                         }
                         done({});
@@ -197,7 +216,8 @@ void InstructionQueueModel::edit(const QueuedInstruction& instruction) {
 }
 
 void InstructionQueueModel::remove(const QueuedInstruction& instruction) {
-    if (host_ == nullptr || !ready() || host_->cancelRequested() || host_->closing()) return;
+    if (host_ == nullptr || !ready() || host_->cancelRequested() || windowClosing_->closing())
+        return;
     if (trimWhiteSpace(instruction.id).empty()) return;
     if (removing_.contains(instruction.id)) return;
     removing_.insert(instruction.id);
@@ -205,12 +225,14 @@ void InstructionQueueModel::remove(const QueuedInstruction& instruction) {
     std::weak_ptr<InstructionQueueModel> weak = weak_from_this();
     const auto serial = clientSerial_;
     const auto id = instruction.id;
-    client_->request("task.cancel", {{"run", id}, {"ifQueued", true}}, host_->newRequestId(),
+    client_->request("task.cancel", {{"run", id}, {"ifQueued", true}}, requestIds_->newRequestId(),
                      [weak, serial, id](RequestResult result) {
                          const auto self = weak.lock();
-                         if (!self || !self->replyCurrent(serial) || self->host_->closing()) return;
+                         if (!self || !self->replyCurrent(serial) ||
+                             self->windowClosing_->closing())
+                             return;
                          self->removing_.erase(id);
-                         if (!result) self->host_->showNotice(errorMessage(result.error()));
+                         if (!result) self->notices_->showNotice(errorMessage(result.error()));
                          self->update();
                          self->client_->requestSnapshot(false, nullptr);
                      });

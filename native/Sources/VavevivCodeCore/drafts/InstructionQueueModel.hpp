@@ -15,6 +15,7 @@
 #include "VavevivCodeCore/drafts/QueuedInstructions.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 
 namespace vaveviv::core {
 
@@ -22,21 +23,8 @@ namespace vaveviv::core {
 class InstructionQueueHost {
 public:
     virtual ~InstructionQueueHost() = default;
-    virtual bool closing() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
-    virtual std::string newRequestId() const = 0;
     // A stop of the work was asked for and has not ended: nothing is edited or removed.
     virtual bool cancelRequested() const = 0;
-    virtual bool switchingConversation() const = 0;
-    virtual const std::optional<std::string>& currentConversation() const = 0;
-    // The window is on screen / a sheet is attached to it.
-    virtual bool hasWindow() const = 0;
-    virtual bool sheetAttached() const = 0;
-    // The run records the window holds; the queued ones are the list.
-    virtual const std::vector<Json>& runs() const = 0;
-    // A run record read from the engine replaces the window's copy; the rows follow on a rebuild.
-    virtual void mergeRun(const Json& run) = 0;
-    virtual void rebuildRows() = 0;
     // The list's popover (none: not shown) and the edit sheet's maker (empty: no sheet).
     virtual QueuedInstructions* queueList() const = 0;
     virtual const QueuedInstructionEditor::Factory& queueEditorFactory() const = 0;
@@ -44,8 +32,11 @@ public:
 
 class InstructionQueueModel : public std::enable_shared_from_this<InstructionQueueModel> {
 public:
-    // The host outlives the model or detaches it first.
-    explicit InstructionQueueModel(InstructionQueueHost& host);
+    // The host and the services outlive the model or detach it first. The queued runs of
+    // `runLog` are the list.
+    InstructionQueueModel(InstructionQueueHost& host, const Closing& closing, Notices& notices,
+                          const RequestIds& requestIds, const ConversationState& conversation,
+                          const WindowFacts& window, RunLog& runLog);
     InstructionQueueModel(const InstructionQueueModel&) = delete;
     InstructionQueueModel& operator=(const InstructionQueueModel&) = delete;
 
@@ -53,7 +44,7 @@ public:
     // sent through an earlier client are dropped.
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
     // The window is torn down: the edit sheet ends, the popover closes and no reply acts.
     void dispose();
     // A new connection: a removal whose reply died with the old client would otherwise leave its
@@ -78,6 +69,12 @@ private:
     bool ready() const { return client_ && client_->isReady(); }
 
     InstructionQueueHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const RequestIds* requestIds_ = nullptr;
+    const ConversationState* conversation_ = nullptr;
+    const WindowFacts* window_ = nullptr;
+    RunLog* runLog_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t clientSerial_ = 0;
     bool disposed_ = false;

@@ -71,8 +71,14 @@ std::size_t queuedRuns(const std::vector<Json>& runs) {
 
 } // namespace
 
-SubmissionController::SubmissionController(MainQueue* main, SubmissionHost& host)
-    : main_(main), host_(&host) {}
+SubmissionController::SubmissionController(MainQueue* main, SubmissionHost& host,
+                                           const Closing& closing, Notices& notices,
+                                           const RequestIds& requestIds,
+                                           const ConversationState& conversation, RunLog& runLog,
+                                           StatusPass& statusPass, Composer& composer)
+    : main_(main), host_(&host), windowClosing_(&closing), notices_(&notices),
+      requestIds_(&requestIds), conversation_(&conversation), runLog_(&runLog),
+      statusPass_(&statusPass), composer_(&composer) {}
 
 void SubmissionController::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
     client_ = std::move(client);
@@ -102,14 +108,14 @@ std::vector<std::string> SubmissionController::attachmentPaths() const {
 
 void SubmissionController::clearComposerIfUnchanged(const std::string& sent, bool attachmentsToo) {
     // Text typed while the request was out stays.
-    if (trimWhiteSpace(host_->composerText()) != sent) return;
-    host_->setComposerText("");
+    if (trimWhiteSpace(composer_->composerText()) != sent) return;
+    composer_->setComposerText("");
     if (attachmentsToo) host_->attachmentBar().removeAll();
 }
 
 void SubmissionController::submit() {
-    if (!host_ || host_->composerHasMarkedText()) return;
-    const auto text = std::string(trimWhiteSpace(host_->composerText()));
+    if (!host_ || composer_->composerHasMarkedText()) return;
+    const auto text = std::string(trimWhiteSpace(composer_->composerText()));
 
     // Local commands match exactly, in these letters and case.
     if (text == "/compact") {
@@ -117,15 +123,15 @@ void SubmissionController::submit() {
         return;
     }
     const bool connected =
-        client_->isReady() && !host_->conversationSwitching() && !host_->closing();
+        client_->isReady() && !conversation_->switchingConversation() && !windowClosing_->closing();
     if (text == "/undo") {
-        host_->setComposerText("");
+        composer_->setComposerText("");
         saveDraft();
-        host_->undoTurn();
+        host_->undoLastTurn();
         return;
     }
     if (text == "/receipts" || text == "/preview" || text == "/preview-request") {
-        host_->setComposerText("");
+        composer_->setComposerText("");
         saveDraft();
         if (connected) {
             host_->navigation().inspect({text == "/receipts"
@@ -140,7 +146,7 @@ void SubmissionController::submit() {
     const auto lower = lowercased(text);
     for (const auto& entry : kPostureWords) {
         if (lower != entry.word) continue;
-        host_->setComposerText("");
+        composer_->setComposerText("");
         saveDraft();
         host_->switchPosture(ExecutionPostureStop{entry.posture});
         showNotice("Execution posture switched to " + std::string(entry.name) + ".");
@@ -171,36 +177,36 @@ void SubmissionController::submitInstruction(const std::string& text,
         showNotice(std::string(kReasoningPendingText));
         return;
     }
-    if (text.empty() || pendingRequest_ || host_->conversationSwitching()) return;
+    if (text.empty() || pendingRequest_ || conversation_->switchingConversation()) return;
     const auto limit = client_->instructionLimit();
     if (static_cast<std::int64_t>(utf16Length(text)) > limit) {
         showNotice("Keep this instruction under " + formatGroupedInteger(limit, numberLocale_) +
                    " characters; your draft is preserved.");
         return;
     }
-    if (!client_->isReady() || uncertainSubmission_ || host_->closing()) {
+    if (!client_->isReady() || uncertainSubmission_ || windowClosing_->closing()) {
         showNotice(std::string(kReconnectFirstText));
         return;
     }
-    if (host_->stopRequested()) {
+    if (host_->cancelRequested()) {
         showNotice(std::string(kCancellingText));
         return;
     }
-    if (static_cast<std::int64_t>(queuedRuns(host_->recordedRuns())) >= client_->queueLimit()) {
+    if (static_cast<std::int64_t>(queuedRuns(runLog_->runs())) >= client_->queueLimit()) {
         showNotice(std::string(kSubmissionQueueFullText));
         return;
     }
 
     // The id is the instruction's identity: a continuation or a repair asked for again gets
     // the same one, so the engine can recognise it.
-    const auto conversation = host_->shownConversation();
+    const auto conversation = conversation_->currentConversation();
     std::string id;
     if (repairLaunch)
         id = repairRequestId(conversation, *repairLaunch);
     else if (continuation)
         id = continuationRequestId(*continuation);
     else
-        id = host_->newRequestId();
+        id = requestIds_->newRequestId();
     const bool preservesDraft = continuation.has_value() || repairLaunch.has_value();
     const WorkspaceDraftSubmission submission{id, text, preservesDraft};
 
@@ -259,14 +265,14 @@ void SubmissionController::submissionReplied(const WorkspaceDraftSubmission& sub
 
     recoverySubmission_.reset();
     const Json* run = jsonObject(*result, "run") ? &(*result)["run"] : nullptr;
-    if (run) host_->recordRun(*run);
+    if (run) runLog_->mergeRun(*run);
     const auto* runId = run ? jsonText(*run, "id") : nullptr;
     // A Stop pressed while this was in flight may have missed the new run. An empty id would
     // ask the engine to cancel everything, so only a real id is sent.
-    if (host_->stopRequested() && !client_->capabilities().contains("workspace-stop") && runId &&
+    if (host_->cancelRequested() && !client_->capabilities().contains("workspace-stop") && runId &&
         !trimWhiteSpace(*runId).empty()) {
         std::weak_ptr<SubmissionController> weak = weak_from_this();
-        client_->request("task.cancel", {{"run", *runId}}, host_->newRequestId(),
+        client_->request("task.cancel", {{"run", *runId}}, requestIds_->newRequestId(),
                          [weak](RequestResult reply) {
                              const auto self = weak.lock();
                              if (self && self->host_ && !reply)
@@ -274,8 +280,8 @@ void SubmissionController::submissionReplied(const WorkspaceDraftSubmission& sub
                          });
     }
     if (submission.preservesDraft != true) clearComposerIfUnchanged(submission.text, true);
-    host_->rebuildTranscript();
-    host_->followInstruction();
+    runLog_->rebuildRows();
+    host_->followCurrentInstruction();
     if (repairLaunch && runId) showProjectRepair(*runId);
     saveDraft();
     stateChanged();
@@ -284,7 +290,7 @@ void SubmissionController::submissionReplied(const WorkspaceDraftSubmission& sub
 void SubmissionController::continueWork(const WorkspaceContinuation& continuation) {
     if (!canRequestRecovery() || !client_->capabilities().contains("task-continuation-v1")) return;
     // A stale offer is never sent: it must still be the newest run's continuation.
-    const auto& runs = host_->recordedRuns();
+    const auto& runs = runLog_->runs();
     const auto latest = WorkspaceContinuation::latest(Json::array_t(runs.begin(), runs.end()));
     if (!latest || *latest != continuation) return;
     submitInstruction(std::string(kContinueText), continuation, std::nullopt);
@@ -297,8 +303,10 @@ void SubmissionController::repairProject(const std::string& launch) {
 }
 
 void SubmissionController::showProjectRepair(const std::string& run) {
-    if (!host_ || !client_->isReady() || host_->conversationSwitching() || host_->closing()) return;
-    const auto& runs = host_->recordedRuns();
+    if (!host_ || !client_->isReady() || conversation_->switchingConversation() ||
+        windowClosing_->closing())
+        return;
+    const auto& runs = runLog_->runs();
     const bool known = std::any_of(runs.begin(), runs.end(), [&](const Json& stored) {
         const auto* id = jsonText(stored, "id");
         return id && *id == run;
@@ -307,14 +315,13 @@ void SubmissionController::showProjectRepair(const std::string& run) {
         host_->showRecordedRun(run);
         return;
     }
-    const auto conversation = host_->shownConversation();
+    const auto conversation = conversation_->currentConversation();
     const auto client = client_;
     client->request(
-        "history.read", {{"run", run}}, host_->newRequestId(),
+        "history.read", {{"run", run}}, requestIds_->newRequestId(),
         boundReply([conversation, run](SubmissionController& self, RequestResult result) {
-            auto& host = *self.host_;
-            if (host.closing() || host.conversationSwitching() ||
-                host.shownConversation() != conversation)
+            if (self.windowClosing_->closing() || self.conversation_->switchingConversation() ||
+                self.conversation_->currentConversation() != conversation)
                 return;
             if (!result) {
                 self.showNotice(errorMessage(result.error()));
@@ -323,9 +330,9 @@ void SubmissionController::showProjectRepair(const std::string& run) {
             const auto* record = jsonObject(*result, "run") ? &(*result)["run"] : nullptr;
             // An unknown run reads back as a placeholder without output: nothing to show.
             if (!record || jsonBool(*record, "outputAvailable") == false) return;
-            host.recordRun(*record);
-            host.rebuildTranscript();
-            host.showRecordedRun(run);
+            self.runLog_->mergeRun(*record);
+            self.runLog_->rebuildRows();
+            self.host_->showRecordedRun(run);
         }));
 }
 
@@ -344,15 +351,15 @@ std::optional<std::string> SubmissionController::sideQuestion(std::string_view t
 void SubmissionController::recordTeamReport(const std::string& objective,
                                             const std::string& reports) {
     if (!host_) return;
-    const auto& shown = host_->shownConversation();
+    const auto& shown = conversation_->currentConversation();
     if (!shown) return;
     sideQuestions_.push_back(
-        {host_->newRequestId(), *shown, objective, reports, false, false, true});
+        {requestIds_->newRequestId(), *shown, objective, reports, false, false, true});
     if (sideQuestions_.size() > kRetainedSideQuestions)
         sideQuestions_.erase(sideQuestions_.begin(),
                              sideQuestions_.end() -
                                  static_cast<std::ptrdiff_t>(kRetainedSideQuestions));
-    host_->rebuildTranscript();
+    runLog_->rebuildRows();
 }
 
 void SubmissionController::askSideQuestion(const std::string& question,
@@ -362,9 +369,9 @@ void SubmissionController::askSideQuestion(const std::string& question,
         showNotice(std::string(kEmptySideQuestionText));
         return;
     }
-    const auto& shown = host_->shownConversation();
+    const auto& shown = conversation_->currentConversation();
     if (!client_->isReady() || !client_->capabilities().contains("side-query-v1") || !shown ||
-        host_->conversationSwitching() || host_->closing()) {
+        conversation_->switchingConversation() || windowClosing_->closing()) {
         showNotice(std::string(kSideUnavailableText));
         return;
     }
@@ -381,7 +388,7 @@ void SubmissionController::askSideQuestion(const std::string& question,
         return;
     }
 
-    const auto id = host_->newRequestId();
+    const auto id = requestIds_->newRequestId();
     const auto conversation = *shown;
     sideQuestionPending_ = id;
     sideQuestions_.push_back({id, conversation, question, std::nullopt, false, false});
@@ -389,7 +396,7 @@ void SubmissionController::askSideQuestion(const std::string& question,
         sideQuestions_.erase(sideQuestions_.begin(),
                              sideQuestions_.end() -
                                  static_cast<std::ptrdiff_t>(kRetainedSideQuestions));
-    host_->rebuildTranscript();
+    runLog_->rebuildRows();
 
     // A refusal inside the call is handled here once it returns, not by the completion.
     struct Inside {
@@ -432,13 +439,13 @@ void SubmissionController::askSideQuestion(const std::string& question,
                             entry->answer = std::string(kOtherConversationText);
                             entry->failed = true;
                         }
-                        self->host_->rebuildTranscript();
+                        self->runLog_->rebuildRows();
                     });
     inside->calling = false;
     if (inside->refusal) {
         if (sideQuestionPending_ == id) sideQuestionPending_.reset();
         std::erase_if(sideQuestions_, [&](const SideQuestion& side) { return side.id == id; });
-        host_->rebuildTranscript();
+        runLog_->rebuildRows();
         showNotice(*inside->refusal);
         return;
     }
@@ -449,7 +456,7 @@ void SubmissionController::askSideQuestion(const std::string& question,
 
 void SubmissionController::compactContext() {
     if (!host_) return;
-    const auto& shown = host_->shownConversation();
+    const auto& shown = conversation_->currentConversation();
     if (!client_->capabilities().contains("context-compact-v1") || !shown) {
         showNotice(std::string(kCompactUnavailableText));
         return;
@@ -462,7 +469,7 @@ void SubmissionController::compactContext() {
         showNotice(std::string(kCompactAttachmentsText));
         return;
     }
-    const auto id = host_->newRequestId();
+    const auto id = requestIds_->newRequestId();
     const auto conversation = *shown;
     pendingRequest_ = id;
     stateChanged();
@@ -470,14 +477,13 @@ void SubmissionController::compactContext() {
     client->request(
         "context.compact", {{"conversation", conversation}}, id,
         boundReply([id, conversation](SubmissionController& self, RequestResult result) {
-            auto& host = *self.host_;
             if (self.pendingRequest_ == id) self.pendingRequest_.reset();
             if (!result) {
                 self.showNotice(errorMessage(result.error()));
             } else {
-                if (host.shownConversation() == conversation &&
-                    trimWhiteSpace(host.composerText()) == "/compact")
-                    host.setComposerText("");
+                if (self.conversation_->currentConversation() == conversation &&
+                    trimWhiteSpace(self.composer_->composerText()) == "/compact")
+                    self.composer_->setComposerText("");
                 if (jsonBool(*result, "compacted") == true) {
                     self.showNotice("Context compacted: " +
                                     std::to_string(jsonInteger(*result, "before").value_or(0)) +
@@ -500,6 +506,17 @@ bool SubmissionController::admitDroppedFile(std::optional<std::uintmax_t> size) 
         return false;
     }
     return true;
+}
+
+void SubmissionController::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    requestIds_ = nullptr;
+    conversation_ = nullptr;
+    runLog_ = nullptr;
+    statusPass_ = nullptr;
+    composer_ = nullptr;
 }
 
 } // namespace vaveviv::core

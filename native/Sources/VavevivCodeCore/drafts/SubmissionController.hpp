@@ -26,6 +26,7 @@
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/transcript/SideQuestion.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
@@ -37,41 +38,29 @@ namespace vaveviv::core {
 class SubmissionHost {
 public:
     virtual ~SubmissionHost() = default;
-    virtual bool closing() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
-    virtual std::string newRequestId() const = 0;
-    // Something the status line and the controls show changed.
-    virtual void submissionChanged() = 0;
-
-    // The composer, its attachments and the draft file (none: nothing is written).
-    virtual std::string composerText() const = 0;
-    virtual void setComposerText(const std::string& text) = 0;
-    virtual bool composerHasMarkedText() const = 0;
+    // The composer's attachments and the draft file (none: nothing is written).
     virtual AttachmentTokenBar& attachmentBar() = 0;
     virtual WorkspaceDraftStore* draftStore() = 0;
     // The memory editor holds unsaved, uncertain or in-flight work: it is brought forward with
     // the notice, and the window stays open.
     virtual bool holdMemoryDraft() = 0;
 
-    // The window's state as far as a send depends on it.
-    virtual const std::vector<Json>& recordedRuns() const = 0;
-    virtual bool workInProgress() const = 0;
-    virtual const std::optional<std::string>& shownConversation() const = 0;
-    virtual bool conversationSwitching() const = 0;
-    virtual bool stopRequested() const = 0;
+    // The window's state as far as a send depends on it: work runs or awaits confirmation, a
+    // stop of it was asked for and has not ended.
+    virtual bool hasWork() const = 0;
+    virtual bool cancelRequested() const = 0;
     virtual bool reasoningPending() const = 0;
     virtual ExecutionPostureStop postureForInstruction() const = 0;
 
     // What a send or a reply changes in the window.
-    virtual void recordRun(const Json& run) = 0;
-    virtual void rebuildTranscript() = 0;
     // An instruction leaves: the transcript goes to it, and runs of a gone engine still on
     // screen are dropped.
     virtual void instructionLeaving() = 0;
-    virtual void followInstruction() = 0;
+    // The walkthrough follows the instruction that runs now.
+    virtual void followCurrentInstruction() = 0;
     virtual void showRecordedRun(const std::string& run) = 0;
     virtual void switchPosture(ExecutionPostureStop posture) = 0;
-    virtual void undoTurn() = 0;
+    virtual void undoLastTurn() = 0;
     virtual WorkspaceNavigation& navigation() = 0;
     // The draft file's ids of the runs shown, and those an earlier launch showed: a new message
     // settles them (taken), a failed write puts them back, a restored draft file names them.
@@ -101,7 +90,10 @@ public:
 
     // `main` is not owned (null: no delayed draft save); the host outlives the controller or
     // detaches it first.
-    SubmissionController(MainQueue* main, SubmissionHost& host);
+    SubmissionController(MainQueue* main, SubmissionHost& host, const Closing& closing,
+                         Notices& notices, const RequestIds& requestIds,
+                         const ConversationState& conversation, RunLog& runLog,
+                         StatusPass& statusPass, Composer& composer);
     SubmissionController(const SubmissionController&) = delete;
     SubmissionController& operator=(const SubmissionController&) = delete;
 
@@ -109,7 +101,7 @@ public:
     // sent through an earlier client are dropped.
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
     // A new connection: nothing sent before is in flight on it.
     void forgetRequestsInFlight();
     // The window is disposed: the delayed draft save is called off.
@@ -197,11 +189,18 @@ private:
     // client is still the one the request went to.
     Completion boundReply(std::function<void(SubmissionController&, RequestResult)> body);
     bool current(std::uint64_t serial) const { return host_ != nullptr && clientSerial_ == serial; }
-    void showNotice(const std::string& text) { host_->showNotice(text); }
-    void stateChanged() { host_->submissionChanged(); }
+    void showNotice(const std::string& text) { notices_->showNotice(text); }
+    void stateChanged() { statusPass_->updateStatus(); }
 
     MainQueue* main_ = nullptr;
     SubmissionHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const RequestIds* requestIds_ = nullptr;
+    const ConversationState* conversation_ = nullptr;
+    RunLog* runLog_ = nullptr;
+    StatusPass* statusPass_ = nullptr;
+    Composer* composer_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t clientSerial_ = 0;
 

@@ -8,8 +8,6 @@
 #include "VavevivCodeCore/engine/RuntimeValidation.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
-#include "VavevivCodeCore/models/WorkspaceModelCatalog.hpp"
-#include "VavevivCodeCore/walkthrough/WalkthroughActivity.hpp"
 
 namespace vaveviv::core {
 
@@ -163,66 +161,112 @@ std::string DiagnosticTail::shownText() const {
     return text.substr(prefixGraphemes(text, count - kShownCharacters).size());
 }
 
-const std::set<std::string, std::less<>>& RuntimeClient::controls() {
-    static const std::set<std::string, std::less<>> set = {
-        "task.cancel",   "task.cancelAll", "approval.resolve",  "command.actionReconcile",
-        "snapshot",      "shutdown",       "project.stop",      "project.healing",
-        "project.clearOutput", "posture.set", "posture.step",   "turn.undo"};
-    return set;
+std::span<const RuntimeMethod> RuntimeClient::methods() {
+    using enum MethodKind;
+    // One row per method the client treats apart; a method without a row is ordinary, with the
+    // client's own deadline. Floors are for methods that run long by design: the CI gate runs
+    // up to 120 s, the engine stops git at 600 s, a commit may push, publishing may push twice
+    // and connecting an existing repository pushes after setting up `gh`.
+    static constexpr RuntimeMethod kRows[] = {
+        {"task.cancel", Control},
+        {"task.cancelAll", Control},
+        {"approval.resolve", Control},
+        {"command.actionReconcile", Control},
+        {"snapshot", Control},
+        {"shutdown", Control},
+        {"project.stop", Control},
+        {"project.healing", Control},
+        {"project.clearOutput", Control},
+        {"posture.set", Control},
+        {"posture.step", Control},
+        {"turn.undo", Control},
+        {"models.discover", Discovery},
+        {"files.search", Discovery},
+        {"project.discover", Discovery},
+        {"changes.list", Discovery},
+        {"dazazod.check", Discovery},
+        {"workspace.branch", Inspection},
+        {"models.list", Inspection},
+        {"files.list", Inspection},
+        {"files.read", Inspection},
+        {"files.readBinary", Inspection},
+        {"changes.read", Inspection},
+        {"git.init", Inspection},
+        {"git.acceptSetup", Inspection},
+        {"git.stage", Inspection},
+        {"git.unstage", Inspection},
+        {"git.commit", Inspection, 610},
+        {"git.discard", Inspection},
+        {"git.generateCommitMessage", Inspection},
+        {"git.push", Inspection, 610},
+        {"git.pull", Inspection, 610},
+        {"git.fetch", Inspection, 610},
+        {"git.sync", Inspection, 610},
+        {"git.log", Inspection},
+        {"git.show", Inspection},
+        {"git.branchList", Inspection},
+        {"git.checkout", Inspection},
+        {"git.stash", Inspection},
+        {"git.stashPop", Inspection},
+        {"git.addRemote", Inspection},
+        {"git.connectRepo", Inspection, 1210},
+        {"git.publishGitHub", Inspection, 1210},
+        {"git.githubStatus", Inspection},
+        {"git.githubSignIn", Inspection},
+        {"artifact.read", Inspection},
+        {"history.read", Inspection},
+        {"history.list", Inspection},
+        {"conversation.list", Inspection},
+        {"activity.list", Inspection},
+        {"checkpoint.list", Inspection},
+        {"checkpoint.preview", Inspection, 120},
+        {"project.status", Inspection},
+        {"project.tasks.list", Inspection},
+        {"task.lookup", Inspection},
+        {"task.deferStatus", Inspection},
+        {"command.actionsList", Inspection},
+        {"agentSwarm.formStatus", Inspection},
+        {"agentSwarm.formHistory", Inspection},
+        {"agentSwarm.formStream", Inspection},
+        {"agentSwarm.classify", Inspection},
+        {"side.query", Inspection, 210},
+        {"memory.list", Inspection},
+        {"memory.read", Inspection},
+        {"context.inspect", Inspection},
+        {"context.history", Inspection},
+        {"state.inspect", Inspection},
+        {"posture.get", Inspection},
+        {"receipts.list", Inspection},
+        {"request.preview", Inspection},
+        {"ci_gate.run", LongRunning, 130},
+        {"context.compact", LongRunning, 120},
+        {"agentSwarm.form", Ordinary, 300},
+        {"agentSwarm.formResume", Ordinary, 300},
+        {"checkpoint.restore", Ordinary, 120},
+    };
+    return kRows;
 }
 
-const std::set<std::string, std::less<>>& RuntimeClient::discoveries() {
-    static const std::set<std::string, std::less<>> set = {
-        "models.discover", "files.search", "project.discover", "changes.list", "dazazod.check"};
-    return set;
+const RuntimeMethod& RuntimeClient::method(std::string_view name) {
+    static constexpr RuntimeMethod kOrdinary{"", MethodKind::Ordinary};
+    const auto rows = methods();
+    const auto found = std::ranges::find(rows, name, &RuntimeMethod::name);
+    return found == rows.end() ? kOrdinary : *found;
 }
 
-const std::set<std::string, std::less<>>& RuntimeClient::inspections() {
-    static const std::set<std::string, std::less<>> set = {
-        "workspace.branch", "models.list", "models.discover", "files.list", "files.search",
-        "files.read", "files.readBinary", "changes.list", "changes.read", "git.init", "git.acceptSetup",
-        "git.stage", "git.unstage", "git.commit", "git.discard", "git.generateCommitMessage",
-        "git.push", "git.pull", "git.fetch", "git.sync", "git.log", "git.show",
-        "git.branchList", "git.checkout", "git.stash", "git.stashPop", "git.addRemote",
-        "git.connectRepo", "git.publishGitHub", "git.githubStatus", "git.githubSignIn",
-        "artifact.read", "history.read", "history.list", "conversation.list", "activity.list",
-        "checkpoint.list", "checkpoint.preview", "project.discover", "project.status",
-        "project.tasks.list", "task.lookup", "task.deferStatus", "command.actionsList",
-        "agentSwarm.formStatus", "agentSwarm.formHistory", "agentSwarm.formStream",
-        "agentSwarm.classify", "side.query", "memory.list", "memory.read", "context.inspect",
-        "context.history", "dazazod.check", "state.inspect", "posture.get", "receipts.list",
-        "request.preview"};
-    return set;
+bool RuntimeClient::isRunEvent(std::string_view type) {
+    static constexpr std::string_view kTypes[] = {"run.state", "run.progress", "run.accepted",
+                                                  "approval.requested", "approval.resolved"};
+    return std::ranges::find(kTypes, type) != std::end(kTypes);
 }
 
-const std::set<std::string, std::less<>>& RuntimeClient::runEvents() {
-    static const std::set<std::string, std::less<>> set = {
-        "run.state", "run.progress", "run.accepted", "approval.requested", "approval.resolved"};
-    return set;
+double RuntimeClient::timeLimit(std::string_view name, double requestTimeout) {
+    return std::max(requestTimeout, method(name).floorSeconds);
 }
 
-double RuntimeClient::timeLimit(std::string_view method, double requestTimeout) {
-    double floor = 0;
-    if (method == "side.query") floor = 210;
-    if (method == "agentSwarm.form" || method == "agentSwarm.formResume") floor = 300;
-    if (method == "checkpoint.preview" || method == "checkpoint.restore") floor = 120;
-    // Methods that run long by design: the CI gate runs up to 120 s, the engine stops git at
-    // 600 s, and publishing may push twice.
-    if (method == "ci_gate.run") floor = 130;
-    if (method == "context.compact") floor = 120;
-    if (method == "git.push" || method == "git.pull" || method == "git.fetch" ||
-        method == "git.sync") {
-        floor = 610;
-    }
-    // A commit may push; connecting an existing repository pushes after setting up `gh`.
-    if (method == "git.commit") floor = 610;
-    if (method == "git.publishGitHub" || method == "git.connectRepo") floor = 1210;
-    return std::max(requestTimeout, floor);
-}
-
-bool RuntimeClient::expiresAlone(std::string_view method) {
-    return inspections().contains(method) || method == "ci_gate.run" ||
-           method == "context.compact";
+bool RuntimeClient::expiresAlone(std::string_view name) {
+    const auto kind = method(name).kind;
+    return kind != MethodKind::Ordinary && kind != MethodKind::Control;
 }
 
 RuntimeClient::RuntimeClient(Dependencies dependencies, std::optional<std::string> node,
@@ -486,11 +530,13 @@ void RuntimeClient::notifyExitIfClosed() {
 
 void RuntimeClient::request(const std::string& method, Json params, const std::string& id,
                             Completion completion) {
-    const bool control = controls().contains(method);
-    const bool discovery = discoveries().contains(method);
+    const auto kind = RuntimeClient::method(method).kind;
+    const bool control = kind == MethodKind::Control;
+    const bool discovery = kind == MethodKind::Discovery;
     if (discovery) {
-        const auto pending = std::ranges::count_if(
-            callbacks_, [](const auto& entry) { return discoveries().contains(entry.second.method); });
+        const auto pending = std::ranges::count_if(callbacks_, [](const auto& entry) {
+            return RuntimeClient::method(entry.second.method).kind == MethodKind::Discovery;
+        });
         if (static_cast<std::size_t>(pending) >= kMaxDiscoveries) {
             completion(std::unexpected(runtimeFailure(kDiscoveryBusyText)));
             return;
@@ -651,7 +697,7 @@ void RuntimeClient::receiveResponse(const Json& frame) {
     }
     const auto* result = jsonMember(frame, "result");
     if (result != nullptr && result->is_object() &&
-        validResult(*result, found->second.method, session_, queueLimit_)) {
+        validResult(*result, found->second.method, session_, queueLimit_, deps_.payloads)) {
         auto pending = std::move(found->second);
         callbacks_.erase(found);
         scheduleDeadline();
@@ -677,7 +723,7 @@ void RuntimeClient::receiveEvent(const Json& frame) {
     const auto* typeText = jsonText(frame, "type");
     const std::string type = typeText != nullptr ? *typeText : std::string();
     const auto* payload = jsonMember(frame, "payload");
-    if (runEvents().contains(type)) {
+    if (isRunEvent(type)) {
         if (payload == nullptr || !payload->is_object() || !validRun(*payload, session_) ||
             seq == nullptr) {
             fail(std::string(kInvalidStateText));
@@ -701,13 +747,12 @@ void RuntimeClient::receiveEvent(const Json& frame) {
     } else if (type == "activity" || type == "activity.batch") {
         bool valid = payload != nullptr && jsonText(*payload, "run") != nullptr;
         if (valid && type == "activity") {
-            valid = WalkthroughActivity::parse(*payload).has_value();
+            valid = passes(deps_.payloads.activity, *payload);
         } else if (valid) {
             const auto* activities = jsonArray(*payload, "activities");
             valid = activities != nullptr && activities->size() <= kMaxActivityBatch &&
-                    std::ranges::all_of(*activities, [](const Json& activity) {
-                        return activity.is_object() &&
-                               WalkthroughActivity::parse(activity).has_value();
+                    std::ranges::all_of(*activities, [this](const Json& activity) {
+                        return activity.is_object() && passes(deps_.payloads.activity, activity);
                     });
         }
         if (!valid) {
@@ -716,7 +761,7 @@ void RuntimeClient::receiveEvent(const Json& frame) {
         }
     } else if (type == "models.changed") {
         if (payload == nullptr || !payload->is_object() ||
-            !WorkspaceModelCatalog::parse(*payload)) {
+            !passes(deps_.payloads.modelCatalog, *payload)) {
             fail(std::string(kInvalidModelsText));
             return;
         }

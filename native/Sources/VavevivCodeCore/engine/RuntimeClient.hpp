@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +26,7 @@
 #include "VavevivCodeCore/engine/EngineManager.hpp"
 #include "VavevivCodeCore/engine/FendrelGitAdmission.hpp"
 #include "VavevivCodeCore/engine/RunSleepAssertion.hpp"
+#include "VavevivCodeCore/engine/RuntimeValidation.hpp"
 #include "VavevivCodeCore/foundation/ChildProcess.hpp"
 #include "VavevivCodeCore/foundation/Environment.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
@@ -79,6 +81,22 @@ private:
     std::size_t size_ = 0;
 };
 
+// How the client treats a worker method it sends.
+enum class MethodKind : std::uint8_t {
+    Ordinary,    // an overdue request fails the client (the engine stopped answering)
+    LongRunning, // runs long by design; an overdue one fails alone
+    Inspection,  // a read the window can do without; an overdue one fails alone
+    Discovery,   // an inspection that can come in floods: few in flight, a byte budget of its own
+    Control,     // must get through a busy client: room kept in the queue and the pending table
+};
+
+struct RuntimeMethod {
+    std::string_view name;
+    MethodKind kind = MethodKind::Ordinary;
+    // The least time, in seconds, the client waits for the answer whatever its default.
+    double floorSeconds = 0;
+};
+
 class RuntimeClient : public std::enable_shared_from_this<RuntimeClient> {
 public:
     struct Dependencies {
@@ -90,6 +108,8 @@ public:
         SettingsStore* defaults = nullptr;
         std::string admissionLock;
         std::string dazHomeFallback;
+        // What the features make of their payloads; see `PayloadChecks`.
+        PayloadChecks payloads;
     };
 
     static constexpr std::size_t kMaxDiscoveries = 40;
@@ -101,14 +121,16 @@ public:
     static constexpr std::size_t kMaxSnapshotWaiters = 64;
     static constexpr std::size_t kMaxActivityBatch = 120;
 
-    static const std::set<std::string, std::less<>>& controls();
-    static const std::set<std::string, std::less<>>& discoveries();
-    static const std::set<std::string, std::less<>>& inspections();
-    static const std::set<std::string, std::less<>>& runEvents();
+    // The methods the client treats apart, one row each (see `RuntimeMethod`).
+    static std::span<const RuntimeMethod> methods();
+    // The row of `name`, or an ordinary method's when it has none.
+    static const RuntimeMethod& method(std::string_view name);
+    // Whether an event of `type` reports on a run (and so must carry the run and a sequence).
+    static bool isRunEvent(std::string_view type);
     // The time a request may take, in seconds, for a client whose default is `requestTimeout`.
-    static double timeLimit(std::string_view method, double requestTimeout);
-    // Whether an overdue request of `method` fails alone instead of failing the client.
-    static bool expiresAlone(std::string_view method);
+    static double timeLimit(std::string_view name, double requestTimeout);
+    // Whether an overdue request of `name` fails alone instead of failing the client.
+    static bool expiresAlone(std::string_view name);
 
     static std::shared_ptr<RuntimeClient> create(Dependencies dependencies,
                                                  std::optional<std::string> node,

@@ -5,10 +5,6 @@
 #include <string>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
-#include "VavevivCodeCore/models/WorkspaceModelCatalog.hpp"
-#include "VavevivCodeCore/models/WorkspaceModelDiscovery.hpp"
-#include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
-#include "VavevivCodeCore/walkthrough/WalkthroughActivity.hpp"
 
 namespace vaveviv::core {
 
@@ -81,10 +77,6 @@ bool validReport(const Json& report) {
            isOneOf(jsonText(report, "status"), {"completed", "failed", "skipped", "deferred"});
 }
 
-bool decodesActivity(const Json& activity) {
-    return WalkthroughActivity::parse(activity).has_value();
-}
-
 bool validRuns(const Json& result, std::string_view session, bool snapshot,
                std::int64_t queueLimit) {
     const auto* runs = jsonArray(result, "runs");
@@ -115,6 +107,10 @@ bool readWindow(const Json& result) {
 }
 
 } // namespace
+
+bool passes(const PayloadChecks::Check& check, const Json& payload) {
+    return !check || check(payload);
+}
 
 bool validSequence(const Json* value) {
     const auto integer = jsonInteger(value);
@@ -155,15 +151,15 @@ bool validRun(const Json& run, std::string_view session) {
 }
 
 bool validResult(const Json& result, std::string_view method, std::string_view session,
-                 std::int64_t queueLimit) {
+                 std::int64_t queueLimit, const PayloadChecks& checks) {
     const auto run = [&](std::string_view key) {
         const auto* value = jsonMember(result, key);
         return value != nullptr && value->is_object() && validRun(*value, session);
     };
     if (method == "models.list" || method == "models.select") {
-        return WorkspaceModelCatalog::parse(result).has_value();
+        return passes(checks.modelCatalog, result);
     }
-    if (method == "models.discover") return WorkspaceModelDiscovery::parse(result).has_value();
+    if (method == "models.discover") return passes(checks.modelDiscovery, result);
     if (method == "task.submit") return isTrue(result, "accepted") && run("run");
     if (method == "task.lookup") {
         const auto found = jsonBool(result, "found");
@@ -188,7 +184,8 @@ bool validResult(const Json& result, std::string_view method, std::string_view s
     if (method == "history.list") return validRuns(result, session, false, queueLimit);
     if (method == "history.read") return run("run") && isBool(result, "outputAvailable");
     if (method == "activity.list") {
-        return isText(result, "run") && objectsWithin(result, "activities", 120, decodesActivity) &&
+        const auto decodes = [&](const Json& activity) { return passes(checks.activity, activity); };
+        return isText(result, "run") && objectsWithin(result, "activities", 120, decodes) &&
                isNumber(result, "activitySequence") && isNumber(result, "activityCount");
     }
     if (method == "conversation.create" || method == "conversation.select" ||
@@ -234,7 +231,7 @@ bool validResult(const Json& result, std::string_view method, std::string_view s
         method == "project.healing" || method == "project.clearOutput") {
         return projectState(result);
     }
-    if (method == "project.tasks.list") return ProjectTaskSnapshot::parse(result).has_value();
+    if (method == "project.tasks.list") return passes(checks.taskSnapshot, result);
     if (method == "project.tasks.move") {
         return isTrue(result, "updated") && validSequence(jsonMember(result, "revision"));
     }

@@ -4,8 +4,7 @@
 
 namespace vaveviv::core {
 
-WorkspaceModelDiscovery::ShortTimeFormatter makeShortTimeFormatter(std::string_view localeName,
-                                                                   std::string_view timeZone) {
+ShortTimeFormatter makeShortTimeFormatter(std::string_view localeName, std::string_view timeZone) {
     auto format = makeDateTimeFormatter(DateTimeStyle::none, DateTimeStyle::shortStyle,
                                         localeName, timeZone);
     return [format = std::move(format)](double secondsSinceEpoch) {

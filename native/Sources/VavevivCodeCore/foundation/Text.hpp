@@ -12,6 +12,9 @@
 
 namespace vaveviv::core {
 
+// "…", where a shortened text was cut.
+inline constexpr std::string_view kEllipsis = "\u2026";
+
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool isValidUtf8(std::string_view text);
 

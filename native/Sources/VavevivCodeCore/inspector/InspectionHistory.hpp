@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "VavevivCodeCore/inspector/InspectionDestination.hpp"
+#include "VavevivCodeCore/navigation/InspectionDestination.hpp"
 
 namespace vaveviv::core {
 

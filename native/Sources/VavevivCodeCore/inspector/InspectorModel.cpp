@@ -31,7 +31,11 @@ void inspectorClosedFailure(const Completion& completion) {
 
 } // namespace
 
-InspectorModel::InspectorModel(MainQueue* main, InspectorHost& host) : main_(main), host_(&host) {}
+InspectorModel::InspectorModel(MainQueue* main, InspectorHost& host, const Closing& closing,
+                               Notices& notices, const RequestIds& requestIds,
+                               const ConversationState& conversation, WindowFacts& window)
+    : main_(main), host_(&host), windowClosing_(&closing), notices_(&notices),
+      requestIds_(&requestIds), conversation_(&conversation), window_(&window) {}
 
 void InspectorModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
     client_ = std::move(client);
@@ -39,13 +43,13 @@ void InspectorModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t
 }
 
 bool InspectorModel::current(std::uint64_t serial) const {
-    return host_ != nullptr && clientSerial_ == serial && !host_->closing();
+    return host_ != nullptr && clientSerial_ == serial && !windowClosing_->closing();
 }
 
 bool InspectorModel::ready(std::string_view capability) const {
     return host_ != nullptr && client_->isReady() &&
            client_->capabilities().contains(std::string(capability)) &&
-           !host_->conversationSwitchPending() && !host_->closing();
+           !conversation_->switchingConversation() && !windowClosing_->closing();
 }
 
 void InspectorModel::resetForClient() {
@@ -67,7 +71,7 @@ void InspectorModel::setInspected(std::optional<std::string> path, bool diff) {
     inspectedFile_ = std::move(path);
     inspectedDiff_ = inspectedFile_.has_value() && diff;
     if (!inspectedFile_ || inspectedDiff_) codeCheckOnScreen_ = false;
-    if (host_) host_->inspectionChanged();
+    if (host_) window_->redraw();
 }
 
 void InspectorModel::setCodeCheck(std::optional<DazazodCheckDetails> details, bool onScreen) {
@@ -80,7 +84,7 @@ bool InspectorModel::canShowMemory() const { return ready("conversation-memory-v
 bool InspectorModel::canShowContext() const { return ready("conversation-context-v1"); }
 
 bool InspectorModel::canShowSavedState() const {
-    return ready("runtime-state-v1") && host_->shownConversation().has_value();
+    return ready("runtime-state-v1") && conversation_->currentConversation().has_value();
 }
 
 bool InspectorModel::isCodeCheckFile(const std::string& path) {
@@ -99,23 +103,22 @@ bool InspectorModel::canCheckCode() const {
 }
 
 void InspectorModel::showContext() {
-    if (canShowContext() && host_->shownConversation())
-        host_->inspectorNavigation().inspectContext(*host_->shownConversation());
+    if (canShowContext() && conversation_->currentConversation())
+        host_->navigation().inspectContext(*conversation_->currentConversation());
 }
 
 void InspectorModel::showSavedState() {
-    if (canShowSavedState() && host_->shownConversation())
-        host_->inspectorNavigation().inspectSavedState(*host_->shownConversation());
+    if (canShowSavedState() && conversation_->currentConversation())
+        host_->navigation().inspectSavedState(*conversation_->currentConversation());
 }
 
 void InspectorModel::showCodeCheck() {
-    if (canCheckCode() && inspectedFile_)
-        host_->inspectorNavigation().inspectCodeCheck(*inspectedFile_);
+    if (canCheckCode() && inspectedFile_) host_->navigation().inspectCodeCheck(*inspectedFile_);
 }
 
 void InspectorModel::draftCodeReview() {
-    if (!host_ || !client_->isReady() || host_->conversationSwitchPending() || host_->closing() ||
-        !dazazodDetails_ || !codeCheckOnScreen_)
+    if (!host_ || !client_->isReady() || conversation_->switchingConversation() ||
+        windowClosing_->closing() || !dazazodDetails_ || !codeCheckOnScreen_)
         return;
     const auto draft = host_->draftText();
     if (!draft) return;
@@ -132,9 +135,9 @@ void InspectorModel::draftCodeReview() {
 
 InspectorModel::MemoryOpening InspectorModel::memoryOpening(
     const std::optional<OpenMemoryWindow>& open) const {
-    if (!canShowMemory() || !host_->shownConversation() || !host_->windowExists())
+    if (!canShowMemory() || !conversation_->currentConversation() || !window_->hasWindow())
         return MemoryOpening::none;
-    const auto& conversation = *host_->shownConversation();
+    const auto& conversation = *conversation_->currentConversation();
     if (!open) return MemoryOpening::replace;
     if (!open->visible) return MemoryOpening::replace; // a hidden one goes without a dismissal
     // Unsaved, uncertain or in-flight memory work is never replaced.
@@ -147,8 +150,8 @@ InspectorModel::MemoryOpening InspectorModel::memoryOpening(
 // conversation the window shows, and change memory only while no instruction is running, none
 // awaits confirmation and no stop is under way (a turn may read memory at any moment).
 bool InspectorModel::memoryAvailable(const std::string& conversation) const {
-    return canShowMemory() && host_->shownConversation() &&
-           *host_->shownConversation() == conversation;
+    return canShowMemory() && conversation_->currentConversation() &&
+           *conversation_->currentConversation() == conversation;
 }
 
 bool InspectorModel::memoryWritable(const std::string& conversation) const {
@@ -160,7 +163,7 @@ InspectorModel::PanelRequest InspectorModel::panelRequest() {
     return [weak](const std::string& method, Json params, Completion completion) {
         const auto self = weak.lock();
         if (!self || !self->host_) return inspectorClosedFailure(completion);
-        self->client_->request(method, std::move(params), self->host_->newRequestId(),
+        self->client_->request(method, std::move(params), self->requestIds_->newRequestId(),
                                std::move(completion));
     };
 }
@@ -172,7 +175,7 @@ InspectorModel::PanelRequest InspectorModel::memoryRequest() {
         if (!self || !self->host_) return inspectorClosedFailure(completion);
         const auto serial = self->clientSerial_;
         self->client_->request(
-            method, std::move(params), self->host_->newRequestId(),
+            method, std::move(params), self->requestIds_->newRequestId(),
             [weak, serial, completion = std::move(completion)](RequestResult result) {
                 // The code counts, not text in the message, and only for the client that
                 // sent the request, which is failed once.
@@ -196,7 +199,7 @@ std::optional<std::string_view> InspectorModel::unavailableReason(
         return connected && client_->capabilities().contains(std::string(capability));
     };
     const auto shows = [&](const std::string& conversation) {
-        return host_ != nullptr && host_->shownConversation() == conversation;
+        return host_ != nullptr && conversation_->currentConversation() == conversation;
     };
     switch (destination.kind) {
     case Kind::run:
@@ -234,7 +237,7 @@ void InspectorModel::showPage(const std::string& method, Json params, std::int64
                               std::optional<SavedViewport> restore) {
     if (!host_) return;
     if (method == "files.read") {
-        host_->inspectorNavigation().saveViewport();
+        host_->navigation().saveViewport();
         currentViewport_.reset();
     }
     const auto generation = ++generations_.inspection;
@@ -247,14 +250,14 @@ void InspectorModel::showPage(const std::string& method, Json params, std::int64
     std::weak_ptr<InspectorModel> weak = weak_from_this();
     const auto serial = clientSerial_;
     client_->request(
-        method, std::move(sent), host_->newRequestId(),
+        method, std::move(sent), requestIds_->newRequestId(),
         [weak, serial, generation, method, params = std::move(params), offset, trail, revision,
          restore](RequestResult result) {
             const auto self = weak.lock();
             if (!self || !self->current(serial) || self->generations_.inspection != generation)
                 return;
             if (result) {
-                self->host_->inspectorNavigation().showPage(method, *result, offset, trail);
+                self->host_->navigation().showPage(method, *result, offset, trail);
                 return;
             }
             const auto& message = errorMessage(result.error());
@@ -266,7 +269,7 @@ void InspectorModel::showPage(const std::string& method, Json params, std::int64
                 self->showPage(method, params, 0, {}, std::nullopt, std::nullopt);
                 return;
             }
-            self->host_->inspectorNavigation().inspectionFailed(message, !revision.has_value());
+            self->host_->navigation().inspectionFailed(message, !revision.has_value());
         });
 }
 
@@ -326,7 +329,8 @@ InspectorModel::PageReply InspectorModel::acceptPageReply(const std::string& met
     }
     if (method == "context.history") {
         const auto* conversation = jsonText(outcome.request.params, "conversation");
-        if (!conversation || !host_ || host_->shownConversation() != *conversation) return outcome;
+        if (!conversation || !host_ || conversation_->currentConversation() != *conversation)
+            return outcome;
         if (!ContextHistoryPage::isValid(reply, *conversation, offset, outcome.request.revision))
             return failed(std::string(ContextHistoryPage::kRefusedText));
     }
@@ -342,17 +346,18 @@ void InspectorModel::inspectReport(const std::string& method, const std::string&
                                             : Json{{"conversation", subject}};
     std::weak_ptr<InspectorModel> weak = weak_from_this();
     const auto serial = clientSerial_;
-    client_->request(method, std::move(params), host_->newRequestId(),
+    client_->request(method, std::move(params), requestIds_->newRequestId(),
                      [weak, serial, generation, method, subject](RequestResult result) {
                          const auto self = weak.lock();
                          if (!self || !self->current(serial) ||
                              self->generations_.inspection != generation)
                              return;
                          // A conversation's report belongs to that conversation only.
-                         if (method != "dazazod.check" && self->host_->shownConversation() !=
-                                                              std::optional<std::string>(subject))
+                         if (method != "dazazod.check" &&
+                             self->conversation_->currentConversation() !=
+                                 std::optional<std::string>(subject))
                              return;
-                         auto& navigation = self->host_->inspectorNavigation();
+                         auto& navigation = self->host_->navigation();
                          if (result)
                              navigation.showReport(method, *result);
                          else
@@ -361,8 +366,8 @@ void InspectorModel::inspectReport(const std::string& method, const std::string&
 }
 
 bool InspectorModel::showsFileText(std::int64_t generation, const std::string& path) const {
-    return host_ != nullptr && !host_->closing() && generations_.inspection == generation &&
-           inspectedFile_ == path && !inspectedDiff_;
+    return host_ != nullptr && !windowClosing_->closing() &&
+           generations_.inspection == generation && inspectedFile_ == path && !inspectedDiff_;
 }
 
 void InspectorModel::inspectorRequest(const std::string& method, Json params,
@@ -377,7 +382,7 @@ void InspectorModel::inspectorRequest(const std::string& method, Json params,
         if (!self || !self->current(serial) || self->generations_.inspection != generation) return;
         handler(result);
     };
-    client_->request(method, std::move(params), host_->newRequestId(), std::move(completion));
+    client_->request(method, std::move(params), requestIds_->newRequestId(), std::move(completion));
 }
 
 // --- Documents --------------------------------------------------------------------------------
@@ -387,7 +392,7 @@ void InspectorModel::checkDocumentBranch(InspectedDocument document, std::string
     const auto generation = generations_.inspection;
     std::weak_ptr<InspectorModel> weak = weak_from_this();
     const auto serial = clientSerial_;
-    client_->request("workspace.branch", Json::object(), host_->newRequestId(),
+    client_->request("workspace.branch", Json::object(), requestIds_->newRequestId(),
                      [weak, serial, generation, document = std::move(document),
                       recordedBranch = std::move(recordedBranch)](RequestResult result) {
                          const auto self = weak.lock();
@@ -417,11 +422,12 @@ void InspectorModel::loadDirectory(const std::string& path, std::int64_t offset)
     const auto serial = clientSerial_;
     client_->request(
         "files.list", Json{{"path", path}, {"offset", offset}, {"query", navigationQuery}},
-        host_->newRequestId(), [weak, serial, generation, path, offset](RequestResult result) {
+        requestIds_->newRequestId(),
+        [weak, serial, generation, path, offset](RequestResult result) {
             const auto self = weak.lock();
             if (!self || !self->current(serial) || !self->host_->navigatorLoadCurrent(generation))
                 return;
-            auto& navigation = self->host_->inspectorNavigation();
+            auto& navigation = self->host_->navigation();
             if (navigation.destination() != WorkspaceDestination::files) return;
             if (result) {
                 navigation.showDirectory(*result, path, offset);
@@ -443,7 +449,7 @@ void InspectorModel::checkViewportBranchNow() {
     const auto viewport = *currentViewport_;
     std::weak_ptr<InspectorModel> weak = weak_from_this();
     const auto serial = clientSerial_;
-    client_->request("workspace.branch", Json::object(), host_->newRequestId(),
+    client_->request("workspace.branch", Json::object(), requestIds_->newRequestId(),
                      [weak, serial, generation, viewport](RequestResult result) {
                          const auto self = weak.lock();
                          if (!self || !self->host_ || self->clientSerial_ != serial) return;
@@ -462,7 +468,7 @@ void InspectorModel::checkViewportBranchNow() {
                          self->viewportBranchCheckFailureShown_ = false;
                          const auto* branch = jsonText(*result, "branch");
                          if (branch && *branch != viewport.branch) {
-                             auto& navigation = self->host_->inspectorNavigation();
+                             auto& navigation = self->host_->navigation();
                              navigation.saveViewport();
                              navigation.reinspectFile(viewport.path);
                          }
@@ -478,8 +484,8 @@ void InspectorModel::scheduleViewportBranchCheck() {
             const auto self = weak.lock();
             if (!self || !self->host_) return;
             self->viewportBranchTimer_.reset();
-            if (self->host_->windowOnScreen() && !self->host_->closing())
-                self->host_->inspectorNavigation().checkViewportBranch();
+            if (self->window_->windowOnScreen() && !self->windowClosing_->closing())
+                self->host_->navigation().checkViewportBranch();
             self->scheduleViewportBranchCheck();
         });
 }
@@ -490,15 +496,14 @@ void InspectorModel::runGitAction(const std::string& method, Json params, std::s
                                   std::function<void()> onSuccess, bool reloadAfterFailure) {
     if (!host_ || !client_->isReady()) return;
     std::weak_ptr<InspectorModel> weak = weak_from_this();
-    client_->request(method, std::move(params), host_->newRequestId(),
+    client_->request(method, std::move(params), requestIds_->newRequestId(),
                      [weak, successNotice = std::move(successNotice),
                       onSuccess = std::move(onSuccess), reloadAfterFailure](RequestResult result) {
                          const auto self = weak.lock();
-                         if (!self || !self->host_ || self->host_->closing()) return;
+                         if (!self || !self->host_ || self->windowClosing_->closing()) return;
                          if (!result) {
                              self->showNotice(errorMessage(result.error()));
-                             if (reloadAfterFailure)
-                                 self->host_->inspectorNavigation().loadChanges();
+                             if (reloadAfterFailure) self->host_->navigation().loadChanges();
                              return;
                          }
                          if (const auto ok = jsonBool(*result, "ok"); ok && !*ok) {
@@ -509,7 +514,7 @@ void InspectorModel::runGitAction(const std::string& method, Json params, std::s
                          if (!successNotice.empty()) self->showNotice(successNotice);
                          if (onSuccess) onSuccess();
                          // The success handler may have closed the window.
-                         if (self->host_) self->host_->inspectorNavigation().loadChanges();
+                         if (self->host_) self->host_->navigation().loadChanges();
                      });
 }
 
@@ -522,19 +527,28 @@ std::function<void(const std::string&, InspectorModel::TutorAnswer)> InspectorMo
         const auto self = weak.lock();
         if (!self || !self->host_)
             return answer(std::unexpected(std::string(kWorkspaceClosedText)));
-        const auto& conversation = self->host_->shownConversation();
+        const auto& conversation = self->conversation_->currentConversation();
         if (!self->client_->isReady() || !self->client_->capabilities().contains("side-query-v1") ||
-            !conversation || self->host_->closing())
+            !conversation || self->windowClosing_->closing())
             return answer(std::unexpected(std::string(kTutorUnavailable)));
         // The answer goes to the tutor, which holds neither the window nor the client.
         self->client_->request(
             "side.query", Json{{"conversation", *conversation}, {"question", question}},
-            self->host_->newRequestId(), [answer = std::move(answer)](RequestResult result) {
+            self->requestIds_->newRequestId(), [answer = std::move(answer)](RequestResult result) {
                 if (!result) return answer(std::unexpected(errorMessage(result.error())));
                 if (const auto* response = jsonText(*result, "response")) return answer(*response);
                 answer(std::unexpected(std::string("The tutor did not return an answer.")));
             });
     };
+}
+
+void InspectorModel::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    requestIds_ = nullptr;
+    conversation_ = nullptr;
+    window_ = nullptr;
 }
 
 } // namespace vaveviv::core

@@ -19,12 +19,13 @@
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
-#include "VavevivCodeCore/inspector/InspectionDestination.hpp"
+#include "VavevivCodeCore/navigation/InspectionDestination.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
 #include "VavevivCodeCore/inspector/RunDetails.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
+#include "VavevivCodeCore/inspector/WorkspaceDocumentHooks.hpp"
 
 namespace vaveviv::core {
 
@@ -32,20 +33,10 @@ namespace vaveviv::core {
 class InspectorHost {
 public:
     virtual ~InspectorHost() = default;
-    // The window is closing: replies that arrive now go nowhere.
-    virtual bool closing() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
-    virtual std::string newRequestId() const = 0;
     // Where pages, reports, folder lists and failures are shown.
-    virtual WorkspaceNavigation& inspectorNavigation() = 0;
-    // The conversation the window shows, and whether a switch away from it is under way.
-    virtual const std::optional<std::string>& shownConversation() const = 0;
-    virtual bool conversationSwitchPending() const = 0;
+    virtual WorkspaceNavigation& navigation() = 0;
     // No work runs, none awaits confirmation and no stop is under way.
     virtual bool workSettled() const = 0;
-    // The window exists; and it is on screen (visible and not minimized).
-    virtual bool windowExists() const = 0;
-    virtual bool windowOnScreen() const = 0;
     // The composer's text; none without a window.
     virtual std::optional<std::string> draftText() const = 0;
     // Replaces the composer's text, saves the draft and focuses the composer.
@@ -54,8 +45,6 @@ public:
     // whether its own load is still the current one.
     virtual std::int64_t beginNavigatorLoad() = 0;
     virtual bool navigatorLoadCurrent(std::int64_t generation) const = 0;
-    // What the inspector shows changed: the toolbar and the panels follow.
-    virtual void inspectionChanged() = 0;
 };
 
 class InspectorModel : public std::enable_shared_from_this<InspectorModel> {
@@ -66,9 +55,12 @@ public:
     static constexpr std::string_view kMemoryDraftNotice =
         "Save or discard your memory draft before closing this workspace. You can copy it first.";
 
-    // `main` is not owned (null: no periodic branch check); the host outlives the inspector or
-    // detaches it first.
-    InspectorModel(MainQueue* main, InspectorHost& host);
+    // `main` is not owned (null: no periodic branch check); the host and the services outlive
+    // the inspector or detach it first. While the window closes, replies that arrive go nowhere;
+    // what the inspector shows changing redraws the window (its toolbar and panels follow).
+    InspectorModel(MainQueue* main, InspectorHost& host, const Closing& closing, Notices& notices,
+                   const RequestIds& requestIds, const ConversationState& conversation,
+                   WindowFacts& window);
     InspectorModel(const InspectorModel&) = delete;
     InspectorModel& operator=(const InspectorModel&) = delete;
 
@@ -76,7 +68,7 @@ public:
     // sent through an earlier client are dropped.
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
     // A client was configured: replies to every earlier load and branch check are stale, and the
     // branch check starts afresh.
     void resetForClient();
@@ -225,11 +217,16 @@ private:
     bool current(std::uint64_t serial) const;
     bool ready(std::string_view capability) const;
     void showNotice(const std::string& text) {
-        if (host_) host_->showNotice(text);
+        if (host_) notices_->showNotice(text);
     }
 
     MainQueue* main_ = nullptr;
     InspectorHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const RequestIds* requestIds_ = nullptr;
+    const ConversationState* conversation_ = nullptr;
+    WindowFacts* window_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t clientSerial_ = 0;
     Generations generations_;

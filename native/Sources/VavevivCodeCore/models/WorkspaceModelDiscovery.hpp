@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/ShortTimeFormat.hpp"
 
 namespace vaveviv::core {
 
@@ -36,9 +37,7 @@ struct WorkspaceModelDiscovery {
 
     static std::optional<WorkspaceModelDiscovery> parse(const Json& object);
 
-    // Writes a point in time (seconds since the epoch) as a clock time without a date in the
-    // user's locale and short style, such as "3:45 PM".
-    using ShortTimeFormatter = std::function<std::string(double secondsSinceEpoch)>;
+    using ShortTimeFormatter = core::ShortTimeFormatter;
 
     // The one-line status text of the list.
     std::string summary(const ShortTimeFormatter& formatTime) const;

@@ -6,8 +6,9 @@
 
 namespace vaveviv::core {
 
-NavigatorRequests::NavigatorRequests(MainQueue* main, NavigatorRequestsHost& host)
-    : main_(main), host_(&host) {}
+NavigatorRequests::NavigatorRequests(MainQueue* main, NavigatorRequestsHost& host,
+                                     const Closing& closing, const RequestIds& requestIds)
+    : main_(main), host_(&host), windowClosing_(&closing), requestIds_(&requestIds) {}
 
 void NavigatorRequests::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
     client_ = std::move(client);
@@ -33,11 +34,11 @@ void NavigatorRequests::sendNavigatorList(const std::string& method, Json params
     std::weak_ptr<NavigatorRequests> weak = weak_from_this();
     const auto serial = serial_;
     client_->request(
-        method, std::move(params), host_->newRequestId(),
+        method, std::move(params), requestIds_->newRequestId(),
         [weak, serial, generation, destination, reply = std::move(reply)](RequestResult result) {
             const auto self = weak.lock();
-            if (!self || self->serial_ != serial || !self->open() || self->host_->closing() ||
-                self->generation_ != generation ||
+            if (!self || self->serial_ != serial || !self->open() ||
+                self->windowClosing_->closing() || self->generation_ != generation ||
                 self->host_->navigation().destination() != destination)
                 return;
             reply(result);
@@ -56,9 +57,16 @@ void NavigatorRequests::scheduleWorkspaceRefresh(std::function<void()> due) {
             const auto self = weak.lock();
             if (!self) return;
             self->refreshTimer_.reset();
-            if (!self->open() || self->host_->closing() || !self->client_->isReady()) return;
+            if (!self->open() || self->windowClosing_->closing() || !self->client_->isReady())
+                return;
             due();
         });
+}
+
+void NavigatorRequests::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    requestIds_ = nullptr;
 }
 
 } // namespace vaveviv::core

@@ -15,6 +15,7 @@
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 
 namespace vaveviv::core {
@@ -23,9 +24,6 @@ namespace vaveviv::core {
 class NavigatorRequestsHost {
 public:
     virtual ~NavigatorRequestsHost() = default;
-    virtual bool closing() const = 0;
-    virtual bool disposed() const = 0;
-    virtual std::string newRequestId() const = 0;
     // Read at each use: the window may hand in another one.
     virtual WorkspaceNavigation& navigation() = 0;
     // Shows the task context with the inspector (and the context panel's Changes tab when
@@ -40,12 +38,13 @@ public:
 
     // `main` is not owned (null: no delayed refresh); the host outlives the model or detaches
     // it first.
-    NavigatorRequests(MainQueue* main, NavigatorRequestsHost& host);
+    NavigatorRequests(MainQueue* main, NavigatorRequestsHost& host, const Closing& closing,
+                      const RequestIds& requestIds);
     NavigatorRequests(const NavigatorRequests&) = delete;
     NavigatorRequests& operator=(const NavigatorRequests&) = delete;
 
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
-    void detach() { host_ = nullptr; }
+    void detach();
 
     void listChanges(NavigatorReply reply);
     void listSessions(std::optional<Json> cursor, NavigatorReply reply);
@@ -62,10 +61,12 @@ public:
 private:
     void sendNavigatorList(const std::string& method, Json params, WorkspaceDestination destination,
                            NavigatorReply reply);
-    bool open() const { return host_ && !host_->disposed(); }
+    bool open() const { return host_ && !windowClosing_->disposed(); }
 
     MainQueue* main_ = nullptr;
     NavigatorRequestsHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    const RequestIds* requestIds_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t serial_ = 0;
     std::int64_t generation_ = 0;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "VavevivCodeCore/foundation/Json.hpp"
-#include "VavevivCodeCore/inspector/InspectionDestination.hpp"
+#include "VavevivCodeCore/navigation/InspectionDestination.hpp"
 
 namespace vaveviv::core {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/Text.hpp"
 
 namespace vaveviv::core {
 
@@ -24,8 +25,6 @@ struct OnDeviceText {
     static std::string keepStart(std::string_view text, std::size_t limit);
     static std::string keepEnd(std::string_view text, std::size_t limit);
 };
-
-inline constexpr std::string_view kEllipsis = "\u2026";
 
 struct ArgKind {
     struct StringEnum {

@@ -17,7 +17,7 @@ std::string sourceControlTextOr(const Json& object, std::string_view key, std::s
     return value ? *value : std::string(fallback);
 }
 
-std::string lastPathComponent(std::string_view folder) {
+std::string folderName(std::string_view folder) {
     while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
     const auto slash = folder.rfind('/');
     return std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
@@ -89,7 +89,7 @@ std::shared_ptr<SourceControlWindowModel> SourceControlWindowModel::make(
 
 SourceControlWindowModel::SourceControlWindowModel(std::string folder, SourceControlRequest request,
                                                    SourceControlSettings settings)
-    : folder_(std::move(folder)), displayName_(lastPathComponent(folder_)),
+    : folder_(std::move(folder)), displayName_(folderName(folder_)),
       request_(std::move(request)), settings_(std::move(settings)) {
     terminals = [] { return availableTerminals(processEnvironment()); };
 }

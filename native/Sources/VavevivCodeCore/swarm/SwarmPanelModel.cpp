@@ -91,8 +91,11 @@ Json::array_t savedAssignments(const Json& record) {
 
 } // namespace
 
-SwarmPanelModel::SwarmPanelModel(MainQueue* main, SwarmPanelHost& host)
-    : main_(main), host_(&host) {}
+SwarmPanelModel::SwarmPanelModel(MainQueue* main, SwarmPanelHost& host, const Closing& closing,
+                                 Notices& notices, const RequestIds& requestIds,
+                                 StatusPass& statusPass)
+    : main_(main), host_(&host), windowClosing_(&closing), notices_(&notices),
+      requestIds_(&requestIds), statusPass_(&statusPass) {}
 
 void SwarmPanelModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
     client_ = std::move(client);
@@ -100,7 +103,7 @@ void SwarmPanelModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_
 }
 
 bool SwarmPanelModel::current(std::uint64_t serial) const {
-    return host_ != nullptr && clientSerial_ == serial && !host_->closing();
+    return host_ != nullptr && clientSerial_ == serial && !windowClosing_->closing();
 }
 
 void SwarmPanelModel::request(const std::string& method, Json params, Handler handler) {
@@ -108,7 +111,7 @@ void SwarmPanelModel::request(const std::string& method, Json params, Handler ha
     std::weak_ptr<SwarmPanelModel> weak = weak_from_this();
     const auto serial = clientSerial_;
     auto* main = main_;
-    client_->request(method, std::move(params), host_->newRequestId(),
+    client_->request(method, std::move(params), requestIds_->newRequestId(),
                      [weak, serial, main, handler = std::move(handler)](RequestResult result) {
                          // One block on the main queue, also for a refusal inside request:
                          // the handler never runs inside the sender or a reply batch.
@@ -733,6 +736,14 @@ void SwarmPanelModel::chooseInterruptedFormationStream(const std::string& format
                 model.presentAlert(std::move(stream), [](auto&, const auto&, const auto&) {});
             });
     });
+}
+
+void SwarmPanelModel::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    requestIds_ = nullptr;
+    statusPass_ = nullptr;
 }
 
 } // namespace vaveviv::core

@@ -18,6 +18,7 @@
 #include "VavevivCodeCore/foundation/DateTimeFormat.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/swarm/SwarmAlerts.hpp"
 
 namespace vaveviv::core {
@@ -26,15 +27,9 @@ namespace vaveviv::core {
 class SwarmPanelHost {
 public:
     virtual ~SwarmPanelHost() = default;
-    // The window is closing: answers and replies that arrive now go nowhere.
-    virtual bool closing() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
-    // Deferral or the swarm switches changed: the status line and the controls follow.
-    virtual void swarmStateChanged() = 0;
     // Whether an instruction may be sent now (no work, none awaiting confirmation, not closing).
     virtual bool canRequestRecovery() const = 0;
     virtual void sendInstruction(const std::string& text) = 0;
-    virtual std::string newRequestId() const = 0;
     // A formation finished: its reports return to the window's conversation.
     virtual void returnTeamReports(const std::string& /*objective*/,
                                    const std::string& /*reports*/) {}
@@ -53,7 +48,8 @@ public:
 
     // `main` is not owned (null: replies are handled at once); the host outlives the panel or
     // detaches it first.
-    SwarmPanelModel(MainQueue* main, SwarmPanelHost& host);
+    SwarmPanelModel(MainQueue* main, SwarmPanelHost& host, const Closing& closing, Notices& notices,
+                    const RequestIds& requestIds, StatusPass& statusPass);
     SwarmPanelModel(const SwarmPanelModel&) = delete;
     SwarmPanelModel& operator=(const SwarmPanelModel&) = delete;
 
@@ -61,7 +57,7 @@ public:
     // sent through an earlier client are dropped.
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
     void setAlertPresenter(SwarmAlertPresenter* presenter) { alerts_ = presenter; }
     // How command recovery writes an action's time; the user's locale and zone by default.
     void setCommandRecoveryTimeFormatter(DateTimeFormatter formatter) {
@@ -132,14 +128,18 @@ private:
     // Whether an answer or a reply made for the client of `serial` may still act.
     bool current(std::uint64_t serial) const;
     void showNotice(const std::string& text) {
-        if (host_) host_->showNotice(text);
+        if (host_) notices_->showNotice(text);
     }
     void stateChanged() {
-        if (host_) host_->swarmStateChanged();
+        if (host_) statusPass_->updateStatus();
     }
 
     MainQueue* main_ = nullptr;
     SwarmPanelHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const RequestIds* requestIds_ = nullptr;
+    StatusPass* statusPass_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t clientSerial_ = 0;
     SwarmAlertPresenter* alerts_ = nullptr;

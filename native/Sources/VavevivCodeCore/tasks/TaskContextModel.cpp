@@ -8,7 +8,7 @@
 
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/WebLink.hpp"
-#include "VavevivCodeCore/inspector/InspectionDestination.hpp"
+#include "VavevivCodeCore/navigation/InspectionDestination.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughPanelModel.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
 
@@ -28,7 +28,7 @@ void TaskContextModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64
 }
 
 bool TaskContextModel::current(std::uint64_t serial) const {
-    return host_ != nullptr && clientSerial_ == serial && !host_->closing();
+    return host_ != nullptr && clientSerial_ == serial && !windowClosing_->closing();
 }
 
 bool TaskContextModel::connectedWith(std::string_view capability) const {
@@ -53,7 +53,7 @@ void TaskContextModel::refreshProjectTasks() {
     const auto serial = clientSerial_;
     client_->request(
         "project.tasks.list", {{"offset", offset}, {"filters", std::move(filters)}},
-        host_->newRequestId(), [weak, serial, offset, sentFilters](RequestResult result) {
+        requestIds_->newRequestId(), [weak, serial, offset, sentFilters](RequestResult result) {
             const auto self = weak.lock();
             if (!self || !self->current(serial)) return;
             self->projectTasksLoading_ = false;
@@ -67,7 +67,7 @@ void TaskContextModel::refreshProjectTasks() {
                     self->projectTaskRevision_ = snapshot->revision;
                     self->projectTaskDisplayedRevision_ = snapshot->revision;
                     self->projectTasks_ = std::move(snapshot);
-                    self->host_->taskBoardChanged();
+                    self->window_->redraw();
                 }
             }
             if (self->projectTasksRefreshPending_) self->refreshProjectTasks();
@@ -118,11 +118,11 @@ void TaskContextModel::moveProjectTask(const ProjectTask& task, const std::strin
                           {"id", task.id},
                           {"status", status},
                           {"revision", projectTaskDisplayedRevision_}},
-                     host_->newRequestId(), [weak, serial](RequestResult result) {
+                     requestIds_->newRequestId(), [weak, serial](RequestResult result) {
                          const auto self = weak.lock();
                          if (!self || !self->current(serial)) return;
                          self->projectTaskMovePending_ = false;
-                         if (!result) self->host_->showNotice(errorMessage(result.error()));
+                         if (!result) self->notices_->showNotice(errorMessage(result.error()));
                          self->refreshProjectTasks();
                      });
 }
@@ -149,7 +149,7 @@ void TaskContextModel::loadWalkthrough() {
     std::weak_ptr<TaskContextModel> weak = weak_from_this();
     const auto serial = clientSerial_;
     client_->request(
-        "activity.list", Json{{"run", *run}}, host_->newRequestId(),
+        "activity.list", Json{{"run", *run}}, requestIds_->newRequestId(),
         [weak, serial, generation, run = *run](RequestResult result) {
             const auto self = weak.lock();
             if (!self || !self->current(serial) || self->walkthroughLoadGeneration_ != generation)
@@ -219,14 +219,14 @@ WalkthroughCallbacks TaskContextModel::walkthroughCallbacks() {
         with([](TaskContextModel& self, const std::vector<ProjectTaskFilter>& filters) {
             self.changeProjectTaskFilters(filters);
         });
-    callbacks.onReview = with([](TaskContextModel& self) { self.host_->reviewApproval(); });
+    callbacks.onReview = with([](TaskContextModel& self) { self.host_->showApprovalReview(); });
     callbacks.onRetryLoad = with([](TaskContextModel& self) {
         self.walkthroughLoaded_.reset();
         self.host_->navigation().loadWalkthrough();
     });
     callbacks.onContinue =
         with([](TaskContextModel& self, const WorkspaceContinuation& continuation) {
-            self.host_->continueSavedWork(continuation);
+            self.host_->continueWork(continuation);
         });
     return callbacks;
 }
@@ -289,10 +289,18 @@ void TaskContextModel::openExternal(const std::string& url) {
     // A page or the engine may name a local file, a script or a custom handler, or carry
     // credentials in the address; only a plain web address reaches the desktop's browser.
     if (!isSafeWebLink(url)) {
-        if (host_) host_->showNotice(std::string(kOnlyWebAddresses));
+        if (host_) notices_->showNotice(std::string(kOnlyWebAddresses));
         return;
     }
     if (openExternalURL) openExternalURL(url);
+}
+
+void TaskContextModel::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    requestIds_ = nullptr;
+    window_ = nullptr;
 }
 
 } // namespace vaveviv::core

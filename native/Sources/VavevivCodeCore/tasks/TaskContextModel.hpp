@@ -17,6 +17,7 @@
 
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbe.hpp"
 #include "VavevivCodeCore/project_run/NativeAppPreviewModel.hpp"
@@ -33,10 +34,6 @@ namespace vaveviv::core {
 class TaskContextHost {
 public:
     virtual ~TaskContextHost() = default;
-    // The window is closing: replies that arrive now go nowhere.
-    virtual bool closing() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
-    virtual std::string newRequestId() const = 0;
     // The window's neighbours: its navigation (always there), the walkthrough panel, the run
     // console and the integration probe (each null while absent).
     virtual WorkspaceNavigation& navigation() = 0;
@@ -45,14 +42,12 @@ public:
     virtual WorkspaceProbe* probe() = 0;
     // The runs recorded for the current conversation; a loaded activity list goes into its run.
     virtual std::vector<Json>& recordedRuns() = 0;
-    // A new page of tasks was accepted: the window draws again.
-    virtual void taskBoardChanged() = 0;
     // The project's app started or stopped: it decides whether a checkpoint restore may start.
     virtual void projectRunChanged() = 0;
     // Where the walkthrough's buttons lead elsewhere in the window.
     virtual void showChanges() = 0;
-    virtual void reviewApproval() = 0;
-    virtual void continueSavedWork(const WorkspaceContinuation& continuation) = 0;
+    virtual void showApprovalReview() = 0;
+    virtual void continueWork(const WorkspaceContinuation& continuation) = 0;
 };
 
 class TaskContextModel : public std::enable_shared_from_this<TaskContextModel> {
@@ -62,8 +57,12 @@ class TaskContextModel : public std::enable_shared_from_this<TaskContextModel> {
 public:
     static constexpr std::string_view kOnlyWebAddresses = "Only web addresses open in the browser.";
 
-    // The host outlives the model or detaches it first.
-    explicit TaskContextModel(TaskContextHost& host) : host_(&host) {}
+    // The host and the services outlive the model or detach it first. While the window closes,
+    // replies that arrive go nowhere; a new page of tasks accepted redraws the window.
+    TaskContextModel(TaskContextHost& host, const Closing& closing, Notices& notices,
+                     const RequestIds& requestIds, WindowFacts& window)
+        : host_(&host), windowClosing_(&closing), notices_(&notices), requestIds_(&requestIds),
+          window_(&window) {}
     TaskContextModel(const TaskContextModel&) = delete;
     TaskContextModel& operator=(const TaskContextModel&) = delete;
 
@@ -71,7 +70,7 @@ public:
     // dropped, and the board forgets the list it accepted, its page and what was in flight.
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
 
     // The task board: its list, pages, filters and moves. A move is sent against the revision of
     // the list last accepted, one at a time, and the list is asked for again whatever its outcome.
@@ -126,6 +125,10 @@ private:
     void closePreview();
 
     TaskContextHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const RequestIds* requestIds_ = nullptr;
+    WindowFacts* window_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t clientSerial_ = 0;
 

@@ -131,8 +131,6 @@ std::string answerText(const Json& run, const std::string& response) {
     return text;
 }
 
-const std::string* textId(const Json& run) { return jsonText(run, "id"); }
-
 bool isTerminal(const Json& run) {
     const auto* state = jsonText(run, "state");
     return state && TranscriptModel::terminalStates().contains(*state);
@@ -150,8 +148,11 @@ TranscriptRow welcomeRow() {
 
 } // namespace
 
-TranscriptModel::TranscriptModel(MainQueue* main, TranscriptHost& host, std::string folder)
-    : main_(main), host_(&host), folder_(std::move(folder)) {}
+TranscriptModel::TranscriptModel(MainQueue* main, TranscriptHost& host, const Closing& closing,
+                                 Notices& notices, const ConversationState& conversation,
+                                 std::string folder)
+    : main_(main), host_(&host), windowClosing_(&closing), notices_(&notices),
+      conversation_(&conversation), folder_(std::move(folder)) {}
 
 const std::set<std::string, std::less<>>& TranscriptModel::terminalStates() {
     static const std::set<std::string, std::less<>> states = {"completed", "failed", "cancelled",
@@ -199,10 +200,10 @@ void TranscriptModel::openRowDiff(std::size_t index) {
 
 void TranscriptModel::mergeRun(const Json& run) {
     if (!run.is_object() || run.empty()) return;
-    const auto* id = textId(run);
+    const auto* id = jsonText(run, "id");
     if (!id || (host_ && host_->restoredAway(run))) return;
     const auto found = std::find_if(runs_.begin(), runs_.end(), [&](const Json& stored) {
-        const auto* storedId = textId(stored);
+        const auto* storedId = jsonText(stored, "id");
         return storedId && *storedId == *id;
     });
     if (found == runs_.end()) {
@@ -220,14 +221,14 @@ void TranscriptModel::mergeRun(const Json& run) {
 void TranscriptModel::trimRecordedRuns() {
     std::vector<const std::string*> finished;
     for (const auto& run : runs_)
-        if (isTerminal(run)) finished.push_back(textId(run));
+        if (isTerminal(run)) finished.push_back(jsonText(run, "id"));
     if (finished.size() <= kRetainedFinishedRuns) return;
     std::set<std::string, std::less<>> kept;
     for (std::size_t i = finished.size() - kRetainedFinishedRuns; i < finished.size(); ++i)
         if (finished[i]) kept.insert(*finished[i]);
     std::erase_if(runs_, [&](const Json& run) {
         if (!isTerminal(run)) return false;
-        const auto* id = textId(run);
+        const auto* id = jsonText(run, "id");
         return !kept.contains(id ? *id : std::string());
     });
 }
@@ -246,7 +247,7 @@ void TranscriptModel::scheduleRebuild() {
     std::weak_ptr<TranscriptModel> weak = weak_from_this();
     layoutTimer_ = main_->postAt(main_->now() + delay, [weak] {
         const auto self = weak.lock();
-        if (!self || !self->host_ || self->host_->closing()) return;
+        if (!self || !self->host_ || self->windowClosing_->closing()) return;
         self->layoutTimer_.reset();
         self->rebuildRows();
     });
@@ -263,14 +264,14 @@ bool TranscriptModel::engineKnowsPreviousRuns() const {
     if (previousEngineRuns_.empty()) return true;
     return std::any_of(previousEngineRuns_.begin(), previousEngineRuns_.end(),
                        [this](const Json& previous) {
-                           const auto* id = textId(previous);
+                           const auto* id = jsonText(previous, "id");
                            return id && showsRun(*id);
                        });
 }
 
 bool TranscriptModel::showsRun(const std::string& id) const {
     return std::any_of(runs_.begin(), runs_.end(), [&id](const Json& run) {
-        const auto* known = textId(run);
+        const auto* known = jsonText(run, "id");
         return known && *known == id;
     });
 }
@@ -287,7 +288,7 @@ std::vector<std::string> TranscriptModel::shownRunIds() const {
     std::vector<std::string> ids;
     for (const auto* runs : {&runs_, &previousEngineRuns_}) {
         for (const auto& run : *runs)
-            if (const auto* id = textId(run)) ids.push_back(*id);
+            if (const auto* id = jsonText(run, "id")) ids.push_back(*id);
         if (!ids.empty()) return ids;
     }
     return earlierLaunchRuns_;
@@ -295,7 +296,7 @@ std::vector<std::string> TranscriptModel::shownRunIds() const {
 
 void TranscriptModel::recordShownRuns() {
     if (host_ && host_->hasDraftFile() && shownRunIds() != host_->savedShownRuns())
-        host_->writeDraftFile();
+        host_->saveDraft();
 }
 
 void TranscriptModel::checkEarlierLaunch() {
@@ -311,7 +312,7 @@ void TranscriptModel::checkEarlierLaunch() {
     }
     // As after a reconnect, an instruction still being looked up speaks for itself.
     if (!host_ || host_->submissionUncertain()) return;
-    host_->showNotice(std::string(kNewEngineNotice));
+    notices_->showNotice(std::string(kNewEngineNotice));
 }
 
 // --- The rows ----------------------------------------------------------------------------------
@@ -431,7 +432,7 @@ std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& 
 std::vector<TranscriptRow> TranscriptModel::sideQuestionRows() const {
     std::vector<TranscriptRow> rows;
     if (!host_) return rows;
-    const auto& conversation = host_->shownConversation();
+    const auto& conversation = conversation_->currentConversation();
     if (!conversation) return rows;
     for (const auto& side : host_->shownSideQuestions()) {
         if (side.conversation != *conversation) continue;
@@ -744,6 +745,13 @@ std::vector<TurnScrubberRail::TurnItem> TranscriptModel::turnItems(
         items.push_back(std::move(item));
     }
     return items;
+}
+
+void TranscriptModel::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    conversation_ = nullptr;
 }
 
 } // namespace vaveviv::core

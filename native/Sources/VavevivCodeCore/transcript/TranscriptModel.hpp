@@ -17,6 +17,7 @@
 #include "VavevivCodeCore/approvals/ApprovalRequest.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/transcript/SideQuestion.hpp"
 #include "VavevivCodeCore/transcript/TranscriptRow.hpp"
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
@@ -45,8 +46,6 @@ struct TableUpdate {
 class TranscriptHost {
 public:
     virtual ~TranscriptHost() = default;
-    // The window is closing: a rebuild that comes due now is dropped.
-    virtual bool closing() const = 0;
     virtual bool recovering() const = 0;
     // The engine client is ready (a step's detail says what can still be asked).
     virtual bool engineReady() const = 0;
@@ -64,18 +63,16 @@ public:
                                std::optional<ApprovalRequest> approval) = 0;
     // The rows changed: the rail gets its turns and what follows the runs is updated.
     virtual void transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) = 0;
-    // The conversation shown (none before the first) and the side questions asked in any.
-    virtual const std::optional<std::string>& shownConversation() const = 0;
+    // The side questions asked in any conversation.
     virtual const std::vector<SideQuestion>& shownSideQuestions() const = 0;
     // Runs a checkpoint restore took back: the engine still lists them, the window does not.
     virtual bool restoredAway(const Json& run) const = 0;
     // The draft file, where the shown runs are kept for the next launch, and the ones it holds.
     virtual bool hasDraftFile() const = 0;
-    virtual void writeDraftFile() = 0;
+    virtual bool saveDraft() = 0;
     virtual const std::vector<std::string>& savedShownRuns() const = 0;
     // An instruction whose acceptance is unknown is still being looked up.
     virtual bool submissionUncertain() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
     // What a row's controls open.
     virtual void showCheckpoint(const std::string& checkpoint) = 0;
     virtual void showInWalkthrough(const std::optional<std::string>& run,
@@ -83,7 +80,8 @@ public:
     virtual void showDiff(const std::string& file) = 0;
 };
 
-class TranscriptModel : public std::enable_shared_from_this<TranscriptModel> {
+// It is the window's RunLog: the other features read and merge the run records through it.
+class TranscriptModel : public std::enable_shared_from_this<TranscriptModel>, public RunLog {
 public:
     static constexpr std::size_t kRetainedFinishedRuns = 12;
     static constexpr std::size_t kMaxRows = 200;
@@ -101,11 +99,14 @@ public:
 
     // `main` is not owned (null: rebuilds after activity wait for the next explicit one); the
     // host outlives the model or detaches it first. `folder` is an approval's default scope.
-    TranscriptModel(MainQueue* main, TranscriptHost& host, std::string folder);
+    // While the window closes, a rebuild that comes due is dropped; the rows are built for the
+    // conversation `conversation` shows.
+    TranscriptModel(MainQueue* main, TranscriptHost& host, const Closing& closing, Notices& notices,
+                    const ConversationState& conversation, std::string folder);
     TranscriptModel(const TranscriptModel&) = delete;
     TranscriptModel& operator=(const TranscriptModel&) = delete;
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
     // Cancels a rebuild that is due.
     void dispose();
 
@@ -121,12 +122,12 @@ public:
 
     // The run records, and the states in which a run has ended.
     static const std::set<std::string, std::less<>>& terminalStates();
-    const std::vector<Json>& runs() const { return runs_; }
+    const std::vector<Json>& runs() const override { return runs_; }
     std::vector<Json>& mutableRuns() { return runs_; }
     // A run record: new ones are added bounded, known ones merged unless older by revision.
-    void mergeRun(const Json& run);
+    void mergeRun(const Json& run) override;
     void trimRecordedRuns();
-    void rebuildRows();
+    void rebuildRows() override;
     // One rebuild for however much activity arrived, once the window is seen.
     void scheduleRebuild();
     void markNeedsRebuild() { needsRebuild_ = true; }
@@ -181,6 +182,9 @@ private:
 
     MainQueue* main_ = nullptr;
     TranscriptHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const ConversationState* conversation_ = nullptr;
     std::string folder_;
 
     std::vector<Json> runs_;

@@ -13,7 +13,6 @@ namespace vaveviv::core {
 
 namespace {
 
-constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::int64_t kQuietCaptionMs = 5000;
 constexpr std::int64_t kQuietDetailMs = 10000;
 

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "VavevivCodeCore/foundation/Json.hpp"
-#include "VavevivCodeCore/tasks/ProjectTask.hpp"
-#include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 
 namespace vaveviv::core {
+
+// The task board's own records: the panel only hands them on to the board's owner, which sees
+// them whole, so naming them is enough here.
+struct ProjectTask;
+struct ProjectTaskFilter;
 
 // What the panel asks of its window. The window sets these once when it builds the panel; each
 // holds the window weakly and does nothing once the window is gone. dispose() clears them.

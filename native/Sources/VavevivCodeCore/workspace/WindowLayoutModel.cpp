@@ -4,8 +4,8 @@
 
 namespace vaveviv::core {
 
-WindowLayoutModel::WindowLayoutModel(MainQueue* main, WindowLayoutHost& host)
-    : main_(main), host_(&host) {}
+WindowLayoutModel::WindowLayoutModel(MainQueue* main, WindowLayoutHost& host, WindowFacts& window)
+    : main_(main), host_(&host), window_(&window) {}
 
 void WindowLayoutModel::switchSurface(Surface surface) {
     surface_ = surface;
@@ -86,14 +86,19 @@ void WindowLayoutModel::restoreTranscriptAfterResize() {
     if (!host_ || !host_->transcriptOnScreen()) return;
     host_->remeasureTranscript();
     if (following) {
-        if (const auto rows = host_->transcriptRowCount(); rows > 0)
-            host_->scrollTranscriptToRow(rows - 1);
+        // The end, not merely some of the last row: a row taller than the list would otherwise
+        // be shown from its top, and the reader would no longer be following.
+        if (host_->transcriptRowCount() > 0) host_->scrollTranscriptToEnd();
         host_->setJumpButtonHidden(true);
     } else {
         host_->restoreTranscriptScroll(originX, originY);
         updateJumpButton();
     }
-    host_->layoutChanged();
+    window_->redraw();
+}
+
+void WindowLayoutModel::transcriptFollowedToEnd() {
+    if (resizeAnchor_) std::get<0>(*resizeAnchor_) = true;
 }
 
 void WindowLayoutModel::selectTurn(std::int64_t index) {
@@ -102,7 +107,7 @@ void WindowLayoutModel::selectTurn(std::int64_t index) {
         return;
     host_->scrollTranscriptToRow(static_cast<std::size_t>(index));
     updateJumpButton();
-    host_->layoutChanged();
+    window_->redraw();
 }
 
 void WindowLayoutModel::updateJumpButton() {
@@ -113,5 +118,10 @@ void WindowLayoutModel::updateJumpButton() {
 
 // The composer keeps the height its layout gives it; nothing here re-measures it.
 void WindowLayoutModel::updateComposerLayout(bool) {}
+
+void WindowLayoutModel::detach() {
+    host_ = nullptr;
+    window_ = nullptr;
+}
 
 } // namespace vaveviv::core

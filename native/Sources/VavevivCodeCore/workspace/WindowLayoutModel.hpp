@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceWindowLayout.hpp"
 
 namespace vaveviv::core {
@@ -44,11 +45,11 @@ public:
     virtual bool transcriptShowsRuns() const = 0;
     virtual void remeasureTranscript() = 0;
     virtual void scrollTranscriptToRow(std::size_t row) = 0;
+    // To the end of the last row, however tall it is.
+    virtual void scrollTranscriptToEnd() = 0;
     virtual void restoreTranscriptScroll(double originX, double originY) = 0;
     virtual TranscriptExtent transcriptExtent() const = 0;
     virtual void setJumpButtonHidden(bool hidden) = 0;
-    // What the window draws changed.
-    virtual void layoutChanged() = 0;
 };
 
 class WindowLayoutModel : public std::enable_shared_from_this<WindowLayoutModel> {
@@ -61,11 +62,11 @@ public:
 
     // `main` is not owned (null: the resize position is restored at once); the host outlives
     // the layout or detaches it first.
-    WindowLayoutModel(MainQueue* main, WindowLayoutHost& host);
+    WindowLayoutModel(MainQueue* main, WindowLayoutHost& host, WindowFacts& window);
     WindowLayoutModel(const WindowLayoutModel&) = delete;
     WindowLayoutModel& operator=(const WindowLayoutModel&) = delete;
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
 
     // Surface and panel switches; each re-lays out the window.
     void switchSurface(Surface surface);
@@ -85,6 +86,8 @@ public:
     bool isContextMaximized() const { return isContextMaximized_; }
     bool compactSidebarRevealed() const { return compactSidebarRevealed_; }
     void setCompactSidebarRevealed(bool value) { compactSidebarRevealed_ = value; }
+    // A file or diff opening in the centre ends browsing in the context panel.
+    void stopBrowsing() { browsingCompact_ = false; }
     // Escape: true when the key goes on to the normal handling.
     bool handleEscape();
     // A new width re-lays out the navigation and an open model picker.
@@ -93,6 +96,10 @@ public:
     // The transcript is about to change size; the first position of a burst is restored once.
     void anchorTranscriptBeforeResize(bool following, double originX, double originY);
     void restoreTranscriptAfterResize();
+    // The transcript was just scrolled to its end to follow new rows. A resize set off by that
+    // (the scroll bar coming in as the rows overflow) is reported from the grown range before
+    // the position has moved, which is no reader scrolling away: that burst follows too.
+    void transcriptFollowedToEnd();
     bool resizeAnchorPending() const { return resizeAnchor_.has_value(); }
     void selectTurn(std::int64_t index);
     // The composer's height follows its text.
@@ -104,6 +111,7 @@ private:
 
     MainQueue* main_ = nullptr;
     WindowLayoutHost* host_ = nullptr;
+    WindowFacts* window_ = nullptr;
     Surface surface_ = Surface::conversation;
     ContextTab contextTab_ = ContextTab::walkthrough;
     bool showingInspector_ = true;

@@ -62,6 +62,8 @@ WorkspaceWindowLayout WorkspaceWindowLayout::adapt(const Input& in) {
     out.changesShown = in.contextTab == ContextTab::changes;
     out.runShown = in.contextTab == ContextTab::run;
     out.centerInspectorShown = inspector;
+    out.contextBrowseOffered = out.compact && out.contextPanelShown;
+    out.contextBrowserShown = out.contextBrowseOffered && in.browsingCompact;
     return out;
 }
 

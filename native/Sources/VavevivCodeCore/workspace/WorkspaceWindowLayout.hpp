@@ -30,6 +30,8 @@ struct WorkspaceWindowLayout {
         bool surfaceIsTaskContext = false;
         ContextTab contextTab = ContextTab::walkthrough;
         bool runShowsInAppPreview = false;
+        // The file browser is wanted in the context panel ("Browse files").
+        bool browsingCompact = true;
     };
 
     bool compact = false;
@@ -47,6 +49,10 @@ struct WorkspaceWindowLayout {
     bool changesShown = false;
     bool runShown = false;
     bool centerInspectorShown = false;
+    // A compact window has no room for the navigator beside its context panel, so the panel
+    // offers "Browse files", and shows the navigator's file browser above its tabs while browsing.
+    bool contextBrowseOffered = false;
+    bool contextBrowserShown = false;
 
     static WorkspaceWindowLayout adapt(const Input& input);
 };

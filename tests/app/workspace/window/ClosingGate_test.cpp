@@ -161,11 +161,7 @@ TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {
     h.model->runControl().stop();
     h.model->dispose();
     // Answered late, as a client still flushing might.
-    for (auto& s : h.client->sent) {
-        if (s.answered) continue;
-        s.answered = true;
-        s.completion(Json::object());
-    }
+    for (auto& s : h.client->sent) h.client->sent.answer(&s, Json::object());
     EXPECT_EQ(h.client->snapshots, 0);
     EXPECT_FALSE(h.model->instructionQueue().removing().empty()) << "the reply was dropped";
     h.main.advanceBy(10s);
@@ -173,7 +169,9 @@ TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {
 }
 
 // The gate alone, with the window reduced to what the gate asks of it.
-class GateAloneHost final : public vaveviv::core::ClosingGateHost {
+class GateAloneHost final : public vaveviv::core::ClosingGateHost,
+                            public vaveviv::core::Closing,
+                            public vaveviv::core::StatusPass {
 public:
     bool isClosing = false;
     bool mayClose = true;
@@ -182,6 +180,7 @@ public:
     std::vector<std::string> steps; // what the gate asked, in order
 
     bool closing() const override { return isClosing; }
+    bool disposed() const override { return false; }
     void setClosing() override {
         isClosing = true;
         steps.push_back("setClosing");
@@ -199,7 +198,7 @@ struct GateAloneRig {
     GateAloneHost host;
     std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
         std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
-    vaveviv::core::ClosingGate gate{host};
+    vaveviv::core::ClosingGate gate{host, host, host};
     GateAloneRig() {
         client->ready = true;
         gate.bind(client, 1);

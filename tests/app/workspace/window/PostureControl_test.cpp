@@ -314,7 +314,11 @@ TEST(WorkspaceWindowReceipts, TheNextTurnTakesAwayTheLastTurnsReceiptAndItsOutco
 
 // The control alone, with the window reduced to what the control asks of it: a reply acts only
 // while the control's client is the bound one, the window is open and not torn down.
-class PostureAloneHost final : public vaveviv::core::PostureControlHost {
+class PostureAloneHost final : public vaveviv::core::PostureControlHost,
+                               public vaveviv::core::Closing,
+                               public vaveviv::core::Notices,
+                               public vaveviv::core::RequestIds,
+                               public vaveviv::core::ConversationState {
 public:
     bool isClosing = false;
     bool work = false;
@@ -325,6 +329,7 @@ public:
     std::vector<std::string> reverted;
 
     bool closing() const override { return isClosing; }
+    bool disposed() const override { return false; }
     bool hasWork() const override { return work; }
     bool switchingConversation() const override { return switching; }
     const std::optional<std::string>& currentConversation() const override { return conversation; }
@@ -341,7 +346,7 @@ struct PostureAloneRig {
     std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
         std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
     std::shared_ptr<vaveviv::core::PostureControl> control =
-        std::make_shared<vaveviv::core::PostureControl>(host);
+        std::make_shared<vaveviv::core::PostureControl>(host, host, host, host, host);
 
     PostureAloneRig() {
         client->ready = true;

@@ -418,8 +418,8 @@ TEST(WorkspaceWindowReconnect, EveryFeatureSendsThroughTheNewClient) {
     ASSERT_EQ(h.madeClients.size(), 1u);
     auto fresh = h.madeClients[0];
     fresh->connect();
-    old->sent.clear();
-    fresh->sent.clear();
+    old->sent.forget();
+    fresh->sent.forget();
 
     h.model->posture().applyPosture({vaveviv::core::ExecutionPostureStop::plan}, true);
     h.model->swarm().showFormationStatus();
@@ -441,7 +441,13 @@ TEST(WorkspaceWindowReconnect, NothingHappensWhileClosing) {
 
 // Run control alone, with the window reduced to what run control asks of it: a reply or the
 // watchdog acts only while the control's client is the bound one and the window stands.
-class RunControlAloneHost final : public vaveviv::core::RunControlHost {
+class RunControlAloneHost final : public vaveviv::core::RunControlHost,
+                                  public vaveviv::core::Closing,
+                                  public vaveviv::core::Notices,
+                                  public vaveviv::core::RequestIds,
+                                  public vaveviv::core::RunLog,
+                                  public vaveviv::core::StatusPass,
+                                  public vaveviv::core::Composer {
 public:
     bool isClosing = false;
     bool isStopped = false;
@@ -458,6 +464,7 @@ public:
     std::vector<std::shared_ptr<vaveviv::core::WorkspaceClient>> replacements;
 
     bool closing() const override { return isClosing; }
+    bool disposed() const override { return false; }
     bool stopped() const override { return isStopped; }
     bool hasWork() const override {
         for (const auto& run : runList)
@@ -466,9 +473,13 @@ public:
         return pending.has_value();
     }
     const std::vector<Json>& runs() const override { return runList; }
+    void mergeRun(const Json&) override {}
+    void rebuildRows() override {}
     const std::optional<std::string>& pendingRequest() const override { return pending; }
     std::string composerText() const override { return composer; }
+    void setComposerText(const std::string& text) override { composer = text; }
     bool composerHasMarkedText() const override { return false; }
+    void focusComposer() override {}
     void showNotice(const std::string& text) override { notices.push_back(text); }
     void updateStatus() override { ++statusUpdates; }
     std::string newRequestId() const override { return "request"; }
@@ -488,7 +499,8 @@ struct RunControlAloneRig {
     std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
         std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
     std::shared_ptr<vaveviv::core::RunControl> control =
-        std::make_shared<vaveviv::core::RunControl>(&main, host);
+        std::make_shared<vaveviv::core::RunControl>(&main, host, host, host, host, host, host,
+                                                    host);
 
     RunControlAloneRig() {
         client->ready = true;

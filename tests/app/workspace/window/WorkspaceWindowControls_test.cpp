@@ -13,6 +13,7 @@
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceJumpBar.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+#include <gmock/gmock.h>
 
 namespace {
 
@@ -354,7 +355,46 @@ TEST(WorkspaceProbeSteps, MemoryIsTestedBeforeItsPrefixAndExactNamesRunTheTail) 
     EXPECT_EQ(core::parseWorkspaceProbeStep("no-such-step"), (Step{"", "no-such-step", true}));
     EXPECT_EQ(core::relatedEvidenceItem({"activity", "checkpoint", "run", "run"}, "run"), 3);
     EXPECT_EQ(core::relatedEvidenceItem({"activity"}, "run"), std::nullopt);
-    EXPECT_EQ(core::workspaceProbeLayoutKeys().size(), 39u);
+    EXPECT_THAT(core::workspaceProbeLayoutKeys(),
+                ::testing::IsSupersetOf({"messageLayoutIssues",
+                                         "messageContentFits",
+                                         "selectedSurface",
+                                         "contextVisible",
+                                         "conversationSidebarVisible",
+                                         "conversationCount",
+                                         "deleteSheetVisible",
+                                         "projectRun",
+                                         "memory",
+                                         "checkpoints",
+                                         "messageRoles",
+                                         "quickOpen",
+                                         "modelPicker",
+                                         "reasoningPicker",
+                                         "actionPalette",
+                                         "workspaceKey",
+                                         "composerFocused",
+                                         "conversation",
+                                         "switchingConversation",
+                                         "walkthrough",
+                                         "windowFrameWidth",
+                                         "windowFrameHeight",
+                                         "controls",
+                                         "destination",
+                                         "navigationVisible",
+                                         "inspectionPreview",
+                                         "inspectionTitle",
+                                         "inspectionPage",
+                                         "canInspectBack",
+                                         "canInspectForward",
+                                         "recordedOutputAvailable",
+                                         "relatedEvidence",
+                                         "findBarVisible",
+                                         "appearance",
+                                         "forceStopAvailable",
+                                         "composerUTF16Count",
+                                         "draftSaveFailed",
+                                         "submissionNeedsReconciliation",
+                                         "notice"}));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+#include "RecordingRequests.hpp"
 
 namespace vaveviv::testing {
 
@@ -26,16 +27,18 @@ using core::Json;
 // What an inspection that outlived its deadline fails with: the runtime client's own text.
 inline constexpr std::string_view kExpiredAloneText = core::kInspectionExpiredText;
 
+// A request as the workspace client takes it: its id, and the order it came in.
+struct WorkspaceRequest {
+    std::string method;
+    Json params;
+    std::string id;
+    std::uint64_t serial = 0;
+};
+
 class FakeWorkspaceClient final : public core::WorkspaceClient {
 public:
-    struct Sent {
-        std::string method;
-        Json params;
-        std::string id;
-        core::Completion completion;
-        bool answered = false;
-        std::uint64_t serial = 0;
-    };
+    using Requests = RecordingRequests<WorkspaceRequest>;
+    using Sent = Requests::Sent;
 
     FakeWorkspaceClient() = default;
     // Requests keep their deadlines on `main`, and each is written to `log` ("request <method>")
@@ -51,7 +54,7 @@ public:
     std::int64_t queue = 3;
     std::int64_t instructions = 16000;
     std::optional<std::string> refusal; // set: every request is refused inside request()
-    std::deque<Sent> sent; // a deque: what a test holds stays put while more is sent
+    Requests sent;
     int snapshots = 0;
 
     void install(Callbacks c) override { callbacks = std::move(c); }
@@ -74,13 +77,13 @@ public:
         }
         if (answerInside) {
             if (auto result = answerInside(method, params)) {
-                sent.push_back({method, std::move(params), id, {}, true, ++serials_});
+                sent.sendAnswered({method, std::move(params), id, ++serials_});
                 completion(std::move(*result));
                 return;
             }
         }
         const auto serial = ++serials_;
-        sent.push_back({method, std::move(params), id, std::move(completion), false, serial});
+        sent.send({method, std::move(params), id, serial}, std::move(completion));
         if (deadlines_) {
             const auto limit =
                 std::chrono::duration<double>(core::RuntimeClient::timeLimit(method, 15));
@@ -129,11 +132,8 @@ public:
         ready = false;
         isClosed = true;
         if (callbacks.onConnection) callbacks.onConnection(message);
-        for (auto& s : sent) {
-            if (s.answered) continue;
-            s.answered = true;
-            s.completion(std::unexpected(core::RuntimeFailure{message, s.method == "task.submit", {}}));
-        }
+        for (auto& s : sent)
+            sent.fail(&s, core::RuntimeFailure{message, s.method == "task.submit", {}});
     }
 
     // The client's own steps.
@@ -146,7 +146,7 @@ public:
         connect();
     }
     // Drops what was sent so far, unanswered.
-    void forget() { sent.clear(); }
+    void forget() { sent.forget(); }
     void event(const Json& frame) {
         if (callbacks.onEvent) callbacks.onEvent(frame);
     }
@@ -155,43 +155,19 @@ public:
         if (callbacks.onExit) callbacks.onExit();
     }
     // The latest request of `method`; none when there was none.
-    const Sent* lastSent(const std::string& method) const {
-        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
-            if (it->method == method) return &*it;
-        return nullptr;
-    }
-    std::vector<std::string> methods() const {
-        std::vector<std::string> names;
-        for (const auto& s : sent) names.push_back(s.method);
-        return names;
-    }
-    std::size_t count(const std::string& method) const {
-        std::size_t n = 0;
-        for (const auto& s : sent) n += s.method == method;
-        return n;
-    }
+    const Sent* lastSent(const std::string& method) const { return sent.last(method); }
+    std::vector<std::string> methods() const { return sent.methods(); }
+    std::size_t count(const std::string& method) const { return sent.count(method); }
     // Answers the first unanswered request of `method`.
     bool reply(const std::string& method, Json result) {
-        for (auto& s : sent) {
-            if (s.method != method || s.answered) continue;
-            s.answered = true;
-            s.completion(std::move(result));
-            return true;
-        }
-        return false;
+        return sent.answer(method, std::move(result));
     }
     bool replyFailure(const std::string& method, const std::string& message) {
         return replyFailure(method, core::RuntimeFailure{message, false, {}});
     }
     // The engine's refusal with its code (and cause) as well as its message.
     bool replyFailure(const std::string& method, core::RuntimeFailure failure) {
-        for (auto& s : sent) {
-            if (s.method != method || s.answered) continue;
-            s.answered = true;
-            s.completion(std::unexpected(std::move(failure)));
-            return true;
-        }
-        return false;
+        return sent.fail(method, std::move(failure));
     }
     // The engine's error reply, under its generic code.
     bool replyError(const std::string& method, const std::string& message) {
@@ -204,9 +180,7 @@ private:
                                   [&](const Sent& s) { return s.serial == serial; });
         if (isClosed || found == sent.end() || found->answered) return;
         if (core::RuntimeClient::expiresAlone(found->method)) {
-            found->answered = true;
-            found->completion(
-                std::unexpected(core::RuntimeFailure{std::string(kExpiredAloneText), false, {}}));
+            sent.fail(&*found, core::RuntimeFailure{std::string(kExpiredAloneText), false, {}});
             return;
         }
         fail(std::string("ZIVI did not confirm ") +

@@ -26,6 +26,7 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/foundation/Environment.hpp"
+#include "WindowFixture.hpp"
 
 #ifdef VAVEVIV_CORE_TEST_HOOKS
 
@@ -47,13 +48,8 @@ struct ReadRecorder final : core::WorkspaceNavigation {
     void readFile(const std::string& path) override { reads.push_back(path); }
 };
 
-struct FileGuide : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+struct FileGuide : vaveviv::testing::WindowFixture {
     ReadRecorder recorder;
-    QPointer<app::WorkspaceWindow> window;
     std::string folder;
 
     void SetUp() override {
@@ -62,12 +58,10 @@ struct FileGuide : ::testing::Test {
         std::ofstream(folder + "/src/lib.rs") << kGuidedSource;
     }
     void open(core::WorkspaceNavigation* navigation) {
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        window = new app::WorkspaceWindow(folder, s, client, navigation);
+        build().folder(folder).navigation(navigation).open();
     }
     void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
+        WindowFixture::TearDown();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     int tutorsShown() const {

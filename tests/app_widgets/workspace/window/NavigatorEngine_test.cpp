@@ -17,6 +17,7 @@
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "WidgetTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -29,12 +30,7 @@ using vaveviv::testing::waitFor;
 using vaveviv::testing::writeFile;
 using namespace std::chrono_literals;
 
-struct NavigatorEngine : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    QPointer<app::WorkspaceWindow> window;
-
+struct NavigatorEngine : vaveviv::testing::WindowFixture {
     void SetUp() override {
         writeFile(temp / "xdg/git/config",
                   "[init]\n\tdefaultBranch = main\n"
@@ -51,21 +47,19 @@ struct NavigatorEngine : ::testing::Test {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     void open(const std::string& folder) {
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()},
-                         {"PATH", "/usr/bin:/bin"},
-                         {"USER", "tester"},
-                         {"GIT_CONFIG_NOSYSTEM", "1"},
-                         {"XDG_CONFIG_HOME", temp / "xdg"},
-                         {"VAVEVIV_MICRO", VAVEVIV_ENGINE_PATH},
-                         {"VAVEVIV_OFFLINE_PRICING", "1"},
-                         {"OPENAI_API_KEY", "sk-test"},
-                         {"OPENAI_BASE_URL", "http://127.0.0.1:9/v1"}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
-        window = new app::WorkspaceWindow(folder, s);
+        build()
+            .folder(folder)
+            .environment({{"HOME", temp.path()},
+                          {"PATH", "/usr/bin:/bin"},
+                          {"USER", "tester"},
+                          {"GIT_CONFIG_NOSYSTEM", "1"},
+                          {"XDG_CONFIG_HOME", temp / "xdg"},
+                          {"VAVEVIV_MICRO", VAVEVIV_ENGINE_PATH},
+                          {"VAVEVIV_OFFLINE_PRICING", "1"},
+                          {"OPENAI_API_KEY", "sk-test"},
+                          {"OPENAI_BASE_URL", "http://127.0.0.1:9/v1"}})
+            .ownEngine()
+            .open();
         window->startEngine();
         ASSERT_TRUE(waitFor([&] { return window->model().client().isReady(); }, 30s));
     }

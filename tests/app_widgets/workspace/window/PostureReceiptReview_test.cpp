@@ -24,6 +24,7 @@
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -230,25 +231,10 @@ TEST_F(ApprovalSheet, TabRunsThroughTheDetailsAndTheButtons) {
     EXPECT_EQ(order, expected);
 }
 
-struct PostureWindow : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+struct PostureWindow : vaveviv::testing::WindowFixture {
     core::WorkspaceNavigation navigation;
-    QPointer<app::WorkspaceWindow> window;
 
-    void SetUp() override {
-        const auto folder = temp / "ws";
-        std::filesystem::create_directories(folder);
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        window = new app::WorkspaceWindow(folder, s, client, &navigation);
-        window->show();
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
-    }
+    void SetUp() override { build().navigation(&navigation).shown().open(); }
 };
 
 TEST_F(PostureWindow, PostureButtonStepsAndTellsTheEngine) {

@@ -14,6 +14,7 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "WidgetTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -25,27 +26,8 @@ using vaveviv::testing::runRecord;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::waitFor;
 
-struct ConversationList : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
-    QPointer<app::WorkspaceWindow> window;
-
-    void SetUp() override {
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
-        window = new app::WorkspaceWindow(temp.path(), s, client);
-        window->show();
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
-    }
+struct ConversationList : vaveviv::testing::WindowFixture {
+    void SetUp() override { build().folder(temp.path()).shown().open(); }
     void connectWith(std::set<std::string> capabilities, Json runs = Json::array()) {
         client->capabilityNames = std::move(capabilities);
         client->connect();

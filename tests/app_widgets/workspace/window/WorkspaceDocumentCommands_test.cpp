@@ -11,6 +11,7 @@
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -21,23 +22,8 @@ using core::Json;
 using vaveviv::testing::FakeWorkspaceClient;
 using vaveviv::testing::TempFolder;
 
-struct DocumentCommandsFixture : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
-    QPointer<app::WorkspaceWindow> window;
-
-    void SetUp() override {
-        std::filesystem::create_directories(temp / "ws");
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        window = new app::WorkspaceWindow(temp / "ws", s, client);
-        client->connect();
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
-    }
+struct DocumentCommandsFixture : vaveviv::testing::WindowFixture {
+    void SetUp() override { build().connected().open(); }
     std::string notice() const { return window->model().presentation().notice; }
     QString child(const char* name) const {
         return window->findChild<QLabel*>(QString::fromLatin1(name))->text();

@@ -24,6 +24,7 @@
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -44,12 +45,8 @@ void git(const std::string& folder, const std::string& arguments) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-struct DocumentsEngineFixture : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
+struct DocumentsEngineFixture : vaveviv::testing::WindowFixture {
     std::shared_ptr<core::RuntimeClient> runtime;
-    QPointer<app::WorkspaceWindow> window;
     std::string folder = temp / "workspace";
 
     void SetUp() override {
@@ -62,15 +59,12 @@ struct DocumentsEngineFixture : ::testing::Test {
     void open(const core::Environment& extra = {}) {
         runtime = vaveviv::testing::makeEngineClient(temp, main.queue(), defaults,
                                                      "http://127.0.0.1:9/v1", extra);
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        window = new app::WorkspaceWindow(folder, s,
-                                          std::make_shared<core::RuntimeWorkspaceClient>(runtime));
+        build()
+            .folder(folder)
+            .client(std::make_shared<core::RuntimeWorkspaceClient>(runtime))
+            .open();
         runtime->start(folder);
         ASSERT_TRUE(waitFor([&] { return runtime->isReady(); }, std::chrono::seconds(30)));
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
     }
     core::RequestResult call(const std::string& method, Json params) {
         std::optional<core::RequestResult> result;

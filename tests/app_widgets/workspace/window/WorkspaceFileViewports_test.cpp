@@ -16,6 +16,7 @@
 #include "VavevivCode/inspector/NativeDocumentView.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -26,32 +27,18 @@ using core::WorkspaceViewport;
 using vaveviv::testing::FakeWorkspaceClient;
 using vaveviv::testing::TempFolder;
 
-struct FileViewportsFixture : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
-    QPointer<app::WorkspaceWindow> window;
+struct FileViewportsFixture : vaveviv::testing::WindowFixture {
     std::string folder = temp / "ws";
     core::Environment environment{{"HOME", temp.path()}};
 
     void SetUp() override {
-        std::filesystem::create_directories(folder);
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = environment;
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
-        window = new app::WorkspaceWindow(folder, s, client);
-        window->resize(1200, 800);
-        window->show();
-        client->capabilityNames = {"workspace-branch-v1", "binary-inspection-v1"};
-        client->connect();
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
+        build()
+            .folder(folder)
+            .environment(environment)
+            .size(1200, 800)
+            .shown()
+            .connected({"workspace-branch-v1", "binary-inspection-v1"})
+            .open();
     }
     core::WorkspaceViewportStore store() const {
         return core::WorkspaceViewportStore(folder,

@@ -21,6 +21,7 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "WidgetTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -42,36 +43,22 @@ Json filePage(std::string text, std::int64_t offset, std::int64_t next, std::int
             {"revision", std::move(revision)}, {"binary", false}};
 }
 
-struct InspectorFixture : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
-    QPointer<app::WorkspaceWindow> window;
+struct InspectorFixture : vaveviv::testing::WindowFixture {
     std::string folder;
     core::Environment environment;
 
     void SetUp() override {
         folder = temp / "ws";
-        fs::create_directories(folder);
         fs::create_directories(temp / "home");
         environment = {
             {"HOME", temp / "home"}, {"PATH", "/usr/bin:/bin"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = environment;
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
-        window = new app::WorkspaceWindow(folder, s, client);
-        window->resize(1400, 880);
-        client->capabilityNames = {"run-details", "walkthrough-v1", "conversation-context-v1",
-                                   "runtime-state-v1", "conversations"};
-        client->connect();
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
+        build()
+            .folder(folder)
+            .environment(environment)
+            .size(1400, 880)
+            .connected({"run-details", "walkthrough-v1", "conversation-context-v1",
+                        "runtime-state-v1", "conversations"})
+            .open();
     }
     template <typename T> T* child(const char* name) const {
         return window->findChild<T*>(QString::fromUtf8(name));
@@ -83,10 +70,8 @@ struct InspectorFixture : ::testing::Test {
     }
     const FakeWorkspaceClient::Sent& last() const { return client->sent.back(); }
     void answerLast(Json reply) {
-        auto& sent = client->sent.back();
-        ASSERT_FALSE(sent.answered);
-        sent.answered = true;
-        sent.completion(std::move(reply));
+        ASSERT_FALSE(client->sent.back().answered);
+        client->sent.answerLast(std::move(reply));
     }
     void snapshot(Json payload) {
         client->event({{"kind", "snapshot"}, {"payload", std::move(payload)}});
@@ -199,8 +184,7 @@ TEST_F(InspectorFixture, RepliesTheUserMovedPastAreDropped) {
     window->inspect({Kind::file, "a.txt", false}, true);
     const auto first = client->sent.size() - 1;
     window->inspect({Kind::file, "b.txt", false}, true);
-    client->sent[first].answered = true;
-    client->sent[first].completion(filePage("from a\n", 0, 7, 7, false));
+    client->sent.answer(&client->sent[first], filePage("from a\n", 0, 7, 7, false));
     EXPECT_EQ(text(), "Loading…");
     answerLast(filePage("from b\n", 0, 7, 7, false));
     EXPECT_EQ(text(), "from b\n");

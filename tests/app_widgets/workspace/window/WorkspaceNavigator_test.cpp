@@ -19,6 +19,7 @@
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -30,22 +31,8 @@ using vaveviv::testing::FakeWorkspaceClient;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::waitFor;
 
-struct NavigatorWindow : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
-    QPointer<app::WorkspaceWindow> window;
-
-    void SetUp() override {
-        std::filesystem::create_directories(temp / "ws");
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        window = new app::WorkspaceWindow(temp / "ws", s, client);
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
-    }
+struct NavigatorWindow : vaveviv::testing::WindowFixture {
+    void SetUp() override { build().open(); }
     app::NavigationSidebar& sidebar() const { return *window->navigationSidebar(); }
     std::string message() const { return sidebar().message()->text().toStdString(); }
     std::vector<std::string> ids() const {

@@ -21,6 +21,8 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
+#include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -47,13 +49,9 @@ QAction* actionNamed(QMenu* menu, const char* title) {
     return nullptr;
 }
 
-struct MenusEngineTest : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
+struct MenusEngineTest : vaveviv::testing::WindowFixture {
     ChangesNavigation navigation;
     std::shared_ptr<core::RuntimeClient> runtime;
-    QPointer<app::WorkspaceWindow> window;
     std::string folder;
 
     // Git for the test's own steps, with the same isolated configuration as the engine's.
@@ -98,16 +96,15 @@ struct MenusEngineTest : ::testing::Test {
         deps.workerEnvironment = [] { return core::Environment{}; };
         deps.defaults = &defaults;
         deps.admissionLock = temp / "admission.lock";
+        deps.payloads = core::workerPayloadChecks();
         runtime = core::RuntimeClient::create(
             std::move(deps), std::nullopt, std::nullopt, 15,
             std::make_shared<core::RunSleepAssertion>(
                 [] { return std::optional<std::uint32_t>(1); }, [](std::uint32_t) {}));
 
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        auto client = std::make_shared<core::RuntimeWorkspaceClient>(runtime);
-        window = new app::WorkspaceWindow(folder, s, client, &navigation);
-        window->show();
-        client->start(folder);
+        auto engine = std::make_shared<core::RuntimeWorkspaceClient>(runtime);
+        build().folder(folder).client(engine).navigation(&navigation).shown().open();
+        engine->start(folder);
         ASSERT_TRUE(waitFor([&] { return runtime->isReady() || runtime->closed(); }, 30s))
             << runtime->failure().value_or("");
         ASSERT_TRUE(runtime->isReady()) << runtime->failure().value_or("");

@@ -32,6 +32,7 @@
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "WidgetTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -75,13 +76,8 @@ QStringList titles(QMenu* menu) {
     return out;
 }
 
-struct MenusFixture : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+struct MenusFixture : vaveviv::testing::WindowFixture {
     MenuRecordingNavigation navigation;
-    QPointer<app::WorkspaceWindow> window;
     std::string folder;
     core::Environment environment;
 
@@ -89,14 +85,8 @@ struct MenusFixture : ::testing::Test {
     void open() {
         fs::create_directories(folder + "/src");
         std::ofstream(folder + "/src/app.ts") << "export {}";
-        app::AppServices s;
-        s.main = &main.queue();
         environment["HOME"] = temp.path();
-        s.environment = environment;
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
-        window = new app::WorkspaceWindow(folder, s, client, &navigation);
+        build().folder(folder).environment(environment).navigation(&navigation).open();
     }
     void connect(std::set<std::string> capabilities = {}) {
         client->capabilityNames = std::move(capabilities);
@@ -107,8 +97,7 @@ struct MenusFixture : ::testing::Test {
     }
     void TearDown() override {
         app::setFileRevealerForTesting({});
-        delete window.data();
-        main.queue().runPending();
+        WindowFixture::TearDown();
     }
     std::vector<std::string> sentMethods() const { return client->methods(); }
     QMessageBox* sheet() const { return window->findChild<QMessageBox*>(); }
@@ -190,7 +179,7 @@ TEST_F(MenusFixture, ChangeRowsStageAndUnstageOnlyWhileConnected) {
     EXPECT_TRUE(client->sent.empty()) << "nothing is sent while the engine is not ready";
 
     connect();
-    client->sent.clear();
+    client->sent.forget();
     std::unique_ptr<QMenu> menu(window->buildNavigationEntryMenu(row));
     EXPECT_EQ(titles(menu.get()).mid(0, 4),
               (QStringList{"Stage File", "Unstage File", "Discard Working Tree Changes", "-"}));
@@ -212,7 +201,7 @@ TEST_F(MenusFixture, TheDiscardSheetSendsOnlyOnDiscard) {
     window->show();
     connect();
     navigation.shown = core::WorkspaceDestination::changes;
-    client->sent.clear();
+    client->sent.forget();
     const core::SidebarEntry row{"src/app.ts", "app.ts", "", "", {{"unstaged", true}}};
     std::unique_ptr<QMenu> menu(window->buildNavigationEntryMenu(row));
     auto* discard = actionNamed(menu.get(), "Discard Working Tree Changes");

@@ -38,6 +38,7 @@
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+#include "WindowFixture.hpp"
 
 namespace {
 
@@ -56,13 +57,8 @@ struct RecordingNavigation final : core::WorkspaceNavigation {
     void inspectContext(const std::string& c) override { calls.push_back("context " + c); }
 };
 
-struct WorkspaceWindowFixture : ::testing::Test {
-    TempFolder temp;
-    app::QtMainQueue main;
-    core::SettingsStore defaults{temp / "config"};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+struct WorkspaceWindowFixture : vaveviv::testing::WindowFixture {
     RecordingNavigation navigation;
-    QPointer<app::WorkspaceWindow> window;
     std::string folder;
 
     void SetUp() override {
@@ -72,13 +68,7 @@ struct WorkspaceWindowFixture : ::testing::Test {
         open();
     }
     void open(std::vector<std::string> arguments = {}) {
-        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
-        s.arguments = std::move(arguments);
-        window = new app::WorkspaceWindow(folder, s, client, &navigation);
-    }
-    void TearDown() override {
-        delete window.data();
-        main.queue().runPending();
+        build().folder(folder).navigation(&navigation).arguments(std::move(arguments)).open();
     }
     template <typename T>
     T* child(const char* name) const {
@@ -591,6 +581,86 @@ TEST_F(WorkspaceWindowFixture, TwoResizesBeforeTheRestoreKeepTheFirstAnchor) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     ASSERT_TRUE(waitFor([&] { return !window->model().layout().resizeAnchorPending(); }));
     EXPECT_EQ(bar->value(), 200) << "the first anchor wins";
+}
+
+// Rows that overflow the transcript bring its scroll bar in while the list scrolls to them: the
+// narrower list reports its resize from a range that has grown and a position that has not
+// moved yet, which is no reader scrolled away from the end. (After a checkpoint restore this
+// left the next turn's rows unfollowed, with Jump to Latest shown.)
+TEST_F(WorkspaceWindowFixture, ATranscriptThatFollowsKeepsFollowingWhenItsScrollBarComesIn) {
+    window->resize(1440, 880);
+    client->connect();
+    const auto run = [](int i) {
+        return Json{{"id", "r" + std::to_string(i)},
+                    {"state", "completed"},
+                    {"text", "Instruction " + std::to_string(i)},
+                    {"response", "Answer " + std::to_string(i)}};
+    };
+    snapshot({{"runs", Json::array({run(0)})}});
+    window->show();
+    auto* transcript = child<QListView>("transcript");
+    auto* bar = transcript->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return transcript->model()->rowCount() > 0; }));
+    main.queue().runPending();
+    ASSERT_EQ(bar->maximum(), 0) << "one turn fits";
+    // The last answer is taller than the list: following shows its end, not its top.
+    Json runs = Json::array();
+    for (int i = 0; i < 12; ++i) runs.push_back(run(i));
+    std::string tall;
+    for (int line = 0; line < 60; ++line)
+        tall += "Line " + std::to_string(line) + " of the answer.\n\n";
+    runs.back()["response"] = tall;
+    snapshot({{"runs", runs}});
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 100; }));
+    ASSERT_TRUE(waitFor([&] { return !window->model().layout().resizeAnchorPending(); }));
+    main.queue().runPending();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the transcript still shows its end";
+    EXPECT_TRUE(window->model().presentation().jumpButtonHidden);
+    EXPECT_FALSE(child<QPushButton>("jumpButton")->isVisible());
+}
+
+// A compact window has no room for the navigator beside the task context: the panel offers
+// "Browse files" and holds the navigator's file browser while the user browses; a wide window
+// keeps the navigator in its own column and offers nothing.
+TEST_F(WorkspaceWindowFixture, ACompactTaskContextBrowsesFilesInThePanel) {
+    // The window lays itself out (no recording navigation in between).
+    delete window.data();
+    window = new app::WorkspaceWindow(
+        folder, vaveviv::testing::windowServices(temp.path(), main.queue(), defaults), client);
+    window->resize(900, 600);
+    window->show();
+    client->connect();
+    window->model().layout().switchSurface(core::WindowLayoutModel::Surface::taskContext);
+    auto* panel = child<QWidget>("contextPanel");
+    auto* sidebar = child<QWidget>("leftSidebar");
+    auto* browser = child<QWidget>("navigationSidebar");
+    auto* browse = child<QPushButton>("browseContext");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(browse, nullptr);
+    EXPECT_EQ(browse->text(), "Browse files");
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_FALSE(sidebar->isVisible());
+    EXPECT_TRUE(browse->isVisible());
+    EXPECT_TRUE(browse->isChecked()) << "browsing is where a window starts";
+    EXPECT_TRUE(panel->isAncestorOf(browser));
+    EXPECT_TRUE(browser->isVisible());
+
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_FALSE(window->model().layout().browsingCompact());
+    EXPECT_FALSE(browse->isChecked());
+    EXPECT_TRUE(sidebar->isAncestorOf(browser)) << "back in its column";
+    EXPECT_FALSE(browser->isVisible());
+
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_TRUE(window->model().layout().browsingCompact());
+    EXPECT_TRUE(panel->isAncestorOf(browser));
+    EXPECT_TRUE(browser->isVisible());
+
+    window->resize(1200, 600);
+    window->model().layout().adaptToWindowWidth();
+    EXPECT_FALSE(browse->isVisible());
+    EXPECT_TRUE(sidebar->isAncestorOf(browser));
 }
 
 TEST_F(WorkspaceWindowFixture, GeometryIsSavedUnderTheFolderButNeverInAProbeRun) {

@@ -17,6 +17,7 @@
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
+#include "VavevivCode/widgets/WindowPanel.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/transcript/TranscriptScrollView.hpp"
 #include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
@@ -24,6 +25,7 @@
 #include "VavevivCode/transcript/WorkspaceTranscriptModel.hpp"
 #include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
 #include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
+#include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -126,6 +128,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
         };
         deps.defaults = services.defaults;
         deps.admissionLock = services.admissionLock;
+        deps.payloads = core::workerPayloadChecks();
         return core::RuntimeClient::create(std::move(deps), std::nullopt, std::nullopt,
                                            kRequestTimeout,
                                            std::make_shared<core::RunSleepAssertion>());

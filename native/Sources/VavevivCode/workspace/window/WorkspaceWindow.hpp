@@ -13,7 +13,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/foundation/AppServices.hpp"
 #include "VavevivCode/models/ModelProviderWindow.hpp"
 #include "VavevivCode/models/ReasoningPickerButton.hpp"
 #include "VavevivCode/source_control/SourceControlWindow.hpp"
@@ -64,8 +64,12 @@ class TranscriptScrollView;
 class TurnScrubberRailView;
 class NativeAppPreviewView;
 class ProjectRunPanel;
+class PanelRegistry;
+class TaskContextColumn;
 class TaskContextPanel;
 class WalkthroughPanel;
+class WindowPanel;
+class ConversationListPanel;
 class ConversationSidebar;
 class UpNextPopover;
 class ConversationMemoryPanel;
@@ -156,8 +160,8 @@ public:
     bool probeConditionHolds(std::string_view condition) const;
 
     // The task context column and the centre preview.
-    TaskContextPanel* taskContextPanel() const { return taskContext_; }
-    ProjectRunPanel* projectRunPanel() const { return projectRun_; }
+    TaskContextPanel* taskContextPanel() const;
+    ProjectRunPanel* projectRunPanel() const;
     NativeAppPreviewView* centerPreviewView() const { return centerPreviewView_; }
 
     // core::ShellWorkspace
@@ -224,7 +228,7 @@ private:
 
     // Layout (WorkspaceWindowViewTree.cpp).
     void build();
-    QWidget* buildSidebar();
+    QWidget* buildSidebar(const PanelRegistry& panels);
     QWidget* buildCentre();
     QWidget* buildInspector();
     QWidget* buildApproval();
@@ -367,17 +371,18 @@ private:
     // Task context panel, centre preview and the screen side of the palette's commands
     // (WorkspaceWindowContextPanel.cpp, WorkspaceWindowActions.cpp).
     class ActionHost;
-    QWidget* buildContextPanel(QWidget* parent);
+    // Registers the panels the features put in the window.
+    void registerPanels(PanelRegistry& registry);
+    TaskContextColumn* taskColumn() const;
+    ConversationListPanel* conversationList() const;
     QWidget* buildCenterPreview();
     void renderContextPanel();
     void detachContextPanel();
     void bindActionHost();
-    TaskContextPanel* taskContext_ = nullptr;
-    ProjectRunPanel* projectRun_ = nullptr;
+    // The panels the features registered, as the layout made them.
+    std::vector<std::unique_ptr<WindowPanel>> panels_;
     NativeAppPreviewView* centerPreviewView_ = nullptr;
-    WalkthroughPanel* walkthrough_ = nullptr;
     std::shared_ptr<core::WorkspaceActionHost> actionHost_;
-    bool runPageShown_ = false;
     // Conversation panels: the checkpoint browser, the Up Next popover and its editor, and the
     // conversation sidebar (WorkspaceWindowConversationPanels.cpp).
     void installConversationPanels();
@@ -617,8 +622,6 @@ public:
 
 private:
     bool conversationProbeStep(const std::string& name);
-    // Connects the conversation list's callbacks to the window and its model.
-    void wireConversationList();
     // Keeps New, the rows and the paging buttons in step with whether a switch may start.
     void renderConversationSwitching();
     // Pops a menu up just below `anchor`; the menu deletes itself once closed.

@@ -27,7 +27,8 @@ public:
         return w_.documentView_ == nullptr || w_.documentView_->isHidden();
     }
     bool walkthroughVisible() const override {
-        auto* page = w_.taskContext_ != nullptr ? w_.taskContext_->walkthroughPage() : nullptr;
+        auto* panel = w_.taskContextPanel();
+        auto* page = panel != nullptr ? panel->walkthroughPage() : nullptr;
         return page != nullptr && page->isVisibleTo(&w_);
     }
     std::u16string inspectorText() const override {

@@ -7,62 +7,107 @@
 #include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
 #include "VavevivCode/project_run/ProjectRunPanel.hpp"
-#include "VavevivCode/tasks/TaskContextPanel.hpp"
+#include "VavevivCode/conversations/ConversationListPanel.hpp"
+#include "VavevivCode/tasks/TaskContextColumn.hpp"
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
 
-QWidget* WorkspaceWindow::buildContextPanel(QWidget* parent) {
+void WorkspaceWindow::registerPanels(PanelRegistry& registry) {
     using Model = core::WorkspaceWindowModel;
-    projectRun_ = new ProjectRunPanel(*main_);
-    taskContext_ = new TaskContextPanel(projectRun_, parent);
     std::weak_ptr<Model> weak = model_;
     QPointer<WorkspaceWindow> self(this);
-    taskContext_->onOpenFile = [weak] {
+    TaskContextColumn::Services column;
+    column.main = main_;
+    column.client = model_->clientHandle();
+    column.openQuickOpen = [weak] {
         if (const auto model = weak.lock()) model->commands().showQuickOpen();
     };
-    taskContext_->onTab = [self](int tab) {
+    column.browseChanges = [weak] {
+        if (const auto model = weak.lock())
+            model->commands().performAction(core::WorkspaceCommand::showChanges, {});
+    };
+    column.showSourceControl = [self] {
+        if (self) self->showSourceControl();
+    };
+    column.chooseTab = [self](int tab) {
         if (!self) return;
         self->model_->layout().changeContext(static_cast<core::WindowLayoutModel::ContextTab>(tab));
         self->render();
     };
-    taskContext_->onBrowseChanges = [weak] {
-        if (const auto model = weak.lock())
-            model->commands().performAction(core::WorkspaceCommand::showChanges, {});
+    column.shownTab = [self] {
+        return self ? static_cast<int>(self->model_->layout().contextTab()) : 0;
     };
-    taskContext_->onSourceControl = [self] {
-        if (self) self->showSourceControl();
-    };
-
-    auto& console = projectRun_->console();
-    console.onState = [weak, self] {
-        const auto model = weak.lock();
-        if (!model || !self) return;
-        model->taskContext().projectRunStateChanged();
+    column.browseFiles = [self] {
+        if (!self) return;
+        self->model_->layout().toggleContextBrowser();
         self->render();
     };
-    console.onInAppPreviewChanged = [weak, self](const std::optional<std::string>& url) {
-        const auto model = weak.lock();
-        if (!model || !self) return;
-        model->taskContext().inAppPreviewChanged(url);
-        self->render();
+    column.redraw = [self] {
+        if (self) self->render();
     };
-    console.onRepair = [weak](const std::string& launch) {
+    column.repairProject = [weak](const std::string& launch) {
         if (const auto model = weak.lock()) model->submission().repairProject(launch);
     };
-    console.onShowRepair = [weak](const std::string& run) {
+    column.showProjectRepair = [weak](const std::string& run) {
         if (const auto model = weak.lock()) model->submission().showProjectRepair(run);
     };
-    model_->collaborators().projectRun = &console;
-    console.connect(model_->clientHandle());
+    column.bindConsole = [weak](core::ProjectRunView* console) {
+        if (const auto model = weak.lock()) model->collaborators().projectRun = console;
+    };
+    column.bindWalkthrough = [weak](core::WalkthroughView* walkthrough) {
+        if (const auto model = weak.lock()) model->collaborators().walkthrough = walkthrough;
+    };
+    ConversationListPanel::Services list;
+    list.folder = folder_;
+    list.confirmDelete = [self](const std::string& conversation) {
+        if (self) self->confirmDeleteConversation(conversation);
+    };
+    list.conversationMenuAt = [self](const core::ConversationSummary& conversation,
+                                     QWidget* anchor) {
+        if (self) popUpBelow(self->buildConversationMenu(conversation), anchor);
+    };
+    list.conversationMenu = [self](const core::ConversationSummary& conversation) -> QMenu* {
+        return self ? self->buildConversationMenu(conversation) : nullptr;
+    };
+    list.workspaceMenuAt = [self](QWidget* anchor) {
+        if (self) popUpBelow(self->buildWorkspaceOptionsMenu(), anchor);
+    };
+    list.showProjects = [self] {
+        if (self && self->onProjects) self->onProjects();
+    };
+    list.showAccount = [self] {
+        if (self && self->onAccount) self->onAccount();
+    };
+    list.setChatTitle = [self](const QString& title) {
+        if (self) self->setChatTitle(title);
+    };
+    // Each panel holds its feature's model only as long as the window's model lives.
+    ConversationListPanel::registerIn(
+        registry,
+        std::shared_ptr<core::ConversationsModel>(model_, &model_->conversations()),
+        std::move(list));
 
-    walkthrough_ = new WalkthroughPanel;
-    walkthrough_->setObjectName(QStringLiteral("walkthrough"));
-    taskContext_->setWalkthroughPage(walkthrough_);
-    model_->collaborators().walkthrough = walkthrough_;
-    walkthrough_->setCallbacks(model_->taskContext().walkthroughCallbacks());
-    return taskContext_;
+    TaskContextColumn::registerIn(
+        registry, std::shared_ptr<core::TaskContextModel>(model_, &model_->taskContext()),
+        std::move(column));
+}
+
+TaskContextColumn* WorkspaceWindow::taskColumn() const {
+    for (const auto& panel : panels_)
+        if (auto* column = dynamic_cast<TaskContextColumn*>(panel.get())) return column;
+    return nullptr;
+}
+
+TaskContextPanel* WorkspaceWindow::taskContextPanel() const {
+    auto* column = taskColumn();
+    return column != nullptr ? column->panel() : nullptr;
+}
+
+ProjectRunPanel* WorkspaceWindow::projectRunPanel() const {
+    auto* column = taskColumn();
+    return column != nullptr ? column->runPanel() : nullptr;
 }
 
 QWidget* WorkspaceWindow::buildCenterPreview() {
@@ -83,24 +128,19 @@ QWidget* WorkspaceWindow::buildCenterPreview() {
 }
 
 void WorkspaceWindow::renderContextPanel() {
-    if (taskContext_ == nullptr) return;
-    const int tab = static_cast<int>(model_->layout().contextTab());
-    if (taskContext_->selectedTab() != tab) taskContext_->selectTab(tab);
-    // The console loads when its page comes into view and polls while it runs out of view.
-    const bool runShown = tab == TaskContextPanel::runTab && !contextPanel_->isHidden();
-    if (runShown != runPageShown_) {
-        runPageShown_ = runShown;
-        projectRun_->console().setVisibleAndRefresh(runShown);
-    }
+    if (auto* column = taskColumn()) column->render();
 }
 
 // An update waits while the project's app runs.
 bool WorkspaceWindow::projectRunning() const {
-    return projectRun_ != nullptr && projectRun_->console().running();
+    auto* column = taskColumn();
+    return column != nullptr && column->projectRunning();
 }
 
 std::string WorkspaceWindow::walkthroughStage() const {
-    return walkthrough_ != nullptr ? walkthrough_->stage() : std::string();
+    auto* column = taskColumn();
+    auto* walkthrough = column != nullptr ? column->walkthrough() : nullptr;
+    return walkthrough != nullptr ? walkthrough->stage() : std::string();
 }
 
 void WorkspaceWindow::detachContextPanel() {
@@ -108,14 +148,7 @@ void WorkspaceWindow::detachContextPanel() {
     model_->commands().dismissPaletteAndQuickOpen();
     model_->taskContext().setCenterPreview(nullptr, {});
     model_->taskContext().openExternalURL = nullptr;
-    if (projectRun_ != nullptr) {
-        projectRun_->console().dispose();
-        model_->collaborators().projectRun = nullptr;
-    }
-    if (walkthrough_ != nullptr) {
-        model_->collaborators().walkthrough = nullptr;
-        walkthrough_->dispose();
-    }
+    if (auto* column = taskColumn()) column->dispose();
 }
 
 } // namespace vaveviv::app

@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "VavevivCode/conversations/CheckpointPanel.hpp"
-#include "VavevivCode/conversations/ConversationSidebar.hpp"
+#include "VavevivCode/conversations/ConversationListPanel.hpp"
 #include "VavevivCode/drafts/QueuedInstructionEditor.hpp"
 #include "VavevivCode/drafts/UpNextPopover.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
@@ -25,15 +25,6 @@ void WorkspaceWindow::installConversationPanels() {
         if (const auto model = weak.lock()) model->instructionQueue().remove(entry);
     };
     panels.queue = upNext_;
-
-    QPointer<WorkspaceWindow> self(this);
-    conversationSidebar_->onProjects = [self] {
-        if (self && self->onProjects) self->onProjects();
-    };
-    conversationSidebar_->onAccount = [self] {
-        if (self && self->onAccount) self->onAccount();
-    };
-    wireConversationList();
 }
 
 void WorkspaceWindow::disposeConversationPanels() {
@@ -43,7 +34,7 @@ void WorkspaceWindow::disposeConversationPanels() {
         upNext_->onEdit = nullptr;
         upNext_->onRemove = nullptr;
     }
-    if (conversationSidebar_ != nullptr) conversationSidebar_->dispose();
+    if (auto* list = conversationList()) list->dispose();
 }
 
 } // namespace vaveviv::app

@@ -19,6 +19,7 @@
 #include "VavevivCode/conversations/ConversationContextFormat.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
+#include "VavevivCode/tasks/TaskContextColumn.hpp"
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
@@ -206,6 +207,8 @@ void WorkspaceWindow::prepareInspection(const std::string& title,
     saveFileButton_->setEnabled(false);
     highlightChangesButton_->hide();
     centerInspectorOpen_ = true;
+    // The file or diff takes the user's attention: the context panel stops browsing.
+    model_->layout().stopBrowsing();
     inspectorTitle_->setText(qt(title));
     inspectorTitle_->setToolTip(qt(title));
     setInspectionPlainText(QStringLiteral("Loading…"), kCodePointSize, true);
@@ -565,9 +568,11 @@ void WorkspaceWindow::findInInspection() {
 }
 
 void WorkspaceWindow::focusWalkthroughFilter() {
-    if (walkthrough_ == nullptr) return;
+    auto* column = taskColumn();
+    auto* walkthrough = column != nullptr ? column->walkthrough() : nullptr;
+    if (walkthrough == nullptr) return;
     // What the user types next filters the activity; it must not reach the composer.
-    auto* field = walkthrough_->searchField();
+    auto* field = walkthrough->searchField();
     field->setFocus(Qt::ShortcutFocusReason);
     field->selectAll();
 }

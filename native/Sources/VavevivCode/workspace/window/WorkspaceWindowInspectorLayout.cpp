@@ -2,7 +2,9 @@
 // that change the left column or leave the centre inspector.
 #include <QButtonGroup>
 #include <QFrame>
+#include <QVBoxLayout>
 
+#include "VavevivCode/tasks/TaskContextPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceWindowLayout.hpp"
 
@@ -29,7 +31,20 @@ void WorkspaceWindow::adapt() {
         model_->layout().surface() == core::WindowLayoutModel::Surface::taskContext;
     in.contextTab = model_->layout().contextTab();
     in.runShowsInAppPreview = false;
+    in.browsingCompact = model_->layout().browsingCompact();
     const auto out = Layout::adapt(in);
+
+    // The one navigator goes where the user browses: the left column, or the context panel of
+    // a window too narrow for both.
+    auto* const context = taskContextPanel();
+    if (context != nullptr) context->setBrowseControl(out.contextBrowseOffered, out.contextBrowserShown);
+    if (context != nullptr && out.contextBrowserShown) {
+        context->holdBrowser(navigation_);
+    } else if (context != nullptr && context->holdsBrowser(navigation_)) {
+        navigation_->setMaximumHeight(QWIDGETSIZE_MAX);
+        static_cast<QVBoxLayout*>(leftSidebar_->layout())->addWidget(navigation_, 1);
+        navigation_->setVisible(out.navigationSidebarShown);
+    }
 
     work_->setVisible(!out.conversationAreaHidden);
     header_->setVisible(!out.conversationAreaHidden);

@@ -14,7 +14,7 @@
 
 #include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/conversations/ConversationSidebar.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/navigation/FileReveal.hpp"

@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QPointer>
 
-#include "VavevivCode/conversations/ConversationSidebar.hpp"
+#include "VavevivCode/conversations/ConversationListPanel.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
@@ -18,25 +18,21 @@ void WorkspaceWindow::loadConversations(bool next) {
 }
 
 void WorkspaceWindow::renderConversations() {
-    if (conversationSidebar_ == nullptr) return;
-    auto state = model_->conversations().conversationListState();
-    conversationSidebar_->setSupportsDeletion(state.supportsDeletion);
-    conversationSidebar_->update(std::move(state.conversations), std::move(state.selected),
-                                 state.hasEarlier, state.hasLatest, state.canSwitch, {});
-    setChatTitle(qt(state.chatTitle));
+    if (auto* list = conversationList()) list->showConversations();
 }
 
 void WorkspaceWindow::conversationListFailed(const std::string& message) {
-    if (conversationSidebar_ == nullptr) return;
-    // The rows stay; paging waits for a list that loads.
-    auto state = model_->conversations().conversationListState();
-    conversationSidebar_->update(std::move(state.conversations), std::move(state.selected), false,
-                                 false, state.canSwitch, message);
+    if (auto* list = conversationList()) list->showListFailure(message);
 }
 
 void WorkspaceWindow::renderConversationSwitching() {
-    if (conversationSidebar_ != nullptr)
-        conversationSidebar_->setCanSwitch(model_->conversations().canSwitchConversation());
+    if (auto* list = conversationList()) list->showSwitching();
+}
+
+ConversationListPanel* WorkspaceWindow::conversationList() const {
+    for (const auto& panel : panels_)
+        if (auto* list = dynamic_cast<ConversationListPanel*>(panel.get())) return list;
+    return nullptr;
 }
 
 void WorkspaceWindow::popUpBelow(QMenu* menu, QWidget* anchor) {
@@ -46,36 +42,6 @@ void WorkspaceWindow::popUpBelow(QMenu* menu, QWidget* anchor) {
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 2)));
-}
-
-void WorkspaceWindow::wireConversationList() {
-    auto* list = conversationSidebar_;
-    if (list == nullptr) return;
-    QPointer<WorkspaceWindow> self(this);
-    list->onNew = [self] {
-        if (self) self->model_->conversations().newConversation();
-    };
-    list->onSelect = [self](const std::string& conversation) {
-        if (self) self->model_->conversations().switchConversation(conversation, false);
-    };
-    list->onDelete = [self](const std::string& conversation) {
-        if (self) self->confirmDeleteConversation(conversation);
-    };
-    list->onMore = [self] {
-        if (self) self->loadConversations(true);
-    };
-    list->onRecent = [self] {
-        if (self) self->loadConversations(false);
-    };
-    list->onItemMenu = [self](const core::ConversationSummary& conversation, QWidget* anchor) {
-        if (self) popUpBelow(self->buildConversationMenu(conversation), anchor);
-    };
-    list->buildItemMenu = [self](const core::ConversationSummary& conversation) -> QMenu* {
-        return self ? self->buildConversationMenu(conversation) : nullptr;
-    };
-    list->onWorkspaceMenu = [self](QWidget* anchor) {
-        if (self) popUpBelow(self->buildWorkspaceOptionsMenu(), anchor);
-    };
 }
 
 void WorkspaceWindow::confirmDeleteConversation(const std::string& conversation) {

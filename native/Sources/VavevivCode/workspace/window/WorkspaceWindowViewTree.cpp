@@ -21,10 +21,11 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
+#include "VavevivCode/widgets/WindowPanel.hpp"
 #include "VavevivCode/drafts/AttachmentTokenBarView.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/transcript/TranscriptScrollView.hpp"
@@ -32,7 +33,7 @@
 #include "VavevivCode/workspace/PostureButton.hpp"
 #include "VavevivCode/transcript/TurnReceiptBar.hpp"
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
-#include "VavevivCode/conversations/ConversationSidebar.hpp"
+#include "VavevivCode/conversations/ConversationListPanel.hpp"
 #include "VavevivCode/navigation/NavigationSidebar.hpp"
 #include "VavevivCode/transcript/WorkspaceTranscriptModel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
@@ -100,13 +101,20 @@ void WorkspaceWindow::build() {
     content->setObjectName(QStringLiteral("workspaceContent"));
     auto* root = row(0);
     content->setLayout(root);
-    root->addWidget(buildSidebar());
+    PanelRegistry registry;
+    registerPanels(registry);
+    root->addWidget(buildSidebar(registry));
     root->addWidget(buildCentre(), 1);
     contextSeparator_ = separator(content, QFrame::VLine);
     contextSeparator_->setFixedWidth(1);
     root->addWidget(contextSeparator_);
-    contextPanel_ = buildContextPanel(content);
-    root->addWidget(contextPanel_);
+    // The context column: the panels registered for it; the layout pass sizes and shows the
+    // first.
+    auto column = registry.make(PanelPlace::contextColumn, content);
+    for (const auto& panel : column) root->addWidget(panel->widget());
+    contextPanel_ = column.empty() ? new QWidget(content) : column.front()->widget();
+    if (column.empty()) root->addWidget(contextPanel_);
+    for (auto& panel : column) panels_.push_back(std::move(panel));
     setCentralWidget(content);
 
     transcript_->setModel(transcriptRows_);
@@ -116,7 +124,7 @@ void WorkspaceWindow::build() {
     wirePostureAndReceipts();
 }
 
-QWidget* WorkspaceWindow::buildSidebar() {
+QWidget* WorkspaceWindow::buildSidebar(const PanelRegistry& panels) {
     leftSidebar_ = new QWidget(this);
     leftSidebar_->setObjectName(QStringLiteral("leftSidebar"));
     leftSidebar_->setFixedWidth(250);
@@ -153,9 +161,16 @@ QWidget* WorkspaceWindow::buildSidebar() {
     tabsRow->addWidget(sidebarMenuButton_);
     stack->addLayout(tabsRow);
 
-    conversationSidebar_ = new ConversationSidebar(folder_, leftSidebar_);
+    // The Chats tab: the conversation list registered for it.
+    auto lists = panels.make(PanelPlace::conversationList, leftSidebar_);
+    for (const auto& panel : lists) stack->addWidget(panel->widget(), 1);
+    for (auto& panel : lists) panels_.push_back(std::move(panel));
+    conversationSidebar_ = conversationList() != nullptr ? conversationList()->sidebar() : nullptr;
     conversations_ = conversationSidebar_;
-    stack->addWidget(conversations_, 1);
+    if (conversations_ == nullptr) {
+        conversations_ = new QWidget(leftSidebar_);
+        stack->addWidget(conversations_, 1);
+    }
     navigation_ = makeNavigationSidebar(leftSidebar_);
     navigation_->hide();
     stack->addWidget(navigation_, 1);

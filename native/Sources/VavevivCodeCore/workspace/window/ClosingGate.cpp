@@ -8,7 +8,8 @@
 
 namespace vaveviv::core {
 
-ClosingGate::ClosingGate(ClosingGateHost& host) : host_(&host) {}
+ClosingGate::ClosingGate(ClosingGateHost& host, const Closing& closing, StatusPass& statusPass)
+    : host_(&host), windowClosing_(&closing), statusPass_(&statusPass) {}
 
 void ClosingGate::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
     client_ = std::move(client);
@@ -20,7 +21,7 @@ ClosingGate::CloseDecision ClosingGate::decideClose() {
     if (!host_->prepareToClose()) return CloseDecision::refuse;
     if (host_->stopped() || !client_ || !client_->processRunning()) return CloseDecision::close;
     // Stop-and-close is under way and will close the window itself; and one alert at a time.
-    if (host_->closing() || closeAlertShown_) return CloseDecision::refuse;
+    if (windowClosing_->closing() || closeAlertShown_) return CloseDecision::refuse;
     if (host_->hasWork()) {
         closeAlertShown_ = true;
         return CloseDecision::ask;
@@ -36,7 +37,7 @@ void ClosingGate::closeAlertAnswered(bool stopAndCloseChosen) {
 }
 
 void ClosingGate::stopAndClose() {
-    if (!host_ || host_->closing() || !host_->prepareToClose()) return;
+    if (!host_ || windowClosing_->closing() || !host_->prepareToClose()) return;
     if (host_->stopped() || !client_ || !client_->processRunning()) {
         host_->closeWindow();
         return;
@@ -45,7 +46,7 @@ void ClosingGate::stopAndClose() {
     closingStatus_ = std::string(kStoppingAndFlushing);
     host_->stopWorkForClose();
     client_->shutdown();
-    host_->updateStatus();
+    statusPass_->updateStatus();
 }
 
 void ClosingGate::finishClosing() {
@@ -53,6 +54,12 @@ void ClosingGate::finishClosing() {
     if (!host_) return;
     host_->setClosing();
     host_->tearDown();
+}
+
+void ClosingGate::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    statusPass_ = nullptr;
 }
 
 } // namespace vaveviv::core

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 
 namespace vaveviv::core {
 
@@ -18,7 +19,6 @@ namespace vaveviv::core {
 class ClosingGateHost {
 public:
     virtual ~ClosingGateHost() = default;
-    virtual bool closing() const = 0;
     // From now on the window is closing: nothing new is asked of the engine.
     virtual void setClosing() = 0;
     // Whether the window's own state lets it close (the draft is saved); says why when not.
@@ -29,7 +29,6 @@ public:
     // A confirmed close stops the work gracefully so that the worker can flush.
     virtual void stopWorkForClose() = 0;
     virtual void closeWindow() = 0;
-    virtual void updateStatus() = 0;
     // The window goes: the reading position and the draft are kept, everything that could still
     // call back into the window is released and whoever waits for the close is told.
     virtual void tearDown() = 0;
@@ -45,14 +44,14 @@ public:
     static constexpr std::string_view kStoppingAndFlushing = "Stopping and flushing workspace…";
 
     // The host outlives the gate or detaches it first.
-    explicit ClosingGate(ClosingGateHost& host);
+    ClosingGate(ClosingGateHost& host, const Closing& closing, StatusPass& statusPass);
     ClosingGate(const ClosingGate&) = delete;
     ClosingGate& operator=(const ClosingGate&) = delete;
 
     // The client whose worker a close waits for.
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
 
     // Decided at once; "ask" means the window shows the alert and reports the answer through
     // closeAlertAnswered(). Further requests are refused while the alert shows or while closing.
@@ -67,6 +66,8 @@ public:
 
 private:
     ClosingGateHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    StatusPass* statusPass_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t clientSerial_ = 0;
     bool closeAlertShown_ = false;

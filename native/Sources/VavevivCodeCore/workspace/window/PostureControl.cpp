@@ -27,7 +27,10 @@ std::int64_t restoredCount(const Json& result) {
 
 } // namespace
 
-PostureControl::PostureControl(PostureControlHost& host) : host_(&host) {}
+PostureControl::PostureControl(PostureControlHost& host, const Closing& closing, Notices& notices,
+                               const RequestIds& requestIds, const ConversationState& conversation)
+    : host_(&host), windowClosing_(&closing), notices_(&notices), requestIds_(&requestIds),
+      conversation_(&conversation) {}
 
 void PostureControl::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
     client_ = std::move(client);
@@ -70,18 +73,19 @@ void PostureControl::applyPosture(ExecutionPostureStop posture) {
 
 void PostureControl::applyPosture(ExecutionPostureStop posture, bool syncRemote) {
     applyPosture(posture);
-    if (!syncRemote || !client_ || !client_->isReady() || !host_ || host_->closing()) return;
+    if (!syncRemote || !client_ || !client_->isReady() || !host_ || windowClosing_->closing())
+        return;
     const auto generation = postureGeneration_;
     const auto serial = clientSerial_;
     std::weak_ptr<PostureControl> weak = weak_from_this();
     client_->request(
-        "posture.set", {{"posture", std::string(posture.rawValue())}}, host_->newRequestId(),
+        "posture.set", {{"posture", std::string(posture.rawValue())}}, requestIds_->newRequestId(),
         [weak, serial, generation](RequestResult result) {
             const auto self = weak.lock();
             // A failure shows nothing: the stop the user chose stays and goes with the next
             // instruction.
             if (!self || !self->current(serial) || self->postureGeneration_ != generation ||
-                self->host_->closing() || !result)
+                self->windowClosing_->closing() || !result)
                 return;
             const auto* word = jsonText(*result, "posture");
             const auto adopted = word ? ExecutionPostureStop::parse(*word) : std::nullopt;
@@ -114,24 +118,24 @@ void PostureControl::refreshPostureControl() {
 
 void PostureControl::undoLastTurn() {
     if (!host_) return;
-    if (!client_ || !client_->isReady() || host_->hasWork() || host_->closing() ||
-        host_->switchingConversation()) {
-        host_->showNotice(std::string(kUndoRefused));
+    if (!client_ || !client_->isReady() || host_->hasWork() || windowClosing_->closing() ||
+        conversation_->switchingConversation()) {
+        notices_->showNotice(std::string(kUndoRefused));
         return;
     }
     if (undoPending_) return;
     // Set before sending: a completion may run inside request().
     undoPending_ = true;
-    const auto conversation = host_->currentConversation();
+    const auto conversation = conversation_->currentConversation();
     const auto serial = clientSerial_;
     std::weak_ptr<PostureControl> weak = weak_from_this();
-    client_->request("turn.undo", {{"force", false}}, host_->newRequestId(),
+    client_->request("turn.undo", {{"force", false}}, requestIds_->newRequestId(),
                      [weak, serial, conversation](RequestResult result) {
                          const auto self = weak.lock();
                          if (!self || !self->current(serial)) return;
                          self->undoPending_ = false;
-                         if (self->host_->currentConversation() != conversation ||
-                             self->host_->closing())
+                         if (self->conversation_->currentConversation() != conversation ||
+                             self->windowClosing_->closing())
                              return;
                          self->undoReplied(result);
                      });
@@ -139,7 +143,7 @@ void PostureControl::undoLastTurn() {
 
 void PostureControl::undoReplied(const RequestResult& result) {
     if (!result) {
-        host_->showNotice(errorMessage(result.error()));
+        notices_->showNotice(errorMessage(result.error()));
         return;
     }
     const Json& reply = *result;
@@ -147,13 +151,21 @@ void PostureControl::undoReplied(const RequestResult& result) {
         // The engine marks a refusal that protects edits with wouldBlock; other refusals
         // (nothing to undo) are its message alone.
         const bool protectsEdits = jsonBool(reply, "wouldBlock") != false;
-        host_->showNotice(protectsEdits ? std::string(kUndoBlocked) + *error : *error);
+        notices_->showNotice(protectsEdits ? std::string(kUndoBlocked) + *error : *error);
         return;
     }
     const auto count = restoredCount(reply);
     host_->turnEditsReverted(count < 1 ? std::string("No turn file mutations needed reverting.")
                                        : "Reverted " + formatInteger(count) + " file" +
                                              (count == 1 ? "" : "s") + " from the last turn.");
+}
+
+void PostureControl::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    requestIds_ = nullptr;
+    conversation_ = nullptr;
 }
 
 } // namespace vaveviv::core

@@ -14,6 +14,7 @@
 
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 
 namespace vaveviv::core {
@@ -30,13 +31,7 @@ struct PostureControlPresentation {
 class PostureControlHost {
 public:
     virtual ~PostureControlHost() = default;
-    // The window is closing: replies that arrive now change nothing.
-    virtual bool closing() const = 0;
     virtual bool hasWork() const = 0;
-    virtual bool switchingConversation() const = 0;
-    virtual const std::optional<std::string>& currentConversation() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
-    virtual std::string newRequestId() const = 0;
     // The posture changed: the control shows `control` and the status line follows.
     virtual void postureChanged(const PostureControlPresentation& control) = 0;
     // An undo restored the last turn's files: the receipt goes, `notice` shows and the
@@ -46,8 +41,10 @@ public:
 
 class PostureControl : public std::enable_shared_from_this<PostureControl> {
 public:
-    // The host outlives the control or detaches it first.
-    explicit PostureControl(PostureControlHost& host);
+    // The host and the services outlive the control or detach it first. While the window
+    // closes, replies that arrive change nothing.
+    PostureControl(PostureControlHost& host, const Closing& closing, Notices& notices,
+                   const RequestIds& requestIds, const ConversationState& conversation);
     PostureControl(const PostureControl&) = delete;
     PostureControl& operator=(const PostureControl&) = delete;
 
@@ -55,7 +52,7 @@ public:
     // sent through an earlier client are dropped.
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
     // The window is torn down: replies to anything asked before are dropped.
     void dispose();
     // A new connection: a posture read or change asked before it no longer applies and no undo
@@ -92,6 +89,10 @@ private:
     bool current(std::uint64_t serial) const;
 
     PostureControlHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const RequestIds* requestIds_ = nullptr;
+    const ConversationState* conversation_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t clientSerial_ = 0;
     bool disposed_ = false;

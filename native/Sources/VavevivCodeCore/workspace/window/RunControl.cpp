@@ -24,7 +24,11 @@ bool isTerminalRun(const Json& run) {
 
 } // namespace
 
-RunControl::RunControl(MainQueue* main, RunControlHost& host) : main_(main), host_(&host) {}
+RunControl::RunControl(MainQueue* main, RunControlHost& host, const Closing& closing,
+                       Notices& notices, const RequestIds& requestIds, RunLog& runLog,
+                       StatusPass& statusPass, Composer& composer)
+    : main_(main), host_(&host), windowClosing_(&closing), notices_(&notices),
+      requestIds_(&requestIds), runLog_(&runLog), statusPass_(&statusPass), composer_(&composer) {}
 
 void RunControl::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
     client_ = std::move(client);
@@ -52,7 +56,7 @@ void RunControl::dispose() {
 bool RunControl::stopEnabled() const {
     if (!host_) return forceAvailable_;
     return forceAvailable_ || (!cancelRequested_ && host_->hasWork()) ||
-           (host_->closing() && !host_->stopped());
+           (windowClosing_->closing() && !host_->stopped());
 }
 
 void RunControl::resetStop() {
@@ -64,7 +68,7 @@ void RunControl::resetStop() {
 }
 
 void RunControl::settleStop() {
-    if (!host_ || host_->hasWork() || host_->closing() || !stopAcknowledged_) return;
+    if (!host_ || host_->hasWork() || windowClosing_->closing() || !stopAcknowledged_) return;
     forceAvailable_ = false;
     cancelRequested_ = false;
     cancellationToken_.reset();
@@ -77,7 +81,7 @@ void RunControl::stop() {
         stopThenSend_.reset();
         if (client_->processRunning()) client_->forceStopWorker();
         if (!client_->closed()) client_->fail(std::string(kConnectionClosed));
-        host_->showNotice(std::string(kForceStopNotice));
+        notices_->showNotice(std::string(kForceStopNotice));
         return;
     }
     if (cancelRequested_) return;
@@ -87,12 +91,12 @@ void RunControl::stop() {
     const bool workspaceStop = client_->capabilities().contains("workspace-stop");
     // Without the workspace-wide stop no acknowledgement will come.
     stopAcknowledged_ = !workspaceStop;
-    host_->updateStatus();
+    statusPass_->updateStatus();
     if (!host_) return;
 
     const auto captured = capture();
     if (workspaceStop) {
-        client_->request("task.cancelAll", Json::object(), host_->newRequestId(),
+        client_->request("task.cancelAll", Json::object(), requestIds_->newRequestId(),
                          [captured, token](RequestResult result) {
                              const auto self = captured.lock();
                              if (!self || self->cancellationToken_ != token) return;
@@ -102,26 +106,26 @@ void RunControl::stop() {
                                  return;
                              }
                              self->stopAcknowledged_ = true;
-                             if (self->host_->closing()) {
-                                 self->host_->updateStatus();
+                             if (self->windowClosing_->closing()) {
+                                 self->statusPass_->updateStatus();
                                  return;
                              }
                              self->client_->requestSnapshot(true, [captured, token] {
                                  const auto control = captured.lock();
                                  if (!control || control->cancellationToken_ != token) return;
-                                 control->host_->updateStatus();
+                                 control->statusPass_->updateStatus();
                                  control->finishStopAndSend();
                              });
                          });
     } else {
         // A blank run id must never reach the engine: it could read as "every run".
         std::vector<std::string> ids;
-        for (const auto& run : host_->runs()) {
+        for (const auto& run : runLog_->runs()) {
             const auto* id = runTextId(run);
             if (!isTerminalRun(run) && id && !trimWhiteSpace(*id).empty()) ids.push_back(*id);
         }
         for (const auto& id : ids) {
-            client_->request("task.cancel", {{"run", id}}, host_->newRequestId(),
+            client_->request("task.cancel", {{"run", id}}, requestIds_->newRequestId(),
                              [captured, token](RequestResult result) {
                                  const auto self = captured.lock();
                                  if (!self || self->cancellationToken_ != token || result) return;
@@ -134,12 +138,12 @@ void RunControl::stop() {
 }
 
 void RunControl::cancelFailed(const std::string& message, bool stillReady) {
-    host_->showNotice(message);
+    notices_->showNotice(message);
     stopThenSend_.reset();
     // Connected: the stop is abandoned and Stop is usable again. Disconnected: the stop state
     // stays until a reconnection resets it.
     if (stillReady) resetStop();
-    if (host_) host_->updateStatus();
+    if (host_) statusPass_->updateStatus();
 }
 
 void RunControl::armForceStopWatchdog(const std::string& token) {
@@ -153,25 +157,27 @@ void RunControl::armForceStopWatchdog(const std::string& token) {
         if (!self) return;
         self->forceStopTimer_.reset();
         if (self->cancellationToken_ != token || !self->cancelRequested_) return;
-        if (!self->host_->hasWork() && !(self->host_->closing() && !self->host_->stopped())) return;
+        if (!self->host_->hasWork() &&
+            !(self->windowClosing_->closing() && !self->host_->stopped()))
+            return;
         self->forceAvailable_ = true;
         self->stopTitle_ = std::string(kForceStop);
-        self->host_->updateStatus();
+        self->statusPass_->updateStatus();
     });
 }
 
 void RunControl::stopAndSend() {
     if (!host_ || !client_) return;
     // No composer (no view) reads as empty text.
-    const auto composer = host_->composerText();
+    const auto composer = composer_->composerText();
     const std::string text(trimWhiteSpace(composer));
     if (text.empty()) return;
     if (static_cast<std::int64_t>(utf16Length(text)) > client_->instructionLimit() ||
-        host_->composerHasMarkedText())
+        composer_->composerHasMarkedText())
         return;
     if (host_->pendingRequest() || !client_->isReady() || stopThenSend_) return;
     std::set<std::string> unfinished;
-    for (const auto& run : host_->runs())
+    for (const auto& run : runLog_->runs())
         if (const auto* id = runTextId(run); id && !isTerminalRun(run)) unfinished.insert(*id);
     if (unfinished.empty()) {
         host_->submit();
@@ -190,7 +196,7 @@ void RunControl::finishStopAndSend() {
     if (!stopThenSend_ || !stopAcknowledged_ || !host_) return;
     const auto& pending = stopThenSend_->second;
     std::vector<const Json*> found;
-    for (const auto& run : host_->runs()) {
+    for (const auto& run : runLog_->runs()) {
         const auto* id = runTextId(run);
         if (pending.contains(id ? *id : std::string())) found.push_back(&run);
     }
@@ -198,7 +204,7 @@ void RunControl::finishStopAndSend() {
         const auto* state = jsonText(*run, "state");
         if (state && *state == "interrupted") {
             stopThenSend_.reset();
-            host_->showNotice(std::string(kInterruptedNotice));
+            notices_->showNotice(std::string(kInterruptedNotice));
             return;
         }
     }
@@ -219,7 +225,7 @@ void RunControl::reconnect() {
         host_->reconcileSubmission();
         return;
     }
-    if (client_->processRunning() || host_->closing() || !panels_.makeClient) return;
+    if (client_->processRunning() || windowClosing_->closing() || !panels_.makeClient) return;
     auto fresh = panels_.makeClient();
     if (!fresh || !host_) return;
 
@@ -228,6 +234,16 @@ void RunControl::reconnect() {
     sessionContextID_ = makeUuid();
     resetStop();
     host_->connectReplacement(std::move(fresh));
+}
+
+void RunControl::detach() {
+    host_ = nullptr;
+    windowClosing_ = nullptr;
+    notices_ = nullptr;
+    requestIds_ = nullptr;
+    runLog_ = nullptr;
+    statusPass_ = nullptr;
+    composer_ = nullptr;
 }
 
 } // namespace vaveviv::core

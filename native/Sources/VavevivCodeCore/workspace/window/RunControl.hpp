@@ -24,6 +24,7 @@
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 
 namespace vaveviv::core {
 
@@ -44,18 +45,10 @@ struct RunControlPanels {
 class RunControlHost {
 public:
     virtual ~RunControlHost() = default;
-    virtual bool closing() const = 0;
     // The worker was stopped for good.
     virtual bool stopped() const = 0;
     virtual bool hasWork() const = 0;
-    // The run records of the current conversation.
-    virtual const std::vector<Json>& runs() const = 0;
     virtual const std::optional<std::string>& pendingRequest() const = 0;
-    virtual std::string composerText() const = 0;
-    virtual bool composerHasMarkedText() const = 0;
-    virtual void showNotice(const std::string& text) = 0;
-    virtual void updateStatus() = 0;
-    virtual std::string newRequestId() const = 0;
     // Every run change passes through stop-and-send: the approval banner and the queue follow.
     virtual void followRunChange() = 0;
     // Sends the composer's text (there is no work to stop first).
@@ -86,7 +79,9 @@ public:
 
     // `main` is not owned (null: no Force Stop watchdog); the host outlives the control or
     // detaches it first.
-    RunControl(MainQueue* main, RunControlHost& host);
+    RunControl(MainQueue* main, RunControlHost& host, const Closing& closing, Notices& notices,
+               const RequestIds& requestIds, RunLog& runLog, StatusPass& statusPass,
+               Composer& composer);
     RunControl(const RunControl&) = delete;
     RunControl& operator=(const RunControl&) = delete;
 
@@ -94,7 +89,7 @@ public:
     // sent through an earlier client are dropped.
     void bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial);
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach();
     // The window is torn down: the watchdog stops, replies are dropped and the application's
     // commands are let go.
     void dispose();
@@ -139,6 +134,12 @@ private:
 
     MainQueue* main_ = nullptr;
     RunControlHost* host_ = nullptr;
+    const Closing* windowClosing_ = nullptr;
+    Notices* notices_ = nullptr;
+    const RequestIds* requestIds_ = nullptr;
+    RunLog* runLog_ = nullptr;
+    StatusPass* statusPass_ = nullptr;
+    Composer* composer_ = nullptr;
     std::shared_ptr<WorkspaceClient> client_;
     std::uint64_t clientSerial_ = 0;
     bool disposed_ = false;

@@ -15,6 +15,7 @@
 
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
 
 namespace vaveviv::core {
@@ -85,7 +86,8 @@ public:
     virtual void hideNotice() = 0;
 };
 
-class StatusModel : public std::enable_shared_from_this<StatusModel> {
+// It is the window's StatusPass.
+class StatusModel : public std::enable_shared_from_this<StatusModel>, public StatusPass {
 public:
     static constexpr auto kElapsedTick = std::chrono::seconds(1);
 
@@ -105,6 +107,7 @@ public:
     WorkspaceStatus computeStatus() const;
     // The whole pass: the decisions, the controls and panels that follow, the elapsed tick.
     void update();
+    void updateStatus() override { update(); }
     const WorkspaceStatus& statusPresentation() const { return status_; }
     // Milliseconds since 1970 by the main queue's clock.
     std::int64_t epochMillis() const;

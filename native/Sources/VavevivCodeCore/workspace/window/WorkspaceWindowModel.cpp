@@ -39,27 +39,52 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
       c_(std::move(collaborators)) {
     if (!c_.navigation) c_.navigation = &standInNavigation_;
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
-    swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
-    taskContext_ = std::make_shared<TaskContextModel>(static_cast<TaskContextHost&>(*this));
-    conversations_ = std::make_shared<ConversationsModel>(static_cast<ConversationsHost&>(*this));
-    checkpointRestore_ =
-        std::make_shared<CheckpointRestore>(static_cast<CheckpointRestoreHost&>(*this));
-    navigatorRequests_ =
-        std::make_shared<NavigatorRequests>(c_.main, static_cast<NavigatorRequestsHost&>(*this));
-    approvals_ = std::make_shared<ApprovalsModel>(static_cast<ApprovalsHost&>(*this));
-    instructionQueue_ =
-        std::make_shared<InstructionQueueModel>(static_cast<InstructionQueueHost&>(*this));
-    submission_ =
-        std::make_shared<SubmissionController>(c_.main, static_cast<SubmissionHost&>(*this));
-    posture_ = std::make_shared<PostureControl>(static_cast<PostureControlHost&>(*this));
-    closingGate_ = std::make_shared<ClosingGate>(static_cast<ClosingGateHost&>(*this));
-    runControl_ = std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this));
-    layout_ = std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this));
-    commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
-    inspector_ = std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this));
-    transcript_ =
-        std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this), folder_);
+    // The services the features take: this window's own, and the conversations, the transcript
+    // and the status line, which the other features read and follow.
+    const Closing& closing = *this;
+    Notices& notices = *this;
+    const RequestIds& requestIds = *this;
+    WindowFacts& window = *this;
+    Composer& composer = *this;
     status_ = std::make_shared<StatusModel>(c_.main, static_cast<StatusHost&>(*this));
+    StatusPass& statusPass = *status_;
+    conversations_ = std::make_shared<ConversationsModel>(
+        static_cast<ConversationsHost&>(*this), closing, notices, requestIds, statusPass, composer);
+    transcript_ = std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this),
+                                                    closing, notices, *conversations_, folder_);
+    const ConversationState& conversation = *conversations_;
+    RunLog& runLog = *transcript_;
+    swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this),
+                                               closing, notices, requestIds, statusPass);
+    taskContext_ = std::make_shared<TaskContextModel>(static_cast<TaskContextHost&>(*this), closing,
+                                                      notices, requestIds, window);
+    checkpointRestore_ =
+        std::make_shared<CheckpointRestore>(static_cast<CheckpointRestoreHost&>(*this), closing,
+                                            notices, requestIds, runLog, statusPass);
+    navigatorRequests_ = std::make_shared<NavigatorRequests>(
+        c_.main, static_cast<NavigatorRequestsHost&>(*this), closing, requestIds);
+    approvals_ =
+        std::make_shared<ApprovalsModel>(static_cast<ApprovalsHost&>(*this), closing, notices,
+                                         requestIds, conversation, window, statusPass);
+    instructionQueue_ =
+        std::make_shared<InstructionQueueModel>(static_cast<InstructionQueueHost&>(*this), closing,
+                                                notices, requestIds, conversation, window, runLog);
+    submission_ = std::make_shared<SubmissionController>(
+        c_.main, static_cast<SubmissionHost&>(*this), closing, notices, requestIds, conversation,
+        runLog, statusPass, composer);
+    posture_ = std::make_shared<PostureControl>(static_cast<PostureControlHost&>(*this), closing,
+                                                notices, requestIds, conversation);
+    closingGate_ =
+        std::make_shared<ClosingGate>(static_cast<ClosingGateHost&>(*this), closing, statusPass);
+    runControl_ =
+        std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this), closing, notices,
+                                     requestIds, runLog, statusPass, composer);
+    layout_ =
+        std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this), window);
+    commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
+    inspector_ =
+        std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this), closing,
+                                         notices, requestIds, conversation, window);
     provideCommandScope();
     bindFeatures();
 }
@@ -191,6 +216,7 @@ void WorkspaceWindowModel::updateTranscriptTable(const TableUpdate& update) {
 
 void WorkspaceWindowModel::jumpToLatestRow() {
     if (view()) view()->jumpLatest();
+    if (layout_) layout_->transcriptFollowedToEnd();
 }
 
 void WorkspaceWindowModel::restoreTranscriptScroll(double originX, double originY) {
@@ -212,7 +238,7 @@ void WorkspaceWindowModel::adoptRunState(std::optional<std::string> active,
 void WorkspaceWindowModel::transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) {
     p_.turns = std::move(turns);
     taskContext_->updateWalkthrough();
-    updateStatus();
+    status_->update();
 }
 
 void WorkspaceWindowModel::showInWalkthrough(const std::optional<std::string>& run,
@@ -232,7 +258,7 @@ void WorkspaceWindowModel::showNotice(const std::string& text) {
     p_.notice = text;
     p_.noticeVisible = true;
     noticeEndsWithTurn_ = false;
-    render();
+    redraw();
 }
 
 void WorkspaceWindowModel::showTurnNotice(const std::string& text) {
@@ -245,7 +271,7 @@ void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& cont
     p_.postureSymbol = control.symbol;
     p_.postureToolTip = control.toolTip;
     p_.postureAccessibility = control.accessibility;
-    updateStatus();
+    status_->update();
 }
 
 void WorkspaceWindowModel::turnEditsReverted(const std::string& notice) {
@@ -266,7 +292,7 @@ void WorkspaceWindowModel::turnEditsReverted(const std::string& notice) {
         c_.navigation->inspect({InspectionDestination::Kind::file, *file, false}, false);
 }
 
-void WorkspaceWindowModel::render() {
+void WorkspaceWindowModel::redraw() {
     if (view()) view()->render();
 }
 
@@ -310,6 +336,10 @@ void WorkspaceWindowModel::remeasureTranscript() {
 
 void WorkspaceWindowModel::scrollTranscriptToRow(std::size_t row) {
     if (view()) view()->scrollToRow(row);
+}
+
+void WorkspaceWindowModel::scrollTranscriptToEnd() {
+    if (view()) view()->jumpLatest();
 }
 
 WindowLayoutHost::TranscriptExtent WorkspaceWindowModel::transcriptExtent() const {
@@ -426,7 +456,7 @@ void WorkspaceWindowModel::connectReplacement(std::shared_ptr<WorkspaceClient> c
     configureClient();
     p_.reconnectHidden = true;
     client_->start(folder_);
-    render();
+    redraw();
 }
 
 bool WorkspaceWindowModel::holdMemoryDraft() {
@@ -519,7 +549,7 @@ void WorkspaceWindowModel::presentStatus(const WorkspaceStatus& status) {
     }
     if (c_.projectRun) c_.projectRun->updateControls(status.repair);
     c_.navigation->updateWalkthroughVisibility();
-    render();
+    redraw();
 }
 
 bool WorkspaceWindowModel::elapsedTickWanted() const {
@@ -530,7 +560,7 @@ bool WorkspaceWindowModel::elapsedTickWanted() const {
 
 void WorkspaceWindowModel::hideNotice() {
     p_.noticeVisible = false;
-    render();
+    redraw();
 }
 
 } // namespace vaveviv::core

@@ -3,10 +3,13 @@
 // the engine's events and snapshots, and owns the window's feature models (transcript, sending
 // and drafts, status, inspector, approvals, Up Next, run control, closing, posture,
 // conversations, checkpoint restore, navigator requests, task context, layout, commands and
-// the specialist-team panel), each holding its own state and reaching the window only through
-// its host interface, which this model implements. The window draws what they hold and
-// reports, through WorkspaceWindowView, what only the screen knows. Everything runs on the main
-// queue; callbacks, replies and timers hold their model weakly and name their client by the
+// the specialist-team panel), each holding its own state. A feature takes at construction the
+// few window services it uses (foundation/WindowServices.hpp: this model's closing, notices,
+// request ids, composer and window facts; the conversations' current conversation, the
+// transcript's run log and the status model's pass) and reaches the window otherwise only
+// through its own host interface, which this model implements. The window draws what they hold
+// and reports, through WorkspaceWindowView, what only the screen knows. Everything runs on the
+// main queue; callbacks, replies and timers hold their model weakly and name their client by the
 // serial number the window gave it when it was bound.
 
 #include <cstdint>
@@ -63,7 +66,7 @@
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "VavevivCodeCore/workspace/window/StatusModel.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
+#include "VavevivCodeCore/inspector/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
 
@@ -140,7 +143,12 @@ class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindow
                              private WorkspaceCommandsHost,
                              private InspectorHost,
                              private TranscriptHost,
-                             private StatusHost {
+                             private StatusHost,
+                             private Closing,
+                             private Notices,
+                             private RequestIds,
+                             private Composer,
+                             private WindowFacts {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -322,7 +330,7 @@ private:
     // Puts up the receipt `record` carries, unless the run's receipt was shown before.
     void showReceiptOnce(const std::string& run, const Json& record);
     WorkspaceWindowView* view() const { return c_.view; }
-    void render();
+    void redraw() override;
 
     std::string folder_;
     std::shared_ptr<WorkspaceClient> client_;
@@ -363,26 +371,13 @@ private:
     WorkspaceDraftStore* draftStore() override { return c_.draftStore; }
     bool holdMemoryDraft() override;
     bool canRequestRecovery() const override { return submission_->canRequestRecovery(); }
-    void submissionChanged() override { updateStatus(); }
-    const std::vector<Json>& recordedRuns() const override { return transcript_->runs(); }
-    bool workInProgress() const override { return hasWork(); }
-    const std::optional<std::string>& shownConversation() const override {
-        return conversations_->currentConversation();
-    }
-    bool conversationSwitching() const override { return conversations_->switchingConversation(); }
-    bool stopRequested() const override { return runControl_->cancelRequested(); }
     bool reasoningPending() const override {
         return c_.reasoningPicker && c_.reasoningPicker->pending();
     }
     ExecutionPostureStop postureForInstruction() const override {
         return posture_->activePosture();
     }
-    void recordRun(const Json& run) override { transcript_->mergeRun(run); }
-    void rebuildTranscript() override { transcript_->rebuildRows(); }
     void instructionLeaving() override;
-    void followInstruction() override {
-        if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
-    }
     void showRecordedRun(const std::string& run) override {
         showWalkthrough();
         if (c_.walkthrough) c_.walkthrough->selectRecordedRun(run);
@@ -390,7 +385,6 @@ private:
     void switchPosture(ExecutionPostureStop posture) override {
         posture_->applyPosture(posture, true);
     }
-    void undoTurn() override { posture_->undoLastTurn(); }
     WorkspaceNavigation& navigation() override { return *c_.navigation; }
     std::vector<std::string> runsShown() const override { return transcript_->shownRunIds(); }
     std::vector<std::string> settleEarlierLaunch() override {
@@ -405,9 +399,8 @@ private:
     AttachmentTokenBar standInAttachmentBar_;
     std::shared_ptr<SubmissionController> submission_;
 
-    // The status pass, which every concern of this window asks for after changing what the
-    // status line or the controls show, and what the pass asks of this window.
-    void updateStatus() override { status_->update(); }
+    // What the status pass, which every concern of this window asks for after changing what the
+    // status line or the controls show, asks of this window.
     StatusInputs statusInputs() const override;
     void prepareStatusPass() override;
     void adoptStatus(const WorkspaceStatus& status) override;
@@ -455,7 +448,6 @@ private:
     // Conversations in the navigator.
 
     // The specialist-team panel, and what it asks of this window.
-    void swarmStateChanged() override { updateStatus(); }
     void sendInstruction(const std::string& text) override {
         submission_->submitInstruction(text, std::nullopt, std::nullopt);
     }
@@ -469,17 +461,13 @@ private:
     ProjectRunView* projectRunView() override { return c_.projectRun; }
     WorkspaceProbe* probe() override { return c_.probe; }
     std::vector<Json>& recordedRuns() override { return transcript_->mutableRuns(); }
-    void taskBoardChanged() override { render(); }
     void projectRunChanged() override {
         if (const auto& browser = checkpointRestore_->checkpointWindow();
             browser && browser->visible())
             browser->selectionChanged();
     }
     void showChanges() override { commands_->performAction(WorkspaceCommand::showChanges, {}); }
-    void reviewApproval() override { approvals_->showReview(); }
-    void continueSavedWork(const WorkspaceContinuation& continuation) override {
-        submission_->continueWork(continuation);
-    }
+    void showApprovalReview() override { approvals_->showReview(); }
     std::shared_ptr<TaskContextModel> taskContext_;
     // The conversations, checkpoint restore and the navigator's requests, and what they ask
     // of this window (the methods they share with the panel above are its own).
@@ -495,7 +483,6 @@ private:
     void forgetDraft(const std::string& conversation) override;
     void requireDraftRewrite() override { submission_->requireDraftRewrite(); }
     bool saveDraft() override { return submission_->saveDraft(); }
-    void clearComposer() override { setComposerText(""); }
     void endConnection() override;
     void focusComposerIfKey() override;
     void carryDraft(const std::optional<std::string>& from, const std::string& to) override;
@@ -524,7 +511,6 @@ private:
         return submission_->sideQuestions();
     }
     bool hasDraftFile() const override { return c_.draftStore != nullptr; }
-    void writeDraftFile() override { saveDraft(); }
     const std::vector<std::string>& savedShownRuns() const override {
         return submission_->savedShownRuns();
     }
@@ -539,18 +525,13 @@ private:
     void showDiff(const std::string& file) override { c_.navigation->inspectDiff(file); }
     std::shared_ptr<TranscriptModel> transcript_;
     // The approvals and the Up Next list, and what they ask of this window.
-    void mergeRun(const Json& run) override { transcript_->mergeRun(run); }
-    void rebuildRows() override { transcript_->rebuildRows(); }
-    bool switchingConversation() const override { return conversations_->switchingConversation(); }
-    const std::optional<std::string>& currentConversation() const override {
-        return conversations_->currentConversation();
-    }
+    // The window's facts, which the features read.
     bool hasWindow() const override { return view() && view()->hasWindow(); }
+    bool windowOnScreen() const override;
     bool sheetAttached() const override { return view() && view()->hasAttachedSheet(); }
     const ApprovalReview::Factory& approvalReviewFactory() const override {
         return runControl_->panels().makeApprovalReview;
     }
-    void approvalStateChanged() override { updateStatus(); }
     const std::string& workspaceFolder() const override { return folder_; }
     QueuedInstructions* queueList() const override { return runControl_->panels().queue; }
     const QueuedInstructionEditor::Factory& queueEditorFactory() const override {
@@ -572,14 +553,16 @@ private:
     bool transcriptShowsRuns() const override { return !transcript_->runs().empty(); }
     void remeasureTranscript() override;
     void scrollTranscriptToRow(std::size_t row) override;
+    void scrollTranscriptToEnd() override;
     // restoreTranscriptScroll() and setJumpButtonHidden() serve the transcript below too.
     TranscriptExtent transcriptExtent() const override;
-    void layoutChanged() override { render(); }
     std::shared_ptr<WindowLayoutModel> layout_;
 
     // The palette and the omnibar, and what their commands ask of this window: the steps of
     // the features they run.
     bool windowShown() const override;
+    bool switchingConversation() const override { return conversations_->switchingConversation(); }
+    void render() override { redraw(); }
     WorkspaceActionState windowActionState() const override;
     void applyPosture(ExecutionPostureStop posture, bool syncRemote) override {
         posture_->applyPosture(posture, syncRemote);
@@ -603,13 +586,7 @@ private:
     }
     std::shared_ptr<WorkspaceCommands> commands_;
     // The inspector, and what it asks of this window.
-    WorkspaceNavigation& inspectorNavigation() override { return *c_.navigation; }
-    bool conversationSwitchPending() const override {
-        return conversations_->switchingConversation();
-    }
     bool workSettled() const override;
-    bool windowExists() const override;
-    bool windowOnScreen() const override;
     std::optional<std::string> draftText() const override;
     void replaceDraft(const std::string& text) override;
     std::int64_t beginNavigatorLoad() override {
@@ -618,7 +595,6 @@ private:
     bool navigatorLoadCurrent(std::int64_t generation) const override {
         return navigatorRequests_->navigationGeneration() == generation;
     }
-    void inspectionChanged() override { render(); }
     std::shared_ptr<InspectorModel> inspector_;
 };
 

@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::string_view kConnecting = "Connecting to ZIVI…";
 
-const std::string* textId(const Json& run) { return jsonText(run, "id"); }
-
 } // namespace
 
 template <typename... Args>
@@ -71,7 +69,7 @@ void WorkspaceWindowModel::configureClient() {
 
 void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     connection_ = text;
-    updateStatus();
+    status_->update();
 
     taskContext_->forgetWalkthroughLoad();
     if (c_.walkthrough) c_.walkthrough->update(transcript_->runs(), client_->isReady());
@@ -130,7 +128,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                  });
         }
         if (c_.probe) c_.probe->connected();
-        render();
+        redraw();
         return;
     }
     if (text == kConnecting) return;
@@ -142,7 +140,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     p_.notice = folderAccessDenied_ ? *folderAccessDenied_ : text;
     p_.noticeVisible = true;
     p_.reconnectHidden = client_->processRunning();
-    updateStatus();
+    status_->update();
 }
 
 void WorkspaceWindowModel::setFolderAccessDenied(std::optional<std::string> notice) {
@@ -156,7 +154,7 @@ void WorkspaceWindowModel::setFolderAccessDenied(std::optional<std::string> noti
         p_.activeModelLabel = preparing;
     }
     if (folderAccessDenied_) showNotice(*folderAccessDenied_);
-    updateStatus();
+    status_->update();
 }
 
 std::optional<std::string> WorkspaceWindowModel::conversationListUnavailable() const {
@@ -172,7 +170,7 @@ void WorkspaceWindowModel::workerExited() {
     if (closing_) {
         if (view()) view()->closeWindow();
     } else {
-        updateStatus();
+        status_->update();
     }
 }
 
@@ -192,7 +190,7 @@ void WorkspaceWindowModel::updateModel(const WorkspaceModelSelection& selection)
     const auto suffix = effort.empty() || effort == "default" ? std::string() : " · " + effort;
     p_.activeModelLabel = "Active: " + provider + " · " + selection.model + suffix;
     p_.activeModelTooltip = p_.activeModelLabel;
-    render();
+    redraw();
 }
 
 void WorkspaceWindowModel::receive(const Json& input) {
@@ -238,7 +236,7 @@ void WorkspaceWindowModel::receive(const Json& input) {
         if (!run) return;
         const auto& runs = transcript_->runs();
         for (std::size_t i = 0; i < runs.size(); ++i) {
-            const auto* id = textId(runs[i]);
+            const auto* id = jsonText(runs[i], "id");
             if (id && *id == *run) {
                 applyActivity(i, type, payload);
                 return;
@@ -279,7 +277,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     std::map<std::string, const Json*, std::less<>> present;
     auto& runs = transcript_->mutableRuns();
     for (const auto& run : runs)
-        if (const auto* id = textId(run)) present[*id] = &run;
+        if (const auto* id = jsonText(run, "id")) present[*id] = &run;
     std::vector<Json> next;
     if (const auto* list = jsonArray(payload, "runs")) {
         for (const auto& run : *list) {
@@ -290,7 +288,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
                               *named != *conversations_->currentConversation()))
                     continue;
             }
-            const auto* id = textId(run);
+            const auto* id = jsonText(run, "id");
             const auto found = present.find(id ? *id : std::string());
             next.push_back(found != present.end() ? WalkthroughProjection::merged(*found->second, run)
                                                   : WalkthroughProjection::bounded(run));
@@ -312,7 +310,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     // run found before it.
     if (!runs.empty()) {
         const auto& last = runs.back();
-        const auto* id = textId(last);
+        const auto* id = jsonText(last, "id");
         const auto* state = jsonText(last, "state");
         if (id && state && TranscriptModel::terminalStates().contains(*state))
             showReceiptOnce(*id, last);

@@ -13,8 +13,6 @@ bool WorkspaceWindowModel::workSettled() const {
            !runControl_->cancelRequested();
 }
 
-bool WorkspaceWindowModel::windowExists() const { return view() && view()->hasWindow(); }
-
 bool WorkspaceWindowModel::windowOnScreen() const {
     const auto* v = view();
     return v && v->hasWindow() && v->isVisible() && !v->isMinimized();

@@ -1,4 +1,4 @@
-#include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 
 #include <QFile>
 #include <QPainter>

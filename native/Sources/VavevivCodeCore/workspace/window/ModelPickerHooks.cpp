@@ -1,4 +1,4 @@
-#include "VavevivCodeCore/models/ModelPickerHooks.hpp"
+#include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
 
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
