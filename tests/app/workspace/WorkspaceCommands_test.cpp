@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
@@ -116,21 +115,6 @@ TEST(WorkspaceCommandsInWindow, RequestPreviewAndReceiptsNeedAReadyWindow) {
     h.model->collaborators().navigation = &h.navigation;
 }
 
-// The specialist-team panel the host hands out; the dispatch table leaves its entries out.
-struct QuietSwarmHost final : core::SwarmPanelHost,
-                              core::Closing,
-                              core::Notices,
-                              core::RequestIds,
-                              core::StatusPass {
-    bool closing() const override { return false; }
-    bool disposed() const override { return false; }
-    void showNotice(const std::string&) override {}
-    void updateStatus() override {}
-    bool canRequestRecovery() const override { return false; }
-    void sendInstruction(const std::string&) override {}
-    std::string newRequestId() const override { return "swarm-request"; }
-};
-
 // A window as far as its commands see it: what it reports is set by the test, every step asked
 // of it is recorded by name.
 struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
@@ -161,9 +145,6 @@ struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
     RecordingLayoutHost layoutHost;
     std::shared_ptr<core::WindowLayoutModel> layoutModel =
         std::make_shared<core::WindowLayoutModel>(nullptr, layoutHost, layoutHost);
-    QuietSwarmHost swarmHost;
-    std::shared_ptr<core::SwarmPanelModel> swarmModel = std::make_shared<core::SwarmPanelModel>(
-        nullptr, swarmHost, swarmHost, swarmHost, swarmHost, swarmHost);
 
     const std::string& folder() const override { return folderPath; }
     bool closing() const override { return isClosing; }
@@ -175,25 +156,15 @@ struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
     std::string newRequestId() const override { return "request-7"; }
     core::WorkspaceNavigation& navigation() override { return nav; }
     core::WorkspaceActionState windowActionState() const override { return state; }
-    void applyPosture(ExecutionPostureStop posture, bool syncRemote) override {
-        calls.push_back(std::string("applyPosture ") + std::string(posture.label()) +
-                        (syncRemote ? " synced" : ""));
-    }
     void focusComposer() override { calls.push_back("focusComposer"); }
     void showWalkthrough() override { calls.push_back("showWalkthrough"); }
-    void showQueue() override { calls.push_back("showQueue"); }
-    void reconnect() override { calls.push_back("reconnect"); }
     void reconcileSubmission() override { calls.push_back("reconcileSubmission"); }
     std::function<void()> applicationPanel(WorkspaceCommand command) const override {
         return command == WorkspaceCommand::projectLibrary ? projects : std::function<void()>{};
     }
-    void undoLastTurn() override { calls.push_back("undoLastTurn"); }
-    core::SwarmPanelModel& swarm() override { return *swarmModel; }
-    core::WindowLayoutModel& layout() override { return *layoutModel; }
     void openCheckpoints(const std::optional<std::string>& selected) override {
         calls.push_back("openCheckpoints " + selected.value_or("-"));
     }
-    void stop() override { calls.push_back("stop"); }
     void continueWork(const core::WorkspaceContinuation& continuation) override {
         calls.push_back("continueWork " + continuation.run);
     }
@@ -232,8 +203,6 @@ struct CommandsAlone {
 };
 
 TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
-    WorkspaceCommandArgument plan;
-    plan.posture = S{S::plan};
     WorkspaceCommandArgument continuation;
     continuation.continuation = core::WorkspaceContinuation{"run-4", 2, "Continue work"};
     struct Case {
@@ -242,20 +211,13 @@ TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
         std::vector<std::string> calls; // "render" ends every command the window runs itself
     };
     const std::vector<Case> cases = {
-        {WorkspaceCommand::setPosture, plan, {"applyPosture Plan synced", "render"}},
-        {WorkspaceCommand::setPosture, {}, {"render"}},
         {WorkspaceCommand::focusComposer, {}, {"focusComposer", "render"}},
         {WorkspaceCommand::showWalkthrough, {}, {"showWalkthrough", "render"}},
-        {WorkspaceCommand::showQueue, {}, {"showQueue", "render"}},
         {WorkspaceCommand::refreshDestination, {}, {"refreshNavigation", "render"}},
-        {WorkspaceCommand::reconnect, {}, {"reconnect", "render"}},
         {WorkspaceCommand::checkInstructionStatus, {}, {"reconcileSubmission", "render"}},
-        {WorkspaceCommand::undoLastTurn, {}, {"undoLastTurn", "render"}},
-        {WorkspaceCommand::stopAllWork, {}, {"stop", "render"}},
         {WorkspaceCommand::continueWork, continuation, {"continueWork run-4", "render"}},
         {WorkspaceCommand::continueWork, {}, {"render"}},
         {WorkspaceCommand::turnReceipts, {}, {"inspect receipts", "render"}},
-        {WorkspaceCommand::toggleMaximizeContext, {}, {"render"}},
         // The screen's own commands and the application's panels: no redraw from here.
         {WorkspaceCommand::showChanges, {}, {}},
         {WorkspaceCommand::chatGPTConnection, {}, {}},
@@ -274,7 +236,7 @@ TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
     a.commands->scope().provide(*a.host.layoutModel);
     a.commands->run("projectRun.show", {});
     EXPECT_EQ(a.host.layoutModel->contextTab(), core::WindowLayoutModel::ContextTab::run);
-    a.commands->performAction(WorkspaceCommand::toggleMaximizeContext, {});
+    a.commands->run("layout.toggleMaximizeContext", {});
     EXPECT_TRUE(a.host.layoutModel->isContextMaximized());
     a.commands->performAction(WorkspaceCommand::showChanges, {});
     a.commands->performAction(WorkspaceCommand::projectLibrary, {});
@@ -381,7 +343,7 @@ TEST(WorkspaceCommands, TheOmnibarsClosuresReachTheWindowOnlyWhileItIsThere) {
     a.commands->detach();
     services.open("src/b.ts");
     services.onSelectCheckpoint("cp-1");
-    a.commands->performAction(WorkspaceCommand::stopAllWork, {});
+    EXPECT_FALSE(a.commands->run("runControl.stop", {}));
     a.commands->presentQuickOpen(OmnibarMode::line);
     a.commands->showActions();
     a.commands->showTurnReceipts();

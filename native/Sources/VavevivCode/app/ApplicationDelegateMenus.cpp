@@ -175,16 +175,6 @@ void ApplicationDelegate::perform(MenuAction kind) {
     case MenuAction::focusComposer:
         if (w != nullptr) w->focusComposer();
         return;
-    case MenuAction::stop:
-        if (w != nullptr) w->stop();
-        return;
-    // Posture and turn undo of the key workspace.
-    case MenuAction::stepPosture:
-        if (w != nullptr) w->model().posture().stepPosture();
-        return;
-    case MenuAction::undoLastTurn:
-        if (w != nullptr) w->model().posture().undoLastTurn();
-        return;
     case MenuAction::findInInspection:
         if (core::findTarget(context) == core::FindTarget::launcherSearch && launcher_) {
             launcher_->focusSearch();
@@ -199,7 +189,7 @@ void ApplicationDelegate::perform(MenuAction kind) {
         if (w != nullptr) w->inspectForward();
         return;
     default:
-        if (w == nullptr || w->performSwarmAction(kind)) return;
+        if (w == nullptr) return;
         // The rest are the window's own commands, run as its palette runs them.
         if (const auto command = core::workspaceCommand(kind))
             w->model().commands().performAction(*command, {});

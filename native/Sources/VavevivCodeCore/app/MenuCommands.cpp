@@ -41,8 +41,6 @@ std::optional<WorkspaceCommand> workspaceCommand(MenuAction action) {
     case MenuAction::showSessions: return C::showRecordedRuns;
     case MenuAction::showWalkthrough: return C::showWalkthrough;
     case MenuAction::showMemory: return C::memory;
-    case MenuAction::showQueue: return C::showQueue;
-    case MenuAction::toggleMaximizeContext: return C::toggleMaximizeContext;
     default: return std::nullopt;
     }
 }

@@ -65,6 +65,8 @@ struct CommandRow {
     std::function<std::vector<CommandPaletteEntry>(const WorkspaceActionState&)> palette;
     // Whether the menu item is enabled for the current window's state.
     std::function<bool(const WorkspaceActionState&)> enabled;
+    // A menu title that follows the window's state; empty: the item keeps its own.
+    std::function<std::string(const WorkspaceActionState&)> menuTitle;
     // The command itself, on the features its window handed over. It checks again that it may
     // run now: the palette's list and the menu's enabled state are snapshots.
     std::function<void(const CommandScope&, const WorkspaceCommandArgument&)> run;
@@ -103,7 +105,8 @@ CommandRow featureCommand(std::string id, std::optional<CommandMenuItem> menu, i
     return row;
 }
 
-// Every window command's row, each feature's added by its own registration.
+// Every window command's row, each feature's added by its own registration. Defined with the
+// window (workspace/window/WorkspaceCommandRegistry.cpp), the one place that lists the features.
 const CommandRegistry& workspaceCommandRegistry();
 
 } // namespace vaveviv::core

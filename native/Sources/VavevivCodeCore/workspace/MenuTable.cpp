@@ -15,7 +15,6 @@ using A = MenuAction;
 MenuKey cmd(std::string key) { return {std::move(key), true, false, false, false}; }
 MenuKey shiftCmd(std::string key) { return {std::move(key), true, true, false, false}; }
 MenuKey optionCmd(std::string key) { return {std::move(key), true, false, true, false}; }
-MenuKey controlCmd(std::string key) { return {std::move(key), true, false, false, true}; }
 MenuKey bare(std::string key) { return {std::move(key), false, false, false, false}; }
 MenuKey none() { return {}; }
 
@@ -88,8 +87,8 @@ std::vector<MenuSpec> tableMenus() {
           item("Toggle Navigation", cmd("b"), A::toggleNavigation),
           item("Model & Provider…", shiftCmd("m"), A::showModels),
           item("Fast Switch Model…", bare("F3"), A::showModels),
-          item("Cycle Execution Posture", none(), A::stepPosture),
-          item("Undo Last Turn Edits", optionCmd("z"), A::undoLastTurn),
+          moved(), // Cycle Execution Posture
+          moved(), // Undo Last Turn Edits
           item("Preview Outbound Request", shiftCmd("i"), A::showRequestPreview),
           item("Focus Composer", cmd("l"), A::focusComposer),
           separator(),
@@ -105,26 +104,26 @@ std::vector<MenuSpec> tableMenus() {
           moved(), // Conversation Context
           moved(), // Check Code
           moved(), // Saved State
-          item("Up Next", cmd("4"), A::showQueue),
+          moved(), // Up Next
           moved(), // Review Request…
           moved(), // Allow Operation Once
           moved(), // Deny Operation
           separator(),
-          item("Engage Specialist Team…", none(), A::engageSpecialists),
-          item("Formation Status…", none(), A::showFormationStatus),
-          item("Formation History…", none(), A::showFormationHistory),
-          item("Inspect Latest Specialist Stream…", none(), A::showLatestSpecialistStream),
-          item("Review Latest Completion…", none(), A::requestCriticalReview),
-          item("Defer Agent Work", none(), A::toggleAgentDefer),
-          item("Command Recovery…", none(), A::showCommandRecovery),
-          item("Agent Swarm Settings…", none(), A::showAgentSwarmSettings),
+          moved(), // Engage Specialist Team…
+          moved(), // Formation Status…
+          moved(), // Formation History…
+          moved(), // Inspect Latest Specialist Stream…
+          moved(), // Review Latest Completion…
+          moved(), // Defer Agent Work
+          moved(), // Command Recovery…
+          moved(), // Agent Swarm Settings…
           item("Toggle Swarm Radar", optionCmd("r"), A::toggleSwarmRadar),
           separator(),
           item("Back in Inspector", cmd("["), A::inspectBack),
           item("Forward in Inspector", cmd("]"), A::inspectForward),
-          item("Toggle Maximize Task Context", controlCmd("m"), A::toggleMaximizeContext),
+          moved(), // Toggle Maximize Task Context
           separator(),
-          item("Stop ZIVI", cmd("."), A::stop)}},
+          moved()}}, // Stop ZIVI
         {"Window",
          {item("Minimize", cmd("m"), A::performMiniaturize, false),
           item("Riveruvu Swarm Radar", none(), A::showSwarmRadar)}},
@@ -203,20 +202,7 @@ MenuValidation validateMenuAction(MenuAction action, const MenuContext& context)
     case A::inspectBack: return {exists && w->inspectionIndex > 0 && noSheet, {}};
     case A::inspectForward:
         return {exists && w->inspectionIndex + 1 < w->inspectionCount && noSheet, {}};
-    case A::engageSpecialists:
-        return {connected && !w->closing && noSheet && w->diriduEnabled, {}};
-    case A::requestCriticalReview:
-        return {connected && !w->closing && noSheet && w->criticalReviewEnabled, {}};
-    case A::toggleAgentDefer:
-        return {exists && w->canToggleAgentDefer,
-                exists && w->swarmDeferred ? "Resume Agent Work" : "Defer Agent Work"};
-    case A::showFormationStatus:
-    case A::showFormationHistory:
-    case A::showLatestSpecialistStream:
-    case A::showCommandRecovery:
-    case A::showAgentSwarmSettings: return {connected && !w->closing && noSheet, {}};
     case A::findInInspection: return findValidation(context);
-    case A::stop: return {exists && w->hasWork, {}};
     case A::toggleNavigation:
     case A::focusComposer:
     case A::showChats:
@@ -224,14 +210,10 @@ MenuValidation validateMenuAction(MenuAction action, const MenuContext& context)
     case A::showChanges:
     case A::showSourceControl:
     case A::showSessions:
-    case A::showQueue:
-    case A::showWalkthrough:
-    case A::toggleMaximizeContext:
-    case A::stepPosture: return {exists, {}};
+    case A::showWalkthrough: return {exists, {}};
     case A::createProject: return {context.newProjectAvailable, {}};
     case A::showSwarmRadar:
     case A::toggleSwarmRadar: return {context.radarAvailable, {}};
-    case A::undoLastTurn: return {connected && !w->hasWork, {}};
     case A::showRequestPreview: return {connected, {}};
     default: return {true, {}};
     }
@@ -240,7 +222,11 @@ MenuValidation validateMenuAction(MenuAction action, const MenuContext& context)
 MenuValidation validateMenuItem(const MenuItemSpec& item, const MenuContext& context) {
     if (item.command.empty()) return validateMenuAction(item.action, context);
     const auto* row = workspaceCommandRegistry().find(item.command);
-    return {row && context.workspace && row->enabled && row->enabled(*context.workspace), {}};
+    MenuValidation result{
+        row && context.workspace && row->enabled && row->enabled(*context.workspace), {}};
+    if (row && row->menuTitle)
+        result.title = context.workspace ? row->menuTitle(*context.workspace) : item.title;
+    return result;
 }
 
 const std::vector<std::string>& postureCycle() {

@@ -17,13 +17,9 @@ enum class MenuAction {
     createProject, openFolder, openFile, showGoToLine, showProjectLibrary,
     performClose,
     undo, cut, copy, paste, selectAll, findInInspection,
-    actions, openCommandPalette, showGoToSymbol, toggleNavigation, showModels, stepPosture,
-    undoLastTurn, showRequestPreview, focusComposer, showChats, showFiles, showChanges,
+    actions, openCommandPalette, showGoToSymbol, toggleNavigation, showModels, showRequestPreview, focusComposer, showChats, showFiles, showChanges,
     showSourceControl, showSessions, showWalkthrough, showMemory,
-    showQueue, engageSpecialists, showFormationStatus, showFormationHistory,
-    showLatestSpecialistStream, requestCriticalReview, toggleAgentDefer, showCommandRecovery,
-    showAgentSwarmSettings, toggleSwarmRadar, inspectBack, inspectForward, toggleMaximizeContext,
-    stop, performMiniaturize,
+    toggleSwarmRadar, inspectBack, inspectForward, performMiniaturize,
 };
 
 // A key equivalent in the original's terms: Command, Option and Control.

@@ -8,8 +8,6 @@
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
-#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
 namespace {
@@ -90,12 +88,6 @@ struct ListBuilder {
     }
 };
 
-WorkspaceCommandArgument posture(ExecutionPostureStop stop) {
-    WorkspaceCommandArgument argument;
-    argument.posture = stop;
-    return argument;
-}
-
 WorkspaceCommandArgument textArgument(std::string value) {
     WorkspaceCommandArgument argument;
     argument.text = std::move(value);
@@ -137,22 +129,15 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
                                                    const WorkspaceCommandDispatch& dispatch,
                                                    const CommandRowDispatch& runRow) {
     using C = WorkspaceCommand;
-    using S = ExecutionPostureStop;
     ListBuilder b{dispatch, runRow, {}};
     const auto has = [&s](std::string_view capability) {
         return s.capabilities.contains(std::string(capability));
     };
 
-    // 1. The base entries. The original's privacy-settings entry names a macOS page that Linux
-    // does not have; every insertion index below falls before its place, so leaving it out
-    // keeps the order of the rest.
-    const auto next = PostureControl::nextPosture(s.activePosture);
-    b.append(b.make("Cycle Execution Posture (" + std::string(postureLabel(s.activePosture)) +
-                        " \u2192 " + std::string(postureLabel(next)) + ")",
-                    "\u21E7\u21E5",
-                    {"posture", "mode", "plan", "ask", "accept edits", "auto", "full access",
-                     "shift tab"},
-                    C::setPosture, posture(next)));
+    // 1. The base entries, the feature rows' among them in passes 101 and 111. The original's
+    // privacy-settings entry names a macOS page that Linux does not have; every insertion index
+    // below falls before its place, so leaving it out keeps the order of the rest.
+    b.addRows(s, 101, 101);
     b.append(b.make("Open Workspace\u2026", "\u2318O", {"folder", "project"}, C::openWorkspace));
     b.append(b.make("Open Workspace in Terminal", "",
                     {"terminal", "shell", "zsh", "bash", "console", "documents"},
@@ -170,7 +155,7 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
                     C::showRecordedRuns));
     b.append(b.make("Show Walkthrough", "\u23186", {"activity", "timeline", "steps"},
                     C::showWalkthrough));
-    b.append(b.make("Show Up Next", "\u23184", {"queue", "pending instructions"}, C::showQueue));
+    b.addRows(s, 111, 111);
     b.append(b.make("Toggle Navigation", "\u2318B", {"sidebar", "panel"}, C::toggleNavigation));
     b.append(b.make("Go to Line\u2026", "\u2318G", {"jump", "line", "offset"}, C::goToLine));
     b.append(b.make("Go to Symbol in File\u2026", "\u21E7\u2318O",
@@ -180,13 +165,7 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
     b.append(b.make("Refresh Current Destination", "", {"reload"}, C::refreshDestination));
 
     // 2. Every other posture stop.
-    for (const auto stop : {S::ask, S::acceptEdits, S::plan, S::autoReview, S::fullAccess}) {
-        if (S{stop} == s.activePosture) continue;
-        const auto label = std::string(postureLabel(S{stop}));
-        b.append(b.make("Set Posture: " + label, "",
-                        {"posture", "mode", std::string(S{stop}.rawValue()), lowercased(label)},
-                        C::setPosture, posture(S{stop})));
-    }
+    b.addRows(s, 201, 201);
 
     // 3-6. Model and connection entries.
     if (s.reasoningPickerEnabled)
@@ -199,9 +178,7 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
                             "mistral", "qwen", "kimi", "moonshot", "glm", "zai", "openrouter",
                             "nous", "f3"},
                            C::chooseModel));
-    if (!s.ready && !s.processRunning && !s.closing)
-        b.insert(0, b.make("Reconnect Workspace", "", {"connection", "retry", "recover"},
-                           C::reconnect));
+    b.addRows(s, 601, 601);
     if (s.ready && s.uncertainSubmission && !s.checkingSubmission)
         b.insert(0, b.make("Check Instruction Status", "", {"retry", "submission", "recover"},
                            C::checkInstructionStatus));
@@ -241,36 +218,11 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
         b.insert(3, b.make("Inspect Turn Receipts & Honest Cost Ledger", "",
                            {"receipts", "ledger", "cost", "billing", "tokens", "audit"},
                            C::turnReceipts));
-        if (!s.hasWork)
-            b.insert(4, b.make("Undo Last Turn File Mutations", "\u2325\u2318Z",
-                               {"undo", "revert", "rollback", "cas", "turn"}, C::undoLastTurn));
     }
+    b.addRows(s, 901, 901);
 
     // 10. Swarm entries.
-    if (s.ready) {
-        if (s.swarmDeferEnabled || s.swarmDeferred)
-            b.insert(1, b.make(s.swarmDeferEnabled && !s.swarmDeferred ? "Defer Agent Work"
-                                                                       : "Resume Agent Work",
-                               "", {"swarm", "pause", "resume", "safe boundary"},
-                               C::toggleAgentDefer));
-        b.insert(1, b.make("Command Recovery\u2026", "",
-                           {"terminal", "command", "reconcile", "uncertain", "receipt"},
-                           C::commandRecovery));
-        b.insert(1, b.make("Agent Swarm Settings\u2026", "", {"review", "diridu", "defer", "agents"},
-                           C::agentSwarmSettings));
-        if (s.criticalReviewEnabled)
-            b.insert(1, b.make("Review Latest Completion\u2026", "",
-                               {"critical", "adversarial", "audit", "swarm"}, C::criticalReview));
-        if (s.diriduEnabled)
-            b.insert(1, b.make("Engage Specialist Team\u2026", "",
-                               {"swarm", "diridu", "delegate", "agents"}, C::engageSpecialists));
-        b.insert(1, b.make("Formation Status\u2026", "", {"swarm", "diridu", "reports", "reconcile"},
-                           C::formationStatus));
-        b.insert(1, b.make("Formation History\u2026", "",
-                           {"swarm", "diridu", "past reports", "reconcile"}, C::formationHistory));
-        b.insert(1, b.make("Inspect Latest Specialist Stream\u2026", "",
-                           {"swarm", "diridu", "transcript", "stream"}, C::latestSpecialistStream));
-    }
+    b.addRows(s, 1001, 1099);
 
     // 11. Panels; the two capability checks do not look at readiness.
     b.addRows(s, 1101, 1102);
@@ -278,9 +230,8 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
         b.insert(1, b.make("Conversation Memory\u2026", "\u23188",
                            {"remember", "context", "facts", "preferences", "notes"}, C::memory));
     b.addRows(s, 1104, 1107);
-    if (s.hasWork) b.insert(1, b.make("Stop All Work", "\u2318.", {}, C::stopAllWork));
-    // The approval request's review, and then (12) its decisions.
-    b.addRows(s, 1109, 1299);
+    // Stopping the work (1108), the approval request's review, and then (12) its decisions.
+    b.addRows(s, 1108, 1299);
 
     // 13. Continuation of the newest continuable run.
     if (s.canRequestRecovery && has("task-continuation-v1") && s.latestContinuation) {
@@ -293,14 +244,8 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
     // 14-17. The inspector and the task context.
     if (s.showingInspector) {
         b.append(b.make("Reload Inspected Content", "", {}, C::reloadInspection));
-        if (s.contextPanelVisible)
-            b.append(b.make(s.isContextMaximized ? "Restore Task Context Size"
-                                                 : "Maximize Task Context",
-                            "\u2303\u2318M",
-                            {"maximize", "expand", "context", "panel", "preview", "run",
-                             "inspect"},
-                            C::toggleMaximizeContext));
     }
+    b.addRows(s, 1401, 1401);
     if (s.inspectionIndex > 0 && !s.hasSheet)
         b.append(b.make("Back in Inspector", "\u2318[", {}, C::inspectBack));
     if (s.inspectionIndex + 1 < s.inspectionCount && !s.hasSheet)

@@ -49,7 +49,6 @@ std::string_view postureLabel(ExecutionPostureStop stop);
 
 // Every command an entry can run.
 enum class WorkspaceCommand {
-    setPosture, // argument: posture (also the cycle entry, with the next stop)
     openWorkspace,
     openInTerminal,
     focusComposer,
@@ -59,7 +58,6 @@ enum class WorkspaceCommand {
     showSourceControl,
     showRecordedRuns,
     showWalkthrough,
-    showQueue,
     toggleNavigation,
     goToLine,
     goToSymbol,
@@ -67,7 +65,6 @@ enum class WorkspaceCommand {
     refreshDestination,
     changeReasoning,
     chooseModel,
-    reconnect,
     checkInstructionStatus,
     projectLibrary,
     newProject,
@@ -78,20 +75,9 @@ enum class WorkspaceCommand {
     setProfile, // argument: text (the profile identifier)
     requestPreview,
     turnReceipts,
-    undoLastTurn,
-    toggleAgentDefer,
-    commandRecovery,
-    agentSwarmSettings,
-    criticalReview,
-    engageSpecialists,
-    formationStatus,
-    formationHistory,
-    latestSpecialistStream,
     memory,
-    stopAllWork,
     continueWork, // argument: continuation
     reloadInspection,
-    toggleMaximizeContext,
     inspectBack,
     inspectForward,
     findInPage,

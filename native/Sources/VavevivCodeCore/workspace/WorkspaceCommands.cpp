@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
-#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 
 namespace vaveviv::core {
 namespace {
@@ -50,12 +48,13 @@ std::vector<WorkspaceAction> WorkspaceCommands::buildActions() {
         });
 }
 
-void WorkspaceCommands::run(std::string_view row, const WorkspaceCommandArgument& argument) {
-    if (!host_) return;
+bool WorkspaceCommands::run(std::string_view row, const WorkspaceCommandArgument& argument) {
+    if (!host_) return false;
     const auto* command = workspaceCommandRegistry().find(row);
-    if (!command || !command->run) return;
+    if (!command || !command->run) return false;
     command->run(scope_, argument);
     if (host_) host_->render();
+    return true;
 }
 
 void WorkspaceCommands::performAction(WorkspaceCommand command,
@@ -64,18 +63,13 @@ void WorkspaceCommands::performAction(WorkspaceCommand command,
     auto& w = *host_;
     using C = WorkspaceCommand;
     switch (command) {
-    case C::setPosture:
-        if (argument.posture) w.applyPosture(*argument.posture, true);
-        break;
     case C::focusComposer: w.focusComposer(); break;
     case C::showWalkthrough: w.showWalkthrough(); break;
-    case C::showQueue: w.showQueue(); break;
     case C::goToLine: presentQuickOpen(OmnibarMode::line); break;
     case C::goToSymbol: presentQuickOpen(OmnibarMode::symbols); break;
     case C::commandPalette: presentQuickOpen(OmnibarMode::actions); break;
     case C::openFile: presentQuickOpen(OmnibarMode::files); break;
     case C::refreshDestination: w.navigation().refreshNavigation(); break;
-    case C::reconnect: w.reconnect(); break;
     case C::checkInstructionStatus: w.reconcileSubmission(); break;
     case C::projectLibrary:
     case C::chatGPTConnection: {
@@ -89,15 +83,10 @@ void WorkspaceCommands::performAction(WorkspaceCommand command,
     }
     case C::requestPreview: showRequestPreview(); break;
     case C::turnReceipts: showTurnReceipts(); break;
-    case C::undoLastTurn: w.undoLastTurn(); break;
-    case C::commandRecovery: w.swarm().showCommandRecovery(); break;
-    case C::agentSwarmSettings: w.swarm().showAgentSwarmSettings(); break;
     // The list is a snapshot: these entries check again that they may run now.
-    case C::stopAllWork: w.stop(); break;
     case C::continueWork:
         if (argument.continuation) w.continueWork(*argument.continuation);
         break;
-    case C::toggleMaximizeContext: w.layout().toggleMaximizeContext(); break;
     default:
         // Everything else is the screen's: its sidebars, inspector, pickers and dialogs.
         if (actionHost_) actionHost_->perform(command, argument);

@@ -24,8 +24,6 @@
 
 namespace vaveviv::core {
 
-class SwarmPanelModel;
-class WindowLayoutModel;
 
 // What the commands read of, and ask of, the window they sit in.
 class WorkspaceCommandsHost {
@@ -47,20 +45,13 @@ public:
     virtual WorkspaceActionState windowActionState() const = 0;
 
     // What the entries run: each is a step of one of the window's features.
-    virtual void applyPosture(ExecutionPostureStop posture, bool syncRemote) = 0;
     virtual void focusComposer() = 0;
     virtual void showWalkthrough() = 0;
-    virtual void showQueue() = 0;
-    virtual void reconnect() = 0;
     virtual void reconcileSubmission() = 0;
     // The application's opener of the project library or the account, if it gave one.
     virtual std::function<void()> applicationPanel(WorkspaceCommand command) const = 0;
-    virtual void undoLastTurn() = 0;
-    virtual SwarmPanelModel& swarm() = 0;
-    virtual WindowLayoutModel& layout() = 0;
     virtual void openCheckpoints(const std::optional<std::string>& selected) = 0;
     // Checks again that it may run now: the palette's list is a snapshot.
-    virtual void stop() = 0;
     virtual void continueWork(const WorkspaceContinuation& continuation) = 0;
     // The window draws what a command changed (a page, a surface, a posture).
     virtual void render() = 0;
@@ -83,8 +74,8 @@ public:
     // The features the window's command rows act on, handed over by the window.
     CommandScope& scope() { return scope_; }
     // Runs the command row named `row` on this window's features, if the window is still
-    // there, and the window draws what it changed.
-    void run(std::string_view row, const WorkspaceCommandArgument& argument);
+    // there, and the window draws what it changed. False when no such row ran.
+    bool run(std::string_view row, const WorkspaceCommandArgument& argument);
 
     // The action list over a snapshot of the window's state, and the commands its entries run.
     WorkspaceActionState actionState() const;

@@ -192,10 +192,6 @@ public:
     void beginShutdown() override;
     void closeNow() override { close(); }
 
-    // Specialist teams, formations, agent deferral, command recovery and the swarm settings:
-    // runs the model's operation for a menu or palette entry; false for any other entry.
-    bool performSwarmAction(core::MenuAction action);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -564,16 +564,10 @@ private:
     bool switchingConversation() const override { return conversations_->switchingConversation(); }
     void render() override { redraw(); }
     WorkspaceActionState windowActionState() const override;
-    void applyPosture(ExecutionPostureStop posture, bool syncRemote) override {
-        posture_->applyPosture(posture, syncRemote);
-    }
-    void showQueue() override { instructionQueue_->show(); }
-    void reconnect() override { runControl_->reconnect(); }
     void undoLastTurn() override { posture_->undoLastTurn(); }
     void openCheckpoints(const std::optional<std::string>& selected) override {
         checkpointRestore_->openCheckpoints(selected);
     }
-    void stop() override { runControl_->stop(); }
     void continueWork(const WorkspaceContinuation& continuation) override {
         submission_->continueWork(continuation);
     }
