@@ -21,12 +21,8 @@ using vaveviv::testing::indexOf;
 using vaveviv::testing::RunControlHarness;
 
 std::string approvalsCommandOf(const std::string& title) {
-    for (const auto& menu : core::menuBar()) {
-        for (const auto& item : menu.items) {
-            if (item.title == title) return item.command;
-        }
-    }
-    return "(no item)";
+    const auto* item = vaveviv::testing::menuItem(title);
+    return item != nullptr ? item->command : "(no item)";
 }
 
 TEST(ApprovalsCommands, TheMenuItemsAreTheApprovalsRows) {

@@ -15,19 +15,10 @@ namespace {
 namespace core = vaveviv::core;
 using vaveviv::testing::indexOf;
 
-const core::MenuItemSpec* conversationsMenuItem(const std::string& title) {
-    for (const auto& menu : core::menuBar()) {
-        for (const auto& item : menu.items) {
-            if (item.title == title) return &item;
-        }
-    }
-    return nullptr;
-}
-
 bool enabledIn(const std::string& title, const core::WorkspaceActionState& state) {
     core::MenuContext context;
     context.workspace = state;
-    const auto* item = conversationsMenuItem(title);
+    const auto* item = vaveviv::testing::menuItem(title);
     return item != nullptr && core::validateMenuItem(*item, context).enabled;
 }
 
@@ -38,7 +29,7 @@ TEST(ConversationsCommands, TheMenuItemsAreTheRows) {
         {"Run Project", "projectRun.show"},
     };
     for (const auto& [title, row] : rows) {
-        const auto* item = conversationsMenuItem(title);
+        const auto* item = vaveviv::testing::menuItem(title);
         ASSERT_NE(item, nullptr) << title;
         EXPECT_EQ(item->command, row);
         EXPECT_NE(core::workspaceCommandRegistry().find(row), nullptr) << row;

@@ -20,15 +20,6 @@ using core::Json;
 using vaveviv::testing::indexOf;
 using vaveviv::testing::WindowHarness;
 
-const core::MenuItemSpec* inspectorMenuItem(const std::string& title) {
-    for (const auto& menu : core::menuBar()) {
-        for (const auto& item : menu.items) {
-            if (item.title == title) return &item;
-        }
-    }
-    return nullptr;
-}
-
 struct InspectorRow {
     const char* id;
     const char* title;
@@ -42,7 +33,7 @@ const InspectorRow kInspectorRows[] = {
 
 TEST(InspectorCommands, MenuItemAndPaletteEntryAreOneRowWithOneRule) {
     for (const auto& row : kInspectorRows) {
-        const auto* item = inspectorMenuItem(row.title);
+        const auto* item = vaveviv::testing::menuItem(row.title);
         ASSERT_NE(item, nullptr) << row.title;
         EXPECT_EQ(item->command, row.id);
         ASSERT_NE(core::workspaceCommandRegistry().find(row.id), nullptr) << row.id;
