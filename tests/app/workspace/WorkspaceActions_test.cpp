@@ -267,16 +267,16 @@ TEST(WorkspaceActions, EntriesHandTheirCommandAndArgumentToTheDispatcher) {
     run("Set Profile: Fast Patch");
     run("Continue work");
     run("Command Palette\u2026");
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].first, "posture.cycle");
     EXPECT_EQ(rows[0].second.posture, S{S::fullAccess});
     EXPECT_EQ(rows[1].second.posture, S{S::plan});
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].first, WorkspaceCommand::setProfile);
     EXPECT_EQ(calls[0].second.text, "fast-patch");
-    EXPECT_EQ(calls[1].first, WorkspaceCommand::continueWork);
-    EXPECT_EQ(calls[1].second.continuation->run, "run-1");
-    EXPECT_EQ(calls[2].first, WorkspaceCommand::commandPalette);
+    EXPECT_EQ(rows[2].first, "drafts.continue");
+    EXPECT_EQ(rows[2].second.continuation->run, "run-1");
+    EXPECT_EQ(calls[1].first, WorkspaceCommand::commandPalette);
 }
 
 } // namespace

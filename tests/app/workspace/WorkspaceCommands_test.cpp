@@ -117,7 +117,12 @@ TEST(WorkspaceCommandsInWindow, RequestPreviewAndReceiptsNeedAReadyWindow) {
 
 // A window as far as its commands see it: what it reports is set by the test, every step asked
 // of it is recorded by name.
-struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
+struct RecordingCommandsHost final : core::WorkspaceCommandsHost,
+                                     core::Closing,
+                                     core::WindowFacts,
+                                     core::RequestIds,
+                                     core::ConversationState,
+                                     core::RunLog {
     struct Navigation final : core::WorkspaceNavigation {
         std::vector<std::string>& calls;
         explicit Navigation(std::vector<std::string>& c) : calls(c) {}
@@ -138,6 +143,7 @@ struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
     bool fileSearch = true;
     bool switching = false;
     std::vector<Json> runRecords;
+    std::optional<std::string> conversation;
     core::WorkspaceActionState state;
     std::function<void()> projects;
     std::vector<std::string> calls;
@@ -148,27 +154,29 @@ struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
 
     const std::string& folder() const override { return folderPath; }
     bool closing() const override { return isClosing; }
-    bool windowShown() const override { return shown; }
+    bool disposed() const override { return false; }
+    bool hasWindow() const override { return shown; }
+    bool windowOnScreen() const override { return shown; }
     bool sheetAttached() const override { return sheet; }
     bool canOpenFile() const override { return fileSearch; }
+    const std::optional<std::string>& currentConversation() const override { return conversation; }
     bool switchingConversation() const override { return switching; }
     const std::vector<Json>& runs() const override { return runRecords; }
+    void mergeRun(const Json&) override {}
+    void rebuildRows() override {}
     std::string newRequestId() const override { return "request-7"; }
     core::WorkspaceNavigation& navigation() override { return nav; }
     core::WorkspaceActionState windowActionState() const override { return state; }
     void focusComposer() override { calls.push_back("focusComposer"); }
     void showWalkthrough() override { calls.push_back("showWalkthrough"); }
-    void reconcileSubmission() override { calls.push_back("reconcileSubmission"); }
     std::function<void()> applicationPanel(WorkspaceCommand command) const override {
         return command == WorkspaceCommand::projectLibrary ? projects : std::function<void()>{};
     }
     void openCheckpoints(const std::optional<std::string>& selected) override {
         calls.push_back("openCheckpoints " + selected.value_or("-"));
     }
-    void continueWork(const core::WorkspaceContinuation& continuation) override {
-        calls.push_back("continueWork " + continuation.run);
-    }
-    void render() override { calls.push_back("render"); }
+    void redraw() override { calls.push_back("render"); }
+    core::WorkspaceCommandsServices services() { return {*this, *this, *this, *this, *this}; }
 };
 
 // The screen's part: what it reports and the commands it is handed.
@@ -185,7 +193,7 @@ struct CommandsAlone {
     RecordingCommandsHost host;
     RecordingActionHost screen;
     std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
-    std::shared_ptr<WorkspaceCommands> commands = std::make_shared<WorkspaceCommands>(host);
+    std::shared_ptr<WorkspaceCommands> commands = std::make_shared<WorkspaceCommands>(host, host.services());
     std::vector<std::shared_ptr<FakeQuickOpen>> opened;
 
     CommandsAlone() {
@@ -203,8 +211,6 @@ struct CommandsAlone {
 };
 
 TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
-    WorkspaceCommandArgument continuation;
-    continuation.continuation = core::WorkspaceContinuation{"run-4", 2, "Continue work"};
     struct Case {
         WorkspaceCommand command;
         WorkspaceCommandArgument argument;
@@ -214,9 +220,6 @@ TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
         {WorkspaceCommand::focusComposer, {}, {"focusComposer", "render"}},
         {WorkspaceCommand::showWalkthrough, {}, {"showWalkthrough", "render"}},
         {WorkspaceCommand::refreshDestination, {}, {"refreshNavigation", "render"}},
-        {WorkspaceCommand::checkInstructionStatus, {}, {"reconcileSubmission", "render"}},
-        {WorkspaceCommand::continueWork, continuation, {"continueWork run-4", "render"}},
-        {WorkspaceCommand::continueWork, {}, {"render"}},
         {WorkspaceCommand::turnReceipts, {}, {"inspect receipts", "render"}},
         // The screen's own commands and the application's panels: no redraw from here.
         {WorkspaceCommand::showChanges, {}, {}},

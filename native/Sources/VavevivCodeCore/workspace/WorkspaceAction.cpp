@@ -178,10 +178,7 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
                             "mistral", "qwen", "kimi", "moonshot", "glm", "zai", "openrouter",
                             "nous", "f3"},
                            C::chooseModel));
-    b.addRows(s, 601, 601);
-    if (s.ready && s.uncertainSubmission && !s.checkingSubmission)
-        b.insert(0, b.make("Check Instruction Status", "", {"retry", "submission", "recover"},
-                           C::checkInstructionStatus));
+    b.addRows(s, 601, 602);
 
     // 7. The application's own windows.
     b.append(b.make("Project Library\u2026", "\u23180",
@@ -234,12 +231,7 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
     b.addRows(s, 1108, 1299);
 
     // 13. Continuation of the newest continuable run.
-    if (s.canRequestRecovery && has("task-continuation-v1") && s.latestContinuation) {
-        WorkspaceCommandArgument argument;
-        argument.continuation = s.latestContinuation;
-        b.insert(0, b.make(s.latestContinuation->title, "", {}, C::continueWork,
-                           std::move(argument)));
-    }
+    b.addRows(s, 1301, 1301);
 
     // 14-17. The inspector and the task context.
     if (s.showingInspector) {

@@ -65,7 +65,6 @@ enum class WorkspaceCommand {
     refreshDestination,
     changeReasoning,
     chooseModel,
-    checkInstructionStatus,
     projectLibrary,
     newProject,
     chatGPTConnection,
@@ -76,7 +75,6 @@ enum class WorkspaceCommand {
     requestPreview,
     turnReceipts,
     memory,
-    continueWork, // argument: continuation
     reloadInspection,
     inspectBack,
     inspectForward,

@@ -16,7 +16,8 @@ bool isApplicationCommand(WorkspaceCommand command) {
 
 } // namespace
 
-WorkspaceCommands::WorkspaceCommands(WorkspaceCommandsHost& host) : host_(&host) {}
+WorkspaceCommands::WorkspaceCommands(WorkspaceCommandsHost& host, WorkspaceCommandsServices services)
+    : host_(&host), services_(services) {}
 
 WorkspaceActionState WorkspaceCommands::actionState() const {
     WorkspaceActionState s = host_ ? host_->windowActionState() : WorkspaceActionState{};
@@ -53,7 +54,7 @@ bool WorkspaceCommands::run(std::string_view row, const WorkspaceCommandArgument
     const auto* command = workspaceCommandRegistry().find(row);
     if (!command || !command->run) return false;
     command->run(scope_, argument);
-    if (host_) host_->render();
+    if (host_) services_.window.redraw();
     return true;
 }
 
@@ -70,7 +71,6 @@ void WorkspaceCommands::performAction(WorkspaceCommand command,
     case C::commandPalette: presentQuickOpen(OmnibarMode::actions); break;
     case C::openFile: presentQuickOpen(OmnibarMode::files); break;
     case C::refreshDestination: w.navigation().refreshNavigation(); break;
-    case C::checkInstructionStatus: w.reconcileSubmission(); break;
     case C::projectLibrary:
     case C::chatGPTConnection: {
         // The application's callbacks, where the run-control panels carry them; otherwise the
@@ -84,20 +84,17 @@ void WorkspaceCommands::performAction(WorkspaceCommand command,
     case C::requestPreview: showRequestPreview(); break;
     case C::turnReceipts: showTurnReceipts(); break;
     // The list is a snapshot: these entries check again that they may run now.
-    case C::continueWork:
-        if (argument.continuation) w.continueWork(*argument.continuation);
-        break;
     default:
         // Everything else is the screen's: its sidebars, inspector, pickers and dialogs.
         if (actionHost_) actionHost_->perform(command, argument);
         return;
     }
     // The window draws what the command changed (a page, a surface, a posture).
-    if (host_) host_->render();
+    if (host_) services_.window.redraw();
 }
 
 void WorkspaceCommands::showActions() {
-    if (!host_ || host_->sheetAttached()) return;
+    if (!host_ || services_.window.sheetAttached()) return;
     if (palette_) {
         auto open = std::move(palette_);
         palette_.reset();
@@ -109,15 +106,15 @@ void WorkspaceCommands::showActions() {
 }
 
 void WorkspaceCommands::showRequestPreview() {
-    if (!host_ || !client_ || !client_->isReady() || host_->switchingConversation() ||
-        host_->closing())
+    if (!host_ || !client_ || !client_->isReady() || services_.conversation.switchingConversation() ||
+        services_.closing.closing())
         return;
     host_->navigation().inspect({InspectionDestination::Kind::requestPreview, {}, false}, true);
 }
 
 void WorkspaceCommands::showTurnReceipts() {
-    if (!host_ || !client_ || !client_->isReady() || host_->switchingConversation() ||
-        host_->closing())
+    if (!host_ || !client_ || !client_->isReady() || services_.conversation.switchingConversation() ||
+        services_.closing.closing())
         return;
     host_->navigation().inspect({InspectionDestination::Kind::receipts, {}, false}, true);
 }
@@ -125,7 +122,9 @@ void WorkspaceCommands::showTurnReceipts() {
 void WorkspaceCommands::presentQuickOpen(OmnibarMode mode) {
     if (!host_) return;
     if (mode == OmnibarMode::files && !host_->canOpenFile()) return;
-    if (host_->closing() || !host_->windowShown() || host_->sheetAttached()) return;
+    if (services_.closing.closing() || !services_.window.hasWindow() ||
+        services_.window.sheetAttached())
+        return;
     if (quickOpen_) {
         auto open = std::move(quickOpen_);
         quickOpen_.reset();
@@ -175,13 +174,13 @@ void WorkspaceCommands::presentQuickOpen(OmnibarMode mode) {
 
 void WorkspaceCommands::searchFiles(const std::string& query, bool refresh, Completion completion) {
     if (!completion) return;
-    if (!host_ || !client_ || host_->closing() || !host_->canOpenFile()) {
+    if (!host_ || !client_ || services_.closing.closing() || !host_->canOpenFile()) {
         completion(emptyFileSearchResult());
         return;
     }
     // The omnibar reads the engine's result, or the request's failure, unchanged.
     client_->request("files.search", {{"query", query}, {"refresh", refresh}},
-                     host_->newRequestId(), std::move(completion));
+                     services_.requestIds.newRequestId(), std::move(completion));
 }
 
 std::vector<OmnibarSymbol> WorkspaceCommands::quickOpenSymbols() const {
@@ -191,7 +190,7 @@ std::vector<OmnibarSymbol> WorkspaceCommands::quickOpenSymbols() const {
 
 std::vector<OmnibarCheckpointItem> WorkspaceCommands::quickOpenCheckpoints() const {
     if (!host_) return {};
-    return checkpointItems(host_->runs());
+    return checkpointItems(services_.runLog.runs());
 }
 
 std::vector<std::string> WorkspaceCommands::quickOpenLines() const {

@@ -15,6 +15,7 @@
 
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
@@ -30,16 +31,7 @@ class WorkspaceCommandsHost {
 public:
     virtual ~WorkspaceCommandsHost() = default;
     virtual const std::string& folder() const = 0;
-    // The window is closing: nothing opens and no search is sent.
-    virtual bool closing() const = 0;
-    // The window is on screen, and whether a sheet is attached to it.
-    virtual bool windowShown() const = 0;
-    virtual bool sheetAttached() const = 0;
     virtual bool canOpenFile() const = 0;
-    virtual bool switchingConversation() const = 0;
-    // The run records of the conversation shown, for the omnibar's checkpoints.
-    virtual const std::vector<Json>& runs() const = 0;
-    virtual std::string newRequestId() const = 0;
     virtual WorkspaceNavigation& navigation() = 0;
     // The window's state as the palette and the menus read it, before the screen's facts.
     virtual WorkspaceActionState windowActionState() const = 0;
@@ -47,20 +39,27 @@ public:
     // What the entries run: each is a step of one of the window's features.
     virtual void focusComposer() = 0;
     virtual void showWalkthrough() = 0;
-    virtual void reconcileSubmission() = 0;
     // The application's opener of the project library or the account, if it gave one.
     virtual std::function<void()> applicationPanel(WorkspaceCommand command) const = 0;
     virtual void openCheckpoints(const std::optional<std::string>& selected) = 0;
-    // Checks again that it may run now: the palette's list is a snapshot.
-    virtual void continueWork(const WorkspaceContinuation& continuation) = 0;
-    // The window draws what a command changed (a page, a surface, a posture).
-    virtual void render() = 0;
+};
+
+// The window's services the commands read: whether it is closing (nothing opens and no search
+// is sent), whether it exists and has a sheet (and drawing it again after a command), the ids of
+// its requests, whether its conversation is switching, and the runs shown (for the omnibar's
+// checkpoints).
+struct WorkspaceCommandsServices {
+    const Closing& closing;
+    WindowFacts& window;
+    const RequestIds& requestIds;
+    const ConversationState& conversation;
+    const RunLog& runLog;
 };
 
 class WorkspaceCommands : public std::enable_shared_from_this<WorkspaceCommands> {
 public:
-    // The host outlives the commands or detaches them first.
-    explicit WorkspaceCommands(WorkspaceCommandsHost& host);
+    // The host and the services outlive the commands or detach them first.
+    WorkspaceCommands(WorkspaceCommandsHost& host, WorkspaceCommandsServices services);
     WorkspaceCommands(const WorkspaceCommands&) = delete;
     WorkspaceCommands& operator=(const WorkspaceCommands&) = delete;
 
@@ -114,6 +113,7 @@ public:
 
 private:
     WorkspaceCommandsHost* host_ = nullptr;
+    WorkspaceCommandsServices services_;
     CommandScope scope_;
     std::shared_ptr<WorkspaceClient> client_;
     WorkspaceActionHost* actionHost_ = nullptr;

@@ -297,6 +297,18 @@ TEST(WorkspaceWindowReconnect, CheckStatusAsksTheEngineOnceInsteadOfReconnecting
     EXPECT_TRUE(h.madeClients.empty());
 }
 
+TEST(WorkspaceWindowReconnect, ThePalettesCheckStatusEntryComesFirstAndLooksTheRequestUp) {
+    RunControlHarness h;
+    h.connect();
+    SubmissionControllerTestAccess::setUncertainSubmission(
+        h.model->submission(), vaveviv::core::WorkspaceDraftSubmission{"s1", "t", {}});
+    const auto actions = h.model->commands().buildActions();
+    ASSERT_EQ(vaveviv::testing::indexOf(actions, "Check Instruction Status"), 0);
+    actions.front().perform();
+    ASSERT_EQ(h.sentOf("task.lookup").size(), 1u);
+    EXPECT_EQ(h.sentOf("task.lookup")[0]->params, (Json{{"request", "s1"}}));
+}
+
 TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) {
     RunControlHarness h;
     h.connect({"workspace-stop", "queue-remove"});

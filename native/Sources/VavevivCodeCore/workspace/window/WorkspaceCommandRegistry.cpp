@@ -3,6 +3,7 @@
 #include "VavevivCodeCore/approvals/ApprovalsCommands.hpp"
 #include "VavevivCodeCore/conversations/ConversationsCommands.hpp"
 #include "VavevivCodeCore/drafts/InstructionQueueCommands.hpp"
+#include "VavevivCodeCore/drafts/SubmissionCommands.hpp"
 #include "VavevivCodeCore/inspector/InspectorCommands.hpp"
 #include "VavevivCodeCore/project_run/ProjectRunCommands.hpp"
 #include "VavevivCodeCore/swarm/SwarmCommands.hpp"
@@ -22,6 +23,7 @@ const CommandRegistry& workspaceCommandRegistry() {
         addProjectRunCommands(r);
         addSwarmCommands(r);
         addInstructionQueueCommands(r);
+        addSubmissionCommands(r);
         addPostureCommands(r);
         addRunControlCommands(r);
         addLayoutCommands(r);

@@ -81,7 +81,9 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
                                      requestIds, runLog, statusPass, composer);
     layout_ =
         std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this), window);
-    commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
+    commands_ = std::make_shared<WorkspaceCommands>(
+        static_cast<WorkspaceCommandsHost&>(*this),
+        WorkspaceCommandsServices{closing, window, requestIds, conversation, runLog});
     inspector_ =
         std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this), closing,
                                          notices, requestIds, conversation, window);
@@ -348,7 +350,6 @@ WindowLayoutHost::TranscriptExtent WorkspaceWindowModel::transcriptExtent() cons
     return {scroll.visibleBottom, scroll.tableHeight};
 }
 
-bool WorkspaceWindowModel::windowShown() const { return view() && view()->hasWindow(); }
 
 WorkspaceActionState WorkspaceWindowModel::windowActionState() const {
     WorkspaceActionState s;

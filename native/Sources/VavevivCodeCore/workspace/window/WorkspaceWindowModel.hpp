@@ -473,7 +473,6 @@ private:
     // of this window (the methods they share with the panel above are its own).
     bool disposed() const override { return disposed_; }
     std::int64_t epochMillis() const override { return status_->epochMillis(); }
-    const std::vector<Json>& runs() const override { return transcript_->runs(); }
     bool conversationBusy() const override;
     std::optional<std::string> firstRunText() const override;
     bool canPresentSheet() const override;
@@ -559,10 +558,8 @@ private:
     std::shared_ptr<WindowLayoutModel> layout_;
 
     // The palette and the omnibar, and what their commands ask of this window: the steps of
-    // the features they run.
-    bool windowShown() const override;
-    bool switchingConversation() const override { return conversations_->switchingConversation(); }
-    void render() override { redraw(); }
+    // the features they run. (Undo and continuing a run serve the submission and the task
+    // context.)
     WorkspaceActionState windowActionState() const override;
     void undoLastTurn() override { posture_->undoLastTurn(); }
     void openCheckpoints(const std::optional<std::string>& selected) override {
