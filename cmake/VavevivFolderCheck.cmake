@@ -26,8 +26,8 @@ if(NOT VAVEVIV_SOURCES_DIR)
 endif()
 
 set(order_VavevivCodeCore
-    foundation engine accounts swarm launcher ondevice models updates probe walkthrough
-    workspace approvals transcript source_control project_run navigation conversations
+    foundation engine accounts launcher ondevice models updates probe walkthrough
+    workspace swarm approvals transcript source_control project_run navigation conversations
     inspector tasks drafts tutor workspace/window app)
 set(order_VavevivCode
     foundation engine widgets accounts swarm launcher ondevice models updates walkthrough
@@ -37,8 +37,6 @@ set(order_VavevivCode
 # Includes that still point backwards, each as "<file in the library>|<included header>"; no
 # other may be added. One that is gone is reported, to be taken off the list.
 set(known_VavevivCodeCore
-    "workspace/WorkspaceAction.cpp|VavevivCodeCore/workspace/window/PostureControl.hpp"
-    "workspace/WorkspaceAction.cpp|VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
     "workspace/WorkspaceCommands.hpp|VavevivCodeCore/navigation/QuickOpenProviders.hpp"
     "workspace/WorkspaceCommands.hpp|VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
     "workspace/WorkspaceMenus.hpp|VavevivCodeCore/navigation/WorkspaceNavigation.hpp")

@@ -30,7 +30,7 @@ TEST(MenuCommands, FocusAndWindowItemsBypassTheDelegate) {
         {Act::undo, false},         {Act::cut, false},       {Act::copy, false},
         {Act::paste, false},        {Act::selectAll, false}, {Act::performMiniaturize, false},
         {Act::about, true},         {Act::openFolder, true}, {Act::findInInspection, true},
-        {Act::showSwarmRadar, true}, {Act::stop, true},      {Act::toggleMaximizeContext, true},
+        {Act::showSwarmRadar, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isDelegateAction(c.action), c.delegate) << static_cast<int>(c.action);
@@ -55,7 +55,7 @@ TEST(MenuCommands, EditItemsNameTheFocusedWidgetsSlot) {
         {Act::undo, "undo"},          {Act::cut, "cut"},
         {Act::copy, "copy"},          {Act::paste, "paste"},
         {Act::selectAll, "selectAll"}, {Act::hide, std::nullopt},
-        {Act::performClose, std::nullopt}, {Act::undoLastTurn, std::nullopt},
+        {Act::performClose, std::nullopt},
         {Act::findInInspection, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -69,7 +69,6 @@ TEST(MenuCommands, WindowItemsMapToThePalettesCommand) {
         std::optional<Cmd> command;
     };
     const Case cases[] = {
-        {Act::newConversation, Cmd::newConversation},
         {Act::toggleNavigation, Cmd::toggleNavigation},
         {Act::showModels, Cmd::chooseModel},
         {Act::showChats, Cmd::showChats},
@@ -78,21 +77,10 @@ TEST(MenuCommands, WindowItemsMapToThePalettesCommand) {
         {Act::showSourceControl, Cmd::showSourceControl},
         {Act::showSessions, Cmd::showRecordedRuns},
         {Act::showWalkthrough, Cmd::showWalkthrough},
-        {Act::showProjectRun, Cmd::runProject},
-        {Act::showCheckpoints, Cmd::checkpoints},
         {Act::showMemory, Cmd::memory},
-        {Act::showContext, Cmd::context},
-        {Act::showCodeCheck, Cmd::checkCode},
-        {Act::showSavedState, Cmd::savedState},
-        {Act::showQueue, Cmd::showQueue},
-        {Act::allowOperation, Cmd::allowOnce},
-        {Act::denyOperation, Cmd::deny},
-        {Act::toggleMaximizeContext, Cmd::toggleMaximizeContext},
         // Items the delegate or the window handle themselves have no palette command.
         {Act::about, std::nullopt},
         {Act::openCommandPalette, std::nullopt},
-        {Act::stop, std::nullopt},
-        {Act::engageSpecialists, std::nullopt},
         {Act::inspectBack, std::nullopt},
         {Act::undo, std::nullopt},
     };

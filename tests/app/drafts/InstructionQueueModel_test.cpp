@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
+#include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
@@ -30,6 +31,21 @@ TEST(WorkspaceWindowQueue, EntriesFollowQueueOrderThenCreationAndKeepTiesInOrder
     EXPECT_EQ(h.queue.entries[1].revision, 4);
     EXPECT_EQ(h.queue.entries[0].revision, 0);
     h.model->instructionQueue().show();
+    EXPECT_FALSE(h.queue.shown);
+}
+
+TEST(WorkspaceWindowQueue, TheMenuItemAndThePaletteEntryAreOneRowThatTogglesTheList) {
+    RunControlHarness h;
+    h.connect(kQueue);
+    const auto* item = vaveviv::testing::menuItem("Up Next");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->command, "drafts.queue");
+    const auto actions = h.model->commands().buildActions();
+    const auto at = vaveviv::testing::indexOf(actions, "Show Up Next");
+    ASSERT_GE(at, 0);
+    actions[static_cast<std::size_t>(at)].perform();
+    EXPECT_TRUE(h.queue.shown);
+    EXPECT_TRUE(h.model->commands().run(item->command, {}));
     EXPECT_FALSE(h.queue.shown);
 }
 

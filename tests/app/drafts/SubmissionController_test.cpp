@@ -7,6 +7,7 @@
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "drafts/SubmissionControllerTestAccess.hpp"
 #include "drafts/SubmissionTestSupport.hpp"
+#include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 
 namespace {
@@ -430,6 +431,20 @@ TEST(WorkspaceWindowSubmission, ContinueWorkSendsOnlyTheNewestOfferOnce) {
     EXPECT_EQ(h.drafts.saves.back().submission->preservesDraft, true);
     h.client->reply("task.submit", {{"run", runRecord("run-2", "queued")}});
     EXPECT_EQ(h.view.composer, "my own draft") << "a continuation never clears the composer";
+}
+
+TEST(WorkspaceWindowSubmission, ThePalettesContinuationEntryComesFirstAndSendsTheOffer) {
+    const Json failed = runRecord("run-1", "failed", {{"revision", 4}, {"createdAt", 10}});
+    SendHarness h;
+    h.connect({"conversations", "task-continuation-v1"}, {failed});
+    const auto offer = WorkspaceContinuation::latest(Json::array_t{failed});
+    ASSERT_TRUE(offer);
+    const auto actions = h.model->commands().buildActions();
+    ASSERT_EQ(vaveviv::testing::indexOf(actions, offer->title), 0);
+    actions.front().perform();
+    ASSERT_EQ(h.client->count("task.submit"), 1u);
+    EXPECT_EQ(h.client->lastSent("task.submit")->params["continueFrom"],
+              (Json{{"run", "run-1"}, {"revision", 4}}));
 }
 
 TEST(WorkspaceWindowSubmission, RepairNeedsAUuidLaunchAndShowsItsRun) {

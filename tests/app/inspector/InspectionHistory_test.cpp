@@ -12,9 +12,11 @@ namespace core = vaveviv::core;
 using core::InspectionDestination;
 using core::InspectionHistory;
 using core::Json;
-using Kind = InspectionDestination::Kind;
+using DestinationKind = InspectionDestination::Kind;
 
-InspectionDestination file(std::string path) { return {Kind::file, std::move(path), false}; }
+InspectionDestination file(std::string path) {
+    return {DestinationKind::file, std::move(path), false};
+}
 
 TEST(InspectionHistory, RevisitingTheCurrentEntryChangesNothingAndANewVisitDropsForward) {
     InspectionHistory history;
@@ -60,12 +62,12 @@ TEST(InspectionHistory, ForwardAndBackStopAtTheEnds) {
 }
 
 TEST(InspectionDestination, EqualityNamesKindPayloadAndStage) {
-    EXPECT_NE((InspectionDestination{Kind::diff, "a", true}),
-              (InspectionDestination{Kind::diff, "a", false}));
-    EXPECT_NE((InspectionDestination{Kind::file, "a", false}),
-              (InspectionDestination{Kind::dazazod, "a", false}));
-    EXPECT_EQ((InspectionDestination{Kind::diff, "a", true}),
-              (InspectionDestination{Kind::diff, "a", true}));
+    EXPECT_NE((InspectionDestination{DestinationKind::diff, "a", true}),
+              (InspectionDestination{DestinationKind::diff, "a", false}));
+    EXPECT_NE((InspectionDestination{DestinationKind::file, "a", false}),
+              (InspectionDestination{DestinationKind::dazazod, "a", false}));
+    EXPECT_EQ((InspectionDestination{DestinationKind::diff, "a", true}),
+              (InspectionDestination{DestinationKind::diff, "a", true}));
 }
 
 core::RunDetails details(const Json& reply) {

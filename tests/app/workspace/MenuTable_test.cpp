@@ -2,6 +2,7 @@
 // The menu bar in its Linux form and the rules that enable its commands.
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,7 +74,18 @@ TEST(MenuBar, NoTwoItemsShareAKey) {
     }
 }
 
-MenuContext withWorkspace(WorkspaceMenuState state = {}) {
+// The rule of the bar's item titled `title`, whichever feature's row or table entry it is.
+MenuValidation validateItem(std::string_view title, const MenuContext& context) {
+    for (const auto& menu : menuBar()) {
+        for (const auto& item : menu.items) {
+            if (item.title == title) return validateMenuItem(item, context);
+        }
+    }
+    ADD_FAILURE() << "no item " << title;
+    return {};
+}
+
+MenuContext withWorkspace(WorkspaceActionState state = {}) {
     MenuContext context;
     context.workspace = state;
     return context;
@@ -83,102 +95,97 @@ TEST(MenuValidation, LauncherOnlyDisablesWorkspaceCommandsButKeepsPaletteAndFind
     MenuContext launcher;
     launcher.launcherIsKey = true;
     launcher.launcherShowingProjects = true;
-    for (auto action : {MenuAction::showChats, MenuAction::focusComposer, MenuAction::stop,
-                        MenuAction::newConversation, MenuAction::showRequestPreview,
-                        MenuAction::showProjectRun}) {
-        EXPECT_FALSE(validateMenuAction(action, launcher).enabled);
+    for (const char* action : {"Chats", "Focus Composer", "Stop ZIVI", "New Conversation",
+                               "Preview Outbound Request", "Run Project"}) {
+        EXPECT_FALSE(validateItem(action, launcher).enabled);
     }
-    EXPECT_TRUE(validateMenuAction(MenuAction::openCommandPalette, launcher).enabled);
-    EXPECT_TRUE(validateMenuAction(MenuAction::actions, launcher).enabled);
-    const auto find = validateMenuAction(MenuAction::findInInspection, launcher);
+    EXPECT_TRUE(validateItem("Command Palette…", launcher).enabled);
+    EXPECT_TRUE(validateItem("Actions…", launcher).enabled);
+    const auto find = validateItem("Find in Current Page…", launcher);
     EXPECT_TRUE(find.enabled);
     EXPECT_EQ(find.title, "Find Projects…");
     EXPECT_EQ(findTarget(launcher), FindTarget::launcherSearch);
     launcher.launcherHasSheet = true;
-    EXPECT_FALSE(validateMenuAction(MenuAction::findInInspection, launcher).enabled);
+    EXPECT_FALSE(validateItem("Find in Current Page…", launcher).enabled);
 }
 
 TEST(MenuValidation, BeforeHelloOnlyLocalCommandsAreEnabled) {
     const auto context = withWorkspace();
-    for (auto action : {MenuAction::showRequestPreview, MenuAction::undoLastTurn,
-                        MenuAction::showFormationStatus, MenuAction::showCommandRecovery}) {
-        EXPECT_FALSE(validateMenuAction(action, context).enabled);
+    for (const char* action : {"Preview Outbound Request", "Undo Last Turn Edits",
+                               "Formation Status…", "Command Recovery…"}) {
+        EXPECT_FALSE(validateItem(action, context).enabled);
     }
-    for (auto action : {MenuAction::showChats, MenuAction::showFiles, MenuAction::focusComposer,
-                        MenuAction::stepPosture}) {
-        EXPECT_TRUE(validateMenuAction(action, context).enabled);
+    for (const char* action : {"Chats", "Code", "Focus Composer", "Cycle Execution Posture"}) {
+        EXPECT_TRUE(validateItem(action, context).enabled);
     }
-    WorkspaceMenuState connected;
-    connected.connected = true;
-    EXPECT_TRUE(validateMenuAction(MenuAction::showRequestPreview, withWorkspace(connected)).enabled);
-    EXPECT_TRUE(validateMenuAction(MenuAction::undoLastTurn, withWorkspace(connected)).enabled);
+    WorkspaceActionState connected;
+    connected.ready = true;
+    EXPECT_TRUE(validateItem("Preview Outbound Request", withWorkspace(connected)).enabled);
+    EXPECT_TRUE(validateItem("Undo Last Turn Edits", withWorkspace(connected)).enabled);
     connected.hasWork = true;
-    EXPECT_FALSE(validateMenuAction(MenuAction::undoLastTurn, withWorkspace(connected)).enabled);
-    EXPECT_TRUE(validateMenuAction(MenuAction::stop, withWorkspace(connected)).enabled);
+    EXPECT_FALSE(validateItem("Undo Last Turn Edits", withWorkspace(connected)).enabled);
+    EXPECT_TRUE(validateItem("Stop ZIVI", withWorkspace(connected)).enabled);
 }
 
 TEST(MenuValidation, CapabilitiesDecideRunProjectAndCheckpoints) {
-    WorkspaceMenuState state;
-    state.connected = true;
-    EXPECT_FALSE(validateMenuAction(MenuAction::showProjectRun, withWorkspace(state)).enabled);
+    WorkspaceActionState state;
+    state.ready = true;
+    EXPECT_FALSE(validateItem("Run Project", withWorkspace(state)).enabled);
     state.capabilities = {"project-run-v1", "checkpoints-v1"};
-    state.connected = false;
-    EXPECT_TRUE(validateMenuAction(MenuAction::showProjectRun, withWorkspace(state)).enabled);
-    EXPECT_TRUE(validateMenuAction(MenuAction::showCheckpoints, withWorkspace(state)).enabled);
+    state.ready = false;
+    EXPECT_TRUE(validateItem("Run Project", withWorkspace(state)).enabled);
+    EXPECT_TRUE(validateItem("Checkpoints", withWorkspace(state)).enabled);
 }
 
 TEST(MenuValidation, DeferTitleFollowsStateEvenWhenDisabled) {
-    WorkspaceMenuState state;
+    WorkspaceActionState state;
     state.swarmDeferred = true;
-    const auto result = validateMenuAction(MenuAction::toggleAgentDefer, withWorkspace(state));
+    const auto result = validateItem("Defer Agent Work", withWorkspace(state));
     EXPECT_FALSE(result.enabled);
     EXPECT_EQ(result.title, "Resume Agent Work");
-    EXPECT_EQ(validateMenuAction(MenuAction::toggleAgentDefer, MenuContext{}).title,
-              "Defer Agent Work");
+    EXPECT_EQ(validateItem("Defer Agent Work", MenuContext{}).title, "Defer Agent Work");
 }
 
 TEST(MenuValidation, ASheetDisablesConversationHistoryAndFormationCommands) {
-    WorkspaceMenuState state;
-    state.connected = true;
+    WorkspaceActionState state;
+    state.ready = true;
     state.canSwitchConversation = true;
     state.inspectionIndex = 1;
     state.inspectionCount = 3;
     state.diriduEnabled = true;
-    EXPECT_TRUE(validateMenuAction(MenuAction::newConversation, withWorkspace(state)).enabled);
-    EXPECT_TRUE(validateMenuAction(MenuAction::inspectBack, withWorkspace(state)).enabled);
-    EXPECT_TRUE(validateMenuAction(MenuAction::inspectForward, withWorkspace(state)).enabled);
+    EXPECT_TRUE(validateItem("New Conversation", withWorkspace(state)).enabled);
+    EXPECT_TRUE(validateItem("Back in Inspector", withWorkspace(state)).enabled);
+    EXPECT_TRUE(validateItem("Forward in Inspector", withWorkspace(state)).enabled);
     state.hasSheet = true;
-    for (auto action : {MenuAction::newConversation, MenuAction::inspectBack,
-                        MenuAction::inspectForward, MenuAction::engageSpecialists,
-                        MenuAction::showFormationHistory}) {
-        EXPECT_FALSE(validateMenuAction(action, withWorkspace(state)).enabled);
+    for (const char* action : {"New Conversation", "Back in Inspector", "Forward in Inspector",
+                               "Engage Specialist Team…", "Formation History…"}) {
+        EXPECT_FALSE(validateItem(action, withWorkspace(state)).enabled);
     }
 }
 
 TEST(MenuValidation, FindTitleFollowsWhatIsShowing) {
-    WorkspaceMenuState state;
+    WorkspaceActionState state;
     state.isMemoryKeyWindow = true;
-    EXPECT_EQ(validateMenuAction(MenuAction::findInInspection, withWorkspace(state)).title,
+    EXPECT_EQ(validateItem("Find in Current Page…", withWorkspace(state)).title,
               "Find Conversation Memory…");
     state = {};
     state.showingInspector = state.contextPanelVisible = state.walkthroughVisible = true;
-    const auto walk = validateMenuAction(MenuAction::findInInspection, withWorkspace(state));
+    const auto walk = validateItem("Find in Current Page…", withWorkspace(state));
     EXPECT_EQ(walk.title, "Filter Walkthrough Activity…");
     EXPECT_TRUE(walk.enabled);
-    const auto none = validateMenuAction(MenuAction::findInInspection, MenuContext{});
+    const auto none = validateItem("Find in Current Page…", MenuContext{});
     EXPECT_EQ(none.title, "Find in Current Page…");
     EXPECT_FALSE(none.enabled);
-    EXPECT_EQ(validateMenuAction(MenuAction::openFolder, MenuContext{}).title, "Open Workspace…");
+    EXPECT_EQ(validateItem("Open Workspace…", MenuContext{}).title, "Open Workspace…");
 }
 
 TEST(MenuValidation, ServicesThisBuildLacksStayDisabled) {
-    for (auto action : {MenuAction::createProject, MenuAction::showSwarmRadar,
-                        MenuAction::toggleSwarmRadar}) {
-        EXPECT_FALSE(validateMenuAction(action, MenuContext{}).enabled);
+    for (const char* action : {"New Project…", "Riveruvu Swarm Radar…", "Toggle Swarm Radar"}) {
+        EXPECT_FALSE(validateItem(action, MenuContext{}).enabled);
     }
-    EXPECT_TRUE(validateMenuAction(MenuAction::about, MenuContext{}).enabled);
-    EXPECT_TRUE(validateMenuAction(MenuAction::showChatGPTAccounts, MenuContext{}).enabled);
-    EXPECT_TRUE(validateMenuAction(MenuAction::showProjectLibrary, MenuContext{}).enabled);
+    EXPECT_TRUE(validateItem("About VAVEVIV-VEZE", MenuContext{}).enabled);
+    EXPECT_TRUE(validateItem("ChatGPT Accounts…", MenuContext{}).enabled);
+    EXPECT_TRUE(validateItem("Project Library", MenuContext{}).enabled);
 }
 
 TEST(PostureCycle, WrapsFromTheFifthToTheFirst) {

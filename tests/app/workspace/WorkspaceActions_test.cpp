@@ -247,12 +247,16 @@ TEST(WorkspaceActions, DecisionsContinuationAndConditionalSwarmEntries) {
 
 TEST(WorkspaceActions, EntriesHandTheirCommandAndArgumentToTheDispatcher) {
     std::vector<std::pair<WorkspaceCommand, WorkspaceCommandArgument>> calls;
+    std::vector<std::pair<std::string, WorkspaceCommandArgument>> rows;
     auto s = connectedState();
     s.canRequestRecovery = true;
     s.capabilities.insert("task-continuation-v1");
     s.latestContinuation = vaveviv::core::WorkspaceContinuation{"run-1", 4, "Continue work"};
     const auto actions = buildWorkspaceActions(
-        s, [&](WorkspaceCommand c, const WorkspaceCommandArgument& a) { calls.emplace_back(c, a); });
+        s, [&](WorkspaceCommand c, const WorkspaceCommandArgument& a) { calls.emplace_back(c, a); },
+        [&](const std::string& row, const WorkspaceCommandArgument& a) {
+            rows.emplace_back(row, a);
+        });
     const auto run = [&](const std::string& title) {
         const auto index = indexOf(actions, title);
         ASSERT_GE(index, 0) << title;
@@ -263,15 +267,16 @@ TEST(WorkspaceActions, EntriesHandTheirCommandAndArgumentToTheDispatcher) {
     run("Set Profile: Fast Patch");
     run("Continue work");
     run("Command Palette\u2026");
-    ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(calls[0].first, WorkspaceCommand::setPosture);
-    EXPECT_EQ(calls[0].second.posture, S{S::fullAccess});
-    EXPECT_EQ(calls[1].second.posture, S{S::plan});
-    EXPECT_EQ(calls[2].first, WorkspaceCommand::setProfile);
-    EXPECT_EQ(calls[2].second.text, "fast-patch");
-    EXPECT_EQ(calls[3].first, WorkspaceCommand::continueWork);
-    EXPECT_EQ(calls[3].second.continuation->run, "run-1");
-    EXPECT_EQ(calls[4].first, WorkspaceCommand::commandPalette);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].first, "posture.cycle");
+    EXPECT_EQ(rows[0].second.posture, S{S::fullAccess});
+    EXPECT_EQ(rows[1].second.posture, S{S::plan});
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].first, WorkspaceCommand::setProfile);
+    EXPECT_EQ(calls[0].second.text, "fast-patch");
+    EXPECT_EQ(rows[2].first, "drafts.continue");
+    EXPECT_EQ(rows[2].second.continuation->run, "run-1");
+    EXPECT_EQ(calls[1].first, WorkspaceCommand::commandPalette);
 }
 
 } // namespace

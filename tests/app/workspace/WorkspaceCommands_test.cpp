@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
@@ -116,24 +115,14 @@ TEST(WorkspaceCommandsInWindow, RequestPreviewAndReceiptsNeedAReadyWindow) {
     h.model->collaborators().navigation = &h.navigation;
 }
 
-// The specialist-team panel the host hands out; the dispatch table leaves its entries out.
-struct QuietSwarmHost final : core::SwarmPanelHost,
-                              core::Closing,
-                              core::Notices,
-                              core::RequestIds,
-                              core::StatusPass {
-    bool closing() const override { return false; }
-    bool disposed() const override { return false; }
-    void showNotice(const std::string&) override {}
-    void updateStatus() override {}
-    bool canRequestRecovery() const override { return false; }
-    void sendInstruction(const std::string&) override {}
-    std::string newRequestId() const override { return "swarm-request"; }
-};
-
 // A window as far as its commands see it: what it reports is set by the test, every step asked
 // of it is recorded by name.
-struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
+struct RecordingCommandsHost final : core::WorkspaceCommandsHost,
+                                     core::Closing,
+                                     core::WindowFacts,
+                                     core::RequestIds,
+                                     core::ConversationState,
+                                     core::RunLog {
     struct Navigation final : core::WorkspaceNavigation {
         std::vector<std::string>& calls;
         explicit Navigation(std::vector<std::string>& c) : calls(c) {}
@@ -154,6 +143,7 @@ struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
     bool fileSearch = true;
     bool switching = false;
     std::vector<Json> runRecords;
+    std::optional<std::string> conversation;
     core::WorkspaceActionState state;
     std::function<void()> projects;
     std::vector<std::string> calls;
@@ -161,51 +151,32 @@ struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
     RecordingLayoutHost layoutHost;
     std::shared_ptr<core::WindowLayoutModel> layoutModel =
         std::make_shared<core::WindowLayoutModel>(nullptr, layoutHost, layoutHost);
-    QuietSwarmHost swarmHost;
-    std::shared_ptr<core::SwarmPanelModel> swarmModel = std::make_shared<core::SwarmPanelModel>(
-        nullptr, swarmHost, swarmHost, swarmHost, swarmHost, swarmHost);
 
     const std::string& folder() const override { return folderPath; }
     bool closing() const override { return isClosing; }
-    bool windowShown() const override { return shown; }
+    bool disposed() const override { return false; }
+    bool hasWindow() const override { return shown; }
+    bool windowOnScreen() const override { return shown; }
     bool sheetAttached() const override { return sheet; }
     bool canOpenFile() const override { return fileSearch; }
+    const std::optional<std::string>& currentConversation() const override { return conversation; }
     bool switchingConversation() const override { return switching; }
     const std::vector<Json>& runs() const override { return runRecords; }
+    void mergeRun(const Json&) override {}
+    void rebuildRows() override {}
     std::string newRequestId() const override { return "request-7"; }
     core::WorkspaceNavigation& navigation() override { return nav; }
     core::WorkspaceActionState windowActionState() const override { return state; }
-    void applyPosture(ExecutionPostureStop posture, bool syncRemote) override {
-        calls.push_back(std::string("applyPosture ") + std::string(posture.label()) +
-                        (syncRemote ? " synced" : ""));
-    }
     void focusComposer() override { calls.push_back("focusComposer"); }
     void showWalkthrough() override { calls.push_back("showWalkthrough"); }
-    void showQueue() override { calls.push_back("showQueue"); }
-    void reconnect() override { calls.push_back("reconnect"); }
-    void reconcileSubmission() override { calls.push_back("reconcileSubmission"); }
     std::function<void()> applicationPanel(WorkspaceCommand command) const override {
         return command == WorkspaceCommand::projectLibrary ? projects : std::function<void()>{};
     }
-    void undoLastTurn() override { calls.push_back("undoLastTurn"); }
-    core::SwarmPanelModel& swarm() override { return *swarmModel; }
-    core::WindowLayoutModel& layout() override { return *layoutModel; }
     void openCheckpoints(const std::optional<std::string>& selected) override {
         calls.push_back("openCheckpoints " + selected.value_or("-"));
     }
-    void showContext() override { calls.push_back("showContext"); }
-    void showCodeCheck() override { calls.push_back("showCodeCheck"); }
-    void showSavedState() override { calls.push_back("showSavedState"); }
-    void newConversation() override { calls.push_back("newConversation"); }
-    void stop() override { calls.push_back("stop"); }
-    void showApprovalReview() override { calls.push_back("showApprovalReview"); }
-    void allowOnce() override { calls.push_back("allowOnce"); }
-    void allowForSession() override { calls.push_back("allowForSession"); }
-    void deny() override { calls.push_back("deny"); }
-    void continueWork(const core::WorkspaceContinuation& continuation) override {
-        calls.push_back("continueWork " + continuation.run);
-    }
-    void render() override { calls.push_back("render"); }
+    void redraw() override { calls.push_back("render"); }
+    core::WorkspaceCommandsServices services() { return {*this, *this, *this, *this, *this}; }
 };
 
 // The screen's part: what it reports and the commands it is handed.
@@ -222,7 +193,7 @@ struct CommandsAlone {
     RecordingCommandsHost host;
     RecordingActionHost screen;
     std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
-    std::shared_ptr<WorkspaceCommands> commands = std::make_shared<WorkspaceCommands>(host);
+    std::shared_ptr<WorkspaceCommands> commands = std::make_shared<WorkspaceCommands>(host, host.services());
     std::vector<std::shared_ptr<FakeQuickOpen>> opened;
 
     CommandsAlone() {
@@ -240,40 +211,16 @@ struct CommandsAlone {
 };
 
 TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
-    WorkspaceCommandArgument plan;
-    plan.posture = S{S::plan};
-    WorkspaceCommandArgument continuation;
-    continuation.continuation = core::WorkspaceContinuation{"run-4", 2, "Continue work"};
     struct Case {
         WorkspaceCommand command;
         WorkspaceCommandArgument argument;
         std::vector<std::string> calls; // "render" ends every command the window runs itself
     };
     const std::vector<Case> cases = {
-        {WorkspaceCommand::setPosture, plan, {"applyPosture Plan synced", "render"}},
-        {WorkspaceCommand::setPosture, {}, {"render"}},
         {WorkspaceCommand::focusComposer, {}, {"focusComposer", "render"}},
         {WorkspaceCommand::showWalkthrough, {}, {"showWalkthrough", "render"}},
-        {WorkspaceCommand::showQueue, {}, {"showQueue", "render"}},
         {WorkspaceCommand::refreshDestination, {}, {"refreshNavigation", "render"}},
-        {WorkspaceCommand::reconnect, {}, {"reconnect", "render"}},
-        {WorkspaceCommand::checkInstructionStatus, {}, {"reconcileSubmission", "render"}},
-        {WorkspaceCommand::undoLastTurn, {}, {"undoLastTurn", "render"}},
-        {WorkspaceCommand::checkpoints, {}, {"openCheckpoints -", "render"}},
-        {WorkspaceCommand::context, {}, {"showContext", "render"}},
-        {WorkspaceCommand::checkCode, {}, {"showCodeCheck", "render"}},
-        {WorkspaceCommand::savedState, {}, {"showSavedState", "render"}},
-        {WorkspaceCommand::newConversation, {}, {"newConversation", "render"}},
-        {WorkspaceCommand::stopAllWork, {}, {"stop", "render"}},
-        {WorkspaceCommand::reviewRequest, {}, {"showApprovalReview", "render"}},
-        {WorkspaceCommand::allowOnce, {}, {"allowOnce", "render"}},
-        {WorkspaceCommand::allowForSession, {}, {"allowForSession", "render"}},
-        {WorkspaceCommand::deny, {}, {"deny", "render"}},
-        {WorkspaceCommand::continueWork, continuation, {"continueWork run-4", "render"}},
-        {WorkspaceCommand::continueWork, {}, {"render"}},
         {WorkspaceCommand::turnReceipts, {}, {"inspect receipts", "render"}},
-        {WorkspaceCommand::runProject, {}, {"render"}},
-        {WorkspaceCommand::toggleMaximizeContext, {}, {"render"}},
         // The screen's own commands and the application's panels: no redraw from here.
         {WorkspaceCommand::showChanges, {}, {}},
         {WorkspaceCommand::chatGPTConnection, {}, {}},
@@ -289,9 +236,10 @@ TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
     // an opener go to the screen; with an opener, only the opener runs.
     CommandsAlone a;
     a.host.layoutHost.contextPanel = true;
-    a.commands->performAction(WorkspaceCommand::runProject, {});
+    a.commands->scope().provide(*a.host.layoutModel);
+    a.commands->run("projectRun.show", {});
     EXPECT_EQ(a.host.layoutModel->contextTab(), core::WindowLayoutModel::ContextTab::run);
-    a.commands->performAction(WorkspaceCommand::toggleMaximizeContext, {});
+    a.commands->run("layout.toggleMaximizeContext", {});
     EXPECT_TRUE(a.host.layoutModel->isContextMaximized());
     a.commands->performAction(WorkspaceCommand::showChanges, {});
     a.commands->performAction(WorkspaceCommand::projectLibrary, {});
@@ -398,7 +346,7 @@ TEST(WorkspaceCommands, TheOmnibarsClosuresReachTheWindowOnlyWhileItIsThere) {
     a.commands->detach();
     services.open("src/b.ts");
     services.onSelectCheckpoint("cp-1");
-    a.commands->performAction(WorkspaceCommand::stopAllWork, {});
+    EXPECT_FALSE(a.commands->run("runControl.stop", {}));
     a.commands->presentQuickOpen(OmnibarMode::line);
     a.commands->showActions();
     a.commands->showTurnReceipts();

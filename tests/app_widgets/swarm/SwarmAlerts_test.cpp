@@ -23,13 +23,13 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "WindowFixture.hpp"
+#include "workspace/WorkspaceActionTestSupport.hpp"
 
 namespace {
 
 namespace app = vaveviv::app;
 namespace core = vaveviv::core;
 using core::Json;
-using core::MenuAction;
 using vaveviv::testing::FakeWorkspaceClient;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::waitFor;
@@ -67,12 +67,14 @@ struct SwarmAlerts : vaveviv::testing::WindowFixture {
 };
 
 TEST_F(SwarmAlerts, TheMenuFollowsTheSwarmSettingsAndAnOpenDialog) {
-    const auto validate = [&](MenuAction action) {
+    const auto validate = [&](const std::string& title) {
         core::MenuContext context;
         context.workspace = window->menuState();
-        return core::validateMenuAction(action, context);
+        const auto* item = vaveviv::testing::menuItem(title);
+        EXPECT_NE(item, nullptr) << title;
+        return item != nullptr ? core::validateMenuItem(*item, context) : core::MenuValidation{};
     };
-    EXPECT_FALSE(validate(MenuAction::engageSpecialists).enabled) << "off until the settings say";
+    EXPECT_FALSE(validate("Engage Specialist Team…").enabled) << "off until the settings say";
     ASSERT_TRUE(client->reply("agentSwarm.settings", {{"enabled", true},
                                                       {"criticalCompletionReview", false},
                                                       {"hierarchicalDefer", true},
@@ -80,23 +82,23 @@ TEST_F(SwarmAlerts, TheMenuFollowsTheSwarmSettingsAndAnOpenDialog) {
                                                       {"maxSpecialists", 8}}));
     ASSERT_TRUE(
         client->reply("task.deferStatus", {{"enabled", true}, {"deferred", true}, {"queued", 0}}));
-    EXPECT_TRUE(validate(MenuAction::engageSpecialists).enabled);
-    EXPECT_TRUE(validate(MenuAction::requestCriticalReview).enabled);
-    EXPECT_TRUE(validate(MenuAction::toggleAgentDefer).enabled);
-    EXPECT_EQ(validate(MenuAction::toggleAgentDefer).title, "Resume Agent Work");
+    EXPECT_TRUE(validate("Engage Specialist Team…").enabled);
+    EXPECT_TRUE(validate("Review Latest Completion…").enabled);
+    EXPECT_TRUE(validate("Defer Agent Work").enabled);
+    EXPECT_EQ(validate("Defer Agent Work").title, "Resume Agent Work");
 
-    ASSERT_TRUE(window->performSwarmAction(MenuAction::engageSpecialists));
+    ASSERT_TRUE(window->model().commands().run("swarm.engageSpecialists", {}));
     auto* engage = waitForAlert(QStringLiteral("Engage Specialist Team"));
     ASSERT_NE(engage, nullptr);
-    EXPECT_FALSE(validate(MenuAction::showFormationStatus).enabled) << "one dialog at a time";
+    EXPECT_FALSE(validate("Formation Status…").enabled) << "one dialog at a time";
     button(engage, QStringLiteral("Cancel"))->click();
-    EXPECT_TRUE(waitFor([&] { return validate(MenuAction::showFormationStatus).enabled; }));
-    EXPECT_FALSE(window->performSwarmAction(MenuAction::stop));
+    EXPECT_TRUE(waitFor([&] { return validate("Formation Status…").enabled; }));
+    EXPECT_FALSE(window->model().commands().run("swarm.stop", {}));
 }
 
 TEST_F(SwarmAlerts, ThePlanReviewShowsTheObjectiveAsPlainTextWithButtonsInOrder) {
     client->sent.forget(); // the connection's own requests stay unanswered
-    ASSERT_TRUE(window->performSwarmAction(MenuAction::engageSpecialists));
+    ASSERT_TRUE(window->model().commands().run("swarm.engageSpecialists", {}));
     auto* engage = waitForAlert(QStringLiteral("Engage Specialist Team"));
     ASSERT_NE(engage, nullptr);
     EXPECT_EQ(engage->windowModality(), Qt::ApplicationModal);
@@ -136,7 +138,7 @@ TEST_F(SwarmAlerts, ReturnInTheObjectiveEngagesAndTheReportsReturnToTheConversat
     client->event({{"kind", "snapshot"},
                    {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
     client->sent.forget(); // the connection's own requests stay unanswered
-    ASSERT_TRUE(window->performSwarmAction(MenuAction::engageSpecialists));
+    ASSERT_TRUE(window->model().commands().run("swarm.engageSpecialists", {}));
     auto* engage = waitForAlert(QStringLiteral("Engage Specialist Team"));
     ASSERT_NE(engage, nullptr);
     auto* field = engage->findChild<QLineEdit*>(QStringLiteral("objective"));
@@ -200,7 +202,7 @@ TEST_F(SwarmAlerts, ALongStreamScrollsAsPlainText) {
 
 TEST_F(SwarmAlerts, TheSettingsDialogStacksItsControlsAndFollowsTheMasterSwitch) {
     client->sent.forget(); // the connection's own requests stay unanswered
-    ASSERT_TRUE(window->performSwarmAction(MenuAction::showAgentSwarmSettings));
+    ASSERT_TRUE(window->model().commands().run("swarm.settings", {}));
     ASSERT_TRUE(waitFor([&] { return sent("agentSwarm.settings"); }));
     client->reply("agentSwarm.settings",
                   Json::parse(R"({"enabled":true,"criticalCompletionReview":true,

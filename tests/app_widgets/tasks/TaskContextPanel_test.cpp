@@ -116,7 +116,7 @@ TEST_F(TaskContextWindow, TheRunConsoleIsTheWindowsAndThePreviewTakesTheTranscri
     EXPECT_FALSE(preview->model().currentURL().has_value());
 
     // The segments follow the model: the Run entry of the palette shows the Run page.
-    window->model().commands().performAction(core::WorkspaceCommand::runProject, {});
+    window->model().commands().run("projectRun.show", {});
     EXPECT_EQ(panel->selectedTab(), app::TaskContextPanel::runTab);
     EXPECT_TRUE(panel->runPage()->isVisibleTo(window));
     panel->tabs()->button(0)->click();
@@ -172,7 +172,7 @@ TEST_F(TaskContextWindow, TheActionListReadsTheScreenAndItsScreenEntriesActOnIt)
     EXPECT_FALSE(state.inspectorVisible);
     EXPECT_TRUE(state.documentViewHidden);
     EXPECT_TRUE(state.contextPanelVisible);
-    model.commands().performAction(core::WorkspaceCommand::runProject, {});
+    model.commands().run("projectRun.show", {});
     EXPECT_FALSE(model.commands().actionState().walkthroughVisible);
 
     int projects = 0;

@@ -82,6 +82,8 @@ public:
     core::MenuContext menuContext() const;
     // Runs a menu command after validating it again (a shortcut skips the menu).
     void perform(core::MenuAction action);
+    // The same for a window command's row: validated again, then run by the current window.
+    void performCommand(const std::string& row);
     QAction* action(core::MenuAction action) const;
     void validateMenu(QMenu* menu);
 
@@ -117,7 +119,7 @@ private:
     bool quitting_ = false;
     bool terminated_ = false;
     bool probeConfigured_ = false;
-    std::vector<std::pair<QAction*, core::MenuAction>> actions_;
+    std::vector<std::pair<QAction*, core::MenuItemSpec>> actions_;
 };
 
 } // namespace vaveviv::app

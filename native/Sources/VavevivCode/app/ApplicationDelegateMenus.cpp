@@ -27,16 +27,21 @@ void ApplicationDelegate::buildActions() {
             auto* action = new QAction(literalLabel(QString::fromStdString(item.title)), this);
             const auto label = core::keyLabel(item.key);
             if (!label.empty()) action->setShortcut(QKeySequence(QString::fromStdString(label)));
-            const auto kind = item.action;
-            connect(action, &QAction::triggered, this, [this, kind] { perform(kind); });
-            actions_.emplace_back(action, kind);
+            if (item.command.empty()) {
+                const auto kind = item.action;
+                connect(action, &QAction::triggered, this, [this, kind] { perform(kind); });
+            } else {
+                const auto row = item.command;
+                connect(action, &QAction::triggered, this, [this, row] { performCommand(row); });
+            }
+            actions_.emplace_back(action, item);
         }
     }
 }
 
 QAction* ApplicationDelegate::action(MenuAction kind) const {
-    for (const auto& [action, actionKind] : actions_) {
-        if (actionKind == kind) return action;
+    for (const auto& [action, item] : actions_) {
+        if (item.command.empty() && item.action == kind) return action;
     }
     return nullptr;
 }
@@ -73,9 +78,9 @@ void ApplicationDelegate::installMenuBar(QMainWindow* window) {
 void ApplicationDelegate::validateMenu(QMenu* menu) {
     const auto context = menuContext();
     for (auto* action : menu->actions()) {
-        for (const auto& [known, kind] : actions_) {
+        for (const auto& [known, item] : actions_) {
             if (known != action) continue;
-            const auto result = core::validateMenuAction(kind, context);
+            const auto result = core::validateMenuItem(item, context);
             if (result.title) action->setText(literalLabel(QString::fromStdString(*result.title)));
             action->setEnabled(result.enabled);
         }
@@ -115,6 +120,14 @@ void ApplicationDelegate::performOnFocus(MenuAction kind) {
     QWidget* focus = QApplication::focusWidget();
     if (focus == nullptr) return;
     if (const auto slot = core::focusSlot(kind)) QMetaObject::invokeMethod(focus, slot->data());
+}
+
+void ApplicationDelegate::performCommand(const std::string& row) {
+    if (terminated_) return;
+    core::MenuItemSpec item;
+    item.command = row;
+    if (!core::validateMenuItem(item, menuContext()).enabled) return;
+    if (auto* w = current()) w->model().commands().run(row, {});
 }
 
 void ApplicationDelegate::perform(MenuAction kind) {
@@ -162,19 +175,6 @@ void ApplicationDelegate::perform(MenuAction kind) {
     case MenuAction::focusComposer:
         if (w != nullptr) w->focusComposer();
         return;
-    case MenuAction::stop:
-        if (w != nullptr) w->stop();
-        return;
-    // Posture, turn undo and the approval review of the key workspace.
-    case MenuAction::stepPosture:
-        if (w != nullptr) w->model().posture().stepPosture();
-        return;
-    case MenuAction::undoLastTurn:
-        if (w != nullptr) w->model().posture().undoLastTurn();
-        return;
-    case MenuAction::showApprovalReview:
-        if (w != nullptr) w->model().approvals().showReview();
-        return;
     case MenuAction::findInInspection:
         if (core::findTarget(context) == core::FindTarget::launcherSearch && launcher_) {
             launcher_->focusSearch();
@@ -189,7 +189,7 @@ void ApplicationDelegate::perform(MenuAction kind) {
         if (w != nullptr) w->inspectForward();
         return;
     default:
-        if (w == nullptr || w->performSwarmAction(kind)) return;
+        if (w == nullptr) return;
         // The rest are the window's own commands, run as its palette runs them.
         if (const auto command = core::workspaceCommand(kind))
             w->model().commands().performAction(*command, {});

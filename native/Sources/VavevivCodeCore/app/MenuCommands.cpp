@@ -32,7 +32,6 @@ std::optional<std::string_view> focusSlot(MenuAction action) {
 std::optional<WorkspaceCommand> workspaceCommand(MenuAction action) {
     using C = WorkspaceCommand;
     switch (action) {
-    case MenuAction::newConversation: return C::newConversation;
     case MenuAction::toggleNavigation: return C::toggleNavigation;
     case MenuAction::showModels: return C::chooseModel;
     case MenuAction::showChats: return C::showChats;
@@ -41,16 +40,7 @@ std::optional<WorkspaceCommand> workspaceCommand(MenuAction action) {
     case MenuAction::showSourceControl: return C::showSourceControl;
     case MenuAction::showSessions: return C::showRecordedRuns;
     case MenuAction::showWalkthrough: return C::showWalkthrough;
-    case MenuAction::showProjectRun: return C::runProject;
-    case MenuAction::showCheckpoints: return C::checkpoints;
     case MenuAction::showMemory: return C::memory;
-    case MenuAction::showContext: return C::context;
-    case MenuAction::showCodeCheck: return C::checkCode;
-    case MenuAction::showSavedState: return C::savedState;
-    case MenuAction::showQueue: return C::showQueue;
-    case MenuAction::allowOperation: return C::allowOnce;
-    case MenuAction::denyOperation: return C::deny;
-    case MenuAction::toggleMaximizeContext: return C::toggleMaximizeContext;
     default: return std::nullopt;
     }
 }

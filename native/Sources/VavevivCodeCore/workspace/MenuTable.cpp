@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+
 
 namespace vaveviv::core {
 namespace {
@@ -13,16 +15,47 @@ using A = MenuAction;
 MenuKey cmd(std::string key) { return {std::move(key), true, false, false, false}; }
 MenuKey shiftCmd(std::string key) { return {std::move(key), true, true, false, false}; }
 MenuKey optionCmd(std::string key) { return {std::move(key), true, false, true, false}; }
-MenuKey controlCmd(std::string key) { return {std::move(key), true, false, false, true}; }
 MenuKey bare(std::string key) { return {std::move(key), false, false, false, false}; }
 MenuKey none() { return {}; }
 
 MenuItemSpec item(std::string title, MenuKey key, MenuAction action, bool delegate = true) {
-    return {std::move(title), std::move(key), action, delegate};
+    return {std::move(title), std::move(key), action, delegate, {}};
 }
 MenuItemSpec separator() { return {}; }
+// The place of an item a command row now puts there itself.
+MenuItemSpec moved() { return {{}, {}, A::about, true, "-"}; }
 
+std::vector<MenuSpec> tableMenus();
+
+// The table's own items, each in its place (10, 20, ... from the top), and the command rows'
+// items in the places they name.
 std::vector<MenuSpec> buildMenuBar() {
+    auto menus = tableMenus();
+    std::vector<MenuSpec> bar;
+    for (auto& menu : menus) {
+        std::vector<std::pair<int, MenuItemSpec>> placed;
+        int order = 0;
+        for (auto& entry : menu.items) {
+            order += 10;
+            if (entry.command == "-") continue;
+            placed.emplace_back(order, std::move(entry));
+        }
+        for (const auto& row : workspaceCommandRegistry().rows()) {
+            for (const auto& at : row.menu) {
+                if (at.menu != menu.title) continue;
+                placed.emplace_back(at.order,
+                                    MenuItemSpec{at.title, at.key, A::about, true, row.id});
+            }
+        }
+        std::ranges::stable_sort(placed, {}, &std::pair<int, MenuItemSpec>::first);
+        MenuSpec built{std::move(menu.title), {}};
+        for (auto& [place, entry] : placed) built.items.push_back(std::move(entry));
+        bar.push_back(std::move(built));
+    }
+    return bar;
+}
+
+std::vector<MenuSpec> tableMenus() {
     return {
         {"VAVEVIV-VEZE",
          {item("About VAVEVIV-VEZE", none(), A::about),
@@ -37,7 +70,7 @@ std::vector<MenuSpec> buildMenuBar() {
           item("Open File…", cmd("p"), A::openFile),
           item("Go to Line…", cmd("g"), A::showGoToLine),
           item("Project Library", cmd("0"), A::showProjectLibrary),
-          item("New Conversation", cmd("n"), A::newConversation),
+          moved(), // New Conversation
           item("Close Window", cmd("w"), A::performClose, false)}},
         {"Edit",
          {item("Undo", cmd("z"), A::undo, false),
@@ -54,8 +87,8 @@ std::vector<MenuSpec> buildMenuBar() {
           item("Toggle Navigation", cmd("b"), A::toggleNavigation),
           item("Model & Provider…", shiftCmd("m"), A::showModels),
           item("Fast Switch Model…", bare("F3"), A::showModels),
-          item("Cycle Execution Posture", none(), A::stepPosture),
-          item("Undo Last Turn Edits", optionCmd("z"), A::undoLastTurn),
+          moved(), // Cycle Execution Posture
+          moved(), // Undo Last Turn Edits
           item("Preview Outbound Request", shiftCmd("i"), A::showRequestPreview),
           item("Focus Composer", cmd("l"), A::focusComposer),
           separator(),
@@ -65,32 +98,32 @@ std::vector<MenuSpec> buildMenuBar() {
           item("Source Control…", shiftCmd("g"), A::showSourceControl),
           item("Recorded Runs", cmd("3"), A::showSessions),
           item("Walkthrough", cmd("6"), A::showWalkthrough),
-          item("Run Project", cmd("r"), A::showProjectRun),
-          item("Checkpoints", cmd("7"), A::showCheckpoints),
+          moved(), // Run Project
+          moved(), // Checkpoints
           item("Conversation Memory…", cmd("8"), A::showMemory),
-          item("Conversation Context", cmd("9"), A::showContext),
-          item("Check Code", shiftCmd("k"), A::showCodeCheck),
-          item("Saved State", none(), A::showSavedState),
-          item("Up Next", cmd("4"), A::showQueue),
-          item("Review Request…", cmd("5"), A::showApprovalReview),
-          item("Allow Operation Once", shiftCmd("a"), A::allowOperation),
-          item("Deny Operation", shiftCmd("d"), A::denyOperation),
+          moved(), // Conversation Context
+          moved(), // Check Code
+          moved(), // Saved State
+          moved(), // Up Next
+          moved(), // Review Request…
+          moved(), // Allow Operation Once
+          moved(), // Deny Operation
           separator(),
-          item("Engage Specialist Team…", none(), A::engageSpecialists),
-          item("Formation Status…", none(), A::showFormationStatus),
-          item("Formation History…", none(), A::showFormationHistory),
-          item("Inspect Latest Specialist Stream…", none(), A::showLatestSpecialistStream),
-          item("Review Latest Completion…", none(), A::requestCriticalReview),
-          item("Defer Agent Work", none(), A::toggleAgentDefer),
-          item("Command Recovery…", none(), A::showCommandRecovery),
-          item("Agent Swarm Settings…", none(), A::showAgentSwarmSettings),
+          moved(), // Engage Specialist Team…
+          moved(), // Formation Status…
+          moved(), // Formation History…
+          moved(), // Inspect Latest Specialist Stream…
+          moved(), // Review Latest Completion…
+          moved(), // Defer Agent Work
+          moved(), // Command Recovery…
+          moved(), // Agent Swarm Settings…
           item("Toggle Swarm Radar", optionCmd("r"), A::toggleSwarmRadar),
           separator(),
           item("Back in Inspector", cmd("["), A::inspectBack),
           item("Forward in Inspector", cmd("]"), A::inspectForward),
-          item("Toggle Maximize Task Context", controlCmd("m"), A::toggleMaximizeContext),
+          moved(), // Toggle Maximize Task Context
           separator(),
-          item("Stop ZIVI", cmd("."), A::stop)}},
+          moved()}}, // Stop ZIVI
         {"Window",
          {item("Minimize", cmd("m"), A::performMiniaturize, false),
           item("Riveruvu Swarm Radar", none(), A::showSwarmRadar)}},
@@ -129,7 +162,7 @@ FindTarget findTarget(const MenuContext& context) {
     return FindTarget::nothing;
 }
 
-WorkspaceFind workspaceFind(const WorkspaceMenuState& w) {
+WorkspaceFind workspaceFind(const WorkspaceActionState& w) {
     if (w.hasSheet || !w.showingInspector) return WorkspaceFind::nothing;
     if (w.inspectorVisible && w.documentViewHidden) return WorkspaceFind::page;
     if (w.contextPanelVisible && w.walkthroughVisible) return WorkspaceFind::walkthrough;
@@ -154,77 +187,22 @@ MenuValidation findValidation(const MenuContext& context) {
 
 } // namespace
 
-WorkspaceMenuState workspaceMenuState(const WorkspaceActionState& actions) {
-    WorkspaceMenuState state;
-    state.connected = actions.ready;
-    state.closing = actions.closing;
-    state.hasSheet = actions.hasSheet;
-    state.capabilities = actions.capabilities;
-    state.canShowMemory = actions.canShowMemory;
-    state.canShowContext = actions.canShowContext;
-    state.canCheckCode = actions.canCheckCode;
-    state.canShowSavedState = actions.canShowSavedState;
-    state.canChooseModels = actions.canChooseModels;
-    state.canOpenFile = actions.canOpenFile;
-    state.canSwitchConversation = actions.canSwitchConversation;
-    state.canToggleAgentDefer = actions.canToggleAgentDefer;
-    state.canDecideApproval = actions.canDecideApproval;
-    state.canReviewApproval = actions.canReviewApproval;
-    state.hasWork = actions.hasWork;
-    state.diriduEnabled = actions.diriduEnabled;
-    state.criticalReviewEnabled = actions.criticalReviewEnabled;
-    state.swarmDeferred = actions.swarmDeferred;
-    state.inspectionIndex = actions.inspectionIndex;
-    state.inspectionCount = actions.inspectionCount;
-    state.showingInspector = actions.showingInspector;
-    state.inspectorVisible = actions.inspectorVisible;
-    state.documentViewHidden = actions.documentViewHidden;
-    state.contextPanelVisible = actions.contextPanelVisible;
-    state.walkthroughVisible = actions.walkthroughVisible;
-    return state;
-}
-
 MenuValidation validateMenuAction(MenuAction action, const MenuContext& context) {
     const auto& w = context.workspace;
     const bool exists = w.has_value();
-    const bool connected = exists && w->connected;
+    const bool connected = exists && w->ready;
     const bool noSheet = exists && !w->hasSheet;
-    const auto capability = [&](const char* name) {
-        return exists && w->capabilities.contains(name);
-    };
     switch (action) {
     case A::openFolder: return {true, "Open Workspace…"};
     case A::showMemory: return {exists && w->canShowMemory, {}};
-    case A::showContext: return {exists && w->canShowContext, {}};
-    case A::showCodeCheck: return {exists && w->canCheckCode, {}};
-    case A::showSavedState: return {exists && w->canShowSavedState, {}};
     case A::showModels: return {exists && w->canChooseModels, {}};
-    case A::showProjectRun: return {capability("project-run-v1"), {}};
-    case A::showCheckpoints: return {capability("checkpoints-v1"), {}};
     case A::openFile:
     case A::showGoToLine:
     case A::showGoToSymbol: return {exists && w->canOpenFile, {}};
-    case A::newConversation: return {exists && w->canSwitchConversation && noSheet, {}};
     case A::inspectBack: return {exists && w->inspectionIndex > 0 && noSheet, {}};
     case A::inspectForward:
         return {exists && w->inspectionIndex + 1 < w->inspectionCount && noSheet, {}};
-    case A::engageSpecialists:
-        return {connected && !w->closing && noSheet && w->diriduEnabled, {}};
-    case A::requestCriticalReview:
-        return {connected && !w->closing && noSheet && w->criticalReviewEnabled, {}};
-    case A::toggleAgentDefer:
-        return {exists && w->canToggleAgentDefer,
-                exists && w->swarmDeferred ? "Resume Agent Work" : "Defer Agent Work"};
-    case A::showFormationStatus:
-    case A::showFormationHistory:
-    case A::showLatestSpecialistStream:
-    case A::showCommandRecovery:
-    case A::showAgentSwarmSettings: return {connected && !w->closing && noSheet, {}};
     case A::findInInspection: return findValidation(context);
-    case A::stop: return {exists && w->hasWork, {}};
-    case A::allowOperation:
-    case A::denyOperation: return {exists && w->canDecideApproval, {}};
-    case A::showApprovalReview: return {exists && w->canReviewApproval, {}};
     case A::toggleNavigation:
     case A::focusComposer:
     case A::showChats:
@@ -232,17 +210,23 @@ MenuValidation validateMenuAction(MenuAction action, const MenuContext& context)
     case A::showChanges:
     case A::showSourceControl:
     case A::showSessions:
-    case A::showQueue:
-    case A::showWalkthrough:
-    case A::toggleMaximizeContext:
-    case A::stepPosture: return {exists, {}};
+    case A::showWalkthrough: return {exists, {}};
     case A::createProject: return {context.newProjectAvailable, {}};
     case A::showSwarmRadar:
     case A::toggleSwarmRadar: return {context.radarAvailable, {}};
-    case A::undoLastTurn: return {connected && !w->hasWork, {}};
     case A::showRequestPreview: return {connected, {}};
     default: return {true, {}};
     }
+}
+
+MenuValidation validateMenuItem(const MenuItemSpec& item, const MenuContext& context) {
+    if (item.command.empty()) return validateMenuAction(item.action, context);
+    const auto* row = workspaceCommandRegistry().find(item.command);
+    MenuValidation result{
+        row && context.workspace && row->enabled && row->enabled(*context.workspace), {}};
+    if (row && row->menuTitle)
+        result.title = context.workspace ? row->menuTitle(*context.workspace) : item.title;
+    return result;
 }
 
 const std::vector<std::string>& postureCycle() {

@@ -4,26 +4,22 @@
 // current workspace. The widgets build menus from this table and ask it before acting.
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
 namespace vaveviv::core {
 
 enum class MenuAction {
     about, showSwarmRadar, showChatGPTAccounts, hide, terminate,
-    createProject, openFolder, openFile, showGoToLine, showProjectLibrary, newConversation,
+    createProject, openFolder, openFile, showGoToLine, showProjectLibrary,
     performClose,
     undo, cut, copy, paste, selectAll, findInInspection,
-    actions, openCommandPalette, showGoToSymbol, toggleNavigation, showModels, stepPosture,
-    undoLastTurn, showRequestPreview, focusComposer, showChats, showFiles, showChanges,
-    showSourceControl, showSessions, showWalkthrough, showProjectRun, showCheckpoints, showMemory,
-    showContext, showCodeCheck, showSavedState, showQueue, showApprovalReview, allowOperation,
-    denyOperation, engageSpecialists, showFormationStatus, showFormationHistory,
-    showLatestSpecialistStream, requestCriticalReview, toggleAgentDefer, showCommandRecovery,
-    showAgentSwarmSettings, toggleSwarmRadar, inspectBack, inspectForward, toggleMaximizeContext,
-    stop, performMiniaturize,
+    actions, openCommandPalette, showGoToSymbol, toggleNavigation, showModels, showRequestPreview, focusComposer, showChats, showFiles, showChanges,
+    showSourceControl, showSessions, showWalkthrough, showMemory,
+    toggleSwarmRadar, inspectBack, inspectForward, performMiniaturize,
 };
 
 // A key equivalent in the original's terms: Command, Option and Control.
@@ -40,6 +36,9 @@ struct MenuItemSpec {
     MenuKey key;
     MenuAction action = MenuAction::about;
     bool delegate = true; // false: acts on the focused widget or window
+    // The window command's row (CommandRegistry) this item stands for; empty for the items the
+    // menu table lists itself, which `action` names.
+    std::string command;
     bool separator() const { return title.empty(); }
 };
 
@@ -55,44 +54,10 @@ const std::vector<MenuSpec>& menuBar();
 // a function key without modifiers stays bare ("F3"). Empty for an item without a key.
 std::string keyLabel(const MenuKey& key);
 
-// What validation reads of the current workspace.
-struct WorkspaceMenuState {
-    bool connected = false; // the runtime client is ready
-    bool closing = false;
-    bool hasSheet = false;
-    std::set<std::string> capabilities;
-    bool canShowMemory = false;
-    bool canShowContext = false;
-    bool canCheckCode = false;
-    bool canShowSavedState = false;
-    bool canChooseModels = false;
-    bool canOpenFile = false;
-    bool canSwitchConversation = false;
-    bool canToggleAgentDefer = false;
-    bool canDecideApproval = false;
-    bool canReviewApproval = false;
-    bool hasWork = false;
-    bool diriduEnabled = false;
-    bool criticalReviewEnabled = false;
-    bool swarmDeferred = false;
-    int inspectionIndex = 0;
-    int inspectionCount = 0;
-    bool isMemoryKeyWindow = false;
-    bool memorySearchEnabled = false;
-    bool showingInspector = false;
-    bool inspectorVisible = false;
-    bool documentViewHidden = false;
-    bool contextPanelVisible = false;
-    bool walkthroughVisible = false;
-};
-
-struct WorkspaceActionState;
-// The menu bar's view of a workspace, taken from the same snapshot the palette lists its
-// commands from, so a command the palette offers is never greyed out in the menu bar.
-WorkspaceMenuState workspaceMenuState(const WorkspaceActionState& actions);
-
 struct MenuContext {
-    std::optional<WorkspaceMenuState> workspace; // the current workspace, when there is one
+    // The current workspace, when there is one: the snapshot its palette lists its commands
+    // from, so a command the palette offers is never greyed out in the menu bar.
+    std::optional<WorkspaceActionState> workspace;
     bool launcherIsKey = false;
     bool launcherShowingProjects = false;
     bool launcherHasSheet = false;
@@ -108,6 +73,9 @@ struct MenuValidation {
 
 // Delegate items only; items that act on the focused widget are always enabled here.
 MenuValidation validateMenuAction(MenuAction action, const MenuContext& context);
+// An item of the bar: its command row's rule for the current workspace (disabled without one),
+// or the table's own rule for its action.
+MenuValidation validateMenuItem(const MenuItemSpec& item, const MenuContext& context);
 
 // Where the find command goes: the first match wins.
 enum class FindTarget { launcherSearch, memory, inspection, nothing };
@@ -117,7 +85,7 @@ FindTarget findTarget(const MenuContext& context);
 // activity, or nothing. The menu's title and enabled state and the command itself read this one
 // rule, so an enabled item always does what it says.
 enum class WorkspaceFind { page, walkthrough, nothing };
-WorkspaceFind workspaceFind(const WorkspaceMenuState& state);
+WorkspaceFind workspaceFind(const WorkspaceActionState& state);
 
 // The execution postures in their cycle order; the next one after `current`, wrapping.
 const std::vector<std::string>& postureCycle();

@@ -1,12 +1,13 @@
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <utility>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
-#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
 namespace {
@@ -42,6 +43,7 @@ std::string oneKeyLabel(std::string_view glyphs) {
 
 struct ListBuilder {
     const WorkspaceCommandDispatch& dispatch;
+    const CommandRowDispatch& runRow;
     std::vector<WorkspaceAction> list;
 
     WorkspaceAction make(std::string title, std::string_view shortcut,
@@ -54,6 +56,30 @@ struct ListBuilder {
                 }};
     }
     void append(WorkspaceAction action) { list.push_back(std::move(action)); }
+    // The entries of the command rows whose pass lies in [first, last], by pass and then in
+    // the order the rows were added.
+    void addRows(const WorkspaceActionState& state, int first, int last) {
+        std::vector<const CommandRow*> rows;
+        for (const auto& row : workspaceCommandRegistry().rows()) {
+            if (row.palette && row.palettePass >= first && row.palettePass <= last)
+                rows.push_back(&row);
+        }
+        std::ranges::stable_sort(rows, {}, &CommandRow::palettePass);
+        for (const auto* row : rows) {
+            for (auto& entry : row->palette(state)) {
+                auto run = runRow;
+                WorkspaceAction action{std::move(entry.title), shortcutLabel(entry.shortcut),
+                                       std::move(entry.keywords),
+                                       [run, id = row->id, argument = std::move(entry.argument)] {
+                                           if (run) run(id, argument);
+                                       }};
+                if (entry.insertAt)
+                    insert(*entry.insertAt, std::move(action));
+                else
+                    append(std::move(action));
+            }
+        }
+    }
     // Inserting at an index places the entry there, pushing the rest down; an index past the
     // end appends.
     void insert(std::size_t index, WorkspaceAction action) {
@@ -61,12 +87,6 @@ struct ListBuilder {
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(action));
     }
 };
-
-WorkspaceCommandArgument posture(ExecutionPostureStop stop) {
-    WorkspaceCommandArgument argument;
-    argument.posture = stop;
-    return argument;
-}
 
 WorkspaceCommandArgument textArgument(std::string value) {
     WorkspaceCommandArgument argument;
@@ -106,24 +126,18 @@ const std::vector<AgentProfileEntry>& builtInAgentProfiles() {
 }
 
 std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s,
-                                                   const WorkspaceCommandDispatch& dispatch) {
+                                                   const WorkspaceCommandDispatch& dispatch,
+                                                   const CommandRowDispatch& runRow) {
     using C = WorkspaceCommand;
-    using S = ExecutionPostureStop;
-    ListBuilder b{dispatch, {}};
+    ListBuilder b{dispatch, runRow, {}};
     const auto has = [&s](std::string_view capability) {
         return s.capabilities.contains(std::string(capability));
     };
 
-    // 1. The base entries. The original's privacy-settings entry names a macOS page that Linux
-    // does not have; every insertion index below falls before its place, so leaving it out
-    // keeps the order of the rest.
-    const auto next = PostureControl::nextPosture(s.activePosture);
-    b.append(b.make("Cycle Execution Posture (" + std::string(postureLabel(s.activePosture)) +
-                        " \u2192 " + std::string(postureLabel(next)) + ")",
-                    "\u21E7\u21E5",
-                    {"posture", "mode", "plan", "ask", "accept edits", "auto", "full access",
-                     "shift tab"},
-                    C::setPosture, posture(next)));
+    // 1. The base entries, the feature rows' among them in passes 101 and 111. The original's
+    // privacy-settings entry names a macOS page that Linux does not have; every insertion index
+    // below falls before its place, so leaving it out keeps the order of the rest.
+    b.addRows(s, 101, 101);
     b.append(b.make("Open Workspace\u2026", "\u2318O", {"folder", "project"}, C::openWorkspace));
     b.append(b.make("Open Workspace in Terminal", "",
                     {"terminal", "shell", "zsh", "bash", "console", "documents"},
@@ -141,7 +155,7 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
                     C::showRecordedRuns));
     b.append(b.make("Show Walkthrough", "\u23186", {"activity", "timeline", "steps"},
                     C::showWalkthrough));
-    b.append(b.make("Show Up Next", "\u23184", {"queue", "pending instructions"}, C::showQueue));
+    b.addRows(s, 111, 111);
     b.append(b.make("Toggle Navigation", "\u2318B", {"sidebar", "panel"}, C::toggleNavigation));
     b.append(b.make("Go to Line\u2026", "\u2318G", {"jump", "line", "offset"}, C::goToLine));
     b.append(b.make("Go to Symbol in File\u2026", "\u21E7\u2318O",
@@ -151,13 +165,7 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
     b.append(b.make("Refresh Current Destination", "", {"reload"}, C::refreshDestination));
 
     // 2. Every other posture stop.
-    for (const auto stop : {S::ask, S::acceptEdits, S::plan, S::autoReview, S::fullAccess}) {
-        if (S{stop} == s.activePosture) continue;
-        const auto label = std::string(postureLabel(S{stop}));
-        b.append(b.make("Set Posture: " + label, "",
-                        {"posture", "mode", std::string(S{stop}.rawValue()), lowercased(label)},
-                        C::setPosture, posture(S{stop})));
-    }
+    b.addRows(s, 201, 201);
 
     // 3-6. Model and connection entries.
     if (s.reasoningPickerEnabled)
@@ -170,12 +178,7 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
                             "mistral", "qwen", "kimi", "moonshot", "glm", "zai", "openrouter",
                             "nous", "f3"},
                            C::chooseModel));
-    if (!s.ready && !s.processRunning && !s.closing)
-        b.insert(0, b.make("Reconnect Workspace", "", {"connection", "retry", "recover"},
-                           C::reconnect));
-    if (s.ready && s.uncertainSubmission && !s.checkingSubmission)
-        b.insert(0, b.make("Check Instruction Status", "", {"retry", "submission", "recover"},
-                           C::checkInstructionStatus));
+    b.addRows(s, 601, 602);
 
     // 7. The application's own windows.
     b.append(b.make("Project Library\u2026", "\u23180",
@@ -212,91 +215,29 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
         b.insert(3, b.make("Inspect Turn Receipts & Honest Cost Ledger", "",
                            {"receipts", "ledger", "cost", "billing", "tokens", "audit"},
                            C::turnReceipts));
-        if (!s.hasWork)
-            b.insert(4, b.make("Undo Last Turn File Mutations", "\u2325\u2318Z",
-                               {"undo", "revert", "rollback", "cas", "turn"}, C::undoLastTurn));
     }
+    b.addRows(s, 901, 901);
 
     // 10. Swarm entries.
-    if (s.ready) {
-        if (s.swarmDeferEnabled || s.swarmDeferred)
-            b.insert(1, b.make(s.swarmDeferEnabled && !s.swarmDeferred ? "Defer Agent Work"
-                                                                       : "Resume Agent Work",
-                               "", {"swarm", "pause", "resume", "safe boundary"},
-                               C::toggleAgentDefer));
-        b.insert(1, b.make("Command Recovery\u2026", "",
-                           {"terminal", "command", "reconcile", "uncertain", "receipt"},
-                           C::commandRecovery));
-        b.insert(1, b.make("Agent Swarm Settings\u2026", "", {"review", "diridu", "defer", "agents"},
-                           C::agentSwarmSettings));
-        if (s.criticalReviewEnabled)
-            b.insert(1, b.make("Review Latest Completion\u2026", "",
-                               {"critical", "adversarial", "audit", "swarm"}, C::criticalReview));
-        if (s.diriduEnabled)
-            b.insert(1, b.make("Engage Specialist Team\u2026", "",
-                               {"swarm", "diridu", "delegate", "agents"}, C::engageSpecialists));
-        b.insert(1, b.make("Formation Status\u2026", "", {"swarm", "diridu", "reports", "reconcile"},
-                           C::formationStatus));
-        b.insert(1, b.make("Formation History\u2026", "",
-                           {"swarm", "diridu", "past reports", "reconcile"}, C::formationHistory));
-        b.insert(1, b.make("Inspect Latest Specialist Stream\u2026", "",
-                           {"swarm", "diridu", "transcript", "stream"}, C::latestSpecialistStream));
-    }
+    b.addRows(s, 1001, 1099);
 
     // 11. Panels; the two capability checks do not look at readiness.
-    if (has("project-run-v1")) b.insert(1, b.make("Run Project", "\u2318R", {}, C::runProject));
-    if (has("checkpoints-v1")) b.insert(1, b.make("Checkpoints", "\u23187", {}, C::checkpoints));
+    b.addRows(s, 1101, 1102);
     if (s.canShowMemory)
         b.insert(1, b.make("Conversation Memory\u2026", "\u23188",
                            {"remember", "context", "facts", "preferences", "notes"}, C::memory));
-    if (s.canShowContext)
-        b.insert(1, b.make("Conversation Context", "\u23189",
-                           {"history", "summary", "retained", "memory", "inspect", "prompt",
-                            "tokens", "budget", "tools", "routing"},
-                           C::context));
-    if (s.canCheckCode)
-        b.insert(1, b.make("Check Code", "\u21E7\u2318K",
-                           {"dazazod", "ruzedozev", "rust", "swift", "syntax", "imports", "cycles",
-                            "diagnostics"},
-                           C::checkCode));
-    if (s.canShowSavedState)
-        b.insert(1, b.make("Saved State", "",
-                           {"history", "storage", "integrity", "recovery", "runtime"},
-                           C::savedState));
-    if (s.canSwitchConversation)
-        b.insert(1, b.make("New Conversation", "\u2318N", {}, C::newConversation));
-    if (s.hasWork) b.insert(1, b.make("Stop All Work", "\u2318.", {}, C::stopAllWork));
-    if (s.canReviewApproval) b.insert(1, b.make("Review Request\u2026", "\u23185", {}, C::reviewRequest));
-
-    // 12. Approval decisions.
-    if (s.canDecideApproval) {
-        b.insert(1, b.make("Allow Operation Once", "\u21E7\u2318A",
-                           {"approval", "permission", "allow", "run"}, C::allowOnce));
-        b.insert(2, b.make("Allow Operation for Session", "",
-                           {"approval", "session", "remember", "allow"}, C::allowForSession));
-        b.insert(3, b.make("Deny Operation", "\u21E7\u2318D", {"approval", "reject", "cancel"},
-                           C::deny));
-    }
+    b.addRows(s, 1104, 1107);
+    // Stopping the work (1108), the approval request's review, and then (12) its decisions.
+    b.addRows(s, 1108, 1299);
 
     // 13. Continuation of the newest continuable run.
-    if (s.canRequestRecovery && has("task-continuation-v1") && s.latestContinuation) {
-        WorkspaceCommandArgument argument;
-        argument.continuation = s.latestContinuation;
-        b.insert(0, b.make(s.latestContinuation->title, "", {}, C::continueWork,
-                           std::move(argument)));
-    }
+    b.addRows(s, 1301, 1301);
 
     // 14-17. The inspector and the task context.
     if (s.showingInspector) {
         b.append(b.make("Reload Inspected Content", "", {}, C::reloadInspection));
-        if (s.contextPanelVisible)
-            b.append(b.make(s.isContextMaximized ? "Restore Task Context Size"
-                                                 : "Maximize Task Context",
-                            "\u2303\u2318M",
-                            {"maximize", "expand", "context", "panel", "preview", "run",
-                             "inspect"},
-                            C::toggleMaximizeContext));
     }
+    b.addRows(s, 1401, 1401);
     if (s.inspectionIndex > 0 && !s.hasSheet)
         b.append(b.make("Back in Inspector", "\u2318[", {}, C::inspectBack));
     if (s.inspectionIndex + 1 < s.inspectionCount && !s.hasSheet)

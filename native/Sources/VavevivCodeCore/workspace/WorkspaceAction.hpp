@@ -49,7 +49,6 @@ std::string_view postureLabel(ExecutionPostureStop stop);
 
 // Every command an entry can run.
 enum class WorkspaceCommand {
-    setPosture, // argument: posture (also the cycle entry, with the next stop)
     openWorkspace,
     openInTerminal,
     focusComposer,
@@ -59,7 +58,6 @@ enum class WorkspaceCommand {
     showSourceControl,
     showRecordedRuns,
     showWalkthrough,
-    showQueue,
     toggleNavigation,
     goToLine,
     goToSymbol,
@@ -67,8 +65,6 @@ enum class WorkspaceCommand {
     refreshDestination,
     changeReasoning,
     chooseModel,
-    reconnect,
-    checkInstructionStatus,
     projectLibrary,
     newProject,
     chatGPTConnection,
@@ -78,30 +74,8 @@ enum class WorkspaceCommand {
     setProfile, // argument: text (the profile identifier)
     requestPreview,
     turnReceipts,
-    undoLastTurn,
-    toggleAgentDefer,
-    commandRecovery,
-    agentSwarmSettings,
-    criticalReview,
-    engageSpecialists,
-    formationStatus,
-    formationHistory,
-    latestSpecialistStream,
-    runProject,
-    checkpoints,
     memory,
-    context,
-    checkCode,
-    savedState,
-    newConversation,
-    stopAllWork,
-    reviewRequest,
-    allowOnce, // argument: text (the decision word)
-    allowForSession,
-    deny,
-    continueWork, // argument: continuation
     reloadInspection,
-    toggleMaximizeContext,
     inspectBack,
     inspectForward,
     findInPage,
@@ -116,6 +90,9 @@ struct WorkspaceCommandArgument {
 
 using WorkspaceCommandDispatch =
     std::function<void(WorkspaceCommand, const WorkspaceCommandArgument&)>;
+// Runs the command row (CommandRegistry) an entry was listed for, by the row's name.
+using CommandRowDispatch =
+    std::function<void(const std::string& row, const WorkspaceCommandArgument&)>;
 
 // What the list depends on, read from the window at the moment the palette or omnibar opens.
 struct WorkspaceActionState {
@@ -154,6 +131,9 @@ struct WorkspaceActionState {
     bool walkthroughVisible = false; // neither it nor an ancestor hidden
     bool hasSheet = false;
     bool reasoningPickerEnabled = false;
+    // Where Find goes when the memory editor is the key window.
+    bool isMemoryKeyWindow = false;
+    bool memorySearchEnabled = false;
 };
 
 // The built-in agent profiles offered by "Set Profile: " entries, in their order.
@@ -163,9 +143,12 @@ struct AgentProfileEntry {
 };
 const std::vector<AgentProfileEntry>& builtInAgentProfiles();
 
-// The list for `state`; each entry's perform calls `dispatch` with its command. Pure.
+// The list for `state`, the command rows' entries (workspaceCommandRegistry()) in their passes
+// included; each entry's perform calls `dispatch` with its command, or `runRow` with its row's
+// name. Pure.
 std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& state,
-                                                   const WorkspaceCommandDispatch& dispatch);
+                                                   const WorkspaceCommandDispatch& dispatch,
+                                                   const CommandRowDispatch& runRow = {});
 
 // The palette window the window opens over itself (at most one per window). The window that
 // draws it comes with the palette's own feature; until then a window makes none.

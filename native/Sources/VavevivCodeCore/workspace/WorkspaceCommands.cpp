@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
-#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 
 namespace vaveviv::core {
 namespace {
@@ -18,7 +16,8 @@ bool isApplicationCommand(WorkspaceCommand command) {
 
 } // namespace
 
-WorkspaceCommands::WorkspaceCommands(WorkspaceCommandsHost& host) : host_(&host) {}
+WorkspaceCommands::WorkspaceCommands(WorkspaceCommandsHost& host, WorkspaceCommandsServices services)
+    : host_(&host), services_(services) {}
 
 WorkspaceActionState WorkspaceCommands::actionState() const {
     WorkspaceActionState s = host_ ? host_->windowActionState() : WorkspaceActionState{};
@@ -44,7 +43,19 @@ std::vector<WorkspaceAction> WorkspaceCommands::buildActions() {
                 return;
             }
             if (const auto self = weak.lock()) self->performAction(command, argument);
+        },
+        [weak](const std::string& row, const WorkspaceCommandArgument& argument) {
+            if (const auto self = weak.lock()) self->run(row, argument);
         });
+}
+
+bool WorkspaceCommands::run(std::string_view row, const WorkspaceCommandArgument& argument) {
+    if (!host_) return false;
+    const auto* command = workspaceCommandRegistry().find(row);
+    if (!command || !command->run) return false;
+    command->run(scope_, argument);
+    if (host_) services_.window.redraw();
+    return true;
 }
 
 void WorkspaceCommands::performAction(WorkspaceCommand command,
@@ -53,19 +64,13 @@ void WorkspaceCommands::performAction(WorkspaceCommand command,
     auto& w = *host_;
     using C = WorkspaceCommand;
     switch (command) {
-    case C::setPosture:
-        if (argument.posture) w.applyPosture(*argument.posture, true);
-        break;
     case C::focusComposer: w.focusComposer(); break;
     case C::showWalkthrough: w.showWalkthrough(); break;
-    case C::showQueue: w.showQueue(); break;
     case C::goToLine: presentQuickOpen(OmnibarMode::line); break;
     case C::goToSymbol: presentQuickOpen(OmnibarMode::symbols); break;
     case C::commandPalette: presentQuickOpen(OmnibarMode::actions); break;
     case C::openFile: presentQuickOpen(OmnibarMode::files); break;
     case C::refreshDestination: w.navigation().refreshNavigation(); break;
-    case C::reconnect: w.reconnect(); break;
-    case C::checkInstructionStatus: w.reconcileSubmission(); break;
     case C::projectLibrary:
     case C::chatGPTConnection: {
         // The application's callbacks, where the run-control panels carry them; otherwise the
@@ -78,36 +83,18 @@ void WorkspaceCommands::performAction(WorkspaceCommand command,
     }
     case C::requestPreview: showRequestPreview(); break;
     case C::turnReceipts: showTurnReceipts(); break;
-    case C::undoLastTurn: w.undoLastTurn(); break;
-    case C::commandRecovery: w.swarm().showCommandRecovery(); break;
-    case C::agentSwarmSettings: w.swarm().showAgentSwarmSettings(); break;
-    case C::runProject: w.layout().showProjectRun(); break;
-    case C::checkpoints: w.openCheckpoints(std::nullopt); break;
-    case C::context: w.showContext(); break;
-    // The list is a snapshot: these entries check again that they may show now.
-    case C::checkCode: w.showCodeCheck(); break;
-    case C::savedState: w.showSavedState(); break;
-    case C::newConversation: w.newConversation(); break;
-    case C::stopAllWork: w.stop(); break;
-    case C::reviewRequest: w.showApprovalReview(); break;
-    case C::allowOnce: w.allowOnce(); break;
-    case C::allowForSession: w.allowForSession(); break;
-    case C::deny: w.deny(); break;
-    case C::continueWork:
-        if (argument.continuation) w.continueWork(*argument.continuation);
-        break;
-    case C::toggleMaximizeContext: w.layout().toggleMaximizeContext(); break;
+    // The list is a snapshot: these entries check again that they may run now.
     default:
         // Everything else is the screen's: its sidebars, inspector, pickers and dialogs.
         if (actionHost_) actionHost_->perform(command, argument);
         return;
     }
     // The window draws what the command changed (a page, a surface, a posture).
-    if (host_) host_->render();
+    if (host_) services_.window.redraw();
 }
 
 void WorkspaceCommands::showActions() {
-    if (!host_ || host_->sheetAttached()) return;
+    if (!host_ || services_.window.sheetAttached()) return;
     if (palette_) {
         auto open = std::move(palette_);
         palette_.reset();
@@ -119,15 +106,15 @@ void WorkspaceCommands::showActions() {
 }
 
 void WorkspaceCommands::showRequestPreview() {
-    if (!host_ || !client_ || !client_->isReady() || host_->switchingConversation() ||
-        host_->closing())
+    if (!host_ || !client_ || !client_->isReady() || services_.conversation.switchingConversation() ||
+        services_.closing.closing())
         return;
     host_->navigation().inspect({InspectionDestination::Kind::requestPreview, {}, false}, true);
 }
 
 void WorkspaceCommands::showTurnReceipts() {
-    if (!host_ || !client_ || !client_->isReady() || host_->switchingConversation() ||
-        host_->closing())
+    if (!host_ || !client_ || !client_->isReady() || services_.conversation.switchingConversation() ||
+        services_.closing.closing())
         return;
     host_->navigation().inspect({InspectionDestination::Kind::receipts, {}, false}, true);
 }
@@ -135,7 +122,9 @@ void WorkspaceCommands::showTurnReceipts() {
 void WorkspaceCommands::presentQuickOpen(OmnibarMode mode) {
     if (!host_) return;
     if (mode == OmnibarMode::files && !host_->canOpenFile()) return;
-    if (host_->closing() || !host_->windowShown() || host_->sheetAttached()) return;
+    if (services_.closing.closing() || !services_.window.hasWindow() ||
+        services_.window.sheetAttached())
+        return;
     if (quickOpen_) {
         auto open = std::move(quickOpen_);
         quickOpen_.reset();
@@ -185,13 +174,13 @@ void WorkspaceCommands::presentQuickOpen(OmnibarMode mode) {
 
 void WorkspaceCommands::searchFiles(const std::string& query, bool refresh, Completion completion) {
     if (!completion) return;
-    if (!host_ || !client_ || host_->closing() || !host_->canOpenFile()) {
+    if (!host_ || !client_ || services_.closing.closing() || !host_->canOpenFile()) {
         completion(emptyFileSearchResult());
         return;
     }
     // The omnibar reads the engine's result, or the request's failure, unchanged.
     client_->request("files.search", {{"query", query}, {"refresh", refresh}},
-                     host_->newRequestId(), std::move(completion));
+                     services_.requestIds.newRequestId(), std::move(completion));
 }
 
 std::vector<OmnibarSymbol> WorkspaceCommands::quickOpenSymbols() const {
@@ -201,7 +190,7 @@ std::vector<OmnibarSymbol> WorkspaceCommands::quickOpenSymbols() const {
 
 std::vector<OmnibarCheckpointItem> WorkspaceCommands::quickOpenCheckpoints() const {
     if (!host_) return {};
-    return checkpointItems(host_->runs());
+    return checkpointItems(services_.runLog.runs());
 }
 
 std::vector<std::string> WorkspaceCommands::quickOpenLines() const {

@@ -10,79 +10,71 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
+#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
 namespace vaveviv::core {
 
-class SwarmPanelModel;
-class WindowLayoutModel;
 
 // What the commands read of, and ask of, the window they sit in.
 class WorkspaceCommandsHost {
 public:
     virtual ~WorkspaceCommandsHost() = default;
     virtual const std::string& folder() const = 0;
-    // The window is closing: nothing opens and no search is sent.
-    virtual bool closing() const = 0;
-    // The window is on screen, and whether a sheet is attached to it.
-    virtual bool windowShown() const = 0;
-    virtual bool sheetAttached() const = 0;
     virtual bool canOpenFile() const = 0;
-    virtual bool switchingConversation() const = 0;
-    // The run records of the conversation shown, for the omnibar's checkpoints.
-    virtual const std::vector<Json>& runs() const = 0;
-    virtual std::string newRequestId() const = 0;
     virtual WorkspaceNavigation& navigation() = 0;
     // The window's state as the palette and the menus read it, before the screen's facts.
     virtual WorkspaceActionState windowActionState() const = 0;
 
     // What the entries run: each is a step of one of the window's features.
-    virtual void applyPosture(ExecutionPostureStop posture, bool syncRemote) = 0;
     virtual void focusComposer() = 0;
     virtual void showWalkthrough() = 0;
-    virtual void showQueue() = 0;
-    virtual void reconnect() = 0;
-    virtual void reconcileSubmission() = 0;
     // The application's opener of the project library or the account, if it gave one.
     virtual std::function<void()> applicationPanel(WorkspaceCommand command) const = 0;
-    virtual void undoLastTurn() = 0;
-    virtual SwarmPanelModel& swarm() = 0;
-    virtual WindowLayoutModel& layout() = 0;
     virtual void openCheckpoints(const std::optional<std::string>& selected) = 0;
-    virtual void showContext() = 0;
-    // Each checks again that it may show now: the palette's list is a snapshot.
-    virtual void showCodeCheck() = 0;
-    virtual void showSavedState() = 0;
-    virtual void newConversation() = 0;
-    virtual void stop() = 0;
-    virtual void showApprovalReview() = 0;
-    virtual void allowOnce() = 0;
-    virtual void allowForSession() = 0;
-    virtual void deny() = 0;
-    virtual void continueWork(const WorkspaceContinuation& continuation) = 0;
-    // The window draws what a command changed (a page, a surface, a posture).
-    virtual void render() = 0;
+};
+
+// The window's services the commands read: whether it is closing (nothing opens and no search
+// is sent), whether it exists and has a sheet (and drawing it again after a command), the ids of
+// its requests, whether its conversation is switching, and the runs shown (for the omnibar's
+// checkpoints).
+struct WorkspaceCommandsServices {
+    const Closing& closing;
+    WindowFacts& window;
+    const RequestIds& requestIds;
+    const ConversationState& conversation;
+    const RunLog& runLog;
 };
 
 class WorkspaceCommands : public std::enable_shared_from_this<WorkspaceCommands> {
 public:
-    // The host outlives the commands or detaches them first.
-    explicit WorkspaceCommands(WorkspaceCommandsHost& host);
+    // The host and the services outlive the commands or detach them first.
+    WorkspaceCommands(WorkspaceCommandsHost& host, WorkspaceCommandsServices services);
     WorkspaceCommands(const WorkspaceCommands&) = delete;
     WorkspaceCommands& operator=(const WorkspaceCommands&) = delete;
 
     // The client the omnibar's file search goes through.
     void bind(std::shared_ptr<WorkspaceClient> client) { client_ = std::move(client); }
     // The window goes: nothing reaches it any more.
-    void detach() { host_ = nullptr; }
+    void detach() {
+        host_ = nullptr;
+        scope_ = {};
+    }
+    // The features the window's command rows act on, handed over by the window.
+    CommandScope& scope() { return scope_; }
+    // Runs the command row named `row` on this window's features, if the window is still
+    // there, and the window draws what it changed. False when no such row ran.
+    bool run(std::string_view row, const WorkspaceCommandArgument& argument);
 
     // The action list over a snapshot of the window's state, and the commands its entries run.
     WorkspaceActionState actionState() const;
@@ -121,6 +113,8 @@ public:
 
 private:
     WorkspaceCommandsHost* host_ = nullptr;
+    WorkspaceCommandsServices services_;
+    CommandScope scope_;
     std::shared_ptr<WorkspaceClient> client_;
     WorkspaceActionHost* actionHost_ = nullptr;
     ActionPalette::Factory paletteFactory_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
+#include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -38,6 +39,30 @@ TEST(WorkspaceWindowPosture, TheControlShowsTheStopAtOnce) {
     EXPECT_TRUE(sentOf(h, "posture.set").empty());
     h.model->posture().stepPosture();
     EXPECT_EQ(h.model->posture().activePosture(), S{S::ask});
+}
+
+// The menu item steps from the posture the window has when it fires; a palette entry applies
+// the stop it named, synced with the engine, as the chosen stop's entry does.
+TEST(WorkspaceWindowPosture, TheCommandRowsCycleAndSetThePostureAndSyncIt) {
+    WindowHarness h;
+    h.connect();
+    const auto* cycle = vaveviv::testing::menuItem("Cycle Execution Posture");
+    ASSERT_NE(cycle, nullptr);
+    EXPECT_EQ(cycle->command, "posture.cycle");
+    EXPECT_TRUE(h.model->commands().run(cycle->command, {}));
+    EXPECT_EQ(h.model->posture().activePosture(), S{S::fullAccess});
+
+    const auto actions = h.model->commands().buildActions();
+    for (const char* title : {"Cycle Execution Posture (Full Access \u2192 Ask)", "Set Posture: Plan"}) {
+        const auto at = vaveviv::testing::indexOf(actions, title);
+        ASSERT_GE(at, 0) << title;
+        actions[static_cast<std::size_t>(at)].perform();
+    }
+    EXPECT_EQ(h.model->posture().activePosture(), S{S::plan});
+    const auto sent = sentOf(h, "posture.set");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1]->params, (Json{{"posture", "ask"}}));
+    EXPECT_EQ(sent[2]->params, (Json{{"posture", "plan"}}));
 }
 
 TEST(WorkspaceWindowPosture, OnlyTheLatestStepsReplyMayCorrectTheControl) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
+#include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
@@ -32,6 +33,21 @@ TEST(WorkspaceWindowStop, ASecondPressWhileStoppingSendsNothing) {
     EXPECT_TRUE(h.model->runControl().cancelRequested());
     EXPECT_FALSE(h.model->runControl().stopEnabled())
         << "Stop is disabled while a stop is in progress";
+}
+
+TEST(WorkspaceWindowStop, TheMenuItemAndThePaletteEntryAreOneRowThatStopsOnce) {
+    RunControlHarness h;
+    h.connect(kWorkspaceStop);
+    h.showRuns({runRecord("r1", "running")});
+    const auto* item = vaveviv::testing::menuItem("Stop ZIVI");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->command, "runControl.stop");
+    const auto actions = h.model->commands().buildActions();
+    const auto at = vaveviv::testing::indexOf(actions, "Stop All Work");
+    ASSERT_GE(at, 0);
+    actions[static_cast<std::size_t>(at)].perform();
+    EXPECT_TRUE(h.model->commands().run(item->command, {}));
+    EXPECT_EQ(h.sentOf("task.cancelAll").size(), 1u);
 }
 
 TEST(WorkspaceWindowStop, WithoutWorkspaceStopEachUnfinishedRunIsCancelledInOrder) {
@@ -279,6 +295,18 @@ TEST(WorkspaceWindowReconnect, CheckStatusAsksTheEngineOnceInsteadOfReconnecting
         h.model->submission(), vaveviv::core::WorkspaceDraftSubmission{"s1", "t", {}});
     h.model->runControl().reconnect();
     EXPECT_TRUE(h.madeClients.empty());
+}
+
+TEST(WorkspaceWindowReconnect, ThePalettesCheckStatusEntryComesFirstAndLooksTheRequestUp) {
+    RunControlHarness h;
+    h.connect();
+    SubmissionControllerTestAccess::setUncertainSubmission(
+        h.model->submission(), vaveviv::core::WorkspaceDraftSubmission{"s1", "t", {}});
+    const auto actions = h.model->commands().buildActions();
+    ASSERT_EQ(vaveviv::testing::indexOf(actions, "Check Instruction Status"), 0);
+    actions.front().perform();
+    ASSERT_EQ(h.sentOf("task.lookup").size(), 1u);
+    EXPECT_EQ(h.sentOf("task.lookup")[0]->params, (Json{{"request", "s1"}}));
 }
 
 TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) {

@@ -227,9 +227,9 @@ void WorkspaceWindow::beginShutdown() {
     runtime_->shutdown();
 }
 
-core::WorkspaceMenuState WorkspaceWindow::menuState() const {
+core::WorkspaceActionState WorkspaceWindow::menuState() const {
     // The palette's snapshot, inspector and find state included: the two cannot disagree.
-    return core::workspaceMenuState(model_->commands().actionState());
+    return model_->commands().actionState();
 }
 
 bool WorkspaceWindow::composerHasMarkedText() const {

@@ -118,7 +118,7 @@ public:
     void focusComposer() override;
     void stop();
     std::string walkthroughStage() const;
-    core::WorkspaceMenuState menuState() const;
+    core::WorkspaceActionState menuState() const;
 
     // Side panels (their windows come with their own features; here they open what exists).
     void showModels();
@@ -188,10 +188,6 @@ public:
     bool holdsEngine() const override { return runtime_->process() != nullptr; }
     void beginShutdown() override;
     void closeNow() override { close(); }
-
-    // Specialist teams, formations, agent deferral, command recovery and the swarm settings:
-    // runs the model's operation for a menu or palette entry; false for any other entry.
-    bool performSwarmAction(core::MenuAction action);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

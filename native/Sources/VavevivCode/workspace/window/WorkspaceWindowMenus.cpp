@@ -173,13 +173,9 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     case C::showMemory: return on([](WorkspaceWindow& w) { w.showMemory(); });
     case C::openWorkspaceInTerminal: return on([](WorkspaceWindow& w) { w.openTerminal(); });
     case C::showCommandRecovery:
-        return on([](WorkspaceWindow& w) {
-            w.performSwarmAction(core::MenuAction::showCommandRecovery);
-        });
+        return on([](WorkspaceWindow& w) { w.model_->swarm().showCommandRecovery(); });
     case C::showAgentSwarmSettings:
-        return on([](WorkspaceWindow& w) {
-            w.performSwarmAction(core::MenuAction::showAgentSwarmSettings);
-        });
+        return on([](WorkspaceWindow& w) { w.model_->swarm().showAgentSwarmSettings(); });
     case C::showReceipts:
     case C::showRequestPreview: {
         const auto kind = item.command == C::showReceipts ? Kind::receipts : Kind::requestPreview;

@@ -56,20 +56,4 @@ void WorkspaceWindow::installSwarmAlerts() {
     model_->swarm().setAlertPresenter(swarmAlerts_.get());
 }
 
-bool WorkspaceWindow::performSwarmAction(core::MenuAction action) {
-    using core::MenuAction;
-    auto& swarm = model_->swarm();
-    switch (action) {
-    case MenuAction::engageSpecialists: swarm.engageSpecialists(); return true;
-    case MenuAction::showFormationStatus: swarm.showFormationStatus(); return true;
-    case MenuAction::showFormationHistory: swarm.showFormationHistory(); return true;
-    case MenuAction::showLatestSpecialistStream: swarm.showLatestSpecialistStream(); return true;
-    case MenuAction::requestCriticalReview: swarm.requestCriticalReview(); return true;
-    case MenuAction::toggleAgentDefer: swarm.toggleAgentDefer(); return true;
-    case MenuAction::showCommandRecovery: swarm.showCommandRecovery(); return true;
-    case MenuAction::showAgentSwarmSettings: swarm.showAgentSwarmSettings(); return true;
-    default: return false;
-    }
-}
-
 } // namespace vaveviv::app

@@ -81,11 +81,34 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
                                      requestIds, runLog, statusPass, composer);
     layout_ =
         std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this), window);
-    commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
+    commands_ = std::make_shared<WorkspaceCommands>(
+        static_cast<WorkspaceCommandsHost&>(*this),
+        WorkspaceCommandsServices{closing, window, requestIds, conversation, runLog});
     inspector_ =
         std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this), closing,
                                          notices, requestIds, conversation, window);
+    provideCommandScope();
     bindFeatures();
+}
+
+void WorkspaceWindowModel::provideCommandScope() {
+    // What the window's command rows act on: its feature models, which live as long as it.
+    auto& scope = commands_->scope();
+    scope.provide(*swarm_);
+    scope.provide(*taskContext_);
+    scope.provide(*conversations_);
+    scope.provide(*checkpointRestore_);
+    scope.provide(*navigatorRequests_);
+    scope.provide(*approvals_);
+    scope.provide(*instructionQueue_);
+    scope.provide(*submission_);
+    scope.provide(*posture_);
+    scope.provide(*closingGate_);
+    scope.provide(*runControl_);
+    scope.provide(*layout_);
+    scope.provide(*inspector_);
+    scope.provide(*transcript_);
+    scope.provide(*status_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
@@ -327,7 +350,6 @@ WindowLayoutHost::TranscriptExtent WorkspaceWindowModel::transcriptExtent() cons
     return {scroll.visibleBottom, scroll.tableHeight};
 }
 
-bool WorkspaceWindowModel::windowShown() const { return view() && view()->hasWindow(); }
 
 WorkspaceActionState WorkspaceWindowModel::windowActionState() const {
     WorkspaceActionState s;

@@ -411,6 +411,7 @@ private:
 
     // Binds every feature model to the current client and its serial.
     void bindFeatures();
+    void provideCommandScope();
 
     // Run control, and what it asks of this window.
     void followRunChange() override;
@@ -466,12 +467,12 @@ private:
             browser->selectionChanged();
     }
     void showChanges() override { commands_->performAction(WorkspaceCommand::showChanges, {}); }
+    void showApprovalReview() override { approvals_->showReview(); }
     std::shared_ptr<TaskContextModel> taskContext_;
     // The conversations, checkpoint restore and the navigator's requests, and what they ask
     // of this window (the methods they share with the panel above are its own).
     bool disposed() const override { return disposed_; }
     std::int64_t epochMillis() const override { return status_->epochMillis(); }
-    const std::vector<Json>& runs() const override { return transcript_->runs(); }
     bool conversationBusy() const override;
     std::optional<std::string> firstRunText() const override;
     bool canPresentSheet() const override;
@@ -557,29 +558,13 @@ private:
     std::shared_ptr<WindowLayoutModel> layout_;
 
     // The palette and the omnibar, and what their commands ask of this window: the steps of
-    // the features they run.
-    bool windowShown() const override;
-    bool switchingConversation() const override { return conversations_->switchingConversation(); }
-    void render() override { redraw(); }
+    // the features they run. (Undo and continuing a run serve the submission and the task
+    // context.)
     WorkspaceActionState windowActionState() const override;
-    void applyPosture(ExecutionPostureStop posture, bool syncRemote) override {
-        posture_->applyPosture(posture, syncRemote);
-    }
-    void showQueue() override { instructionQueue_->show(); }
-    void showContext() override { inspector_->showContext(); }
-    void showCodeCheck() override { inspector_->showCodeCheck(); }
-    void showSavedState() override { inspector_->showSavedState(); }
-    void reconnect() override { runControl_->reconnect(); }
     void undoLastTurn() override { posture_->undoLastTurn(); }
     void openCheckpoints(const std::optional<std::string>& selected) override {
         checkpointRestore_->openCheckpoints(selected);
     }
-    void newConversation() override { conversations_->newConversation(); }
-    void stop() override { runControl_->stop(); }
-    void showApprovalReview() override { approvals_->showReview(); }
-    void allowOnce() override { approvals_->allowOnce(); }
-    void allowForSession() override { approvals_->allowForSession(); }
-    void deny() override { approvals_->deny(); }
     void continueWork(const WorkspaceContinuation& continuation) override {
         submission_->continueWork(continuation);
     }

@@ -1,0 +1,10 @@
+#pragma once
+// The conversations' commands in the menu bar and the palette: a new conversation and the
+// checkpoints of the one shown.
+
+namespace vaveviv::core {
+
+class CommandRegistry;
+void addConversationsCommands(CommandRegistry& registry);
+
+} // namespace vaveviv::core

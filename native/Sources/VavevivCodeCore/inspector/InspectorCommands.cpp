@@ -1,0 +1,37 @@
+#include "VavevivCodeCore/inspector/InspectorCommands.hpp"
+
+#include "VavevivCodeCore/inspector/InspectorModel.hpp"
+#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+
+namespace vaveviv::core {
+
+// Each entry shows only while the inspector could open its page.
+void addInspectorCommands(CommandRegistry& registry) {
+    registry.add(featureCommand(
+        "inspector.context",
+        CommandMenuItem{"Workspace", 210, "Conversation Context", {.key = "9", .command = true}},
+        1104,
+        {"Conversation Context", "\u23189",
+         {"history", "summary", "retained", "memory", "inspect", "prompt", "tokens", "budget",
+          "tools", "routing"},
+         1, {}},
+        [](const WorkspaceActionState& s) { return s.canShowContext; },
+        &InspectorModel::showContext));
+    registry.add(featureCommand(
+        "inspector.checkCode",
+        CommandMenuItem{"Workspace", 220, "Check Code",
+                        {.key = "k", .command = true, .shift = true}},
+        1105,
+        {"Check Code", "\u21E7\u2318K",
+         {"dazazod", "ruzedozev", "rust", "swift", "syntax", "imports", "cycles", "diagnostics"},
+         1, {}},
+        [](const WorkspaceActionState& s) { return s.canCheckCode; },
+        &InspectorModel::showCodeCheck));
+    registry.add(featureCommand(
+        "inspector.savedState", CommandMenuItem{"Workspace", 230, "Saved State", {}}, 1106,
+        {"Saved State", "", {"history", "storage", "integrity", "recovery", "runtime"}, 1, {}},
+        [](const WorkspaceActionState& s) { return s.canShowSavedState; },
+        &InspectorModel::showSavedState));
+}
+
+} // namespace vaveviv::core

@@ -1,0 +1,18 @@
+#include "VavevivCodeCore/project_run/ProjectRunCommands.hpp"
+
+#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
+
+namespace vaveviv::core {
+
+// Whenever the engine can run the project, connected or not.
+void addProjectRunCommands(CommandRegistry& registry) {
+    registry.add(featureCommand(
+        "projectRun.show",
+        CommandMenuItem{"Workspace", 180, "Run Project", {.key = "r", .command = true}}, 1101,
+        {"Run Project", "\u2318R", {}, 1, {}},
+        [](const WorkspaceActionState& s) { return s.capabilities.contains("project-run-v1"); },
+        &WindowLayoutModel::showProjectRun));
+}
+
+} // namespace vaveviv::core

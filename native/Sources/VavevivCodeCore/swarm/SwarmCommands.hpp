@@ -1,0 +1,11 @@
+#pragma once
+// The specialist team's commands: engaging a team, its formations' status, history and latest
+// stream, the critical review, deferring agent work, command recovery and the swarm settings.
+
+namespace vaveviv::core {
+
+class CommandRegistry;
+
+void addSwarmCommands(CommandRegistry& registry);
+
+} // namespace vaveviv::core

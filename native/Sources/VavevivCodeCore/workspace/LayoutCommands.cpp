@@ -1,0 +1,31 @@
+#include "VavevivCodeCore/workspace/LayoutCommands.hpp"
+
+#include <vector>
+
+#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
+
+namespace vaveviv::core {
+
+void addLayoutCommands(CommandRegistry& registry) {
+    // The menu item is always there; the palette offers it while the task context shows in the
+    // inspector, under the title of what it will do.
+    CommandRow maximize = featureCommand(
+        "layout.toggleMaximizeContext",
+        CommandMenuItem{"Workspace", 410, "Toggle Maximize Task Context",
+                        {.key = "m", .command = true, .control = true}},
+        1401, {}, [](const WorkspaceActionState&) { return true; },
+        &WindowLayoutModel::toggleMaximizeContext);
+    maximize.palette = [](const WorkspaceActionState& s) {
+        if (!s.showingInspector || !s.contextPanelVisible) return std::vector<CommandPaletteEntry>{};
+        return std::vector<CommandPaletteEntry>{
+            {s.isContextMaximized ? "Restore Task Context Size" : "Maximize Task Context",
+             "\u2303\u2318M",
+             {"maximize", "expand", "context", "panel", "preview", "run", "inspect"},
+             {},
+             {}}};
+    };
+    registry.add(std::move(maximize));
+}
+
+} // namespace vaveviv::core

@@ -1,0 +1,11 @@
+#pragma once
+// The execution posture's commands: cycling to the next stop, choosing a stop, and undoing the
+// last turn's file changes.
+
+namespace vaveviv::core {
+
+class CommandRegistry;
+
+void addPostureCommands(CommandRegistry& registry);
+
+} // namespace vaveviv::core

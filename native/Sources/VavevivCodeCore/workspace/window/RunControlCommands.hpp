@@ -1,0 +1,11 @@
+#pragma once
+// The run control's commands: stopping the window's work and reconnecting a window whose
+// engine has gone.
+
+namespace vaveviv::core {
+
+class CommandRegistry;
+
+void addRunControlCommands(CommandRegistry& registry);
+
+} // namespace vaveviv::core
