@@ -31,6 +31,7 @@
 #include "core/engine_loop.hpp"
 #include "core/engine_provider_access.hpp"
 #include "core/engine_services.hpp"
+#include "core/engine_workspace_store.hpp"
 #include "core/provider_switcher.hpp"
 #include "core/request_queue.hpp"
 #include "core/save_points.hpp"
@@ -316,7 +317,7 @@ private:
         return save_points_.with_cas_ids(std::forward<F>(f));
     }
     template <class F> decltype(auto) with_workspace_store(F&& f) {
-        return cas_.with(std::forward<F>(f));
+        return workspace_store_.with_handles(std::forward<F>(f));
     }
     template <class F> decltype(auto) with_prefix_tracker(F&& f) {
         return prefix_tracker_.with(std::forward<F>(f));
@@ -328,7 +329,7 @@ private:
         return cached_system_prompt_.with(std::forward<F>(f));
     }
     template <class F> decltype(auto) with_recent_receipts(F&& f) {
-        return recent_receipts_.with(std::forward<F>(f));
+        return workspace_store_.with_receipts(std::forward<F>(f));
     }
 
     // The switcher changes the model under the configuration lock and announces it as the
@@ -353,13 +354,13 @@ private:
     const SessionCompactor compaction_policy_;
     plumbing::Guarded<LlmProviderHandle> provider_;
     SavePoints save_points_;
-    plumbing::Guarded<WorkspaceStoreHandles> cas_;
+    // Opened when first used; holds the recent receipts too.
+    EngineWorkspaceStore workspace_store_;
     plumbing::Guarded<domain::PrefixStabilityTracker> prefix_tracker_;
     plumbing::Guarded<std::optional<std::string>> cached_system_prompt_;
     plumbing::Guarded<std::string> prefix_status_label_;
     plumbing::Guarded<std::optional<ExecutionPosture>> posture_;
     plumbing::Guarded<AgentProfile> profile_;
-    plumbing::Guarded<std::vector<domain::TurnReceipt>> recent_receipts_;
     std::atomic<std::uint64_t> turn_counter_{0};
     std::atomic<std::uint64_t> progress_sequence_{0};
     plumbing::Guarded<std::string> session_cache_key_;
