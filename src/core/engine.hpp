@@ -354,7 +354,7 @@ private:
     const SessionCompactor compaction_policy_;
     plumbing::Guarded<LlmProviderHandle> provider_;
     SavePoints save_points_;
-    // Opened when first used; holds the recent receipts too.
+    // With the recent receipts; opened as the engine is built or at its first use.
     EngineWorkspaceStore workspace_store_;
     plumbing::Guarded<domain::PrefixStabilityTracker> prefix_tracker_;
     plumbing::Guarded<std::optional<std::string>> cached_system_prompt_;
