@@ -110,6 +110,9 @@ std::uint64_t backoff_delay_ms(std::uint32_t attempt, bool rate_limited);
 
 class AgentEngine final : public std::enable_shared_from_this<AgentEngine> {
 public:
+    // Opens the snapshot store now, if no use has opened it yet; opening finishes a restore
+    // that a crash interrupted.
+    void open_workspace_store() const { workspace_store_.open(); }
     using AgentConfig = domain::types::AgentConfig;
     using AgentProfile = domain::types::AgentProfile;
     using ExecutionPosture = domain::types::ExecutionPosture;
