@@ -41,8 +41,6 @@ struct AgentEngine::Prepared {
     SessionStore session;
     std::unique_ptr<ISessionVfs> vfs;
     LlmProviderHandle provider;
-    WorkspaceStoreHandles cas;
-    std::vector<domain::TurnReceipt> recent_receipts;
     AgentProfile profile;
     bool profile_explicit = false;
     std::string session_cache_key;
@@ -60,13 +58,14 @@ AgentEngine::AgentEngine(Prepared prepared)
       vfs_(std::move(prepared.vfs)),
       compaction_policy_{},
       provider_(std::move(prepared.provider)),
-      cas_(std::move(prepared.cas)),
+      workspace_store_(services_.open_workspace_store, workspace_root_, kRecentReceiptCount),
       prefix_status_label_(std::string(domain::kPrefixStatusUninitialized)),
       posture_(prepared.profile.defaultPosture),
       profile_(std::move(prepared.profile)),
-      recent_receipts_(std::move(prepared.recent_receipts)),
       session_cache_key_(std::move(prepared.session_cache_key)),
-      profile_explicit_(prepared.profile_explicit) {}
+      profile_explicit_(prepared.profile_explicit) {
+    if (!services_.open_workspace_store_on_first_use) workspace_store_.open();
+}
 
 AgentEngine::~AgentEngine() = default;
 
@@ -82,24 +81,18 @@ std::shared_ptr<AgentEngine> AgentEngine::with_shared_substrate(std::string work
                                                                 LlmProviderHandle provider, MemoryStoreHandle memory,
                                                                 std::shared_ptr<ToolRegistry> tool_registry,
                                                                 EngineServices services) {
-    // In the construction order: session with its system message, snapshot store and its
-    // receipts, profile, then the cache key.
+    // In the construction order: session with its system message, profile, then the cache
+    // key. The snapshot store and its receipts follow as the engine is built, or when first
+    // used where the services ask for that.
     auto session = SessionStore::with_system_prompt(workspace_root, config.system_prompt, services.clock);
     auto vfs = services.make_session_vfs();
-    auto cas = services.open_workspace_store(workspace_root);
-    std::vector<domain::TurnReceipt> receipts;
-    // A log that cannot be read leaves the engine without recent receipts; nothing rewrites
-    // the log from that empty list.
-    if (cas.receipts)
-        receipts = cas.receipts->load_recent_receipts(kRecentReceiptCount).value_or(receipts);
     auto profile = resolve_initial_profile(*services.profiles, config, workspace_root);
     const bool profile_explicit = names_explicit_profile(config);
     auto key = generate_session_cache_key(workspace_root);
     Prepared prepared{std::move(workspace_root), std::move(memory),  std::move(tool_registry),
                       std::move(services),       std::move(config),  std::move(session),
-                      std::move(vfs),            std::move(provider), std::move(cas),
-                      std::move(receipts),       std::move(profile), profile_explicit,
-                      std::move(key)};
+                      std::move(vfs),            std::move(provider), std::move(profile),
+                      profile_explicit,          std::move(key)};
     return std::shared_ptr<AgentEngine>(new AgentEngine(std::move(prepared)));
 }
 

@@ -31,6 +31,7 @@
 #include "core/engine_loop.hpp"
 #include "core/engine_provider_access.hpp"
 #include "core/engine_services.hpp"
+#include "core/engine_workspace_store.hpp"
 #include "core/provider_switcher.hpp"
 #include "core/request_queue.hpp"
 #include "core/save_points.hpp"
@@ -109,6 +110,9 @@ std::uint64_t backoff_delay_ms(std::uint32_t attempt, bool rate_limited);
 
 class AgentEngine final : public std::enable_shared_from_this<AgentEngine> {
 public:
+    // Opens the snapshot store now, if no use has opened it yet; opening finishes a restore
+    // that a crash interrupted.
+    void open_workspace_store() const { workspace_store_.open(); }
     using AgentConfig = domain::types::AgentConfig;
     using AgentProfile = domain::types::AgentProfile;
     using ExecutionPosture = domain::types::ExecutionPosture;
@@ -316,7 +320,7 @@ private:
         return save_points_.with_cas_ids(std::forward<F>(f));
     }
     template <class F> decltype(auto) with_workspace_store(F&& f) {
-        return cas_.with(std::forward<F>(f));
+        return workspace_store_.with_handles(std::forward<F>(f));
     }
     template <class F> decltype(auto) with_prefix_tracker(F&& f) {
         return prefix_tracker_.with(std::forward<F>(f));
@@ -328,7 +332,7 @@ private:
         return cached_system_prompt_.with(std::forward<F>(f));
     }
     template <class F> decltype(auto) with_recent_receipts(F&& f) {
-        return recent_receipts_.with(std::forward<F>(f));
+        return workspace_store_.with_receipts(std::forward<F>(f));
     }
 
     // The switcher changes the model under the configuration lock and announces it as the
@@ -353,13 +357,13 @@ private:
     const SessionCompactor compaction_policy_;
     plumbing::Guarded<LlmProviderHandle> provider_;
     SavePoints save_points_;
-    plumbing::Guarded<WorkspaceStoreHandles> cas_;
+    // With the recent receipts; opened as the engine is built or at its first use.
+    EngineWorkspaceStore workspace_store_;
     plumbing::Guarded<domain::PrefixStabilityTracker> prefix_tracker_;
     plumbing::Guarded<std::optional<std::string>> cached_system_prompt_;
     plumbing::Guarded<std::string> prefix_status_label_;
     plumbing::Guarded<std::optional<ExecutionPosture>> posture_;
     plumbing::Guarded<AgentProfile> profile_;
-    plumbing::Guarded<std::vector<domain::TurnReceipt>> recent_receipts_;
     std::atomic<std::uint64_t> turn_counter_{0};
     std::atomic<std::uint64_t> progress_sequence_{0};
     plumbing::Guarded<std::string> session_cache_key_;

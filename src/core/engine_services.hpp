@@ -72,6 +72,10 @@ void write_warning_to_stderr(std::string_view line);
 
 struct EngineServices {
     WorkspaceStoreOpener open_workspace_store;
+    // Whether the engine opens its snapshot store, and reads the recent receipts from the
+    // store's log, the first time it uses them rather than as it is built. The program's
+    // engines do, so that a start answers before it pays for the store.
+    bool open_workspace_store_on_first_use = false;
     std::function<std::unique_ptr<ISessionVfs>()> make_session_vfs;
     std::shared_ptr<const IAgentProfileSource> profiles;
     // The built-in CI gate runner.

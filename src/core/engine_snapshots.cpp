@@ -113,7 +113,7 @@ Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
     const auto is_later = [&](const TurnReceipt& r) {
         return receipt_comes_after(r, snapshot, dropped_cas_ids);
     };
-    recent_receipts_.with(
+    workspace_store_.with_receipts(
         [&](std::vector<TurnReceipt>& recent) { std::erase_if(recent, is_later); });
     if (auto rewritten = engine_snapshots::rewrite_receipts_log(
             *this, [&](std::vector<TurnReceipt>& log) { std::erase_if(log, is_later); });
@@ -143,13 +143,13 @@ Result<bool> rewind_to_snapshot_id(AgentEngine& engine, std::string_view snapsho
 
 Result<CasDiff> AgentEngine::cas_diff_between(std::string_view base_id,
                                               std::optional<std::string_view> target_id) const {
-    const auto store = cas_.with([](const WorkspaceStoreHandles& h) { return h.snapshots; });
+    const auto store = workspace_store_.with_handles([](const WorkspaceStoreHandles& h) { return h.snapshots; });
     if (!store) return std::unexpected(Error::text(std::string(kNoWorkspaceStore)));
     return store->diff_between(base_id, target_id);
 }
 
 std::optional<std::size_t> AgentEngine::workspace_snapshot_file_count(std::string_view cas_id) const {
-    const auto store = cas_.with([](const WorkspaceStoreHandles& h) { return h.snapshots; });
+    const auto store = workspace_store_.with_handles([](const WorkspaceStoreHandles& h) { return h.snapshots; });
     if (!store) return std::nullopt;
     return store->snapshot_file_count(cas_id);
 }

@@ -92,7 +92,7 @@ Result<nlohmann::json> AgentEngine::undo_last_turn(bool force) {
 void AgentEngine::remove_turn_receipt(std::string_view turn_id, bool with_covered) {
     // Newest first: the receipt, then those its undo covers.
     std::vector<TurnReceipt> removed;
-    recent_receipts_.with([&](std::vector<TurnReceipt>& recent) {
+    workspace_store_.with_receipts([&](std::vector<TurnReceipt>& recent) {
         const auto newest = std::find_if(recent.rbegin(), recent.rend(),
                                          [&](const TurnReceipt& r) { return r.turnId == turn_id; });
         if (newest == recent.rend()) return;
@@ -122,11 +122,11 @@ void AgentEngine::remove_turn_receipt(std::string_view turn_id, bool with_covere
 }
 
 std::vector<TurnReceipt> AgentEngine::receipts_snapshot() const {
-    return recent_receipts_.copy();
+    return workspace_store_.receipts_copy();
 }
 
 std::optional<TurnReceipt> AgentEngine::latest_receipt() const {
-    return recent_receipts_.with(
+    return workspace_store_.with_receipts(
         [](const std::vector<TurnReceipt>& recent) -> std::optional<TurnReceipt> {
             if (recent.empty()) return std::nullopt;
             return recent.back();

@@ -101,6 +101,19 @@ const KeywordMatcher& keyword_matcher() {
     return matcher;
 }
 
+// The built-in tools' provider-facing descriptions depend on nothing but the table, so the
+// registries of a process share one rendering, made when it is first asked for rather than
+// as each registry is built (the worker's own before it can answer, each specialist's).
+const std::unordered_map<std::string_view, ToolSchema>& builtin_tool_schemas() {
+    static const auto rendered = [] {
+        std::unordered_map<std::string_view, ToolSchema> out;
+        for (const auto& spec : tool_specs::builtin_tool_specs())
+            out.insert_or_assign(spec.name, std::make_shared<const json>(spec.to_openai_tool()));
+        return out;
+    }();
+    return rendered;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- construction
@@ -129,7 +142,6 @@ ToolRegistry::ToolRegistry(MemoryStoreHandle memory, ToolRegistryServices servic
 
     for (const auto& spec : tool_specs::builtin_tool_specs()) {
         tool_order_.push_back(spec.name);
-        schemas_.insert_or_assign(spec.name, std::make_shared<const json>(spec.to_openai_tool()));
         specs_.insert_or_assign(spec.name, &spec);
     }
 }
@@ -148,7 +160,7 @@ std::vector<const ToolSpec*> ToolRegistry::list_specs() const {
     return out;
 }
 
-const ToolSchema& ToolRegistry::schema_of(const ToolSpec& spec) const { return schemas_.at(spec.name); }
+const ToolSchema& ToolRegistry::schema_of(const ToolSpec& spec) const { return builtin_tool_schemas().at(spec.name); }
 
 bool ToolRegistry::offered(const ToolSpec& spec, bool exclude_swarm) const {
     return !(exclude_swarm && spec.name == kEngageSwarm);

@@ -324,7 +324,6 @@ private:
     // Immutable after construction, read without locks.
     std::vector<std::string_view> tool_order_;
     std::unordered_map<std::string_view, const ToolSpec*> specs_;
-    std::unordered_map<std::string_view, ToolSchema> schemas_;
 
     std::shared_ptr<const IWorkspaceFileTools> file_tools_;
     std::shared_ptr<const IShellCommandRunner> shell_runner_;

@@ -375,6 +375,7 @@ Result<BootstrappedEngine> try_bootstrap_engine(const CliArgs& args,
         core::CredentialEnvironment(sources.env, plan->dotenv));
     if (sources.pricing) services.pricing = sources.pricing;
     if (sources.detect_local_models) services.detect_local_models = sources.detect_local_models;
+    services.open_workspace_store_on_first_use = true;
     auto provider = services.make_http_provider(plan->provider);
     auto engine = core::AgentEngine::create(bootstrap_workspace_root(args), plan->config,
                                             std::move(provider), std::move(services));

@@ -119,7 +119,13 @@ void run_worker_loop(WorkerHandles& handles, int input_fd) {
             continue;
         }
         auto request = build_worker_request(std::move(*frame), handles.own_workspace, handles.own_session);
+        // hello is answered before the snapshot store is opened; every other request finds it
+        // open, so a restore a crash interrupted is finished before anything reads the
+        // workspace. (Opening is done once; later calls return at once.)
+        const bool greeting = request.method == "hello";
+        if (!greeting) handles.engine->open_workspace_store();
         if (dispatch_worker_request(std::move(request), handles)) break;
+        if (greeting) handles.engine->open_workspace_store();
     }
     end_worker(handles);
 }
