@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "ui/rpc_roundtrip/files_roundtrip.hpp"
 #include "ui/worker/account_methods.hpp"
 #include "ui/worker/approval_gate.hpp"
