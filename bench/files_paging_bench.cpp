@@ -22,6 +22,8 @@
 #include <string>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "core/engine_support.hpp"
 #include "infrastructure/project_runner.hpp"
 #include "plumbing/sha256.hpp"

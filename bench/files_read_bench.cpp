@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "best_time.hpp"
 #include "core/engine_support.hpp"
 #include "infrastructure/project_runner.hpp"

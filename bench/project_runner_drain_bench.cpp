@@ -14,6 +14,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/process/supervisor.hpp"
 #include "infrastructure/project_runner.hpp"

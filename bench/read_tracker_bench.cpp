@@ -10,6 +10,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "core/tool_governor.hpp"
 #include "plumbing/fnv.hpp"

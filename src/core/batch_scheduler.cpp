@@ -11,6 +11,8 @@
 #include <mutex>
 #include <queue>
 
+#include <nlohmann/json.hpp>
+
 #include "core/tool_registry.hpp"
 #include "plumbing/dedicated_threads.hpp"
 #include "plumbing/elapsed_ms.hpp"

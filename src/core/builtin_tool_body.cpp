@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/tool_outcome.hpp"
 #include "core/tool_registry.hpp"

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/context_inspector_commands.hpp"
 #include "core/engine.hpp"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/session_cache_key.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/engine_locks.hpp"
 #include "core/engine_loop_internal.hpp"

@@ -2,6 +2,7 @@
 // alone when the active profile asks for the external checker.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/engine_locks.hpp"
 #include "core/engine_loop_internal.hpp"

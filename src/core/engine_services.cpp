@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/atomic_write.hpp"
 
 namespace dz::core {

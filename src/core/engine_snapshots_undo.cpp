@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/engine.hpp"
 #include "core/engine_snapshots_internal.hpp"
 #include "core/turn_receipt_builder.hpp"

@@ -2,6 +2,7 @@
 // each step dispatched (posture, approval, caches, loop breaker) like a call of its own.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/tool_outcome.hpp"
 #include "core/tool_registry.hpp"

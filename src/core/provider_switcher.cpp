@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/engine.hpp"
 #include "core/provider_route_env.hpp"
 #include "domain/types/provider_registry.hpp"

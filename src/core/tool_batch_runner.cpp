@@ -1,5 +1,7 @@
 #include "core/tool_batch_runner.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/tool_registry.hpp"
 
 namespace dz::core {

@@ -5,17 +5,24 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "plumbing/result.hpp"
 
 namespace dz::core {
 
+// The records below hold JSON values by value, yet this header (included by most of the
+// engine) needs only the library's forward declaration: the JSON type is a template parameter,
+// so a record is instantiated only where a source builds or reads it, and such a source
+// includes the whole library.
+
 // A tool's success value. `denied` is set when a step of a batch was refused.
-struct ToolOutput {
-    nlohmann::json value;
+template <class Json = nlohmann::json>
+struct BasicToolOutput {
+    Json value;
     bool denied = false;
 };
+using ToolOutput = BasicToolOutput<>;
 
 // The outcome of the built-in tool body and of the tool families: a value, or the failure
 // text as the error's message. A failure is an answer for the model, never an engine error.
@@ -26,13 +33,14 @@ inline constexpr std::uint8_t kDenialClassOther = 2;
 inline constexpr std::uint8_t kThirdStateDefault = 2;
 
 // One executed tool call, as the model gets it back.
-struct ToolCallRecord {
+template <class Json = nlohmann::json>
+struct BasicToolCallRecord {
     std::string tool;                    // as the call named it
     std::optional<std::string> call_id;  // the provider's id, or "batch_step_<n>"
     std::optional<std::string> error;    // absent on success
     std::string error_code;              // the failure's code, when it has one
-    nlohmann::json output;               // the result; {"error": <text>} for a failure
-    nlohmann::json arguments;            // as the tool received them, after repair
+    Json output;                         // the result; {"error": <text>} for a failure
+    Json arguments;                      // as the tool received them, after repair
     std::uint64_t duration_ms = 0;       // the call's own time, without the approval wait
     std::uint64_t approval_wait_ms = 0;  // how long the call waited for the person's answer
     bool success = false;
@@ -42,5 +50,6 @@ struct ToolCallRecord {
     // Set by the turn loop when the output governor cut what the model was shown.
     bool output_limited = false;
 };
+using ToolCallRecord = BasicToolCallRecord<>;
 
 } // namespace dz::core

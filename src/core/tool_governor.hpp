@@ -87,12 +87,16 @@ inline constexpr std::size_t kRecencyCompactionThreshold = 2048;
 
 class ToolExecutionCache {
 public:
-    struct CacheEntry {
+    // A template over the JSON type, so that this header needs only the library's forward
+    // declaration; the cache's source, which fills the entries, includes the whole library.
+    template <class Json = nlohmann::json>
+    struct BasicCacheEntry {
         std::vector<std::string> target_paths;
-        nlohmann::json value;
+        Json value;
         std::uint64_t size = 0;
         std::uint64_t tick = 0;
     };
+    using CacheEntry = BasicCacheEntry<>;
 
     explicit ToolExecutionCache(std::uint64_t byte_budget = kExecutionCacheByteBudget)
         : byte_budget_(byte_budget) {}

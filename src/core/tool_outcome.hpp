@@ -1,12 +1,9 @@
 #pragma once
 // Building a tool call's outcome: the helpers every tool body and the dispatch share.
 
-#include <string>
 #include <string_view>
-#include <utility>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/tool_call_record.hpp"
 
@@ -15,14 +12,10 @@ namespace dz::core {
 inline constexpr std::string_view kCancelledText = "Tool execution cancelled by user";
 
 // A failure: the text is what the model reads.
-inline ToolCallOutcome fail(std::string_view message) {
-    return std::unexpected(Error::text(std::string(message)));
-}
-inline ToolCallOutcome succeed(nlohmann::json value) { return ToolOutput{std::move(value), false}; }
+ToolCallOutcome fail(std::string_view message);
+ToolCallOutcome succeed(nlohmann::json value);
 
 // A tool whose service this build does not carry.
-inline ToolCallOutcome unavailable(std::string_view tool) {
-    return fail(fmt::format("The {} tool is not available in this build.", tool));
-}
+ToolCallOutcome unavailable(std::string_view tool);
 
 } // namespace dz::core

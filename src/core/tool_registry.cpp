@@ -4,6 +4,8 @@
 #include <array>
 #include <bitset>
 
+#include <nlohmann/json.hpp>
+
 #include "core/tool_specs.hpp"
 #include "domain/types/builtin_tool_names.hpp"
 #include "domain/types/builtin_tools.hpp"

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "core/error_codes.hpp"
 #include "core/workspace_file_tools.hpp"
 #include "domain/pricing_and_taxonomy.hpp"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/codex_oauth.hpp"
 #include "infrastructure/pricing_updater.hpp"
 #include "infrastructure/turn_git_setup_watcher.hpp"

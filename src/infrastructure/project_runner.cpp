@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/process/process_group.hpp"
 #include "infrastructure/project_runner_internal.hpp"
@@ -37,22 +38,27 @@ void run_after(std::chrono::milliseconds delay, std::function<void()> task) {
 
 // ---------------------------------------------------------------- state and snapshots
 
-void ProjectRunState::bump() { plumbing::add_saturating(revision, 1); }
+template <class Json>
+void BasicProjectRunState<Json>::bump() {
+    plumbing::add_saturating(revision, 1);
+}
 
-void ProjectRunState::set_console(std::string text) {
+template <class Json>
+void BasicProjectRunState<Json>::set_console(std::string text) {
     output = std::move(text);
     output_start = 0;
 }
 
-json ProjectRunState::snapshot() const {
-    json out = json::object();
+template <class Json>
+Json BasicProjectRunState<Json>::snapshot() const {
+    Json out = Json::object();
     out["state"] = state == "starting" ? std::string("running") : state;
     out["output"] = std::string(console());
     out["outputLimited"] = output_limited;
     out["revision"] = revision;
     out["launch"] = launch;
     out["previewReady"] = preview_ready;
-    out["healing"] = json{{"enabled", healing_enabled}, {"phase", healing_phase}};
+    out["healing"] = Json{{"enabled", healing_enabled}, {"phase", healing_phase}};
     if (exit_code) out["exitCode"] = *exit_code;
     if (target) out["target"] = *target;
     if (preview) out["preview"] = *preview;
@@ -63,6 +69,8 @@ json ProjectRunState::snapshot() const {
     if (repair) out["repair"] = *repair;
     return out;
 }
+
+template struct BasicProjectRunState<json>;
 
 // Every text of the snapshot: the console and the failure's last line carry what the
 // program printed, and the target's command and the failure's summary can name a token too.

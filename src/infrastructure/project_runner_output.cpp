@@ -3,6 +3,7 @@
 // announced address to accept connections.
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/loopback_probe.hpp"
 #include "infrastructure/project_runner_internal.hpp"

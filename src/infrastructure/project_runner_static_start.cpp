@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/project_runner_internal.hpp"
 #include "infrastructure/project_runner_process.hpp"

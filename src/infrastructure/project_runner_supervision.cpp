@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/process/process_group.hpp"
 #include "infrastructure/process/wait_status.hpp"

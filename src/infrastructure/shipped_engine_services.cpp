@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/slash_commands.hpp"
 #include "domain/vision_and_dom_service.hpp"
 #include "infrastructure/daz_ci_gate.hpp"

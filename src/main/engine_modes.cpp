@@ -3,6 +3,8 @@
 
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/project_runner.hpp"
 #include "main/modes.hpp"
 #include "ui/cli_usage.hpp"

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/html_dom_snapshotter.hpp"
 #include "domain/spatial_mediator.hpp"
 #include "infrastructure/shipped_engine_services.hpp"

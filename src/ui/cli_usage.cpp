@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/edit_distance.hpp"
 #include "plumbing/utf8.hpp"

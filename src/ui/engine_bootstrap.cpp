@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/credential_environment.hpp"
 #include "core/provider_route_env.hpp"
 #include "domain/types/model_catalog.hpp"

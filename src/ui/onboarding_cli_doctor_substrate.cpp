@@ -3,6 +3,8 @@
 
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/engine.hpp"
 #include "domain/types/runtime.hpp"
 #include "infrastructure/http_provider.hpp"

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/engine.hpp"
 #include "plumbing/utf8.hpp"
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/provider_catalog_data.hpp"
 #include "plumbing/env.hpp"
 #include "plumbing/shell_lexer.hpp"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/context_inspector.hpp"
 #include "core/context_inspector_support.hpp"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/turn_support.hpp"
 #include "infrastructure/scripted_provider.hpp"

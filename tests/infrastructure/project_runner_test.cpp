@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/loopback_probe.hpp"
 #include "infrastructure/project_runner.hpp"

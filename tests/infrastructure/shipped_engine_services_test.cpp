@@ -2,6 +2,7 @@
 // An engine built over the services the program ships: real profiles, session VFS, file tools
 // and slash commands, the CI gate and the workspace probe.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
 #include "core/slash_commands.hpp"

@@ -2,6 +2,7 @@
 // The skills as the program ships them: one ingestor behind the prompt and the skill tools,
 // and a skill tree with its soul in every registry.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
 #include "core/tool_registry.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/turn_support.hpp"
 #include "infrastructure/http_provider.hpp"

@@ -2,6 +2,7 @@
 // What a finished turn prints in a one-shot run and in the REPL, the exit statuses, and the
 // instructions and format arguments of the engine reports.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <set>
 

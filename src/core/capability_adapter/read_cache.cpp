@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "core/tool_governor.hpp"
 #include "plumbing/utf8.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/git_rpc/git_command.hpp"

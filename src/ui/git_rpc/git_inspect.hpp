@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "plumbing/roundtrip_etag.hpp"
 
@@ -19,20 +19,27 @@ inline constexpr std::size_t kGitStatusEntryCap = 500;
 // Files under .git that the probes read directly are small; anything larger goes to git.
 inline constexpr std::uint64_t kGitMetaFileLimit = 1024 * 1024;
 
-struct ConsolidatedGitStatus {
+// The JSON type of the two listings is a template parameter so that this header needs only the
+// library's forward declaration: a listing is instantiated where a source reads it, and such a
+// source includes the whole library.
+template <class Json = nlohmann::json>
+struct BasicConsolidatedGitStatus {
     std::string branch;
     // Git status entry objects: path, name, status, staged, unstaged, untracked.
-    nlohmann::json entries = nlohmann::json::array();
+    Json entries = Json::array();
     std::uint64_t ahead = 0;
     std::uint64_t behind = 0;
     bool limited = false;
     bool has_remote = false;
 };
+using ConsolidatedGitStatus = BasicConsolidatedGitStatus<>;
 
-struct GitStatusListing {
-    nlohmann::json entries = nlohmann::json::array();
+template <class Json = nlohmann::json>
+struct BasicGitStatusListing {
+    Json entries = Json::array();
     bool limited = false;
 };
+using GitStatusListing = BasicGitStatusListing<>;
 
 // `git rev-parse --is-inside-work-tree` says "true" (a subfolder of a work tree counts).
 bool is_git_repository(const std::filesystem::path& root);

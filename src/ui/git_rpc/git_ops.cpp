@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/git_setup_guard.hpp"
 #include "plumbing/json/access.hpp"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "core/capability_adapter/capability_adapter.hpp"
 #include "plumbing/base64.hpp"
 #include "plumbing/json/access.hpp"
@@ -61,8 +63,9 @@ std::optional<std::string_view> validator_view(const ReadRequest& request) {
 
 } // namespace
 
-FilePageAnswer::FilePageAnswer(Kind kind, std::string content, std::size_t content_at, std::string revision,
-                               std::uint64_t start, std::uint64_t end, std::uint64_t size, bool more)
+template <class Json>
+BasicFilePageAnswer<Json>::BasicFilePageAnswer(Kind kind, std::string content, std::size_t content_at,
+                                               std::string revision, std::uint64_t start, std::uint64_t end, std::uint64_t size, bool more)
     : kind_(kind),
       content_(std::move(content)),
       content_at_(content_at),
@@ -72,22 +75,28 @@ FilePageAnswer::FilePageAnswer(Kind kind, std::string content, std::size_t conte
       size_(size),
       more_(more) {}
 
-FilePageAnswer FilePageAnswer::text_page(std::string held, std::size_t held_at, std::string revision,
-                                         std::uint64_t start, std::uint64_t end, std::uint64_t size) {
-    return FilePageAnswer(Kind::Text, std::move(held), held_at, std::move(revision), start, end, size, end < size);
+template <class Json>
+BasicFilePageAnswer<Json> BasicFilePageAnswer<Json>::text_page(std::string held, std::size_t held_at,
+                                                               std::string revision, std::uint64_t start,
+                                                               std::uint64_t end, std::uint64_t size) {
+    return BasicFilePageAnswer(Kind::Text, std::move(held), held_at, std::move(revision), start, end, size, end < size);
 }
 
-FilePageAnswer FilePageAnswer::binary_page(std::string data, std::string revision, std::uint64_t start,
-                                           std::uint64_t end, std::uint64_t size, bool more) {
-    return FilePageAnswer(Kind::Binary, std::move(data), 0, std::move(revision), start, end, size, more);
+template <class Json>
+BasicFilePageAnswer<Json> BasicFilePageAnswer<Json>::binary_page(std::string data, std::string revision,
+                                                                 std::uint64_t start, std::uint64_t end,
+                                                                 std::uint64_t size, bool more) {
+    return BasicFilePageAnswer(Kind::Binary, std::move(data), 0, std::move(revision), start, end, size, more);
 }
 
-std::string_view FilePageAnswer::content() const {
+template <class Json>
+std::string_view BasicFilePageAnswer<Json>::content() const {
     if (kind_ == Kind::Binary) return content_;
     return std::string_view(content_).substr(content_at_, static_cast<std::size_t>(end_ - start_));
 }
 
-json FilePageAnswer::to_json() const {
+template <class Json>
+Json BasicFilePageAnswer<Json>::to_json() const {
     switch (kind_) {
     case Kind::Value: return value_;
     case Kind::Text:
@@ -100,7 +109,8 @@ json FilePageAnswer::to_json() const {
     return value_;
 }
 
-std::string FilePageAnswer::to_compact() const {
+template <class Json>
+std::string BasicFilePageAnswer<Json>::to_compact() const {
     if (kind_ == Kind::Value) return worker::render_jsonl_line(value_);
     // The members in byte order, as a value tree writes them; the content is escaped straight
     // into the line.
@@ -133,6 +143,8 @@ std::string FilePageAnswer::to_compact() const {
     out.end_object();
     return out.take();
 }
+
+template class BasicFilePageAnswer<json>;
 
 FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::WorkerHandles& handles) {
     const std::string path = worker::text_read_path(request.params);

@@ -32,31 +32,34 @@ struct ReadRequest {
 
 // The answer of one page request: a small value (an empty, refused or "notModified" page), or
 // a page of the file's content, which is written straight into the answer line rather than
-// copied into a value tree first.
-class FilePageAnswer {
+// copied into a value tree first. A template over the JSON type, so that this header needs
+// only the library's forward declaration; the source defines the members and instantiates the
+// answer for the library's type.
+template <class Json = nlohmann::json>
+class BasicFilePageAnswer {
 public:
-    explicit FilePageAnswer(nlohmann::json value) : value_(std::move(value)) {}
+    explicit BasicFilePageAnswer(Json value) : value_(std::move(value)) {}
     // A text page of a `size`-byte text: bytes `start` to `end`, which `held` holds from its
     // byte `held_at` on (a window read from the file around the page, or the page alone).
-    static FilePageAnswer text_page(std::string held, std::size_t held_at, std::string revision, std::uint64_t start,
+    static BasicFilePageAnswer text_page(std::string held, std::size_t held_at, std::string revision, std::uint64_t start,
                                     std::uint64_t end, std::uint64_t size);
     // A binary page: its bytes in base64.
-    static FilePageAnswer binary_page(std::string data, std::string revision, std::uint64_t start,
+    static BasicFilePageAnswer binary_page(std::string data, std::string revision, std::uint64_t start,
                                       std::uint64_t end, std::uint64_t size, bool more);
 
-    nlohmann::json to_json() const;
+    Json to_json() const;
     // The compact text of `to_json()` as the worker writes it in its lines (every string made
     // valid UTF-8).
     std::string to_compact() const;
 
 private:
     enum class Kind { Value, Text, Binary };
-    FilePageAnswer(Kind kind, std::string content, std::size_t content_at, std::string revision, std::uint64_t start,
+    BasicFilePageAnswer(Kind kind, std::string content, std::size_t content_at, std::string revision, std::uint64_t start,
                    std::uint64_t end, std::uint64_t size, bool more);
     std::string_view content() const;
 
     Kind kind_ = Kind::Value;
-    nlohmann::json value_;
+    Json value_;
     std::string content_;
     std::size_t content_at_ = 0;
     std::string revision_;
@@ -65,6 +68,7 @@ private:
     std::uint64_t size_ = 0;
     bool more_ = false;
 };
+using FilePageAnswer = BasicFilePageAnswer<>;
 
 FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::WorkerHandles& handles);
 FilePageAnswer read_binary_file_page(const ReadRequest& request, const worker::WorkerHandles& handles);

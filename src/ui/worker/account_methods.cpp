@@ -1,5 +1,7 @@
 #include "ui/worker/account_methods.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/provider_registry.hpp"
 #include "plumbing/json/access.hpp"
 #include "ui/error_codes.hpp"

@@ -1,5 +1,7 @@
 #include "ui/worker/behavioral_records.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/engine.hpp"
 #include "core/tool_registry.hpp"
 #include "domain/types/computer_use_types.hpp"

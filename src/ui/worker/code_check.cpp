@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/utf8.hpp"

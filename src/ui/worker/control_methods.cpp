@@ -1,5 +1,7 @@
 #include "ui/worker/control_methods.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/engine_locks.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/json/access.hpp"
 #include "ui/rpc_lanes/files_lane.hpp"
 #include "ui/worker/method_replies.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/engine_locks.hpp"
 #include "infrastructure/git_setup_guard.hpp"
 #include "plumbing/json/access.hpp"

@@ -1,5 +1,7 @@
 #include "ui/worker/method_replies.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/json/access.hpp"
 #include "ui/worker/worker_frames.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/provider_registry.hpp"
 #include "infrastructure/pricing_updater.hpp"

@@ -1,5 +1,7 @@
 #include "ui/worker/profile_methods.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/profile_types.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/utf8.hpp"

@@ -4,6 +4,8 @@
 #include <array>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/json/access.hpp"
 #include "plumbing/project_run_diagnostics.hpp"
 #include "plumbing/utf8.hpp"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/secret_redactor.hpp"
 #include "ui/worker/worker_frames.hpp"
 

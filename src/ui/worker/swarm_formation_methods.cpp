@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/swarm.hpp"
 #include "plumbing/json/access.hpp"
 #include "ui/error_codes.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/utf8.hpp"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "core/error_codes.hpp"
 #include "domain/turn_receipt.hpp"
 #include "plumbing/epoch_clock.hpp"

@@ -1,5 +1,7 @@
 #include "ui/worker/turn_task.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace dz::ui::worker {
 
 void spawn_turn_task(WorkerHandles& handles, std::shared_ptr<ISubmittedTurnRunner> runner, LanePermit permit,

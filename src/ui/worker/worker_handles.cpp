@@ -1,5 +1,7 @@
 #include "ui/worker/worker_handles.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/fnv.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/git_rpc/git_command.hpp"

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/git_rpc/git_remote.hpp"
 #include "ui/rpc_roundtrip/files_roundtrip.hpp"

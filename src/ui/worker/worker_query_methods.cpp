@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "core/provider_route_env.hpp"
 #include "domain/types/provider_catalog_data.hpp"
 #include "plumbing/epoch_clock.hpp"

@@ -1,5 +1,7 @@
 #include "ui/worker/worker_request.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/json/access.hpp"
 #include "ui/worker/numeric_request_id.hpp"
 #include "ui/worker/worker_frames.hpp"

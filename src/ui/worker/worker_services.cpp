@@ -1,5 +1,7 @@
 #include "ui/worker/worker_services.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "domain/swarm.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
 #include "infrastructure/shipped_engine_services.hpp"

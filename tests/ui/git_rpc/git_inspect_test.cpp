@@ -1,6 +1,7 @@
 // ctest-labels: s12
 // The read-only git probes against real repositories.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ui/git_rpc/git_inspect.hpp"
 #include "ui/git_rpc/git_repo_fixture.hpp"

@@ -1,6 +1,7 @@
 // ctest-labels: s12
 // The sixteen git methods against real repositories, with a bare repository as the remote.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ui/git_rpc/git_inspect.hpp"
 #include "ui/git_rpc/git_methods_by_name.hpp"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ui/git_rpc/git_inspect.hpp"
 #include "ui/git_rpc/git_methods_by_name.hpp"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ui/worker/activity_line.hpp"
 #include "ui/worker/run_records.hpp"

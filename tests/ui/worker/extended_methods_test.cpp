@@ -4,6 +4,7 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "domain/skill_tree.hpp"
 #include "plumbing/json/access.hpp"

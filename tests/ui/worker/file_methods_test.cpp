@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/engine_locks.hpp"
 #include "ui/worker/files_engine_fixture.hpp"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/git_setup_guard.hpp"
 #include "infrastructure/shell_runner.hpp"
