@@ -335,6 +335,30 @@ void clear_identity_cache(const std::filesystem::path& store_root) {
     (void)::unlink((store_root / kCasIdentityCacheFileName).c_str());
 }
 
+void forget_identity_cache_entries(const std::filesystem::path& store_root, ConfinedRootId root,
+                                   const std::vector<std::string_view>& rels) {
+    const CasIdentityCache cache = load_identity_cache(store_root, root);
+    if (cache.empty()) {
+        // Nothing usable to keep; whatever the file holds is not trusted.
+        clear_identity_cache(store_root);
+        return;
+    }
+    std::vector<std::string_view> forgotten = rels;
+    std::sort(forgotten.begin(), forgotten.end());
+    std::vector<CasIdentityCacheRecord> kept;
+    kept.reserve(cache.size());
+    bool dropped = false;
+    for (const CasIdentityCacheEntry& e : cache.entries()) {
+        if (std::binary_search(forgotten.begin(), forgotten.end(), e.rel_path)) {
+            dropped = true;
+            continue;
+        }
+        kept.push_back(CasIdentityCacheRecord{e.rel_path, &e.identity, e.sha256});
+    }
+    if (!dropped) return;
+    if (!save_identity_cache(store_root, root, kept)) clear_identity_cache(store_root);
+}
+
 void append_identity_fields(std::string& out, const FileIdentity& id) {
     // Written for every file of every capture: into a local buffer, appended once.
     std::array<char, 9 * 21> buffer{};

@@ -171,12 +171,17 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
         return capture_snapshot_locked_with_pins(label, safety_turn, safety.protected_objects, protected_snapshots,
                                                  false);
     };
-    // A restore rewrites workspace files behind the capture's back, and a cache entry vouches
-    // only that its object is named in the store, not that it is sound: the identity cache
-    // goes before the restore starts (the safety capture reads every file, so the state it
-    // protects is whole) and again after it ends, so the next capture reads every file again
-    // and replaces an object a failed restore found damaged.
-    clear_identity_cache(cas_root_);
+    // A cache entry vouches only that its object is named in the store, not that it is sound.
+    // The safety capture reads again every file the restore replaces or removes, so that the
+    // state it protects is whole where the workspace's own copy goes away; every other file
+    // stays in place and is taken from the cache. After the restore the cache goes, so the
+    // next capture reads every file again and replaces an object a failed restore found
+    // damaged.
+    std::vector<std::string_view> replaced;
+    replaced.reserve(deletions.size() + entries.size());
+    for (const std::string& rel : deletions) replaced.emplace_back(rel);
+    for (const RestorePlanEntry& e : entries) replaced.emplace_back(e.rel_path);
+    forget_identity_cache_entries(cas_root_, root.root_id(), replaced);
     auto restored = apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety);
     clear_identity_cache(cas_root_);
     return restored;
