@@ -18,11 +18,10 @@ namespace {
 using domain::types::CasFileMap;
 using domain::types::CasSnapshotManifest;
 
-// The stored snapshot of that id with its file map; nothing when none is listed.
-Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::filesystem::path& cas_root,
-                                                                 std::string_view id,
-                                                                 const std::vector<ManifestWithPath>* known) {
-    for (auto& m : load_manifests_with_paths(cas_root, known)) {
+// The stored snapshot of that id in a listing, with its file map; nothing when none is listed.
+Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::vector<ManifestWithPath>& listed,
+                                                                 std::string_view id) {
+    for (const auto& m : listed) {
         if (m.id == id) return m.copy_body();
     }
     return nullptr;
@@ -93,9 +92,11 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
 
-    const auto pre = DZ_TRY(find_snapshot(cas_root_, pre_turn_id, listed_manifests().get()));
+    // Both snapshots come from one listing of the store.
+    const std::vector<ManifestWithPath> listed = load_manifests_with_paths(cas_root_, listed_manifests().get());
+    const auto pre = DZ_TRY(find_snapshot(listed, pre_turn_id));
     if (!pre) return std::unexpected(Error::text(fmt::format("Pre-turn snapshot '{}' not found", pre_turn_id)));
-    const auto post = DZ_TRY(find_snapshot(cas_root_, post_turn_id, listed_manifests().get()));
+    const auto post = DZ_TRY(find_snapshot(listed, post_turn_id));
     if (!post) return std::unexpected(Error::text(fmt::format("Post-turn snapshot '{}' not found", post_turn_id)));
 
     const std::vector<std::string> changed = changed_paths(pre->files, post->files);
@@ -137,7 +138,8 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
 
-    const auto snapshot = DZ_TRY(find_snapshot(cas_root_, snapshot_id, listed_manifests().get()));
+    const auto snapshot =
+        DZ_TRY(find_snapshot(load_manifests_with_paths(cas_root_, listed_manifests().get()), snapshot_id));
     if (!snapshot) return std::unexpected(Error::text(fmt::format("Snapshot '{}' not found", snapshot_id)));
     const auto live = DZ_TRY(hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files));
 

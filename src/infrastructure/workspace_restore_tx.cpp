@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -220,6 +223,56 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
     return {};
 }
 
+// Up to this many folders are made durable one by one; more go in one synchronisation.
+constexpr std::size_t kFoldersSyncedOneByOne = 8;
+// Removing a file frees its blocks, which on some disks waits on the device: the backups go
+// on this many threads at most, each taking the next one.
+constexpr std::size_t kBackupRemovalThreads = 8;
+constexpr std::size_t kBackupsPerRemovalThread = 32;
+
+// Makes the entries of the folders in `dirs` durable. Every folder a confined root reaches is
+// on the root's own file system (the confined opens never leave it), so many folders are made
+// durable by one synchronisation of that file system: one flush of its journal instead of one
+// for each folder.
+Result<void> sync_changed_dirs(const ConfinedWorkspaceDir& root, const RestoreSyncDirs& dirs) {
+    if (dirs.size() <= kFoldersSyncedOneByOne) {
+        for (const std::string& dir : dirs) DZ_TRY(root.sync_rel_dir(dir));
+        return {};
+    }
+    if (auto synced = full_syncfs_fd(root.root_fd()); !synced) {
+        return std::unexpected(Error::coded("CAS_CONFINEMENT_SYNCDIR_FAILED", "root: " + synced.error().rendered()));
+    }
+    return {};
+}
+
+// Removes the backups of a committed transaction; false when one could not be removed.
+bool remove_backups(const ConfinedWorkspaceDir& root, const std::vector<DestinationInventoryEntry>& entries) {
+    std::vector<const std::string*> backups;
+    for (const DestinationInventoryEntry& e : entries) {
+        if (e.backup_tmp_rel) backups.push_back(&*e.backup_tmp_rel);
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> all_gone{true};
+    const auto remove_some = [&] {
+        for (std::size_t i = next.fetch_add(1); i < backups.size(); i = next.fetch_add(1)) {
+            if (!root.unlink_file_confined(*backups[i])) all_gone.store(false);
+        }
+    };
+    const std::size_t threads =
+        std::min(kBackupRemovalThreads, (backups.size() + kBackupsPerRemovalThread - 1) / kBackupsPerRemovalThread);
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(remove_some);
+        } catch (const std::system_error&) {
+            break; // no thread to be had: the ones running and this one do the rest
+        }
+    }
+    remove_some();
+    for (std::thread& helper : helpers) helper.join();
+    return all_gone.load();
+}
+
 // Step 9: nothing changed between the inventory and now.
 Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
                          const std::set<std::string>& deleting) {
@@ -304,8 +357,7 @@ Result<void> backup_entries_confined(const std::vector<DestinationInventoryEntry
         }
         cas_crash_point("apply:backup");
     }
-    for (const std::string& dir : dirs) DZ_TRY(root.sync_rel_dir(dir));
-    return {};
+    return sync_changed_dirs(root, dirs);
 }
 
 Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::filesystem::path& store_root,
@@ -341,8 +393,7 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
         cas_crash_point("apply:publish");
     }
     record_created();
-    for (const std::string& dir : dirs) DZ_TRY(root.sync_rel_dir(dir));
-    return {};
+    return sync_changed_dirs(root, dirs);
 }
 
 // The bytes the staged files take up, each rounded up to whole blocks, from item `from` on.
@@ -503,10 +554,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         }
         return std::unexpected(roll_back(store_root, root, journal, committed.error().error));
     }
-    bool backups_gone = true;
-    for (const DestinationInventoryEntry& e : journal.entries) {
-        if (e.backup_tmp_rel && !root.unlink_file_confined(*e.backup_tmp_rel)) backups_gone = false;
-    }
+    const bool backups_gone = remove_backups(root, journal.entries);
     cas_crash_point("apply:backups-deleted");
     if (backups_gone && root.sync_rel_dir("")) (void)remove_restore_tx_journal(store_root);
     return report;
