@@ -103,6 +103,24 @@ TEST_F(CasRestoreFixture, UndoMakesTheFilesItPutsBackDurableTogether) {
     EXPECT_LT(syncs.count(), static_cast<std::uint64_t>(kFiles / 2));
 }
 
+// Files put back in sixty folders: the folders too are made durable together.
+TEST_F(CasRestoreFixture, UndoMakesTheFoldersItChangesDurableTogether) {
+    constexpr int kFolders = 60;
+    for (int i = 0; i < kFolders; ++i) ws.write(fmt::format("d{:02}/f.txt", i), fmt::format("before {}", i));
+    const std::string pre = capture("pre-turn", 1);
+    for (int i = 0; i < kFolders; ++i) ws.write(fmt::format("d{:02}/f.txt", i), fmt::format("after {}", i));
+    ws.write("d00/new.txt", "created by the turn");
+    const std::string post = capture("post-turn", 1);
+    ScopedCasSyncFault syncs(false);
+    auto lines = store.undo_turn_changes(pre, post, false);
+    ASSERT_TRUE(lines) << lines.error().rendered();
+    EXPECT_EQ(lines->size(), static_cast<std::size_t>(kFolders + 1));
+    for (int i = 0; i < kFolders; ++i) EXPECT_EQ(ws.read(fmt::format("d{:02}/f.txt", i)), fmt::format("before {}", i));
+    EXPECT_FALSE(ws.exists("d00/new.txt"));
+    EXPECT_TRUE(clean());
+    EXPECT_LT(syncs.count(), static_cast<std::uint64_t>(kFolders / 2));
+}
+
 TEST_F(CasRestoreFixture, UndoRefusesExternalChangesUnlessForced) {
     ws.write("m.txt", "before");
     ws.write("d.txt", "to delete");
