@@ -345,17 +345,25 @@ void forget_identity_cache_entries(const std::filesystem::path& store_root, Conf
     }
     std::vector<std::string_view> forgotten = rels;
     std::sort(forgotten.begin(), forgotten.end());
+    // A forgotten entry keeps its path, size and digest with a link count of 0, which no file
+    // a walk lists has: it never vouches for a file again, and the next capture still knows
+    // the size the file had (a file of the same size is hashed before anything is staged).
+    std::vector<FileIdentity> unlinked;
+    unlinked.reserve(std::min(forgotten.size(), cache.size()));
+    for (const CasIdentityCacheEntry& e : cache.entries()) {
+        if (!std::binary_search(forgotten.begin(), forgotten.end(), e.rel_path)) continue;
+        unlinked.push_back(e.identity);
+        unlinked.back().nlink = 0;
+    }
+    if (unlinked.empty()) return;
     std::vector<CasIdentityCacheRecord> kept;
     kept.reserve(cache.size());
-    bool dropped = false;
+    std::size_t next_unlinked = 0;
     for (const CasIdentityCacheEntry& e : cache.entries()) {
-        if (std::binary_search(forgotten.begin(), forgotten.end(), e.rel_path)) {
-            dropped = true;
-            continue;
-        }
-        kept.push_back(CasIdentityCacheRecord{e.rel_path, &e.identity, e.sha256});
+        const bool forget = std::binary_search(forgotten.begin(), forgotten.end(), e.rel_path);
+        const FileIdentity* identity = forget ? &unlinked[next_unlinked++] : &e.identity;
+        kept.push_back(CasIdentityCacheRecord{e.rel_path, identity, e.sha256});
     }
-    if (!dropped) return;
     if (!save_identity_cache(store_root, root, kept)) clear_identity_cache(store_root);
 }
 

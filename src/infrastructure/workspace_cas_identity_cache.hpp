@@ -153,10 +153,10 @@ Result<void> save_identity_cache(const std::filesystem::path& store_root, Confin
 // Removes the cache (a missing one is fine).
 void clear_identity_cache(const std::filesystem::path& store_root);
 
-// Drops the entries of the paths in `rels` (any order) and keeps the rest, so that the next
-// capture reads those files again (and stores their objects anew when the stored ones are
-// damaged) while it takes every other file from the cache. When the smaller cache cannot be
-// written the whole cache goes instead.
+// Makes the entries of the paths in `rels` (any order) vouch for no file any more and keeps
+// the rest, so that the next capture reads those files again (and stores their objects anew
+// when the stored ones are damaged) while it takes every other file from the cache. When the
+// changed cache cannot be written the whole cache goes instead.
 void forget_identity_cache_entries(const std::filesystem::path& store_root, ConfinedRootId root,
                                    const std::vector<std::string_view>& rels);
 

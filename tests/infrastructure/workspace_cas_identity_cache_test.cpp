@@ -258,21 +258,25 @@ TEST_F(IdentityCacheFixture, TheSafetyCaptureOfAnUndoReadsOnlyTheFilesTheUndoRep
     EXPECT_FALSE(ws.exists("d.txt"));
 }
 
+// Small files are read whole; larger ones are hashed first when their size is the one known.
 TEST_F(IdentityCacheFixture, TheSafetyCaptureOfAnUndoStoresAgainADamagedObjectOfAFileItReplaces) {
-    const std::string before = incompressible(5000, 7);
-    const std::string after = incompressible(5000, 8);
-    ws.write("a.txt", before);
-    ws.write("b.txt", "kept");
-    const std::string pre = capture(1);
-    ws.write("a.txt", after);
-    const std::string post = capture(1);
-    const fs::path object = store.cas_root() / "blobs" / sha(after);
-    flip_byte_from_end(object, 20);
-    ASSERT_FALSE(verify_blob_streaming(object, sha(after), after.size()));
+    std::uint64_t turn = 1;
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{100 * 1024}}) {
+        const std::string before = incompressible(size, 7);
+        const std::string after = incompressible(size, 8);
+        ws.write("a.txt", before);
+        ws.write("b.txt", "kept");
+        const std::string pre = capture(turn);
+        ws.write("a.txt", after);
+        const std::string post = capture(turn++);
+        const fs::path object = store.cas_root() / "blobs" / sha(after);
+        flip_byte_from_end(object, 20);
+        ASSERT_FALSE(verify_blob_streaming(object, sha(after), after.size())) << size;
 
-    ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok");
-    EXPECT_EQ(ws.read("a.txt"), before);
-    EXPECT_TRUE(verify_blob_streaming(object, sha(after), after.size()));
+        ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok") << size;
+        EXPECT_EQ(ws.read("a.txt"), before) << size;
+        EXPECT_TRUE(verify_blob_streaming(object, sha(after), after.size())) << size;
+    }
 }
 
 TEST_F(IdentityCacheFixture, ADamagedObjectOfACachedFileIsStillCaughtBeforeARestoreUsesIt) {
