@@ -10,6 +10,7 @@
 #include "infrastructure/error_codes.hpp"
 #include "infrastructure/workspace_cas.hpp"
 #include "infrastructure/workspace_cas_identity_cache.hpp"
+#include "plumbing/parallel_chunks.hpp"
 
 namespace dz::infrastructure {
 
@@ -44,10 +45,12 @@ void pin_objects(const CasFileMap& files, CasPins& pins) {
     for (const auto& [rel, e] : files) pins.insert(e.sha256);
 }
 
-// The undo refuses when a file the turn touched is no longer what the turn left there.
-Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::string& rel,
-                              const std::optional<std::string>& post_id, std::string_view pre_turn_id) {
-    std::optional<std::string> live;
+// The fewest files one thread hashes when the turn's files are looked at on several.
+constexpr std::size_t kFilesPerHashChunk = 32;
+
+// What a file the turn touched holds now: its content's identity when it is a regular file,
+// nothing when it is missing; a link on the way or at its place is refused.
+Result<std::optional<std::string>> live_identity(const ConfinedWorkspaceDir& root, const std::string& rel) {
     auto leaf = root.inspect_leaf(rel);
     const auto symlink_refusal = [&] {
         return std::unexpected(
@@ -58,10 +61,14 @@ Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::strin
         return std::unexpected(leaf.error());
     }
     if (leaf->kind == ConfinedLeaf::Kind::Symlink) return symlink_refusal();
-    if (leaf->kind == ConfinedLeaf::Kind::RegularFile) {
-        const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf->fd.get()));
-        live = hashed.identity;
-    }
+    if (leaf->kind != ConfinedLeaf::Kind::RegularFile) return std::nullopt;
+    const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf->fd.get()));
+    return hashed.identity;
+}
+
+// The undo refuses when a file the turn touched is no longer what the turn left there.
+Result<void> check_turn_state(const std::string& rel, const std::optional<std::string>& live,
+                              const std::optional<std::string>& post_id, std::string_view pre_turn_id) {
     if (post_id) {
         if (!live) {
             return std::unexpected(core::error_codes::would_block(fmt::format(
@@ -104,11 +111,19 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
 
     RestoreExpectedState expected;
     if (!force) {
-        for (const std::string& rel : changed) {
+        // The files are hashed on a few threads; the first in path order that differs is the
+        // answer.
+        std::vector<Result<std::optional<std::string>>> live(changed.size());
+        plumbing::run_parallel_chunks(live.size(), kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) live[i] = live_identity(root, changed[i]);
+        });
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            const std::string& rel = changed[i];
             auto it = post->files.find(rel);
             const std::optional<std::string> post_id =
                 it == post->files.end() ? std::nullopt : std::optional<std::string>(it->second.sha256);
-            DZ_TRY(check_turn_state(root, rel, post_id, pre_turn_id));
+            const std::optional<std::string> now = DZ_TRY(std::move(live[i]));
+            DZ_TRY(check_turn_state(rel, now, post_id, pre_turn_id));
             expected.emplace(rel, post_id);
         }
     }

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,6 +15,7 @@
 #include "infrastructure/workspace_restore_journal.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/parallel_chunks.hpp"
 #include "plumbing/saturating.hpp"
 #include "plumbing/sha256.hpp"
 
@@ -225,10 +224,9 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
 
 // Up to this many folders are made durable one by one; more go in one synchronisation.
 constexpr std::size_t kFoldersSyncedOneByOne = 8;
-// Removing a file frees its blocks, which on some disks waits on the device: the backups go
-// on this many threads at most, each taking the next one.
-constexpr std::size_t kBackupRemovalThreads = 8;
-constexpr std::size_t kBackupsPerRemovalThread = 32;
+// The fewest files one thread hashes or removes in a loop spread over threads.
+constexpr std::size_t kBackupsPerRemovalChunk = 32;
+constexpr std::size_t kFilesPerHashChunk = 32;
 
 // Makes the entries of the folders in `dirs` durable. Every folder a confined root reaches is
 // on the root's own file system (the confined opens never leave it), so many folders are made
@@ -251,42 +249,54 @@ bool remove_backups(const ConfinedWorkspaceDir& root, const std::vector<Destinat
     for (const DestinationInventoryEntry& e : entries) {
         if (e.backup_tmp_rel) backups.push_back(&*e.backup_tmp_rel);
     }
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> all_gone{true};
-    const auto remove_some = [&] {
-        for (std::size_t i = next.fetch_add(1); i < backups.size(); i = next.fetch_add(1)) {
+    // Removing a file frees its blocks, which on some disks waits on the device: a few
+    // threads wait together.
+    plumbing::run_parallel_chunks(backups.size(), kBackupsPerRemovalChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
             if (!root.unlink_file_confined(*backups[i])) all_gone.store(false);
         }
-    };
-    const std::size_t threads =
-        std::min(kBackupRemovalThreads, (backups.size() + kBackupsPerRemovalThread - 1) / kBackupsPerRemovalThread);
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(remove_some);
-        } catch (const std::system_error&) {
-            break; // no thread to be had: the ones running and this one do the rest
-        }
-    }
-    remove_some();
-    for (std::thread& helper : helpers) helper.join();
+    });
     return all_gone.load();
 }
 
-// Step 9: nothing changed between the inventory and now.
+// What a destination held when looked at again: its kind, and its content's hash when it is
+// a regular file.
+struct SeenDestination {
+    ConfinedLeaf::Kind kind = ConfinedLeaf::Kind::Missing;
+    std::optional<CasStreamHash> hashed;
+};
+
+Result<SeenDestination> look_again(const ConfinedWorkspaceDir& root, std::string_view rel,
+                                   const std::set<std::string>& deleting, bool hash) {
+    ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, rel, deleting));
+    SeenDestination seen{leaf.kind, std::nullopt};
+    if (hash && leaf.kind == ConfinedLeaf::Kind::RegularFile) seen.hashed = DZ_TRY(hash_and_close(leaf));
+    return seen;
+}
+
+// Step 9: nothing changed between the inventory and now. The files are looked at on a few
+// threads; the first entry in journal order that differs is the answer.
 Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
                          const std::set<std::string>& deleting) {
-    for (const DestinationInventoryEntry& e : journal.entries) {
-        ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, e.rel_path, deleting));
+    std::vector<Result<SeenDestination>> seen(journal.entries.size());
+    plumbing::run_parallel_chunks(seen.size(), kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const DestinationInventoryEntry& e = journal.entries[i];
+            seen[i] = look_again(root, e.rel_path, deleting, e.expected_old_sha256.has_value());
+        }
+    });
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const DestinationInventoryEntry& e = journal.entries[i];
+        const SeenDestination now = DZ_TRY(std::move(seen[i]));
         if (e.expected_old_sha256) {
-            if (leaf.kind != ConfinedLeaf::Kind::RegularFile) {
+            if (now.kind != ConfinedLeaf::Kind::RegularFile) {
                 return std::unexpected(
                     Error::coded("CAS_WORKSPACE_CONFLICT",
                                  fmt::format("'{}' deleted or replaced externally after inventory",
                                              e.rel_path)));
             }
-            const CasStreamHash now = DZ_TRY(hash_and_close(leaf));
-            if (now.identity != *e.expected_old_sha256) {
+            if (now.hashed->identity != *e.expected_old_sha256) {
                 return std::unexpected(Error::coded(
                     "CAS_WORKSPACE_CONFLICT",
                     fmt::format("'{}' modified externally after inventory", e.rel_path)));
@@ -294,7 +304,7 @@ Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJourna
             continue;
         }
         const auto wanted = e.expected_old_was_dir ? ConfinedLeaf::Kind::Directory : ConfinedLeaf::Kind::Missing;
-        if (leaf.kind != wanted) {
+        if (now.kind != wanted) {
             return std::unexpected(Error::coded(
                 "CAS_WORKSPACE_CONFLICT",
                 fmt::format("'{}' appeared or changed externally after inventory", e.rel_path)));
