@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -227,6 +228,7 @@ constexpr std::size_t kFoldersSyncedOneByOne = 8;
 // The fewest files one thread hashes or removes in a loop spread over threads.
 constexpr std::size_t kBackupsPerRemovalChunk = 32;
 constexpr std::size_t kFilesPerHashChunk = 32;
+constexpr std::size_t kFilesPerStageChunk = 32;
 
 // Makes the entries of the folders in `dirs` durable. Every folder a confined root reaches is
 // on the root's own file system (the confined opens never leave it), so many folders are made
@@ -494,28 +496,51 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     // file system they are on (one per file cost a disk flush per restored file), before the
     // journal says they are staged and the renames begin.
     std::vector<std::pair<dev_t, plumbing::UniqueFd>> staged_file_systems;
-    for (std::size_t at = 0; at < inv.stage.size(); ++at) {
+    std::mutex file_systems_mutex;
+    // Whether each item's file was created, and why staging it failed.
+    std::vector<char> stage_created(inv.stage.size(), 0);
+    std::vector<std::optional<Error>> failures(inv.stage.size());
+    std::atomic<bool> failed{false};
+    const auto stage_one = [&](std::size_t at) -> Result<void> {
         const StageItem& item = inv.stage[at];
         const DestinationInventoryEntry& e = journal.entries[item.entry];
-        const std::string& name = *e.staged_tmp_rel;
-        auto staged_one = [&]() -> Result<void> {
-            auto fd = staging.create(name, item.mode);
-            if (!fd) return std::unexpected(fd.error());
-            staged.push_back(name);
-            plumbing::UniqueFd written = DZ_TRY(stage_restore_blob_unsynced(blobs / *e.target_sha256, *e.target_sha256,
-                                                                  e.target_size, std::move(*fd)));
-            struct stat st {};
-            if (::fstat(written.get(), &st) != 0) {
-                return std::unexpected(Error::text("temp sync failed: " + plumbing::os_error_text(errno)));
+        auto fd = staging.create(*e.staged_tmp_rel, item.mode);
+        if (!fd) return std::unexpected(fd.error());
+        stage_created[at] = 1;
+        plumbing::UniqueFd written = DZ_TRY(
+            stage_restore_blob_unsynced(blobs / *e.target_sha256, *e.target_sha256, e.target_size, std::move(*fd)));
+        struct stat st {};
+        if (::fstat(written.get(), &st) != 0) {
+            return std::unexpected(Error::text("temp sync failed: " + plumbing::os_error_text(errno)));
+        }
+        const std::lock_guard lock(file_systems_mutex);
+        const bool known = std::any_of(staged_file_systems.begin(), staged_file_systems.end(),
+                                       [&](const auto& held) { return held.first == st.st_dev; });
+        if (!known) staged_file_systems.emplace_back(st.st_dev, std::move(written));
+        return {};
+    };
+    const auto stage_range = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t at = begin; at < end && !failed.load(); ++at) {
+            if (auto staged_one = stage_one(at); !staged_one) {
+                failures[at] = std::move(staged_one).error();
+                failed.store(true);
             }
-            const bool known = std::any_of(staged_file_systems.begin(), staged_file_systems.end(),
-                                           [&](const auto& held) { return held.first == st.st_dev; });
-            if (!known) staged_file_systems.emplace_back(st.st_dev, std::move(written));
-            return {};
-        }();
-        if (!staged_one) {
-            if (std::find(staged.begin(), staged.end(), name) == staged.end()) staged.push_back(name);
-            return abort_with(staging_failure(staging, blobs, journal.entries, inv.stage, at, staged_one.error()));
+        }
+    };
+    // The first file alone makes the staging folder ready; the others are inflated and
+    // written on a few threads, which then only create files in it.
+    stage_range(0, std::min<std::size_t>(1, inv.stage.size()));
+    if (!failed.load() && inv.stage.size() > 1) {
+        plumbing::run_parallel_chunks(inv.stage.size() - 1, kFilesPerStageChunk,
+                                      [&](std::size_t begin, std::size_t end) { stage_range(begin + 1, end + 1); });
+    }
+    for (std::size_t at = 0; at < inv.stage.size(); ++at) {
+        if (stage_created[at] || failures[at]) staged.push_back(*journal.entries[inv.stage[at].entry].staged_tmp_rel);
+    }
+    // The first item in order that failed names the failure.
+    for (std::size_t at = 0; at < inv.stage.size(); ++at) {
+        if (failures[at]) {
+            return abort_with(staging_failure(staging, blobs, journal.entries, inv.stage, at, *failures[at]));
         }
     }
     for (const auto& held : staged_file_systems) {
