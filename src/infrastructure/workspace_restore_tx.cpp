@@ -500,7 +500,9 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     // Whether each item's file was created, and why staging it failed.
     std::vector<char> stage_created(inv.stage.size(), 0);
     std::vector<std::optional<Error>> failures(inv.stage.size());
-    std::atomic<bool> failed{false};
+    // Items after a failed one need not be staged; those before it still are, so that the
+    // first failure in order is found as a loop through them would find it.
+    std::atomic<std::size_t> first_failure{inv.stage.size()};
     const auto stage_one = [&](std::size_t at) -> Result<void> {
         const StageItem& item = inv.stage[at];
         const DestinationInventoryEntry& e = journal.entries[item.entry];
@@ -520,17 +522,19 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         return {};
     };
     const auto stage_range = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t at = begin; at < end && !failed.load(); ++at) {
+        for (std::size_t at = begin; at < end && at < first_failure.load(); ++at) {
             if (auto staged_one = stage_one(at); !staged_one) {
                 failures[at] = std::move(staged_one).error();
-                failed.store(true);
+                std::size_t seen = first_failure.load();
+                while (at < seen && !first_failure.compare_exchange_weak(seen, at)) {
+                }
             }
         }
     };
     // The first file alone makes the staging folder ready; the others are inflated and
     // written on a few threads, which then only create files in it.
     stage_range(0, std::min<std::size_t>(1, inv.stage.size()));
-    if (!failed.load() && inv.stage.size() > 1) {
+    if (first_failure.load() == inv.stage.size() && inv.stage.size() > 1) {
         plumbing::run_parallel_chunks(inv.stage.size() - 1, kFilesPerStageChunk,
                                       [&](std::size_t begin, std::size_t end) { stage_range(begin + 1, end + 1); });
     }

@@ -256,6 +256,25 @@ TEST_F(CasRestoreFixture, DamagedObjectStopsUndoAndRestoreUntilACaptureReplacesI
     }
 }
 
+// Of two damaged objects among many files, the one met first in path order is named, and
+// nothing staged is left behind.
+TEST_F(CasRestoreFixture, TheFirstDamagedObjectInPathOrderStopsAnUndoOfManyFiles) {
+    constexpr int kFiles = 120;
+    const auto before = [](int i) { return fmt::format("before {} {}", i, std::string(200, 'x')); };
+    for (int i = 0; i < kFiles; ++i) ws.write(fmt::format("f{:03}.txt", i), before(i));
+    const std::string pre = capture("pre-turn", 1);
+    for (int i = 0; i < kFiles; ++i) ws.write(fmt::format("f{:03}.txt", i), fmt::format("after {}", i));
+    const std::string post = capture("post-turn", 1);
+    for (const int damaged : {90, 30}) flip_byte_from_end(store.cas_root() / "blobs" / sha(before(damaged)), 5);
+
+    const Tree edited = ws.tree();
+    const std::string error = error_of(store.undo_turn_changes(pre, post, false));
+    EXPECT_TRUE(error.starts_with(fmt::format("CAS blob '{}' invalid/missing for 'f030.txt'", sha(before(30)))))
+        << error;
+    EXPECT_EQ(ws.tree(), edited);
+    EXPECT_TRUE(clean());
+}
+
 // A small file system of the test's own: mounted (as root) on a fresh folder, unmounted
 // afterwards. Where the machine does not allow it, `mounted()` is false.
 class SmallTmpfs {
