@@ -335,6 +335,38 @@ void clear_identity_cache(const std::filesystem::path& store_root) {
     (void)::unlink((store_root / kCasIdentityCacheFileName).c_str());
 }
 
+void forget_identity_cache_entries(const std::filesystem::path& store_root, ConfinedRootId root,
+                                   const std::vector<std::string_view>& rels) {
+    const CasIdentityCache cache = load_identity_cache(store_root, root);
+    if (cache.empty()) {
+        // Nothing usable to keep; whatever the file holds is not trusted.
+        clear_identity_cache(store_root);
+        return;
+    }
+    std::vector<std::string_view> forgotten = rels;
+    std::sort(forgotten.begin(), forgotten.end());
+    // A forgotten entry keeps its path, size and digest with a link count of 0, which no file
+    // a walk lists has: it never vouches for a file again, and the next capture still knows
+    // the size the file had (a file of the same size is hashed before anything is staged).
+    std::vector<FileIdentity> unlinked;
+    unlinked.reserve(std::min(forgotten.size(), cache.size()));
+    for (const CasIdentityCacheEntry& e : cache.entries()) {
+        if (!std::binary_search(forgotten.begin(), forgotten.end(), e.rel_path)) continue;
+        unlinked.push_back(e.identity);
+        unlinked.back().nlink = 0;
+    }
+    if (unlinked.empty()) return;
+    std::vector<CasIdentityCacheRecord> kept;
+    kept.reserve(cache.size());
+    std::size_t next_unlinked = 0;
+    for (const CasIdentityCacheEntry& e : cache.entries()) {
+        const bool forget = std::binary_search(forgotten.begin(), forgotten.end(), e.rel_path);
+        const FileIdentity* identity = forget ? &unlinked[next_unlinked++] : &e.identity;
+        kept.push_back(CasIdentityCacheRecord{e.rel_path, identity, e.sha256});
+    }
+    if (!save_identity_cache(store_root, root, kept)) clear_identity_cache(store_root);
+}
+
 void append_identity_fields(std::string& out, const FileIdentity& id) {
     // Written for every file of every capture: into a local buffer, appended once.
     std::array<char, 9 * 21> buffer{};

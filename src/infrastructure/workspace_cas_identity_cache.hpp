@@ -69,6 +69,7 @@ public:
     bool contains(std::string_view rel) const { return find(rel) != nullptr; }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
+    const std::vector<CasIdentityCacheEntry>& entries() const { return entries_; }
 
 private:
     std::unique_ptr<const std::string> text_;
@@ -151,6 +152,13 @@ Result<void> save_identity_cache(const std::filesystem::path& store_root, Confin
 
 // Removes the cache (a missing one is fine).
 void clear_identity_cache(const std::filesystem::path& store_root);
+
+// Makes the entries of the paths in `rels` (any order) vouch for no file any more and keeps
+// the rest, so that the next capture reads those files again (and stores their objects anew
+// when the stored ones are damaged) while it takes every other file from the cache. When the
+// changed cache cannot be written the whole cache goes instead.
+void forget_identity_cache_entries(const std::filesystem::path& store_root, ConfinedRootId root,
+                                   const std::vector<std::string_view>& rels);
 
 // Temporary files of an interrupted cache write, which reconciliation removes.
 bool is_identity_cache_temp(std::string_view name);

@@ -10,6 +10,7 @@
 #include "infrastructure/error_codes.hpp"
 #include "infrastructure/workspace_cas.hpp"
 #include "infrastructure/workspace_cas_identity_cache.hpp"
+#include "plumbing/parallel_chunks.hpp"
 
 namespace dz::infrastructure {
 
@@ -18,11 +19,10 @@ namespace {
 using domain::types::CasFileMap;
 using domain::types::CasSnapshotManifest;
 
-// The stored snapshot of that id with its file map; nothing when none is listed.
-Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::filesystem::path& cas_root,
-                                                                 std::string_view id,
-                                                                 const std::vector<ManifestWithPath>* known) {
-    for (auto& m : load_manifests_with_paths(cas_root, known)) {
+// The stored snapshot of that id in a listing, with its file map; nothing when none is listed.
+Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::vector<ManifestWithPath>& listed,
+                                                                 std::string_view id) {
+    for (const auto& m : listed) {
         if (m.id == id) return m.copy_body();
     }
     return nullptr;
@@ -45,10 +45,12 @@ void pin_objects(const CasFileMap& files, CasPins& pins) {
     for (const auto& [rel, e] : files) pins.insert(e.sha256);
 }
 
-// The undo refuses when a file the turn touched is no longer what the turn left there.
-Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::string& rel,
-                              const std::optional<std::string>& post_id, std::string_view pre_turn_id) {
-    std::optional<std::string> live;
+// The fewest files one thread hashes when the turn's files are looked at on several.
+constexpr std::size_t kFilesPerHashChunk = 32;
+
+// What a file the turn touched holds now: its content's identity when it is a regular file,
+// nothing when it is missing; a link on the way or at its place is refused.
+Result<std::optional<std::string>> live_identity(const ConfinedWorkspaceDir& root, const std::string& rel) {
     auto leaf = root.inspect_leaf(rel);
     const auto symlink_refusal = [&] {
         return std::unexpected(
@@ -59,10 +61,14 @@ Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::strin
         return std::unexpected(leaf.error());
     }
     if (leaf->kind == ConfinedLeaf::Kind::Symlink) return symlink_refusal();
-    if (leaf->kind == ConfinedLeaf::Kind::RegularFile) {
-        const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf->fd.get()));
-        live = hashed.identity;
-    }
+    if (leaf->kind != ConfinedLeaf::Kind::RegularFile) return std::nullopt;
+    const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf->fd.get()));
+    return hashed.identity;
+}
+
+// The undo refuses when a file the turn touched is no longer what the turn left there.
+Result<void> check_turn_state(const std::string& rel, const std::optional<std::string>& live,
+                              const std::optional<std::string>& post_id, std::string_view pre_turn_id) {
     if (post_id) {
         if (!live) {
             return std::unexpected(core::error_codes::would_block(fmt::format(
@@ -93,9 +99,11 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
 
-    const auto pre = DZ_TRY(find_snapshot(cas_root_, pre_turn_id, listed_manifests().get()));
+    // Both snapshots come from one listing of the store.
+    const std::vector<ManifestWithPath> listed = load_manifests_with_paths(cas_root_, listed_manifests().get());
+    const auto pre = DZ_TRY(find_snapshot(listed, pre_turn_id));
     if (!pre) return std::unexpected(Error::text(fmt::format("Pre-turn snapshot '{}' not found", pre_turn_id)));
-    const auto post = DZ_TRY(find_snapshot(cas_root_, post_turn_id, listed_manifests().get()));
+    const auto post = DZ_TRY(find_snapshot(listed, post_turn_id));
     if (!post) return std::unexpected(Error::text(fmt::format("Post-turn snapshot '{}' not found", post_turn_id)));
 
     const std::vector<std::string> changed = changed_paths(pre->files, post->files);
@@ -103,11 +111,19 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
 
     RestoreExpectedState expected;
     if (!force) {
-        for (const std::string& rel : changed) {
+        // The files are hashed on a few threads; the first in path order that differs is the
+        // answer.
+        std::vector<Result<std::optional<std::string>>> live(changed.size());
+        plumbing::run_parallel_chunks(live.size(), kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) live[i] = live_identity(root, changed[i]);
+        });
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            const std::string& rel = changed[i];
             auto it = post->files.find(rel);
             const std::optional<std::string> post_id =
                 it == post->files.end() ? std::nullopt : std::optional<std::string>(it->second.sha256);
-            DZ_TRY(check_turn_state(root, rel, post_id, pre_turn_id));
+            const std::optional<std::string> now = DZ_TRY(std::move(live[i]));
+            DZ_TRY(check_turn_state(rel, now, post_id, pre_turn_id));
             expected.emplace(rel, post_id);
         }
     }
@@ -137,7 +153,8 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
 
-    const auto snapshot = DZ_TRY(find_snapshot(cas_root_, snapshot_id, listed_manifests().get()));
+    const auto snapshot =
+        DZ_TRY(find_snapshot(load_manifests_with_paths(cas_root_, listed_manifests().get()), snapshot_id));
     if (!snapshot) return std::unexpected(Error::text(fmt::format("Snapshot '{}' not found", snapshot_id)));
     const auto live = DZ_TRY(hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files));
 
@@ -171,12 +188,17 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
         return capture_snapshot_locked_with_pins(label, safety_turn, safety.protected_objects, protected_snapshots,
                                                  false);
     };
-    // A restore rewrites workspace files behind the capture's back, and a cache entry vouches
-    // only that its object is named in the store, not that it is sound: the identity cache
-    // goes before the restore starts (the safety capture reads every file, so the state it
-    // protects is whole) and again after it ends, so the next capture reads every file again
-    // and replaces an object a failed restore found damaged.
-    clear_identity_cache(cas_root_);
+    // A cache entry vouches only that its object is named in the store, not that it is sound.
+    // The safety capture reads again every file the restore replaces or removes, so that the
+    // state it protects is whole where the workspace's own copy goes away; every other file
+    // stays in place and is taken from the cache. After the restore the cache goes, so the
+    // next capture reads every file again and replaces an object a failed restore found
+    // damaged.
+    std::vector<std::string_view> replaced;
+    replaced.reserve(deletions.size() + entries.size());
+    for (const std::string& rel : deletions) replaced.emplace_back(rel);
+    for (const RestorePlanEntry& e : entries) replaced.emplace_back(e.rel_path);
+    forget_identity_cache_entries(cas_root_, root.root_id(), replaced);
     auto restored = apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety);
     clear_identity_cache(cas_root_);
     return restored;

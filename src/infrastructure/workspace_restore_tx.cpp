@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "infrastructure/workspace_restore_journal.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/parallel_chunks.hpp"
 #include "plumbing/saturating.hpp"
 #include "plumbing/sha256.hpp"
 
@@ -220,20 +223,82 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
     return {};
 }
 
-// Step 9: nothing changed between the inventory and now.
+// Up to this many folders are made durable one by one; more go in one synchronisation.
+constexpr std::size_t kFoldersSyncedOneByOne = 8;
+// The fewest files one thread hashes or removes in a loop spread over threads.
+constexpr std::size_t kBackupsPerRemovalChunk = 32;
+constexpr std::size_t kFilesPerHashChunk = 32;
+constexpr std::size_t kFilesPerStageChunk = 32;
+
+// Makes the entries of the folders in `dirs` durable. Every folder a confined root reaches is
+// on the root's own file system (the confined opens never leave it), so many folders are made
+// durable by one synchronisation of that file system: one flush of its journal instead of one
+// for each folder.
+Result<void> sync_changed_dirs(const ConfinedWorkspaceDir& root, const RestoreSyncDirs& dirs) {
+    if (dirs.size() <= kFoldersSyncedOneByOne) {
+        for (const std::string& dir : dirs) DZ_TRY(root.sync_rel_dir(dir));
+        return {};
+    }
+    if (auto synced = full_syncfs_fd(root.root_fd()); !synced) {
+        return std::unexpected(Error::coded("CAS_CONFINEMENT_SYNCDIR_FAILED", "root: " + synced.error().rendered()));
+    }
+    return {};
+}
+
+// Removes the backups of a committed transaction; false when one could not be removed.
+bool remove_backups(const ConfinedWorkspaceDir& root, const std::vector<DestinationInventoryEntry>& entries) {
+    std::vector<const std::string*> backups;
+    for (const DestinationInventoryEntry& e : entries) {
+        if (e.backup_tmp_rel) backups.push_back(&*e.backup_tmp_rel);
+    }
+    std::atomic<bool> all_gone{true};
+    // Removing a file frees its blocks, which on some disks waits on the device: a few
+    // threads wait together.
+    plumbing::run_parallel_chunks(backups.size(), kBackupsPerRemovalChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!root.unlink_file_confined(*backups[i])) all_gone.store(false);
+        }
+    });
+    return all_gone.load();
+}
+
+// What a destination held when looked at again: its kind, and its content's hash when it is
+// a regular file.
+struct SeenDestination {
+    ConfinedLeaf::Kind kind = ConfinedLeaf::Kind::Missing;
+    std::optional<CasStreamHash> hashed;
+};
+
+Result<SeenDestination> look_again(const ConfinedWorkspaceDir& root, std::string_view rel,
+                                   const std::set<std::string>& deleting, bool hash) {
+    ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, rel, deleting));
+    SeenDestination seen{leaf.kind, std::nullopt};
+    if (hash && leaf.kind == ConfinedLeaf::Kind::RegularFile) seen.hashed = DZ_TRY(hash_and_close(leaf));
+    return seen;
+}
+
+// Step 9: nothing changed between the inventory and now. The files are looked at on a few
+// threads; the first entry in journal order that differs is the answer.
 Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
                          const std::set<std::string>& deleting) {
-    for (const DestinationInventoryEntry& e : journal.entries) {
-        ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, e.rel_path, deleting));
+    std::vector<Result<SeenDestination>> seen(journal.entries.size());
+    plumbing::run_parallel_chunks(seen.size(), kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const DestinationInventoryEntry& e = journal.entries[i];
+            seen[i] = look_again(root, e.rel_path, deleting, e.expected_old_sha256.has_value());
+        }
+    });
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const DestinationInventoryEntry& e = journal.entries[i];
+        const SeenDestination now = DZ_TRY(std::move(seen[i]));
         if (e.expected_old_sha256) {
-            if (leaf.kind != ConfinedLeaf::Kind::RegularFile) {
+            if (now.kind != ConfinedLeaf::Kind::RegularFile) {
                 return std::unexpected(
                     Error::coded("CAS_WORKSPACE_CONFLICT",
                                  fmt::format("'{}' deleted or replaced externally after inventory",
                                              e.rel_path)));
             }
-            const CasStreamHash now = DZ_TRY(hash_and_close(leaf));
-            if (now.identity != *e.expected_old_sha256) {
+            if (now.hashed->identity != *e.expected_old_sha256) {
                 return std::unexpected(Error::coded(
                     "CAS_WORKSPACE_CONFLICT",
                     fmt::format("'{}' modified externally after inventory", e.rel_path)));
@@ -241,7 +306,7 @@ Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJourna
             continue;
         }
         const auto wanted = e.expected_old_was_dir ? ConfinedLeaf::Kind::Directory : ConfinedLeaf::Kind::Missing;
-        if (leaf.kind != wanted) {
+        if (now.kind != wanted) {
             return std::unexpected(Error::coded(
                 "CAS_WORKSPACE_CONFLICT",
                 fmt::format("'{}' appeared or changed externally after inventory", e.rel_path)));
@@ -304,8 +369,7 @@ Result<void> backup_entries_confined(const std::vector<DestinationInventoryEntry
         }
         cas_crash_point("apply:backup");
     }
-    for (const std::string& dir : dirs) DZ_TRY(root.sync_rel_dir(dir));
-    return {};
+    return sync_changed_dirs(root, dirs);
 }
 
 Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::filesystem::path& store_root,
@@ -341,8 +405,7 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
         cas_crash_point("apply:publish");
     }
     record_created();
-    for (const std::string& dir : dirs) DZ_TRY(root.sync_rel_dir(dir));
-    return {};
+    return sync_changed_dirs(root, dirs);
 }
 
 // The bytes the staged files take up, each rounded up to whole blocks, from item `from` on.
@@ -433,28 +496,55 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     // file system they are on (one per file cost a disk flush per restored file), before the
     // journal says they are staged and the renames begin.
     std::vector<std::pair<dev_t, plumbing::UniqueFd>> staged_file_systems;
-    for (std::size_t at = 0; at < inv.stage.size(); ++at) {
+    std::mutex file_systems_mutex;
+    // Whether each item's file was created, and why staging it failed.
+    std::vector<char> stage_created(inv.stage.size(), 0);
+    std::vector<std::optional<Error>> failures(inv.stage.size());
+    // Items after a failed one need not be staged; those before it still are, so that the
+    // first failure in order is found as a loop through them would find it.
+    std::atomic<std::size_t> first_failure{inv.stage.size()};
+    const auto stage_one = [&](std::size_t at) -> Result<void> {
         const StageItem& item = inv.stage[at];
         const DestinationInventoryEntry& e = journal.entries[item.entry];
-        const std::string& name = *e.staged_tmp_rel;
-        auto staged_one = [&]() -> Result<void> {
-            auto fd = staging.create(name, item.mode);
-            if (!fd) return std::unexpected(fd.error());
-            staged.push_back(name);
-            plumbing::UniqueFd written = DZ_TRY(stage_restore_blob_unsynced(blobs / *e.target_sha256, *e.target_sha256,
-                                                                  e.target_size, std::move(*fd)));
-            struct stat st {};
-            if (::fstat(written.get(), &st) != 0) {
-                return std::unexpected(Error::text("temp sync failed: " + plumbing::os_error_text(errno)));
+        auto fd = staging.create(*e.staged_tmp_rel, item.mode);
+        if (!fd) return std::unexpected(fd.error());
+        stage_created[at] = 1;
+        plumbing::UniqueFd written = DZ_TRY(
+            stage_restore_blob_unsynced(blobs / *e.target_sha256, *e.target_sha256, e.target_size, std::move(*fd)));
+        struct stat st {};
+        if (::fstat(written.get(), &st) != 0) {
+            return std::unexpected(Error::text("temp sync failed: " + plumbing::os_error_text(errno)));
+        }
+        const std::lock_guard lock(file_systems_mutex);
+        const bool known = std::any_of(staged_file_systems.begin(), staged_file_systems.end(),
+                                       [&](const auto& held) { return held.first == st.st_dev; });
+        if (!known) staged_file_systems.emplace_back(st.st_dev, std::move(written));
+        return {};
+    };
+    const auto stage_range = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t at = begin; at < end && at < first_failure.load(); ++at) {
+            if (auto staged_one = stage_one(at); !staged_one) {
+                failures[at] = std::move(staged_one).error();
+                std::size_t seen = first_failure.load();
+                while (at < seen && !first_failure.compare_exchange_weak(seen, at)) {
+                }
             }
-            const bool known = std::any_of(staged_file_systems.begin(), staged_file_systems.end(),
-                                           [&](const auto& held) { return held.first == st.st_dev; });
-            if (!known) staged_file_systems.emplace_back(st.st_dev, std::move(written));
-            return {};
-        }();
-        if (!staged_one) {
-            if (std::find(staged.begin(), staged.end(), name) == staged.end()) staged.push_back(name);
-            return abort_with(staging_failure(staging, blobs, journal.entries, inv.stage, at, staged_one.error()));
+        }
+    };
+    // The first file alone makes the staging folder ready; the others are inflated and
+    // written on a few threads, which then only create files in it.
+    stage_range(0, std::min<std::size_t>(1, inv.stage.size()));
+    if (first_failure.load() == inv.stage.size() && inv.stage.size() > 1) {
+        plumbing::run_parallel_chunks(inv.stage.size() - 1, kFilesPerStageChunk,
+                                      [&](std::size_t begin, std::size_t end) { stage_range(begin + 1, end + 1); });
+    }
+    for (std::size_t at = 0; at < inv.stage.size(); ++at) {
+        if (stage_created[at] || failures[at]) staged.push_back(*journal.entries[inv.stage[at].entry].staged_tmp_rel);
+    }
+    // The first item in order that failed names the failure.
+    for (std::size_t at = 0; at < inv.stage.size(); ++at) {
+        if (failures[at]) {
+            return abort_with(staging_failure(staging, blobs, journal.entries, inv.stage, at, *failures[at]));
         }
     }
     for (const auto& held : staged_file_systems) {
@@ -503,10 +593,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         }
         return std::unexpected(roll_back(store_root, root, journal, committed.error().error));
     }
-    bool backups_gone = true;
-    for (const DestinationInventoryEntry& e : journal.entries) {
-        if (e.backup_tmp_rel && !root.unlink_file_confined(*e.backup_tmp_rel)) backups_gone = false;
-    }
+    const bool backups_gone = remove_backups(root, journal.entries);
     cas_crash_point("apply:backups-deleted");
     if (backups_gone && root.sync_rel_dir("")) (void)remove_restore_tx_journal(store_root);
     return report;

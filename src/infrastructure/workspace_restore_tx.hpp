@@ -50,6 +50,10 @@ struct RestoreSafetyCapture {
 };
 
 // ---- Apply -------------------------------------------------------------------------------
+//
+// The root is one opened without crossing mounts, as the store opens its workspace: every
+// folder it reaches is then on its file system, and many changed folders are made durable by
+// one synchronisation of that file system.
 
 // Report lines in entry order: "[Removed] <path>" per deleted file, "[Restored] <path>" per
 // written one. An empty report means nothing needed changing (no journal was written).

@@ -268,6 +268,53 @@ TEST_F(IdentityCacheFixture, UndoAndRestoreClearTheCacheAndTheNextCaptureReadsEv
     EXPECT_EQ(recorded("a.txt"), sha("after"));
 }
 
+// The undo's safety capture takes the files the undo leaves alone from the cache and reads
+// the ones it replaces or removes, whose only copy is then the store's.
+TEST_F(IdentityCacheFixture, TheSafetyCaptureOfAnUndoReadsOnlyTheFilesTheUndoReplaces) {
+    ws.write("a.txt", "before");
+    ws.write("b.txt", "kept");
+    ws.write("sub/c.txt", "also kept");
+    const std::string pre = capture(1);
+    ws.write("a.txt", "after");
+    ws.write("d.txt", "new");
+    const std::string post = capture(1);
+
+    ReadCounter counter;
+    ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok");
+    EXPECT_EQ(counter.reads(), 2);
+    const auto snapshots = store.snapshots();
+    ASSERT_FALSE(snapshots.empty());
+    const auto& safety = snapshots.back();
+    EXPECT_EQ(safety.label, "pre-undo:" + post);
+    EXPECT_EQ(safety.files.at("a.txt").sha256, sha("after"));
+    EXPECT_EQ(safety.files.at("d.txt").sha256, sha("new"));
+    EXPECT_EQ(safety.files.at("b.txt").sha256, sha("kept"));
+    EXPECT_EQ(safety.files.at("sub/c.txt").sha256, sha("also kept"));
+    EXPECT_EQ(ws.read("a.txt"), "before");
+    EXPECT_FALSE(ws.exists("d.txt"));
+}
+
+// Small files are read whole; larger ones are hashed first when their size is the one known.
+TEST_F(IdentityCacheFixture, TheSafetyCaptureOfAnUndoStoresAgainADamagedObjectOfAFileItReplaces) {
+    std::uint64_t turn = 1;
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{100 * 1024}}) {
+        const std::string before = incompressible(size, 7);
+        const std::string after = incompressible(size, 8);
+        ws.write("a.txt", before);
+        ws.write("b.txt", "kept");
+        const std::string pre = capture(turn);
+        ws.write("a.txt", after);
+        const std::string post = capture(turn++);
+        const fs::path object = store.cas_root() / "blobs" / sha(after);
+        flip_byte_from_end(object, 20);
+        ASSERT_FALSE(verify_blob_streaming(object, sha(after), after.size())) << size;
+
+        ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok") << size;
+        EXPECT_EQ(ws.read("a.txt"), before) << size;
+        EXPECT_TRUE(verify_blob_streaming(object, sha(after), after.size())) << size;
+    }
+}
+
 TEST_F(IdentityCacheFixture, ADamagedObjectOfACachedFileIsStillCaughtBeforeARestoreUsesIt) {
     const std::string content = incompressible(5000, 7);
     ws.write("a.txt", content);

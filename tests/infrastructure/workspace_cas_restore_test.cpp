@@ -103,6 +103,24 @@ TEST_F(CasRestoreFixture, UndoMakesTheFilesItPutsBackDurableTogether) {
     EXPECT_LT(syncs.count(), static_cast<std::uint64_t>(kFiles / 2));
 }
 
+// Files put back in sixty folders: the folders too are made durable together.
+TEST_F(CasRestoreFixture, UndoMakesTheFoldersItChangesDurableTogether) {
+    constexpr int kFolders = 60;
+    for (int i = 0; i < kFolders; ++i) ws.write(fmt::format("d{:02}/f.txt", i), fmt::format("before {}", i));
+    const std::string pre = capture("pre-turn", 1);
+    for (int i = 0; i < kFolders; ++i) ws.write(fmt::format("d{:02}/f.txt", i), fmt::format("after {}", i));
+    ws.write("d00/new.txt", "created by the turn");
+    const std::string post = capture("post-turn", 1);
+    ScopedCasSyncFault syncs(false);
+    auto lines = store.undo_turn_changes(pre, post, false);
+    ASSERT_TRUE(lines) << lines.error().rendered();
+    EXPECT_EQ(lines->size(), static_cast<std::size_t>(kFolders + 1));
+    for (int i = 0; i < kFolders; ++i) EXPECT_EQ(ws.read(fmt::format("d{:02}/f.txt", i)), fmt::format("before {}", i));
+    EXPECT_FALSE(ws.exists("d00/new.txt"));
+    EXPECT_TRUE(clean());
+    EXPECT_LT(syncs.count(), static_cast<std::uint64_t>(kFolders / 2));
+}
+
 TEST_F(CasRestoreFixture, UndoRefusesExternalChangesUnlessForced) {
     ws.write("m.txt", "before");
     ws.write("d.txt", "to delete");
@@ -236,6 +254,25 @@ TEST_F(CasRestoreFixture, DamagedObjectStopsUndoAndRestoreUntilACaptureReplacesI
         ws.remove("a.txt");
         ws.remove("b.txt");
     }
+}
+
+// Of two damaged objects among many files, the one met first in path order is named, and
+// nothing staged is left behind.
+TEST_F(CasRestoreFixture, TheFirstDamagedObjectInPathOrderStopsAnUndoOfManyFiles) {
+    constexpr int kFiles = 120;
+    const auto before = [](int i) { return fmt::format("before {} {}", i, std::string(200, 'x')); };
+    for (int i = 0; i < kFiles; ++i) ws.write(fmt::format("f{:03}.txt", i), before(i));
+    const std::string pre = capture("pre-turn", 1);
+    for (int i = 0; i < kFiles; ++i) ws.write(fmt::format("f{:03}.txt", i), fmt::format("after {}", i));
+    const std::string post = capture("post-turn", 1);
+    for (const int damaged : {90, 30}) flip_byte_from_end(store.cas_root() / "blobs" / sha(before(damaged)), 5);
+
+    const Tree edited = ws.tree();
+    const std::string error = error_of(store.undo_turn_changes(pre, post, false));
+    EXPECT_TRUE(error.starts_with(fmt::format("CAS blob '{}' invalid/missing for 'f030.txt'", sha(before(30)))))
+        << error;
+    EXPECT_EQ(ws.tree(), edited);
+    EXPECT_TRUE(clean());
 }
 
 // A small file system of the test's own: mounted (as root) on a fresh folder, unmounted
