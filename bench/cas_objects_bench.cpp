@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "infrastructure/workspace_cas_codec.hpp"
+#include "infrastructure/store/workspace_cas_codec.hpp"
 
 namespace fs = std::filesystem;
 using namespace dz::infrastructure;

@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine_support.hpp"
-#include "infrastructure/project_runner.hpp"
+#include "infrastructure/project_runner/project_runner.hpp"
 #include "plumbing/sha256.hpp"
 #include "ui/worker/stdio_worker.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "best_time.hpp"
 #include "core/engine_support.hpp"
-#include "infrastructure/project_runner.hpp"
+#include "infrastructure/project_runner/project_runner.hpp"
 #include "plumbing/sha256.hpp"
 #include "ui/rpc_roundtrip/files_roundtrip.hpp"
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/process/supervisor.hpp"
-#include "infrastructure/project_runner.hpp"
+#include "infrastructure/project_runner/project_runner.hpp"
 
 namespace {
 

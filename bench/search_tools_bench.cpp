@@ -18,8 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "infrastructure/search_tools.hpp"
-#include "infrastructure/transaction_journal.hpp"
+#include "infrastructure/search/search_tools.hpp"
+#include "infrastructure/file_tools/transaction_journal.hpp"
 #include "best_time.hpp"
 #include "rg_reference.hpp"
 

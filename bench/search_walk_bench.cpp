@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "infrastructure/search_tools.hpp"
+#include "infrastructure/search/search_tools.hpp"
 #include "rg_reference.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "infrastructure/shell_runner.hpp"
+#include "infrastructure/shell/shell_runner.hpp"
 
 namespace {
 

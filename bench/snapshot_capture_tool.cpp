@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "infrastructure/workspace_cas.hpp"
+#include "infrastructure/store/workspace_cas.hpp"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "infrastructure/http_provider_helpers.hpp"
-#include "infrastructure/sse_and_response_parsers.hpp"
+#include "infrastructure/providers/http_provider_helpers.hpp"
+#include "infrastructure/providers/sse_and_response_parsers.hpp"
 
 namespace {
 

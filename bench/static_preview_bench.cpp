@@ -25,7 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "infrastructure/project_runner_static.hpp"
+#include "infrastructure/project_runner/project_runner_static.hpp"
 
 namespace {
 

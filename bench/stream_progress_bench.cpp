@@ -14,8 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/http_provider_helpers.hpp"
-#include "infrastructure/sse_and_response_parsers.hpp"
+#include "infrastructure/providers/http_provider_helpers.hpp"
+#include "infrastructure/providers/sse_and_response_parsers.hpp"
 #include "plumbing/json_repair.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "infrastructure/transaction_journal.hpp"
+#include "infrastructure/file_tools/transaction_journal.hpp"
 #include "best_time.hpp"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "core/prompt_composer.hpp"
 #include "core/turn_support.hpp"
 #include "domain/prefix_and_manifest.hpp"
-#include "infrastructure/http_provider.hpp"
-#include "infrastructure/scripted_provider.hpp"
+#include "infrastructure/providers/http_provider.hpp"
+#include "infrastructure/providers/scripted_provider.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/json/writer.hpp"
 

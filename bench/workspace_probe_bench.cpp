@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "infrastructure/vfs_store_probe.hpp"
+#include "infrastructure/vfs/vfs_store_probe.hpp"
 
 namespace {
 

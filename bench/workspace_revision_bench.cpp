@@ -18,7 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "infrastructure/vfs_store.hpp"
+#include "infrastructure/vfs/vfs_store.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/codex_oauth.hpp"
-#include "infrastructure/pricing_updater.hpp"
-#include "infrastructure/turn_git_setup_watcher.hpp"
-#include "infrastructure/workspace_cas.hpp"
+#include "infrastructure/providers/codex_oauth.hpp"
+#include "infrastructure/providers/pricing_updater.hpp"
+#include "infrastructure/git_guard/turn_git_setup_watcher.hpp"
+#include "infrastructure/store/workspace_cas.hpp"
 
 namespace dz::infrastructure {
 

@@ -9,7 +9,7 @@
 
 #include "core/engine_services.hpp"
 #include "domain/interfaces/codex_account_store.hpp"
-#include "infrastructure/http_provider.hpp"
+#include "infrastructure/providers/http_provider.hpp"
 
 namespace dz::infrastructure {
 

@@ -6,14 +6,14 @@
 
 #include "core/slash_commands.hpp"
 #include "domain/vision_and_dom_service.hpp"
-#include "infrastructure/daz_ci_gate.hpp"
+#include "infrastructure/ci_gate/daz_ci_gate.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
-#include "infrastructure/sandboxed_shell_runner.hpp"
+#include "infrastructure/shell/sandboxed_shell_runner.hpp"
 #include "infrastructure/shipped_tool_families.hpp"
-#include "infrastructure/vfs_store.hpp"
-#include "infrastructure/vfs_store_probe.hpp"
-#include "infrastructure/vfs_store_skills.hpp"
-#include "infrastructure/workspace_file_tools.hpp"
+#include "infrastructure/vfs/vfs_store.hpp"
+#include "infrastructure/vfs/vfs_store_probe.hpp"
+#include "infrastructure/vfs/vfs_store_skills.hpp"
+#include "infrastructure/file_tools/workspace_file_tools.hpp"
 
 namespace dz::infrastructure {
 

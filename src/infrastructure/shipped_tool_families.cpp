@@ -11,8 +11,8 @@
 #include "domain/skill_tree.hpp"
 #include "domain/swarm.hpp"
 #include "domain/vision_and_dom_service.hpp"
-#include "infrastructure/behavioral_store.hpp"
-#include "infrastructure/vfs_store_skills.hpp"
+#include "infrastructure/computer_use/behavioral_store.hpp"
+#include "infrastructure/vfs/vfs_store_skills.hpp"
 
 namespace dz::infrastructure {
 

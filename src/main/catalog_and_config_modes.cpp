@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "infrastructure/pricing_updater.hpp"
+#include "infrastructure/providers/pricing_updater.hpp"
 #include "main/modes.hpp"
 #include "plumbing/json/value.hpp"
 #include "ui/catalog_listings.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/project_runner.hpp"
+#include "infrastructure/project_runner/project_runner.hpp"
 #include "main/modes.hpp"
 #include "ui/cli_usage.hpp"
 #include "ui/console.hpp"

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/engine.hpp"
-#include "infrastructure/scripted_provider.hpp"
+#include "infrastructure/providers/scripted_provider.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/env.hpp"
 #include "plumbing/epoch_clock.hpp"

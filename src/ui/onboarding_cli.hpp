@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "domain/types/tool_types.hpp"
-#include "infrastructure/loopback_probe.hpp"
+#include "infrastructure/net/loopback_probe.hpp"
 #include "plumbing/env.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/result.hpp"

@@ -17,8 +17,8 @@
 
 #include "core/tool_specs.hpp"
 #include "domain/types/provider_catalog_data.hpp"
-#include "infrastructure/codex_oauth.hpp"
-#include "infrastructure/vfs_store.hpp"
+#include "infrastructure/providers/codex_oauth.hpp"
+#include "infrastructure/vfs/vfs_store.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"

@@ -7,7 +7,7 @@
 
 #include "core/engine.hpp"
 #include "domain/types/runtime.hpp"
-#include "infrastructure/http_provider.hpp"
+#include "infrastructure/providers/http_provider.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "ui/onboarding_cli.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/provider_registry.hpp"
-#include "infrastructure/codex_oauth.hpp"
+#include "infrastructure/providers/codex_oauth.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"

@@ -7,7 +7,7 @@
 
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/provider_registry.hpp"
-#include "infrastructure/pricing_updater.hpp"
+#include "infrastructure/providers/pricing_updater.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/provider_rpc.hpp"

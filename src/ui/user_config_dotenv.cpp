@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "infrastructure/search_tools.hpp"
+#include "infrastructure/search/search_tools.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/user_config.hpp"
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/computer_use_orchestrator.hpp"
-#include "infrastructure/behavioral_store.hpp"
+#include "infrastructure/computer_use/behavioral_store.hpp"
 #include "plumbing/json/value.hpp"
 
 namespace {

@@ -13,12 +13,12 @@
 #include "core/engine.hpp"
 #include "core/engine_support.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
-#include "infrastructure/workspace_cas.hpp"
-#include "infrastructure/workspace_cas_support.hpp"
-#include "infrastructure/workspace_cas_storage.hpp"
+#include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/store/workspace_cas_support.hpp"
+#include "infrastructure/store/workspace_cas_storage.hpp"
 #include "plumbing/sha256.hpp"
-#include "infrastructure/workspace_cas_tx.hpp"
-#include "infrastructure/workspace_file_tools.hpp"
+#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/file_tools/workspace_file_tools.hpp"
 #include "plumbing/diagnostics.hpp"
 
 namespace {

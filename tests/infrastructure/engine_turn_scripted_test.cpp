@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/turn_support.hpp"
-#include "infrastructure/scripted_provider.hpp"
-#include "infrastructure/workspace_file_tools.hpp"
+#include "infrastructure/providers/scripted_provider.hpp"
+#include "infrastructure/file_tools/workspace_file_tools.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

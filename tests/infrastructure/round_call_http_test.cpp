@@ -13,7 +13,7 @@
 
 #include "core/engine.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
-#include "infrastructure/http_provider.hpp"
+#include "infrastructure/providers/http_provider.hpp"
 #include "support/fakes/fake_agent_profile_source.hpp"
 #include "support/fakes/fake_pricing_registry.hpp"
 #include "support/fakes/fake_workspace_store.hpp"

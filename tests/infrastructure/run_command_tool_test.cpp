@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/tool_registry.hpp"
-#include "infrastructure/sandboxed_shell_runner.hpp"
+#include "infrastructure/shell/sandboxed_shell_runner.hpp"
 #include "support/fakes/fake_workspace_file_tools.hpp"
 #include "support/temp_dir.hpp"
 

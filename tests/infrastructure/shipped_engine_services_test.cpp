@@ -6,8 +6,8 @@
 
 #include "core/engine.hpp"
 #include "core/slash_commands.hpp"
-#include "infrastructure/scripted_provider.hpp"
-#include "infrastructure/daz_ci_gate.hpp"
+#include "infrastructure/providers/scripted_provider.hpp"
+#include "infrastructure/ci_gate/daz_ci_gate.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "core/engine.hpp"
 #include "core/tool_registry.hpp"
-#include "infrastructure/scripted_provider.hpp"
+#include "infrastructure/providers/scripted_provider.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "support/temp_dir.hpp"
 

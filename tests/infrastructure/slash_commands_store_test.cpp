@@ -12,7 +12,7 @@
 
 #include "core/engine.hpp"
 #include "core/engine_locks.hpp"
-#include "infrastructure/scripted_provider.hpp"
+#include "infrastructure/providers/scripted_provider.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "plumbing/json/value.hpp"
 #include "support/temp_dir.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/turn_support.hpp"
-#include "infrastructure/http_provider.hpp"
+#include "infrastructure/providers/http_provider.hpp"
 #include "support/fake_provider_server.hpp"
 
 namespace {

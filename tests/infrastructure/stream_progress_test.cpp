@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/http_provider_helpers.hpp"
+#include "infrastructure/providers/http_provider_helpers.hpp"
 #include "infrastructure/chat_stream_support.hpp"
 
 using namespace std::chrono_literals;

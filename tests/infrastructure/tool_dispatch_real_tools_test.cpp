@@ -13,8 +13,8 @@
 #include "core/tool_registry.hpp"
 #include "core/turn_receipt_builder.hpp"
 #include "core/workspace_file_tools.hpp"
-#include "infrastructure/sandboxed_shell_runner.hpp"
-#include "infrastructure/workspace_file_tools.hpp"
+#include "infrastructure/shell/sandboxed_shell_runner.hpp"
+#include "infrastructure/file_tools/workspace_file_tools.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

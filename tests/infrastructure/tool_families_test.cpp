@@ -14,7 +14,7 @@
 #include "core/engine.hpp"
 #include "core/tool_registry.hpp"
 #include "domain/computer_use.hpp"
-#include "infrastructure/scripted_provider.hpp"
+#include "infrastructure/providers/scripted_provider.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "infrastructure/shipped_tool_families.hpp"
 #include "support/temp_dir.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infrastructure/codex_oauth.hpp"
+#include "infrastructure/providers/codex_oauth.hpp"
 #include "main/worker_session_support.hpp"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "infrastructure/loopback_probe.hpp"
-#include "infrastructure/project_runner_discovery.hpp"
+#include "infrastructure/net/loopback_probe.hpp"
+#include "infrastructure/project_runner/project_runner_discovery.hpp"
 #include "main/worker_session_support.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "support/fake_provider_server.hpp"

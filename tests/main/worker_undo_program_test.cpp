@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "domain/turn_receipt.hpp"
-#include "infrastructure/workspace_cas.hpp"
-#include "infrastructure/workspace_cas_storage.hpp"
+#include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/store/workspace_cas_storage.hpp"
 #include "main/worker_session_support.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/temp_dir.hpp"

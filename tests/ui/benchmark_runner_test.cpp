@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infrastructure/shell_runner.hpp"
+#include "infrastructure/shell/shell_runner.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "support/temp_dir.hpp"

@@ -20,7 +20,7 @@
 #include "domain/types/model_catalog.hpp"
 #include "domain/types/provider_catalog_data.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
-#include "infrastructure/http_provider.hpp"
+#include "infrastructure/providers/http_provider.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/engine_bootstrap.hpp"

@@ -15,7 +15,7 @@
 
 #include "domain/interfaces/codex_account_store.hpp"
 #include "domain/types/model_catalog.hpp"
-#include "infrastructure/codex_oauth.hpp"
+#include "infrastructure/providers/codex_oauth.hpp"
 #include "plumbing/json/value.hpp"
 #include "support/fakes/fake_engine_provider_access.hpp"
 #include "support/temp_dir.hpp"

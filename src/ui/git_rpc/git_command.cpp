@@ -10,7 +10,7 @@
 
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/runtime.hpp"
-#include "infrastructure/git_setup_guard.hpp"
+#include "infrastructure/git_guard/git_setup_guard.hpp"
 #include "infrastructure/process/program_lookup.hpp"
 #include "infrastructure/process/supervisor.hpp"
 #include "infrastructure/process/wait_status.hpp"

@@ -12,7 +12,7 @@
 // commit message) never runs a program the repository configures: see `engine_git_arguments`.
 // Only the commands the user names (commit, push, pull, fetch) run as git would, with the
 // repository's hooks and signing. Both kinds are refused while a sandboxed command's change to
-// the repository's git setup waits for review (infrastructure/git_setup_guard.hpp).
+// the repository's git setup waits for review (infrastructure/git_guard/git_setup_guard.hpp).
 //
 // Every run registers its cancellation token while it runs; `kill_running_children` (called
 // by the worker's end sequence) stops them all with their process groups.

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/search_tools.hpp"
+#include "infrastructure/search/search_tools.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/git_rpc/git_command.hpp"
 

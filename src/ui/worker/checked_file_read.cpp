@@ -1,6 +1,6 @@
 #include "ui/worker/checked_file_read.hpp"
 
-#include "infrastructure/workspace_cas_tx.hpp"
+#include "infrastructure/store/workspace_cas_tx.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::ui::worker {

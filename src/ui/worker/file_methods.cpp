@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine_locks.hpp"
-#include "infrastructure/git_setup_guard.hpp"
+#include "infrastructure/git_guard/git_setup_guard.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/unicode_case.hpp"

@@ -35,7 +35,7 @@ nlohmann::json changes_read_method(const nlohmann::json& params, core::AgentEngi
 nlohmann::json workspace_branch_method(const nlohmann::json& params, core::AgentEngine& engine);
 
 // A git or GitHub method, run as the user's own action: what it writes to the repository's
-// git setup is the user's (see infrastructure/git_setup_guard.hpp).
+// git setup is the user's (see infrastructure/git_guard/git_setup_guard.hpp).
 nlohmann::json run_user_git_method(git_rpc::GitMethod method, const nlohmann::json& params,
                                    core::AgentEngine& engine);
 template <git_rpc::GitMethod method>

@@ -6,8 +6,8 @@
 
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/provider_registry.hpp"
-#include "infrastructure/pricing_updater.hpp"
-#include "infrastructure/probe_cache.hpp"
+#include "infrastructure/providers/pricing_updater.hpp"
+#include "infrastructure/providers/probe_cache.hpp"
 #include "plumbing/json/access.hpp"
 #include "ui/provider_rpc.hpp"
 #include "ui/worker/worker_frames.hpp"

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "infrastructure/workspace_fs_confined.hpp"
+#include "infrastructure/confined_fs/workspace_fs_confined.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/sha256.hpp"
 #include "ui/error_codes.hpp"

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine_support.hpp"
-#include "infrastructure/project_runner.hpp"
+#include "infrastructure/project_runner/project_runner.hpp"
 #include "plumbing/base64.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/roundtrip_etag.hpp"

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/git_setup_guard.hpp"
-#include "infrastructure/shell_runner.hpp"
-#include "infrastructure/turn_git_setup_watcher.hpp"
-#include "infrastructure/workspace_file_tools.hpp"
+#include "infrastructure/git_guard/git_setup_guard.hpp"
+#include "infrastructure/shell/shell_runner.hpp"
+#include "infrastructure/git_guard/turn_git_setup_watcher.hpp"
+#include "infrastructure/file_tools/workspace_file_tools.hpp"
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/worker/files_engine_fixture.hpp"
 

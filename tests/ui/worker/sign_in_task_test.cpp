@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "infrastructure/codex_oauth.hpp"
+#include "infrastructure/providers/codex_oauth.hpp"
 #include "support/fake_oauth_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"

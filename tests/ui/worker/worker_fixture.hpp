@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine_support.hpp"
-#include "infrastructure/project_runner.hpp"
+#include "infrastructure/project_runner/project_runner.hpp"
 #include "plumbing/json/value.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/stdio_worker.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/engine_locks.hpp"
 #include "core/provider_route_env.hpp"
-#include "infrastructure/workspace_file_tools.hpp"
+#include "infrastructure/file_tools/workspace_file_tools.hpp"
 #include "plumbing/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/worker/checkpoint_methods.hpp"

@@ -1,0 +1,863 @@
+#include "infrastructure/confined_fs/workspace_fs_confined.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "infrastructure/error_codes.hpp"
+#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "plumbing/os_error.hpp"
+#include "plumbing/parallel_chunks.hpp"
+#include "plumbing/utf8.hpp"
+#include "plumbing/epoch_clock.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using plumbing::os_error_text;
+using plumbing::UniqueFd;
+
+constexpr mode_t kCreatedDirMode = 0755;
+constexpr std::size_t kMaxTempTagChars = 32;
+constexpr std::size_t kReadCapacityCap = 64 * 1024;
+
+constexpr int kDirOpenFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
+constexpr int kLeafOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+std::atomic<std::uint64_t> g_cas_temp_counter{0};
+
+// Set once a kernel answered that it has no openat2; every chain is then walked.
+std::atomic<bool> g_no_openat2{false};
+
+std::mutex g_open_hook_mutex;
+std::function<void(std::string_view)> g_open_hook;
+
+void run_open_hook(std::string_view rel) {
+    std::function<void(std::string_view)> hook;
+    {
+        const std::lock_guard lock(g_open_hook_mutex);
+        if (!g_open_hook) return;
+        hook = g_open_hook;
+    }
+    hook(rel);
+}
+
+// The whole chain in one call, resolved beneath the root with no link of any kind followed
+// (and, unless mounts may be crossed, without leaving the root's mount). Nothing when the
+// kernel has no openat2 or the call fails for any reason: the component walk then does the
+// same one step at a time and says what it met.
+UniqueFd open_chain_beneath(int root_fd, const std::vector<std::string>& components, bool cross_mounts) {
+    if (components.empty() || g_no_openat2.load(std::memory_order_relaxed)) return {};
+    std::string rel;
+    for (const std::string& comp : components) {
+        if (!rel.empty()) rel.push_back('/');
+        rel += comp;
+    }
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_DIRECTORY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    if (!cross_mounts) how.resolve |= RESOLVE_NO_XDEV;
+    const long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
+    if (fd < 0) {
+        if (errno == ENOSYS) g_no_openat2.store(true, std::memory_order_relaxed);
+        return {};
+    }
+    return UniqueFd(static_cast<int>(fd));
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Linux's st_dev is 64 bits wide; all of them are kept, in the signed field of the identity.
+std::int64_t device_of(const struct stat& st) { return static_cast<std::int64_t>(st.st_dev); }
+
+// A socket cannot be opened at all (ENXIO; EOPNOTSUPP on some file systems). It is an
+// unsupported entry like a FIFO or a device, not a failure of the whole operation.
+bool is_unopenable_special(int err) { return err == ENXIO || err == EOPNOTSUPP; }
+
+std::string join_rel(std::string_view prefix, std::string_view name) {
+    if (prefix.empty()) return std::string(name);
+    std::string out;
+    out.reserve(prefix.size() + 1 + name.size());
+    out.append(prefix).push_back('/');
+    out.append(name);
+    return out;
+}
+
+// The components before the leaf.
+std::vector<std::string> parent_chain(const std::vector<std::string>& components) {
+    return std::vector<std::string>(components.begin(), components.end() - 1);
+}
+
+// The text before the last "/", or nothing when there is none.
+std::optional<std::string> parent_rel(std::string_view rel) {
+    const auto slash = rel.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return std::string(rel.substr(0, slash));
+}
+
+struct OpenedRoot {
+    UniqueFd fd;
+    ConfinedRootId id;
+};
+
+Result<OpenedRoot> open_root(const std::string& path) {
+    if (has_nul(path))
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_INVALID_PATH", "workspace root contains NUL"));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
+    if (!fd) {
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_ROOT_OPEN_FAILED",
+                         fmt::format("'{}': {}", cas_path_display(path), os_error_text(errno))));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_ROOT_STAT_FAILED", os_error_text(errno)));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_NOT_DIR", "workspace root is not a directory"));
+    }
+    return OpenedRoot{std::move(fd), ConfinedRootId{device_of(st), static_cast<std::uint64_t>(st.st_ino)}};
+}
+
+// Closes a directory stream (and its descriptor) when the walk leaves a level.
+struct DirCloser {
+    void operator()(DIR* d) const {
+        if (d != nullptr) ::closedir(d);
+    }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+} // namespace
+
+// ---- Opening and identity ----------------------------------------------------------------
+
+FileIdentity file_identity_of(const struct stat& st) {
+    FileIdentity id;
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.mtime_sec = st.st_mtim.tv_sec;
+    id.mtime_nsec = st.st_mtim.tv_nsec;
+    id.dev = static_cast<std::uint64_t>(st.st_dev);
+    id.mode = st.st_mode;
+    id.nlink = static_cast<std::uint64_t>(st.st_nlink);
+    id.ino = static_cast<std::uint64_t>(st.st_ino);
+    id.ctime_sec = st.st_ctim.tv_sec;
+    id.ctime_nsec = st.st_ctim.tv_nsec;
+    return id;
+}
+
+Result<ConfinedWorkspaceDir> ConfinedWorkspaceDir::open(const std::string& workspace_path) {
+    OpenedRoot root = DZ_TRY(open_root(workspace_path));
+    return ConfinedWorkspaceDir(workspace_path, root.id.dev, root.id.ino, std::move(root.fd), false);
+}
+
+Result<ConfinedWorkspaceDir> ConfinedWorkspaceDir::open_crossing_mounts(const std::string& workspace_path) {
+    OpenedRoot root = DZ_TRY(open_root(workspace_path));
+    return ConfinedWorkspaceDir(workspace_path, root.id.dev, root.id.ino, std::move(root.fd), true);
+}
+
+Result<void> ConfinedWorkspaceDir::verify_root_identity(std::optional<ConfinedRootId> expected) const {
+    if (expected && (expected->dev != root_dev_ || expected->ino != root_ino_)) {
+        return std::unexpected(
+            Error::coded("CAS_WORKSPACE_IDENTITY_CHANGED",
+                         fmt::format("pinned root ({},{}) != journal ({},{})", root_dev_, root_ino_,
+                                     expected->dev, expected->ino)));
+    }
+    const OpenedRoot fresh = DZ_TRY(open_root(root_path_));
+    if (fresh.id.dev != root_dev_ || fresh.id.ino != root_ino_) {
+        return std::unexpected(
+            Error::coded("CAS_WORKSPACE_IDENTITY_CHANGED",
+                         fmt::format("live root ({},{}) != pinned ({},{})", fresh.id.dev,
+                                     fresh.id.ino, root_dev_, root_ino_)));
+    }
+    return {};
+}
+
+// ---- Relative paths and temporary names --------------------------------------------------
+
+Result<std::vector<std::string>> ConfinedWorkspaceDir::parse_rel_components(std::string_view rel) {
+    if (rel.empty() || rel.front() == '/' || has_nul(rel) || rel.find('\\') != std::string_view::npos) {
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_INVALID_PATH",
+            fmt::format("unsafe relative path '{}'", cas_path_display(std::string(rel)))));
+    }
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string_view comp = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
+        if (comp.empty() || comp == "." || comp == "..") {
+            return std::unexpected(Error::coded(
+                "CAS_CONFINEMENT_INVALID_PATH",
+                fmt::format("unsafe component in '{}'", cas_path_display(std::string(rel)))));
+        }
+        components.emplace_back(comp);
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return components;
+}
+
+bool ConfinedWorkspaceDir::rel_path_is_safe(std::string_view rel) noexcept {
+    if (rel.empty() || rel.front() == '/' || has_nul(rel) || rel.find('\\') != std::string_view::npos) {
+        return false;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string_view comp = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
+        if (comp.empty() || comp == "." || comp == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+std::string ConfinedWorkspaceDir::allocate_root_temp_rel(std::string_view tag) {
+    std::string clean;
+    for (char c : tag) {
+        if (clean.size() == kMaxTempTagChars) break;
+        const bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (allowed) clean.push_back(c);
+    }
+    if (clean.empty()) clean = "obj";
+    const std::uint64_t n = g_cas_temp_counter.fetch_add(1, std::memory_order_relaxed);
+    return fmt::format(".{}{}{}-{}-{}", clean, kCasWorkspaceTempMarker, ::getpid(), plumbing::now_epoch_ms(), n);
+}
+
+// ---- Resolving a directory chain ---------------------------------------------------------
+
+Result<ConfinedWorkspaceDir::DirRef>
+ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string>& components, bool create,
+                                                   std::vector<std::string>* created) const {
+    DirRef current(root_fd_.get());
+    std::string prefix;
+    if (UniqueFd whole = open_chain_beneath(root_fd_.get(), components, cross_mounts_)) {
+        current = DirRef(std::move(whole));
+        for (const std::string& comp : components) prefix += (prefix.empty() ? "" : "/") + comp;
+        run_open_hook(prefix);
+        return current;
+    }
+    for (const std::string& comp : components) {
+        if (!prefix.empty()) prefix.push_back('/');
+        prefix += comp;
+        if (has_nul(comp)) {
+            return std::unexpected(
+                Error::coded("CAS_CONFINEMENT_INVALID_PATH",
+                             fmt::format("NUL in '{}'", cas_path_display(comp))));
+        }
+        UniqueFd next(::openat(current.get(), comp.c_str(), kDirOpenFlags));
+        int err = next ? 0 : errno;
+        if (!next && err == ENOENT && create) {
+            if (::mkdirat(current.get(), comp.c_str(), kCreatedDirMode) == 0) {
+                if (created != nullptr) created->push_back(prefix);
+            } else if (errno != EEXIST) {
+                return std::unexpected(Error::coded(
+                    "CAS_CONFINEMENT_MKDIR_FAILED",
+                    fmt::format("'{}': {}", cas_path_display(prefix), os_error_text(errno))));
+            }
+            next.reset(::openat(current.get(), comp.c_str(), kDirOpenFlags));
+            err = next ? 0 : errno;
+        }
+        if (!next) {
+            const std::string shown = cas_path_display(prefix);
+            if (err == ENOENT)
+                return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotFound),
+                                                    fmt::format("'{}' not found", shown)));
+            if (err == ENOTDIR) {
+                // Linux reports a linked component opened with O_DIRECTORY|O_NOFOLLOW as
+                // ENOTDIR; a second open without O_DIRECTORY tells a link from a file.
+                UniqueFd probe(::openat(current.get(), comp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+                if (!probe && errno == ELOOP) {
+                    return std::unexpected(
+                        Error::coded(std::string(error_codes::kCasConfinementSymlink),
+                                     fmt::format("parent '{}' is a symlink", shown)));
+                }
+                return std::unexpected(Error::coded(
+                    std::string(error_codes::kCasConfinementNotDir),
+                    fmt::format("parent '{}' is not a directory ({})", shown, os_error_text(err))));
+            }
+            if (err == ELOOP) {
+                return std::unexpected(Error::coded(
+                    std::string(error_codes::kCasConfinementSymlink),
+                    fmt::format("parent '{}' is a symlink ({})", shown, os_error_text(err))));
+            }
+            return std::unexpected(
+                Error::coded("CAS_CONFINEMENT_OPENAT_FAILED",
+                             fmt::format("'{}': {}", shown, os_error_text(err))));
+        }
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0) {
+            return std::unexpected(Error::coded(
+                "CAS_CONFINEMENT_STAT_FAILED",
+                fmt::format("'{}': {}", cas_path_display(prefix), os_error_text(errno))));
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return std::unexpected(
+                Error::coded(std::string(error_codes::kCasConfinementNotDir),
+                             fmt::format("'{}' is not a directory", cas_path_display(prefix))));
+        }
+        if (!cross_mounts_ && device_of(st) != root_dev_) {
+            return std::unexpected(
+                Error::coded("CAS_MOUNT_BOUNDARY_CROSSED",
+                             fmt::format("'{}' device {} != root {}", cas_path_display(prefix),
+                                         device_of(st), root_dev_)));
+        }
+        current = DirRef(std::move(next));
+    }
+    run_open_hook(prefix);
+    return current;
+}
+
+Result<std::optional<ConfinedParent>> ConfinedWorkspaceDir::open_parent_confined(std::string_view rel,
+                                                                                 bool create_parents) const {
+    auto components = DZ_TRY(parse_rel_components(rel));
+    auto parent = open_dir_components_confined(parent_chain(components), create_parents, nullptr);
+    if (!parent) {
+        // A file where a folder is expected: the folder does not exist either.
+        const bool missing = parent.error().code == error_codes::kCasConfinementNotFound ||
+                             parent.error().code == error_codes::kCasConfinementNotDir;
+        if (!create_parents && missing) return std::nullopt;
+        return std::unexpected(parent.error());
+    }
+    // The root is only borrowed by the chain; the caller gets a descriptor of its own.
+    UniqueFd dir(::fcntl(parent->get(), F_DUPFD_CLOEXEC, 0));
+    if (!dir) return std::unexpected(Error::coded("CAS_CONFINEMENT_OPENAT_FAILED", os_error_text(errno)));
+    return ConfinedParent{std::move(dir), std::move(components.back())};
+}
+
+// ---- Leaves ------------------------------------------------------------------------------
+
+Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_leaf(std::string_view rel) const {
+    const auto components = DZ_TRY(parse_rel_components(rel));
+    return inspect_components(rel, components);
+}
+
+Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_components(std::string_view rel,
+                                                              const std::vector<std::string>& components) const {
+    auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
+    if (!parent) {
+        if (parent.error().code == error_codes::kCasConfinementNotFound) return ConfinedLeaf{};
+        return std::unexpected(parent.error());
+    }
+    return inspect_leaf_at(parent->get(), components.back(), rel);
+}
+
+Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_leaf_at(int dir_fd, std::string_view leaf_name,
+                                                           std::string_view rel, bool unreadable_unsupported) const {
+    const std::string leaf(leaf_name);
+    if (has_nul(leaf)) return std::unexpected(Error::text("NUL in leaf"));
+
+    ConfinedLeaf out;
+    UniqueFd fd(::openat(dir_fd, leaf.c_str(), kLeafOpenFlags));
+    if (!fd) {
+        const int err = errno;
+        if (err == ENOENT) return out;
+        if (err == ELOOP) {
+            out.kind = ConfinedLeaf::Kind::Symlink;
+            return out;
+        }
+        if (is_unopenable_special(err) || (unreadable_unsupported && (err == EACCES || err == EPERM))) {
+            out.kind = ConfinedLeaf::Kind::Unsupported;
+            return out;
+        }
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_INSPECT_FAILED",
+            fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(err))));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_STAT_FAILED",
+            fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(errno))));
+    }
+    if (!cross_mounts_ && device_of(st) != root_dev_) {
+        return std::unexpected(Error::coded(
+            "CAS_MOUNT_BOUNDARY_CROSSED",
+            fmt::format("'{}' crossed filesystem boundary", cas_path_display(std::string(rel)))));
+    }
+    if (S_ISREG(st.st_mode)) {
+        out.kind = ConfinedLeaf::Kind::RegularFile;
+        out.fd = std::move(fd);
+        out.metadata = st;
+    } else if (S_ISDIR(st.st_mode)) {
+        out.kind = ConfinedLeaf::Kind::Directory;
+    } else {
+        out.kind = ConfinedLeaf::Kind::Unsupported;
+    }
+    return out;
+}
+
+Result<std::optional<ConfinedOpenedEntry>> ConfinedWorkspaceDir::open_entry_for_reading(std::string_view rel) const {
+    auto parent = DZ_TRY(open_parent_confined(rel, false));
+    if (!parent) return std::nullopt;
+    const std::string shown = cas_path_display(std::string(rel));
+    UniqueFd fd(::openat(parent->dir.get(), parent->leaf.c_str(), kLeafOpenFlags | O_NOCTTY));
+    if (!fd) {
+        const int err = errno;
+        if (err == ENOENT) return std::nullopt;
+        if (err == ELOOP) {
+            return std::unexpected(
+                Error::coded(std::string(error_codes::kCasConfinementSymlink), fmt::format("'{}' is a symlink", shown)));
+        }
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_OPENAT_FAILED", fmt::format("'{}': {}", shown, os_error_text(err))));
+    }
+    ConfinedOpenedEntry opened{std::move(fd), {}};
+    if (::fstat(opened.fd.get(), &opened.metadata) != 0) {
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_STAT_FAILED", fmt::format("'{}': {}", shown, os_error_text(errno))));
+    }
+    if (!cross_mounts_ && device_of(opened.metadata) != root_dev_) {
+        return std::unexpected(
+            Error::coded("CAS_MOUNT_BOUNDARY_CROSSED", fmt::format("'{}' crossed filesystem boundary", shown)));
+    }
+    return opened;
+}
+
+Result<ConfinedLeaf> ConfinedLeafOpener::inspect(std::string_view rel) {
+    const auto slash = rel.rfind('/');
+    const std::string_view dir_rel = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+    const std::string_view leaf = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    if (!dir_ || dir_rel != dir_rel_) {
+        dir_.reset();
+        auto parent = root_.open_parent_confined(rel, false);
+        if (!parent) return std::unexpected(parent.error());
+        if (!*parent) return ConfinedLeaf{};
+        dir_ = std::move((*parent)->dir);
+        dir_rel_ = std::string(dir_rel);
+    }
+    return root_.inspect_leaf_at(dir_.get(), leaf, rel, true);
+}
+
+Result<std::optional<std::vector<std::uint8_t>>>
+ConfinedWorkspaceDir::read_regular_file_bounded(std::string_view rel, std::uint64_t max_bytes) const {
+    ConfinedLeaf leaf = DZ_TRY(inspect_leaf(rel));
+    const std::string shown = cas_path_display(std::string(rel));
+    switch (leaf.kind) {
+    case ConfinedLeaf::Kind::Symlink:
+        return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementSymlink),
+                                            fmt::format("refusing symlink '{}'", shown)));
+    case ConfinedLeaf::Kind::Missing:
+    case ConfinedLeaf::Kind::Directory:
+    case ConfinedLeaf::Kind::Unsupported:
+        return std::nullopt;
+    case ConfinedLeaf::Kind::RegularFile:
+        break;
+    }
+    const auto size = static_cast<std::uint64_t>(leaf.metadata.st_size);
+    if (size > max_bytes) return std::nullopt;
+    // Reading stops one byte past the limit, which is enough to tell that the file grew.
+    const std::uint64_t read_limit = saturating_add(max_bytes, 1);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadCapacityCap)));
+    std::vector<std::uint8_t> chunk(kCasIoChunk);
+    while (bytes.size() < read_limit) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), read_limit - bytes.size()));
+        const ssize_t n = ::read(leaf.fd.get(), chunk.data(), want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(
+                Error::coded("CAS_CONFINEMENT_READ_FAILED",
+                             fmt::format("'{}': {}", shown, os_error_text(errno))));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+    if (bytes.size() > max_bytes) return std::nullopt;
+    return bytes;
+}
+
+Result<bool> ConfinedWorkspaceDir::dir_exists_confined(std::string_view rel) const {
+    if (rel.empty()) return true;
+    auto leaf = inspect_leaf(rel);
+    if (!leaf) {
+        if (leaf.error().code == error_codes::kCasConfinementNotDir) return false;
+        return std::unexpected(leaf.error());
+    }
+    const std::string shown = cas_path_display(std::string(rel));
+    switch (leaf->kind) {
+    case ConfinedLeaf::Kind::Missing:
+    case ConfinedLeaf::Kind::RegularFile:
+        return false;
+    case ConfinedLeaf::Kind::Directory:
+        return true;
+    case ConfinedLeaf::Kind::Symlink:
+        return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementSymlink),
+                                            fmt::format("parent '{}' is a symlink", shown)));
+    case ConfinedLeaf::Kind::Unsupported:
+        return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotDir),
+                                            fmt::format("parent '{}' is unsupported", shown)));
+    }
+    return false;
+}
+
+// ---- Walk --------------------------------------------------------------------------------
+
+namespace {
+
+// Files listed but not yet examined: examining them a batch at a time, on a few threads,
+// hides each `fstatat`'s wait in the kernel. A batch is bounded by files and by folders, as
+// every folder in it stays open until the batch is done.
+constexpr std::size_t kWalkBatchFiles = 8192;
+constexpr std::size_t kWalkBatchFolders = 256;
+constexpr std::size_t kWalkFilesPerStatChunk = 1024;
+
+// Room for one read of folder entries: a folder of a few hundred names in one system call.
+constexpr std::size_t kWalkDirentBufferBytes = 64 * 1024;
+
+// The files one folder listed, with the folder kept open to examine them relative to it.
+struct PendingFolder {
+    std::shared_ptr<const UniqueFd> dir;
+    std::string prefix;
+    std::uint32_t depth = 0;
+    std::vector<std::string> names;
+};
+
+// One listed file of a batch once examined: the identity, not the whole metadata, as tens of
+// thousands of these are held at once.
+struct ExaminedItem {
+    std::uint32_t folder;
+    std::uint32_t name;
+    int err;
+    FileIdentity id;
+};
+
+struct WalkState {
+    std::uint32_t max_depth;
+    std::size_t max_entries;
+    std::uint64_t max_size;
+    std::int64_t root_dev;
+    const ConfinedWorkspaceDir::NameFilter& name_filter;
+    const ConfinedWorkspaceDir::PathFilter& path_filter;
+    ConfinedWalkResult result;
+    bool finished = false;
+    std::vector<PendingFolder> pending;
+    std::size_t pending_files = 0;
+    // Folder entries are read into this one buffer, instead of a directory stream's own per
+    // folder: a walk of a large tree opens hundreds of folders.
+    std::vector<char> dirents = std::vector<char>(kWalkDirentBufferBytes);
+    // The examinations of a batch, kept from one batch to the next so that its memory is
+    // set up once.
+    std::vector<ExaminedItem> items = {};
+
+    // Once the list is full the walk only looks for one more file it would have listed, to
+    // report the cut; failures it meets from then on are not the caller's concern.
+    bool full() const { return result.files.size() >= max_entries; }
+};
+
+// One folder entry as listed, with the type the listing gave (DT_UNKNOWN when it gave none).
+struct ListedName {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
+Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t depth, WalkState& state);
+
+// Opens the folder `name` of the folder `fd` and walks it, unless it is too deep, gone, not
+// ours to read or on another device.
+Result<void> enter_dir(int fd, const std::string& prefix, const std::string& name, std::uint32_t depth,
+                       WalkState& state) {
+    if (depth >= state.max_depth) return {};
+    UniqueFd child(::openat(fd, name.c_str(), kDirOpenFlags));
+    if (!child) {
+        const int err = errno;
+        // Gone, replaced by a link or a file, or not ours to read: not listed.
+        const bool skip = err == ELOOP || err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM;
+        if (skip || state.full()) return {};
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
+                         fmt::format("'{}/{}': {}", cas_path_display(prefix), cas_path_display(name),
+                                     os_error_text(err))));
+    }
+    struct stat st {};
+    if (::fstat(child.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    if (device_of(st) != state.root_dev) return {};
+    auto nested = walk_dir(std::move(child), join_rel(prefix, name), depth + 1, state);
+    if (!nested && !state.full()) return nested;
+    return {};
+}
+
+// One examined entry of the folder `fd`: `err` is the examination's errno, 0 when `id` holds
+// the entry's own metadata.
+Result<void> take_examined(int fd, const std::string& prefix, const std::string& name, std::uint32_t depth, int err,
+                           const FileIdentity& id, WalkState& state) {
+    if (err != 0) {
+        if (err == ENOENT || err == EACCES || err == EPERM || state.full()) return {};
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
+                         fmt::format("'{}/{}': {}", cas_path_display(prefix), cas_path_display(name),
+                                     os_error_text(err))));
+    }
+    if (static_cast<std::int64_t>(id.dev) != state.root_dev) return {};
+    // Listed as something else and a folder by now: walked like any folder.
+    if (S_ISDIR(id.mode)) return enter_dir(fd, prefix, name, depth, state);
+    const std::uint64_t size = id.size;
+    if (size > state.max_size || !S_ISREG(id.mode)) return {};
+    std::string rel = join_rel(prefix, name);
+    if (state.path_filter && state.path_filter(rel)) return {};
+    if (state.full()) {
+        state.result.cut = true;
+        state.finished = true;
+        return {};
+    }
+    state.result.files.push_back(ConfinedWalkEntry{std::move(rel), size, id});
+    return {};
+}
+
+// Examines every pending file, a few threads at once, then takes them in listing order.
+Result<void> flush_pending(WalkState& state) {
+    std::vector<PendingFolder> batch = std::exchange(state.pending, {});
+    // Taken out while in use: a file that became a folder is walked from the loop below, and
+    // that walk may examine a batch of its own.
+    std::vector<ExaminedItem> items = std::exchange(state.items, {});
+    items.clear();
+    items.reserve(state.pending_files);
+    state.result.files.reserve(state.result.files.size() + std::exchange(state.pending_files, 0));
+    for (std::size_t f = 0; f < batch.size(); ++f) {
+        for (std::size_t n = 0; n < batch[f].names.size(); ++n) {
+            items.push_back(ExaminedItem{static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(n), 0, {}});
+        }
+    }
+    plumbing::run_parallel_chunks(items.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            ExaminedItem& item = items[i];
+            const PendingFolder& folder = batch[item.folder];
+            struct stat st {};
+            if (::fstatat(folder.dir->get(), folder.names[item.name].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                item.err = errno;
+            } else {
+                item.id = file_identity_of(st);
+            }
+        }
+    });
+    for (const ExaminedItem& item : items) {
+        if (state.finished) return {};
+        const PendingFolder& folder = batch[item.folder];
+        DZ_TRY(take_examined(folder.dir->get(), folder.prefix, folder.names[item.name], folder.depth, item.err, item.id,
+                             state));
+    }
+    state.items = std::move(items);
+    return {};
+}
+
+Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t depth, WalkState& state) {
+    if (depth > state.max_depth || state.finished) return {};
+    auto dir = std::make_shared<const UniqueFd>(std::move(dir_fd));
+    const int fd = dir->get();
+
+    // All names first, so the buffer is not being read across a recursion step.
+    std::vector<ListedName> names;
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, state.dirents.data(), state.dirents.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (state.full()) return {};
+            return std::unexpected(
+                Error::coded("CAS_CONFINEMENT_FDOPENDIR_FAILED",
+                             fmt::format("'{}': {}", cas_path_display(prefix), os_error_text(errno))));
+        }
+        if (got == 0) break;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(state.dirents.data() + at);
+            at += entry->d_reclen;
+            std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            // A symbolic link is never listed nor entered.
+            if (entry->d_type == DT_LNK) continue;
+            if (!plumbing::utf8::is_valid(name)) continue;
+            if (state.name_filter && state.name_filter(name)) continue;
+            names.push_back(ListedName{std::string(name), entry->d_type});
+        }
+    }
+
+    // Files are examined relative to this folder's descriptor, without being opened and
+    // without following a link; only folders are opened, each once. Entries listed with a
+    // type other than folder wait for the next batch.
+    PendingFolder files{dir, prefix, depth, {}};
+    for (ListedName& listed : names) {
+        if (state.finished) return {};
+        if (listed.type == DT_DIR) {
+            DZ_TRY(enter_dir(fd, prefix, listed.name, depth, state));
+        } else if (listed.type == DT_UNKNOWN) {
+            struct stat st {};
+            const int err = ::fstatat(fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+            DZ_TRY(take_examined(fd, prefix, listed.name, depth, err, file_identity_of(st), state));
+        } else {
+            files.names.push_back(std::move(listed.name));
+        }
+    }
+    if (files.names.empty()) return {};
+    state.pending_files += files.names.size();
+    state.pending.push_back(std::move(files));
+    if (state.pending_files >= kWalkBatchFiles || state.pending.size() >= kWalkBatchFolders) {
+        return flush_pending(state);
+    }
+    return {};
+}
+
+} // namespace
+
+Result<ConfinedWalkResult> ConfinedWorkspaceDir::walk_regular_files_confined(std::uint32_t max_depth,
+                                                                             std::size_t max_entries,
+                                                                             std::uint64_t max_size,
+                                                                             const NameFilter& name_filter,
+                                                                             const PathFilter& path_filter) const {
+    UniqueFd start(::openat(root_fd_.get(), ".", O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (!start)
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_WALK_OPEN_FAILED", os_error_text(errno)));
+    WalkState state{max_depth, max_entries, max_size, root_dev_, name_filter, path_filter, {}, false, {}, 0};
+    DZ_TRY(walk_dir(std::move(start), "", 0, state));
+    DZ_TRY(flush_pending(state));
+    std::stable_sort(state.result.files.begin(), state.result.files.end(),
+                     [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) { return a.rel_path < b.rel_path; });
+    return std::move(state.result);
+}
+
+// ---- Changes -----------------------------------------------------------------------------
+
+Result<UniqueFd> ConfinedWorkspaceDir::create_file_excl(std::string_view rel, mode_t mode) const {
+    const auto components = DZ_TRY(parse_rel_components(rel));
+    const DirRef parent = DZ_TRY(open_dir_components_confined(parent_chain(components), false, nullptr));
+    const std::string& leaf = components.back();
+    if (has_nul(leaf)) return std::unexpected(Error::text("NUL in leaf"));
+    UniqueFd fd(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_CREATE_FAILED",
+            fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(errno))));
+    }
+    return fd;
+}
+
+Result<void> ConfinedWorkspaceDir::rename_confined(std::string_view from, std::string_view to, bool create_parents,
+                                                   std::vector<std::string>* created) const {
+    const auto src = DZ_TRY(parse_rel_components(from));
+    const auto dst = DZ_TRY(parse_rel_components(to));
+    const DirRef src_parent = DZ_TRY(open_dir_components_confined(parent_chain(src), false, nullptr));
+    const DirRef dst_parent = DZ_TRY(open_dir_components_confined(parent_chain(dst), create_parents, created));
+    if (has_nul(src.back())) return std::unexpected(Error::text("NUL in src"));
+    if (has_nul(dst.back())) return std::unexpected(Error::text("NUL in dst"));
+    if (::renameat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str()) != 0) {
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_RENAME_FAILED",
+                         fmt::format("'{}' -> '{}': {}", cas_path_display(std::string(from)),
+                                     cas_path_display(std::string(to)), os_error_text(errno))));
+    }
+    return {};
+}
+
+Result<void> ConfinedWorkspaceDir::hardlink_confined(std::string_view existing, std::string_view new_rel) const {
+    const auto src = DZ_TRY(parse_rel_components(existing));
+    const auto dst = DZ_TRY(parse_rel_components(new_rel));
+    const DirRef src_parent = DZ_TRY(open_dir_components_confined(parent_chain(src), false, nullptr));
+    const DirRef dst_parent = DZ_TRY(open_dir_components_confined(parent_chain(dst), false, nullptr));
+    if (has_nul(src.back())) return std::unexpected(Error::text("NUL in src"));
+    if (has_nul(dst.back())) return std::unexpected(Error::text("NUL in dst"));
+    // Flags 0: a final symbolic link is linked itself, never followed.
+    if (::linkat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str(), 0) != 0) {
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_LINK_FAILED",
+            fmt::format("'{}' -> '{}': {}", cas_path_display(std::string(existing)),
+                        cas_path_display(std::string(new_rel)), os_error_text(errno))));
+    }
+    return {};
+}
+
+Result<bool> ConfinedWorkspaceDir::unlink_file_confined(std::string_view rel) const {
+    const auto components = DZ_TRY(parse_rel_components(rel));
+    auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
+    if (!parent) {
+        if (parent.error().code == error_codes::kCasConfinementNotFound) return false;
+        return std::unexpected(parent.error());
+    }
+    if (has_nul(components.back())) return std::unexpected(Error::text("NUL in leaf"));
+    if (::unlinkat(parent->get(), components.back().c_str(), 0) == 0) return true;
+    if (errno == ENOENT) return false;
+    return std::unexpected(Error::coded(
+        "CAS_CONFINEMENT_UNLINK_FAILED",
+        fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(errno))));
+}
+
+Result<bool> ConfinedWorkspaceDir::rmdir_confined(std::string_view rel) const {
+    const auto components = DZ_TRY(parse_rel_components(rel));
+    auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
+    if (!parent) {
+        if (parent.error().code == error_codes::kCasConfinementNotFound) return false;
+        return std::unexpected(parent.error());
+    }
+    if (has_nul(components.back())) return std::unexpected(Error::text("NUL in leaf"));
+    if (::unlinkat(parent->get(), components.back().c_str(), AT_REMOVEDIR) == 0) return true;
+    const int err = errno;
+    const std::string shown = cas_path_display(std::string(rel));
+    if (err == ENOENT) return false;
+    if (err == ENOTEMPTY || err == EEXIST) {
+        return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotEmpty),
+                                            fmt::format("'{}': {}", shown, os_error_text(err))));
+    }
+    if (err == ENOTDIR) {
+        return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotDir),
+                                            fmt::format("'{}': {}", shown, os_error_text(err))));
+    }
+    return std::unexpected(Error::coded("CAS_CONFINEMENT_RMDIR_FAILED",
+                                        fmt::format("'{}': {}", shown, os_error_text(err))));
+}
+
+Result<void> ConfinedWorkspaceDir::sync_rel_dir(std::string_view rel) const {
+    if (rel.empty()) {
+        if (auto s = full_sync_fd(root_fd_.get()); !s) {
+            return std::unexpected(
+                Error::coded("CAS_CONFINEMENT_SYNCDIR_FAILED", "root: " + s.error().rendered()));
+        }
+        return {};
+    }
+    const auto components = DZ_TRY(parse_rel_components(rel));
+    const DirRef dir = DZ_TRY(open_dir_components_confined(components, false, nullptr));
+    if (auto s = full_sync_fd(dir.get()); !s) {
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_SYNCDIR_FAILED",
+            fmt::format("'{}': {}", cas_path_display(std::string(rel)), s.error().rendered())));
+    }
+    return {};
+}
+
+ScopedConfinedOpenHook::ScopedConfinedOpenHook(std::function<void(std::string_view rel)> hook) {
+    const std::lock_guard lock(g_open_hook_mutex);
+    g_open_hook = std::move(hook);
+}
+
+ScopedConfinedOpenHook::~ScopedConfinedOpenHook() {
+    const std::lock_guard lock(g_open_hook_mutex);
+    g_open_hook = nullptr;
+}
+
+void ConfinedWorkspaceDir::prune_empty_parents_confined(std::string_view rel, std::set<std::string>& dirs) const {
+    std::optional<std::string> parent = parent_rel(rel);
+    while (parent) {
+        auto removed = rmdir_confined(*parent);
+        if (!removed || !*removed) return;
+        dirs.erase(*parent);
+        std::string grand = parent_rel(*parent).value_or(std::string());
+        dirs.insert(grand);
+        if (grand.empty()) return;
+        parent = std::move(grand);
+    }
+}
+
+} // namespace dz::infrastructure

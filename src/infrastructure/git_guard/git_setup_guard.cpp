@@ -1,0 +1,749 @@
+#include "infrastructure/git_guard/git_setup_guard.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "infrastructure/git_guard/git_setup_store.hpp"
+#include "plumbing/home_dir.hpp"
+#include "plumbing/roundtrip_etag.hpp"
+#include "plumbing/sha256.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::infrastructure::git_setup_guard {
+
+// One workspace this process watches (outside the unnamed namespace: a watch holds one).
+struct Workspace {
+    std::filesystem::path root;
+    plumbing::env::Reader environment;
+    // Per noted folder (the root and the folders below it that writers reached), the digest
+    // of its note as the user had it.
+    std::map<std::filesystem::path, std::string> trusted;
+    std::optional<ChangeRoute> held;
+    // Writers running now: while one runs, a difference is not the user's.
+    int watching = 0;
+    // Where the trusted note is kept; empty when it cannot be (kept in memory only).
+    std::filesystem::path store;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files under a git folder are small; a bigger one is noted by identity only.
+constexpr std::uintmax_t kSmallFileBytes = 64 * 1024;
+// Bounds on the walk of a git folder and on include chains, so that a hostile layout cannot
+// make the note unbounded. Past a bound the note says so, which still compares.
+constexpr std::size_t kMaxWalkEntries = 20'000;
+constexpr int kMaxWalkDepth = 8;
+constexpr int kMaxIncludeDepth = 10;
+
+// What git rewrites in ordinary use (add, commit, checkout, stash, gc); a change there plants
+// nothing that runs.
+bool is_churn(std::string_view name) {
+    static constexpr std::string_view kChurn[] = {
+        "objects",        "refs",          "logs",         "index",          "packed-refs",  "HEAD",
+        "ORIG_HEAD",      "FETCH_HEAD",    "MERGE_HEAD",   "MERGE_MSG",      "MERGE_MODE",   "MERGE_RR",
+        "AUTO_MERGE",     "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD",  "BISECT_LOG",   "BISECT_START",
+        "BISECT_TERMS",   "BISECT_NAMES",  "BISECT_EXPECTED_REV", "COMMIT_EDITMSG", "SQUASH_MSG", "TAG_EDITMSG",
+        "rebase-merge",   "rebase-apply",  "sequencer",    "gc.pid",         "gc.log",       "rr-cache",
+        "lfs",            "shallow",       "sharedindex",  "fsmonitor--daemon.ipc",
+    };
+    if (name.ends_with(".lock")) return true;
+    if (name.starts_with("sharedindex.")) return true;
+    return std::ranges::find(kChurn, name) != std::end(kChurn);
+}
+
+std::string kind_word(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return "folder";
+    if (S_ISREG(st.st_mode)) return "file";
+    if (S_ISLNK(st.st_mode)) return "link";
+    return "other";
+}
+
+std::optional<std::string> small_text(const fs::path& path);
+
+// The identity of what is at `path` (not followed): kind and, for anything but a folder,
+// inode, size, change time, mode and, for a small file, a digest of its content (file times
+// are coarse: a rewrite of the same size can keep them). A folder's own times change
+// whenever git writes a file in it, so only its kind and inode count.
+std::string identity(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    if (S_ISDIR(st.st_mode)) return fmt::format("folder {}:{}", st.st_dev, st.st_ino);
+    std::string digest;
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kSmallFileBytes) {
+        if (const auto text = small_text(path)) digest = plumbing::sha256_hex(*text);
+    }
+    return fmt::format("{} {}:{} {} {}.{} {:o} {}", kind_word(st), st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec,
+                       st.st_ctim.tv_nsec, st.st_mode, digest);
+}
+
+std::optional<std::string> small_text(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error) || fs::file_size(path, error) > kSmallFileBytes || error) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path joined(const fs::path& base, std::string_view relative) {
+    const fs::path target(std::string{relative});
+    return (target.is_absolute() ? target : base / target).lexically_normal();
+}
+
+// The value git would read from a one-line pointer file ("gitdir: X" or a bare path).
+std::string pointer_value(std::string_view text, std::string_view prefix) {
+    text = plumbing::utf8::trim(text);
+    if (text.starts_with(prefix)) text = plumbing::utf8::trim(text.substr(prefix.size()));
+    return std::string(text);
+}
+
+class Notes {
+public:
+    explicit Notes(const plumbing::env::Reader& environment) : environment_(environment) {}
+
+    void add(std::string record) { records_.push_back(std::move(record)); }
+    void add_identity(std::string_view label, const fs::path& path) {
+        add(fmt::format("{} {} {}", label, path.string(), identity(path)));
+    }
+
+    // Every entry below a git folder except the churn, in name order.
+    void walk(const fs::path& folder, int depth) {
+        std::error_code error;
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            children.push_back(it->path());
+        }
+        if (error) add(fmt::format("unreadable {}", folder.string()));
+        std::ranges::sort(children);
+        for (const auto& child : children) {
+            if (is_churn(child.filename().string())) continue;
+            if (++walked_ > kMaxWalkEntries) {
+                add("walk bound reached");
+                return;
+            }
+            add_identity("entry", child);
+            struct stat st {};
+            if (::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && depth < kMaxWalkDepth) walk(child, depth + 1);
+        }
+    }
+
+    // A configuration file: its identity, and what it points at.
+    void config_file(const fs::path& path, const fs::path& work_tree, int depth) {
+        add_identity("config", path);
+        if (depth >= kMaxIncludeDepth) return;
+        const auto text = small_text(path);
+        if (!text) return;
+        for (const auto& [key, value] : pointers_in(*text)) {
+            if (key == "include") {
+                config_file(expand(value, path.parent_path()), work_tree, depth + 1);
+            } else if (!work_tree.empty()) {
+                const fs::path hooks = expand(value, work_tree);
+                add_identity("hooks", hooks);
+                walk_one_level(hooks);
+            }
+        }
+    }
+
+    void global_configs() {
+        if (auto chosen = environment_("GIT_CONFIG_GLOBAL"); chosen && !chosen->empty()) {
+            config_file(*chosen, {}, 0);
+        } else if (auto home = plumbing::user_home_dir(environment_)) {
+            config_file(*home / ".gitconfig", {}, 0);
+        }
+        auto xdg = environment_("XDG_CONFIG_HOME");
+        if (xdg && !xdg->empty()) {
+            config_file(fs::path(*xdg) / "git" / "config", {}, 0);
+        } else if (auto home = plumbing::user_home_dir(environment_)) {
+            config_file(*home / ".config" / "git" / "config", {}, 0);
+        }
+    }
+
+    GitSetup result() && { return GitSetup{std::move(records_)}; }
+
+private:
+    const plumbing::env::Reader& environment_;
+    std::vector<std::string> records_;
+    std::size_t walked_ = 0;
+
+    void walk_one_level(const fs::path& folder) {
+        std::error_code error;
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            children.push_back(it->path());
+        }
+        std::ranges::sort(children);
+        for (const auto& child : children) add_identity("hook", child);
+    }
+
+    fs::path expand(std::string_view value, const fs::path& base) const {
+        if (value.starts_with("~/")) {
+            if (auto home = plumbing::user_home_dir(environment_)) return joined(*home, value.substr(2));
+        }
+        return joined(base, value);
+    }
+
+    // The include targets ("include") and hooks folders ("hooks") a configuration names. A
+    // plain reading of git's syntax is enough: a file whose text changed has already changed
+    // identity, so this only follows pointers out of files the user wrote.
+    static std::vector<std::pair<std::string, std::string>> pointers_in(std::string_view text) {
+        std::vector<std::pair<std::string, std::string>> found;
+        std::string section;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view line = plumbing::utf8::trim(text.substr(start, end - start));
+            start = end + 1;
+            if (line.starts_with('[')) {
+                const std::size_t close = line.find(']');
+                std::string_view header = line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1);
+                const std::size_t cut = header.find_first_of(" \t.\"");
+                section = lowercase(header.substr(0, cut));
+                line = close == std::string_view::npos ? std::string_view() : plumbing::utf8::trim(line.substr(close + 1));
+            }
+            if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+            const std::size_t eq = line.find('=');
+            if (eq == std::string_view::npos) continue;
+            const std::string key = lowercase(plumbing::utf8::trim(line.substr(0, eq)));
+            std::string value(plumbing::utf8::trim(line.substr(eq + 1)));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if ((section == "include" || section == "includeif") && key == "path") found.emplace_back("include", value);
+            if (section == "core" && key == "hookspath") found.emplace_back("hooks", value);
+        }
+        return found;
+    }
+
+    static std::string lowercase(std::string_view text) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+};
+
+// The git folder a `.git` entry leads to: itself, a link's target, or a file's "gitdir:".
+std::optional<fs::path> git_folder_of(const fs::path& dot_git, Notes& notes) {
+    struct stat st {};
+    if (::lstat(dot_git.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(dot_git, error);
+        notes.add(fmt::format("link {} -> {}", dot_git.string(), target.string()));
+        const fs::path resolved = fs::weakly_canonical(dot_git, error);
+        if (error || ::stat(resolved.c_str(), &st) != 0) return std::nullopt;
+        if (S_ISDIR(st.st_mode)) return resolved;
+    } else if (S_ISDIR(st.st_mode)) {
+        return dot_git;
+    }
+    const auto text = small_text(dot_git);
+    if (!text) return std::nullopt;
+    notes.add(fmt::format("gitfile {} {}", dot_git.string(), *text));
+    return joined(dot_git.parent_path(), pointer_value(*text, "gitdir:"));
+}
+
+// The common folder of a git folder: where its `commondir` points, or itself.
+fs::path common_folder_of(const fs::path& git_folder) {
+    if (const auto text = small_text(git_folder / "commondir")) return joined(git_folder, pointer_value(*text, ""));
+    return git_folder;
+}
+
+// Bounds on what a work tree's `.gitmodules` makes the note follow.
+constexpr std::size_t kMaxSubmodules = 32;
+
+void note_repository(const fs::path& work_tree, const fs::path& git_folder, Notes& notes, bool with_submodules);
+
+// What the work tree itself holds that makes git run a program: the attributes lines that
+// name a driver, and the submodules git enters (a submodule's `.git` redirected elsewhere
+// brings that repository's configuration along).
+void note_work_tree(const fs::path& work_tree, Notes& notes, bool with_submodules) {
+    if (const auto attributes = small_text(work_tree / ".gitattributes")) {
+        for (const auto line : plumbing::split_git_lines(*attributes)) {
+            const std::string_view trimmed = plumbing::utf8::trim(line);
+            if (trimmed.empty() || trimmed.front() == '#') continue;
+            for (std::string_view driver : {"filter=", "merge=", "diff="}) {
+                if (trimmed.find(driver) != std::string_view::npos) {
+                    notes.add(fmt::format("attributes {}", trimmed));
+                    break;
+                }
+            }
+        }
+    } else if (struct stat st {}; ::lstat((work_tree / ".gitattributes").c_str(), &st) == 0) {
+        // Too big to read as a note, or not a plain file: its identity stands for it.
+        notes.add_identity("attributes", work_tree / ".gitattributes");
+    }
+    notes.add_identity("gitmodules", work_tree / ".gitmodules");
+    if (!with_submodules) return;
+    const auto modules = small_text(work_tree / ".gitmodules");
+    if (!modules) return;
+    std::size_t seen = 0;
+    for (const auto line : plumbing::split_git_lines(*modules)) {
+        const std::string_view trimmed = plumbing::utf8::trim(line);
+        const std::size_t eq = trimmed.find('=');
+        if (eq == std::string_view::npos || plumbing::utf8::trim(trimmed.substr(0, eq)) != "path") continue;
+        if (++seen > kMaxSubmodules) {
+            notes.add("submodule bound reached");
+            return;
+        }
+        const fs::path submodule = joined(work_tree, plumbing::utf8::trim(trimmed.substr(eq + 1)));
+        notes.add_identity("submodule", submodule / ".git");
+        if (auto git_folder = git_folder_of(submodule / ".git", notes)) note_repository(submodule, *git_folder, notes, false);
+    }
+}
+
+void note_repository(const fs::path& work_tree, const fs::path& git_folder, Notes& notes, bool with_submodules) {
+    notes.add_identity("gitdir", git_folder);
+    const fs::path common = common_folder_of(git_folder);
+    if (common != git_folder) {
+        notes.add(fmt::format("commondir {}", common.string()));
+        notes.add_identity("common", common);
+    }
+    notes.walk(git_folder, 0);
+    if (common != git_folder) notes.walk(common, 0);
+    for (const fs::path& folder : {git_folder, common}) {
+        notes.config_file(folder / "config", work_tree, 0);
+        notes.config_file(folder / "config.worktree", work_tree, 0);
+        if (common == git_folder) break;
+    }
+    note_work_tree(work_tree, notes, with_submodules);
+}
+
+fs::path comparable(const fs::path& path) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(path, error);
+    return (error ? path : resolved).lexically_normal();
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+// Either folder lies in the other: a change in a workspace's subfolder, or in a folder that
+// holds the workspace, both reach the git that runs there.
+bool related(const fs::path& a, const fs::path& b) { return inside(a, b) || inside(b, a); }
+
+// The setup of one folder between the workspace root and a writer's folder: the `.git` and
+// `HEAD` there and, when `.git` leads to a repository, that repository. None when neither is
+// there, as in most folders: a folder never noted is trusted as such a folder.
+std::optional<GitSetup> note_level(const fs::path& at, const plumbing::env::Reader& environment) {
+    struct stat st {};
+    if (::lstat((at / ".git").c_str(), &st) != 0 && ::lstat((at / "HEAD").c_str(), &st) != 0) return std::nullopt;
+    Notes notes(environment);
+    notes.add_identity("discover", at / ".git");
+    notes.add_identity("bare", at / "HEAD");
+    if (auto git_folder = git_folder_of(at / ".git", notes)) note_repository(at, *git_folder, notes, true);
+    return std::move(notes).result();
+}
+
+// The folders below `root` down to `folder`, outermost first; none when `folder` is not in it.
+// A git folder is noted with its repository, so the levels stop at a `.git` component.
+std::vector<fs::path> levels_below(const fs::path& root, const fs::path& folder) {
+    std::vector<fs::path> out;
+    if (!inside(folder, root)) return out;
+    fs::path at = root;
+    auto it = folder.begin();
+    for (auto r = root.begin(); r != root.end(); ++r) ++it;
+    for (; it != folder.end(); ++it) {
+        if (it->empty()) continue;
+        if (*it == ".git") break;
+        at /= *it;
+        out.push_back(at);
+    }
+    return out;
+}
+
+std::string digest_of(const GitSetup& setup) {
+    plumbing::Sha256 hash;
+    for (const auto& record : setup.records) {
+        hash.update(fmt::format("{}:", record.size()));
+        hash.update(record);
+    }
+    return hash.finish_hex();
+}
+
+// ---------------------------------------------------------------- workspaces and their notes
+
+using Digests = std::map<fs::path, std::string>;
+
+std::mutex& state_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::shared_ptr<Workspace>>& opened() {
+    static std::vector<std::shared_ptr<Workspace>> list;
+    return list;
+}
+
+// Serialises writes of the stored notes, so that the last state is the one written last.
+std::mutex& store_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<fs::path> keys_of(const Digests& digests) {
+    std::vector<fs::path> out;
+    for (const auto& [folder, digest] : digests) out.push_back(folder);
+    return out;
+}
+
+// The digests of the notes of `folders` now; a folder with nothing to note has none.
+Digests current_digests(const Workspace& ws, const std::vector<fs::path>& folders) {
+    Digests out;
+    for (const auto& folder : folders) {
+        if (folder == ws.root) {
+            out[folder] = digest_of(note_git_setup(folder, ws.environment));
+        } else if (auto level = note_level(folder, ws.environment)) {
+            out[folder] = digest_of(*level);
+        }
+    }
+    return out;
+}
+
+// Whether `now` (noted over `folders`) differs from the trusted note for any of them.
+bool differs(const Digests& trusted, const Digests& now, const std::vector<fs::path>& folders) {
+    for (const auto& folder : folders) {
+        const auto was = trusted.find(folder);
+        const auto is = now.find(folder);
+        // An empty digest keeps a folder that had nothing to note in view while a change there
+        // is held.
+        const bool had = was != trusted.end() && !was->second.empty();
+        const bool has = is != now.end();
+        if (had != has || (had && was->second != is->second)) return true;
+    }
+    return false;
+}
+
+// Makes `now` (noted over `folders`) the trusted note for them; whether anything changed.
+bool adopt(Digests& trusted, const Digests& now, const std::vector<fs::path>& folders) {
+    if (!differs(trusted, now, folders)) return false;
+    for (const auto& folder : folders) {
+        if (const auto is = now.find(folder); is != now.end()) {
+            trusted[folder] = is->second;
+        } else {
+            trusted.erase(folder);
+        }
+    }
+    return true;
+}
+
+// The trusted folders and `extra`, without repeats.
+std::vector<fs::path> noted_folders(const Digests& trusted, const std::vector<fs::path>& extra) {
+    std::vector<fs::path> out = keys_of(trusted);
+    for (const auto& folder : extra) {
+        if (std::ranges::find(out, folder) == out.end()) out.push_back(folder);
+    }
+    return out;
+}
+
+// Writes the workspace's note as it is now. A failed write leaves the last one in place; the
+// process keeps its own state either way.
+void save(const std::shared_ptr<Workspace>& ws) {
+    std::lock_guard store_lock(store_mutex());
+    StoredGitSetup note;
+    fs::path file;
+    fs::path root;
+    {
+        std::lock_guard lock(state_mutex());
+        file = ws->store;
+        root = ws->root;
+        note.folders = ws->trusted;
+        note.held = ws->held;
+    }
+    write_trusted_note(file, root, note);
+}
+
+std::shared_ptr<Workspace> find_opened_locked(const fs::path& root) {
+    for (const auto& ws : opened()) {
+        if (ws->root == root) return ws;
+    }
+    return nullptr;
+}
+
+// The workspace of `root` (comparable), opened on first use: its stored note read and compared
+// with what is found now, or, without one, what is found trusted.
+std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing::env::Reader& environment) {
+    {
+        std::lock_guard lock(state_mutex());
+        if (auto ws = find_opened_locked(root)) return ws;
+    }
+    auto ws = std::make_shared<Workspace>();
+    ws->root = root;
+    ws->environment = environment;
+    ws->store = trusted_note_file(root, environment);
+    StoredGitSetup stored;
+    switch (read_trusted_note(ws->store, root, stored)) {
+    case StoredGitSetupRead::Missing: ws->trusted = current_digests(*ws, {root}); break;
+    case StoredGitSetupRead::Unusable:
+        ws->trusted = current_digests(*ws, {root});
+        ws->held = ChangeRoute::Turn;
+        break;
+    case StoredGitSetupRead::Read: {
+        ws->trusted = std::move(stored.folders);
+        if (!ws->trusted.contains(root)) ws->trusted[root] = digest_of(note_git_setup(root, environment));
+        // A change the last process held stays held; so does one made while no process watched.
+        const auto folders = keys_of(ws->trusted);
+        if (differs(ws->trusted, current_digests(*ws, folders), folders)) {
+            ws->held = stored.held.value_or(ChangeRoute::Turn);
+        }
+        break;
+    }
+    }
+    {
+        std::lock_guard lock(state_mutex());
+        if (auto other = find_opened_locked(root)) return other;
+        opened().push_back(ws);
+    }
+    save(ws);
+    return ws;
+}
+
+std::vector<std::shared_ptr<Workspace>> related_opened(const fs::path& target) {
+    std::lock_guard lock(state_mutex());
+    std::vector<std::shared_ptr<Workspace>> out;
+    for (const auto& ws : opened()) {
+        if (related(ws->root, target)) out.push_back(ws);
+    }
+    return out;
+}
+
+// Makes the current setup the trusted note of `ws`; with `only_when_quiet`, only while
+// nothing is held and no writer runs.
+void trust_current(const std::shared_ptr<Workspace>& ws, bool only_when_quiet) {
+    std::vector<fs::path> folders;
+    {
+        std::lock_guard lock(state_mutex());
+        if (only_when_quiet && (ws->held || ws->watching > 0)) return;
+        folders = keys_of(ws->trusted);
+    }
+    const Digests now = current_digests(*ws, folders);
+    bool changed = false;
+    {
+        std::lock_guard lock(state_mutex());
+        if (only_when_quiet && (ws->held || ws->watching > 0)) return;
+        changed = adopt(ws->trusted, now, folders);
+        // The root is always noted, even when a rewrite left nothing else.
+        if (!ws->trusted.contains(ws->root) && now.contains(ws->root)) ws->trusted[ws->root] = now.at(ws->root);
+        if (ws->held) changed = true;
+        ws->held.reset();
+    }
+    if (changed) save(ws);
+}
+
+} // namespace
+
+std::string_view refusal_text(ChangeRoute route) {
+    return route == ChangeRoute::SandboxedCommand ? kGitSetupChangedText : kGitSetupChangedInTurnText;
+}
+
+GitSetup note_git_setup(const fs::path& folder, const plumbing::env::Reader& environment) {
+    Notes notes(environment);
+    const fs::path start = comparable(folder);
+    for (fs::path at = start;; at = at.parent_path()) {
+        const fs::path dot_git = at / ".git";
+        notes.add_identity("discover", dot_git);
+        notes.add_identity("bare", at / "HEAD");
+        if (auto git_folder = git_folder_of(dot_git, notes)) {
+            note_repository(at, *git_folder, notes, true);
+            break;
+        }
+        if (at == at.parent_path()) break;
+    }
+    notes.global_configs();
+    return std::move(notes).result();
+}
+
+struct GitSetupWatch::State {
+    std::shared_ptr<Workspace> workspace;
+    std::vector<fs::path> folders;
+    ChangeRoute route = ChangeRoute::Turn;
+    bool finished = false;
+};
+
+GitSetupWatch::GitSetupWatch(fs::path root, const std::vector<fs::path>& folders, ChangeRoute route,
+                             plumbing::env::Reader environment)
+    : state_(std::make_unique<State>()) {
+    const fs::path workspace_root = comparable(root);
+    state_->route = route;
+    state_->workspace = open_comparable(workspace_root, environment);
+    const auto& ws = state_->workspace;
+    std::vector<fs::path> reached{workspace_root};
+    for (const auto& folder : folders) {
+        for (auto& level : levels_below(workspace_root, comparable(folder))) {
+            if (std::ranges::find(reached, level) == reached.end()) reached.push_back(std::move(level));
+        }
+    }
+    {
+        std::lock_guard lock(state_mutex());
+        state_->folders = noted_folders(ws->trusted, reached);
+    }
+    const Digests before = current_digests(*ws, state_->folders);
+    bool changed = false;
+    {
+        std::lock_guard lock(state_mutex());
+        // With nothing held and no other writer running, what differs from the trusted note
+        // was changed by the user between writers. Otherwise only a folder reached for the
+        // first time is added, as it is now: nothing this process watched has changed it.
+        const bool quiet = !ws->held && ws->watching == 0;
+        ++ws->watching;
+        if (quiet) {
+            changed = adopt(ws->trusted, before, state_->folders);
+        } else {
+            for (const auto& folder : state_->folders) {
+                if (ws->trusted.contains(folder)) continue;
+                if (const auto is = before.find(folder); is != before.end()) {
+                    ws->trusted[folder] = is->second;
+                    changed = true;
+                }
+            }
+        }
+    }
+    if (changed) save(ws);
+}
+
+GitSetupWatch::~GitSetupWatch() {
+    if (state_ && !state_->finished) finish();
+}
+
+bool GitSetupWatch::finish() {
+    if (state_->finished) return false;
+    state_->finished = true;
+    const auto& ws = state_->workspace;
+    const Digests after = current_digests(*ws, state_->folders);
+    bool changed = false;
+    bool newly_held = false;
+    {
+        std::lock_guard lock(state_mutex());
+        --ws->watching;
+        changed = differs(ws->trusted, after, state_->folders);
+        if (changed) {
+            if (!ws->held) ws->held = state_->route;
+            // Folders that had nothing stay compared until the user acts, also by a new process.
+            for (const auto& folder : state_->folders) ws->trusted.try_emplace(folder, std::string());
+            newly_held = true;
+        }
+    }
+    if (newly_held) save(ws);
+    return changed;
+}
+
+SandboxedCommandWatch::SandboxedCommandWatch(fs::path folder, plumbing::env::Reader environment)
+    : GitSetupWatch(folder, {folder}, ChangeRoute::SandboxedCommand, std::move(environment)) {}
+
+std::optional<std::string> git_refusal(const fs::path& root) {
+    const fs::path target = comparable(root);
+    auto candidates = related_opened(target);
+    const bool contained = std::ranges::any_of(candidates, [&](const auto& ws) { return inside(target, ws->root); });
+    if (!contained) {
+        const bool any_held = std::ranges::any_of(candidates, [](const auto& ws) {
+            std::lock_guard lock(state_mutex());
+            return ws->held.has_value();
+        });
+        // A workspace is first trusted only while no related one holds a change.
+        if (!any_held) candidates.push_back(open_comparable(target, plumbing::env::process()));
+    }
+    std::optional<ChangeRoute> refused;
+    for (const auto& ws : candidates) {
+        std::vector<fs::path> folders;
+        {
+            std::lock_guard lock(state_mutex());
+            if (!ws->held) continue;
+            folders = keys_of(ws->trusted);
+        }
+        // Noting walks the file system, so it runs without the lock.
+        const Digests now = current_digests(*ws, folders);
+        bool lifted = false;
+        {
+            std::lock_guard lock(state_mutex());
+            if (!ws->held) continue;
+            // Back to what the user had: the change was undone.
+            if (!differs(ws->trusted, now, folders) && ws->watching == 0) {
+                ws->held.reset();
+                lifted = true;
+            } else if (!refused || *ws->held == ChangeRoute::SandboxedCommand) {
+                refused = *ws->held;
+            }
+        }
+        if (lifted) save(ws);
+    }
+    if (refused) return std::string(refusal_text(*refused));
+    return std::nullopt;
+}
+
+void open_workspace(const fs::path& root, const plumbing::env::Reader& environment) {
+    (void)open_comparable(comparable(root), environment);
+}
+
+void accept_git_setup(const fs::path& root) {
+    const fs::path target = comparable(root);
+    for (const auto& ws : related_opened(target)) trust_current(ws, false);
+}
+
+void note_user_git_action(const fs::path& root) {
+    const fs::path target = comparable(root);
+    for (const auto& ws : related_opened(target)) trust_current(ws, true);
+}
+
+void forget_opened_workspaces() {
+    std::lock_guard lock(state_mutex());
+    opened().clear();
+}
+
+std::vector<std::string> read_only_git_paths(const fs::path& root, const fs::path& folder) {
+    const fs::path workspace_root = comparable(root);
+    const fs::path command_folder = comparable(folder);
+    std::vector<std::string> out;
+    auto add = [&](const fs::path& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return;
+        std::string text = path.lexically_normal().string();
+        if (std::ranges::find(out, text) == out.end()) out.push_back(std::move(text));
+    };
+    // What `.git` at `at` leads to, without noting anything.
+    const plumbing::env::Reader no_environment;
+    auto git_folder_at = [&no_environment](const fs::path& at) {
+        Notes scratch(no_environment);
+        return git_folder_of(at / ".git", scratch);
+    };
+    auto add_whole = [&](const fs::path& at) {
+        const auto git_folder = git_folder_at(at);
+        if (!git_folder) return false;
+        add(at / ".git");
+        add(*git_folder);
+        add(common_folder_of(*git_folder));
+        return true;
+    };
+
+    // The repository the root lies in, when it is not the root's own: found upward.
+    if (!fs::exists(workspace_root / ".git")) {
+        for (fs::path at = workspace_root.parent_path();; at = at.parent_path()) {
+            if (add_whole(at) || at == at.parent_path()) break;
+        }
+    }
+    std::vector<fs::path> above{workspace_root};
+    for (auto& level : levels_below(workspace_root, command_folder)) above.push_back(std::move(level));
+    if (!above.empty() && above.back() == command_folder) above.pop_back();
+    for (const auto& at : above) add_whole(at);
+
+    // The command's own repository: its setup files only, where git writes objects and refs.
+    if (const auto git_folder = git_folder_at(command_folder)) {
+        struct stat st {};
+        const fs::path dot_git = command_folder / ".git";
+        if (::lstat(dot_git.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) add(dot_git);
+        const fs::path common = common_folder_of(*git_folder);
+        for (const fs::path& place : {*git_folder, common}) {
+            for (std::string_view name : {"config", "config.worktree", "hooks", "commondir"}) add(place / name);
+        }
+    }
+    return out;
+}
+
+} // namespace dz::infrastructure::git_setup_guard

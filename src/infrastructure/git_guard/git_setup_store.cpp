@@ -1,0 +1,126 @@
+#include "infrastructure/git_guard/git_setup_store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/search/search_tools.hpp"
+#include "infrastructure/store/workspace_cas.hpp"
+#include "plumbing/atomic_write.hpp"
+#include "plumbing/json/value.hpp"
+#include "plumbing/sha256.hpp"
+
+namespace dz::infrastructure::git_setup_guard {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRouteSandbox = "sandboxedCommand";
+constexpr std::string_view kRouteTurn = "turn";
+constexpr int kStoreVersion = 1;
+constexpr mode_t kStateFolderMode = 0700;
+// A note holds a digest per folder a writer reached; far below this.
+constexpr std::uint64_t kMaxNoteBytes = 1024 * 1024;
+
+std::string hex_of(const fs::path& path) {
+    const std::string& bytes = path.native();
+    return plumbing::to_hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::optional<fs::path> path_of_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        for (char c : hex.substr(i, 2)) {
+            value <<= 4;
+            if (c >= '0' && c <= '9') {
+                value |= static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            } else {
+                return std::nullopt;
+            }
+        }
+        bytes.push_back(static_cast<char>(value));
+    }
+    return fs::path(bytes);
+}
+
+// Whether `file` is already the note `bytes`, as a write would leave it (a private regular
+// file). Every start opens its workspace and writes the note; most of the time nothing
+// changed, and skipping the rewrite saves the two syncs a start would otherwise wait for.
+bool trusted_note_holds(const fs::path& file, const std::string& bytes) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 ||
+        st.st_uid != ::geteuid() || static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+        return false;
+    }
+    const auto text = search_tools::read_text_file_bounded(file, kMaxNoteBytes);
+    return text && *text == bytes;
+}
+
+} // namespace
+
+fs::path trusted_note_file(const fs::path& root, const plumbing::env::Reader& environment) {
+    const CasStateBase base = cas_state_base(environment);
+    (void)::mkdir(base.path.c_str(), kStateFolderMode);
+    if (base.in_shared_temp && !check_private_state_base(base.path)) return {};
+    const fs::path workspaces = base.path / "workspaces";
+    const fs::path folder = workspaces / workspace_cas_key(root);
+    (void)::mkdir(workspaces.c_str(), kStateFolderMode);
+    (void)::mkdir(folder.c_str(), kStateFolderMode);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return folder / kTrustedNoteFileName;
+}
+
+StoredGitSetupRead read_trusted_note(const fs::path& file, const fs::path& root, StoredGitSetup& out) {
+    struct stat st {};
+    if (file.empty() || ::lstat(file.c_str(), &st) != 0) return StoredGitSetupRead::Missing;
+    if (!S_ISREG(st.st_mode)) return StoredGitSetupRead::Unusable;
+    const auto text = search_tools::read_text_file_bounded(file, kMaxNoteBytes);
+    if (!text) return StoredGitSetupRead::Unusable;
+    const auto value = plumbing::json::parse_value(*text);
+    if (!value || !value->is_object()) return StoredGitSetupRead::Unusable;
+    const auto& v = *value;
+    if (!v.contains("version") || v["version"] != kStoreVersion || !v.contains("root") || !v["root"].is_string() ||
+        !v.contains("folders") || !v["folders"].is_object()) {
+        return StoredGitSetupRead::Unusable;
+    }
+    if (path_of_hex(v["root"].get<std::string>()) != root) return StoredGitSetupRead::Missing;
+    for (const auto& [key, digest] : v["folders"].items()) {
+        const auto folder = path_of_hex(key);
+        if (!folder || !digest.is_string()) return StoredGitSetupRead::Unusable;
+        out.folders[*folder] = digest.get<std::string>();
+    }
+    if (v.contains("held") && v["held"].is_string()) {
+        out.held = v["held"] == kRouteSandbox ? ChangeRoute::SandboxedCommand : ChangeRoute::Turn;
+    }
+    return StoredGitSetupRead::Read;
+}
+
+void write_trusted_note(const fs::path& file, const fs::path& root, const StoredGitSetup& note) {
+    if (file.empty()) return;
+    nlohmann::json value = nlohmann::json::object();
+    value["version"] = kStoreVersion;
+    value["root"] = hex_of(root);
+    nlohmann::json folders = nlohmann::json::object();
+    for (const auto& [folder, digest] : note.folders) folders[hex_of(folder)] = digest;
+    value["folders"] = std::move(folders);
+    if (note.held) {
+        value["held"] = *note.held == ChangeRoute::SandboxedCommand ? kRouteSandbox : kRouteTurn;
+    } else {
+        value["held"] = nullptr;
+    }
+    const std::string bytes = plumbing::json::to_compact(value) + "\n";
+    if (trusted_note_holds(file, bytes)) return;
+    plumbing::AtomicWriteOptions options;
+    options.sync_file = true;
+    options.sync_folder = true;
+    (void)plumbing::atomic_write_file(file, bytes, options);
+}
+
+} // namespace dz::infrastructure::git_setup_guard

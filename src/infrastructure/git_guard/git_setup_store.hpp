@@ -1,0 +1,43 @@
+#pragma once
+// Where the git setup guard keeps a workspace's trusted note between processes: the file
+// `git-setup.json` in the workspace's folder of the per-user state folder (outside the
+// workspace, so that nothing a turn writes there can reach it), private to the user (0600 in
+// a 0700 folder) and replaced atomically.
+//
+// The file holds, per noted folder, the digest of its note (an empty digest: a folder that had
+// nothing to note, kept in view while a change there is held), whether a change is held and
+// by which route, and the workspace it belongs to. Paths are written as hex of their bytes, so
+// that any path reads back exactly.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "infrastructure/git_guard/git_setup_guard.hpp"
+#include "plumbing/env.hpp"
+
+namespace dz::infrastructure::git_setup_guard {
+
+struct StoredGitSetup {
+    std::map<std::filesystem::path, std::string> folders;
+    std::optional<ChangeRoute> held;
+};
+
+enum class StoredGitSetupRead { Missing, Read, Unusable };
+
+// The note's file for `root`, its folders made (private) when missing; empty when the state
+// folder cannot be used (a shared temporary base that is not private to this user, a folder
+// that is not one).
+std::filesystem::path trusted_note_file(const std::filesystem::path& root, const plumbing::env::Reader& environment);
+
+// Reads the note of `root` from `file`. A note of another workspace (two roots with one key)
+// reads as missing; one that cannot be read as a note is unusable.
+StoredGitSetupRead read_trusted_note(const std::filesystem::path& file, const std::filesystem::path& root,
+                                     StoredGitSetup& out);
+
+// Replaces the note; a failed write leaves the last one in place. Nothing when `file` is empty.
+void write_trusted_note(const std::filesystem::path& file, const std::filesystem::path& root,
+                        const StoredGitSetup& note);
+
+} // namespace dz::infrastructure::git_setup_guard

@@ -1,0 +1,602 @@
+#include "infrastructure/restore/workspace_restore_tx.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/error_codes.hpp"
+#include "infrastructure/error_codes.hpp"
+#include "infrastructure/store/workspace_cas_codec.hpp"
+#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/restore/workspace_restore_journal.hpp"
+#include "plumbing/epoch_clock.hpp"
+#include "plumbing/os_error.hpp"
+#include "plumbing/parallel_chunks.hpp"
+#include "plumbing/saturating.hpp"
+#include "plumbing/sha256.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using domain::types::DestinationInventoryEntry;
+using domain::types::RestoreTxJournal;
+using domain::types::RestoreTxState;
+using domain::types::WorkspaceRootId;
+
+constexpr mode_t kRestoredFileMode = 0644;
+constexpr std::string_view kBackupTag = "bak";
+constexpr std::string_view kStagedTag = "stg";
+
+std::string_view state_name(RestoreTxState state) {
+    switch (state) {
+    case RestoreTxState::Staged:
+        return "Staged";
+    case RestoreTxState::BackedUp:
+        return "BackedUp";
+    case RestoreTxState::Publishing:
+        return "Publishing";
+    case RestoreTxState::Committed:
+        return "Committed";
+    case RestoreTxState::RollingBack:
+        return "RollingBack";
+    }
+    return "";
+}
+
+// Sets the state and persists; the crash point follows a persist that succeeded.
+JournalPersistResult persist_state(const std::filesystem::path& store_root, RestoreTxJournal& journal,
+                                   RestoreTxState state) {
+    journal.state = state;
+    auto persisted = persist_restore_tx_journal_checked(store_root, journal);
+    if (persisted) cas_crash_point(fmt::format("apply:persisted:{}", state_name(state)));
+    return persisted;
+}
+
+// What a destination holds, where a leaf below a file that this transaction deletes counts
+// as missing (that file becomes a folder).
+Result<ConfinedLeaf> inspect_destination(const ConfinedWorkspaceDir& root, std::string_view rel,
+                                         const std::set<std::string>& deleting) {
+    auto leaf = root.inspect_leaf(rel);
+    if (leaf) return leaf;
+    if (leaf.error().code != error_codes::kCasConfinementNotDir) return leaf;
+    for (std::string ancestor = parent_rel_dir(rel); !ancestor.empty(); ancestor = parent_rel_dir(ancestor)) {
+        if (deleting.contains(ancestor)) return ConfinedLeaf{};
+    }
+    return leaf;
+}
+
+// Hashes and closes an inspected regular file.
+Result<CasStreamHash> hash_and_close(ConfinedLeaf& leaf) {
+    auto hashed = stream_hash_opened_file(leaf.fd.get());
+    leaf.fd.reset();
+    return hashed;
+}
+
+// Proper ancestors of a path, shallowest first: "a/b/c" gives "a", "a/b".
+std::vector<std::string> proper_ancestors(std::string_view rel) {
+    std::vector<std::string> out;
+    for (auto pos = rel.find('/'); pos != std::string_view::npos; pos = rel.find('/', pos + 1)) {
+        out.emplace_back(rel.substr(0, pos));
+    }
+    return out;
+}
+
+struct StageItem {
+    std::size_t entry;
+    mode_t mode;
+};
+
+struct Inventory {
+    std::vector<DestinationInventoryEntry> entries;
+    std::vector<std::string> created_dirs;
+    std::vector<StageItem> stage;
+};
+
+Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::vector<std::string>& deletions,
+                                 const std::optional<RestoreExpectedState>& expected, std::set<std::string>& deleting,
+                                 Inventory& inv) {
+    for (const std::string& rel : deletions) {
+        DZ_TRY(ConfinedWorkspaceDir::parse_rel_components(rel));
+        if (deleting.contains(rel)) continue; // listed twice: one entry is enough
+        ConfinedLeaf leaf = DZ_TRY(root.inspect_leaf(rel));
+        // Outer optional: whether the expected state names the path at all.
+        std::optional<std::optional<std::string>> want;
+        if (expected && expected->contains(rel)) want.emplace(expected->at(rel));
+        switch (leaf.kind) {
+        case ConfinedLeaf::Kind::Symlink:
+            return std::unexpected(Error::coded(
+                std::string(error_codes::kCasConfinementSymlink), fmt::format("refusing to remove symlink '{}'", rel)));
+        case ConfinedLeaf::Kind::Directory:
+        case ConfinedLeaf::Kind::Unsupported:
+            return std::unexpected(
+                Error::coded("CAS_WORKSPACE_CONFLICT",
+                             fmt::format("removal target '{}' is not a regular file", rel)));
+        case ConfinedLeaf::Kind::Missing:
+            if (want && *want) {
+                return std::unexpected(
+                    core::error_codes::would_block(fmt::format("'{}' was deleted externally after the turn modified it.", rel)));
+            }
+            continue;
+        case ConfinedLeaf::Kind::RegularFile:
+            break;
+        }
+        const CasStreamHash old = DZ_TRY(hash_and_close(leaf));
+        if (want && !*want) {
+            return std::unexpected(
+                core::error_codes::would_block(fmt::format("'{}' was re-created externally after the turn deleted it.", rel)));
+        }
+        if (want && **want != old.identity) {
+            return std::unexpected(
+                core::error_codes::would_block(fmt::format("'{}' was modified externally after the turn completed.", rel)));
+        }
+        deleting.insert(rel);
+        DestinationInventoryEntry e;
+        e.rel_path = rel;
+        e.expected_old_sha256 = old.identity;
+        e.expected_old_size = old.len;
+        e.backup_tmp_rel = ConfinedWorkspaceDir::allocate_root_temp_rel(kBackupTag);
+        inv.entries.push_back(std::move(e));
+    }
+    return {};
+}
+
+Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreStaging& staging,
+                              const std::vector<RestorePlanEntry>& writes,
+                              const std::optional<RestoreExpectedState>& expected,
+                              const std::set<std::string>& deleting, const std::vector<std::string>& deletions,
+                              Inventory& inv) {
+    std::set<std::string> dirs_to_create;
+    for (const RestorePlanEntry& w : writes) {
+        if (!plumbing::is_sha256_hex(w.sha256)) {
+            return std::unexpected(Error::coded(
+                "CAS_MANIFEST_INVALID",
+                fmt::format("unsafe target sha256 '{}' for '{}'", w.sha256, w.rel_path)));
+        }
+        DZ_TRY(ConfinedWorkspaceDir::parse_rel_components(w.rel_path));
+        for (const std::string& ancestor : proper_ancestors(w.rel_path)) {
+            if (dirs_to_create.contains(ancestor)) continue;
+            if (!DZ_TRY(root.dir_exists_confined(ancestor))) {
+                dirs_to_create.insert(ancestor);
+                inv.created_dirs.push_back(ancestor);
+            }
+        }
+
+        DestinationInventoryEntry e;
+        e.rel_path = w.rel_path;
+        mode_t mode = kRestoredFileMode;
+        ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, w.rel_path, deleting));
+        switch (leaf.kind) {
+        case ConfinedLeaf::Kind::Missing:
+            break;
+        case ConfinedLeaf::Kind::RegularFile: {
+            mode = leaf.metadata.st_mode & 0777;
+            const CasStreamHash old = DZ_TRY(hash_and_close(leaf));
+            e.expected_old_sha256 = old.identity;
+            e.expected_old_size = old.len;
+            e.backup_tmp_rel = ConfinedWorkspaceDir::allocate_root_temp_rel(kBackupTag);
+            break;
+        }
+        case ConfinedLeaf::Kind::Directory: {
+            const std::string prefix = w.rel_path + "/";
+            const bool emptied = std::any_of(deletions.begin(), deletions.end(),
+                                             [&](const std::string& d) { return d.starts_with(prefix); });
+            if (!emptied) {
+                return std::unexpected(Error::coded(
+                    "CAS_WORKSPACE_CONFLICT",
+                    fmt::format("destination '{}' is a non-removable directory", w.rel_path)));
+            }
+            e.expected_old_was_dir = true;
+            break;
+        }
+        case ConfinedLeaf::Kind::Symlink:
+            return std::unexpected(
+                Error::coded(std::string(error_codes::kCasConfinementSymlink),
+                             fmt::format("refusing to overwrite symlink '{}'", w.rel_path)));
+        case ConfinedLeaf::Kind::Unsupported:
+            return std::unexpected(Error::coded(
+                "CAS_WORKSPACE_CONFLICT",
+                fmt::format("destination '{}' is an unsupported file type", w.rel_path)));
+        }
+
+        if (expected && expected->contains(w.rel_path)) {
+            const std::optional<std::string>& want = expected->at(w.rel_path);
+            const bool holds_file = e.expected_old_sha256.has_value();
+            const bool matches = want ? (holds_file && *e.expected_old_sha256 == *want) : !holds_file;
+            if (!matches) {
+                return std::unexpected(
+                    core::error_codes::would_block(fmt::format("'{}' changed externally after the turn completed.", w.rel_path)));
+            }
+        }
+
+        e.target_sha256 = w.sha256;
+        e.target_size = w.size;
+        e.staged_tmp_rel = staging.allocate_name(kStagedTag);
+        inv.stage.push_back(StageItem{inv.entries.size(), mode});
+        inv.entries.push_back(std::move(e));
+    }
+    return {};
+}
+
+// Up to this many folders are made durable one by one; more go in one synchronisation.
+constexpr std::size_t kFoldersSyncedOneByOne = 8;
+// The fewest files one thread hashes or removes in a loop spread over threads.
+constexpr std::size_t kBackupsPerRemovalChunk = 32;
+constexpr std::size_t kFilesPerHashChunk = 32;
+constexpr std::size_t kFilesPerStageChunk = 32;
+
+// Makes the entries of the folders in `dirs` durable. Every folder a confined root reaches is
+// on the root's own file system (the confined opens never leave it), so many folders are made
+// durable by one synchronisation of that file system: one flush of its journal instead of one
+// for each folder.
+Result<void> sync_changed_dirs(const ConfinedWorkspaceDir& root, const RestoreSyncDirs& dirs) {
+    if (dirs.size() <= kFoldersSyncedOneByOne) {
+        for (const std::string& dir : dirs) DZ_TRY(root.sync_rel_dir(dir));
+        return {};
+    }
+    if (auto synced = full_syncfs_fd(root.root_fd()); !synced) {
+        return std::unexpected(Error::coded("CAS_CONFINEMENT_SYNCDIR_FAILED", "root: " + synced.error().rendered()));
+    }
+    return {};
+}
+
+// Removes the backups of a committed transaction; false when one could not be removed.
+bool remove_backups(const ConfinedWorkspaceDir& root, const std::vector<DestinationInventoryEntry>& entries) {
+    std::vector<const std::string*> backups;
+    for (const DestinationInventoryEntry& e : entries) {
+        if (e.backup_tmp_rel) backups.push_back(&*e.backup_tmp_rel);
+    }
+    std::atomic<bool> all_gone{true};
+    // Removing a file frees its blocks, which on some disks waits on the device: a few
+    // threads wait together.
+    plumbing::run_parallel_chunks(backups.size(), kBackupsPerRemovalChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!root.unlink_file_confined(*backups[i])) all_gone.store(false);
+        }
+    });
+    return all_gone.load();
+}
+
+// What a destination held when looked at again: its kind, and its content's hash when it is
+// a regular file.
+struct SeenDestination {
+    ConfinedLeaf::Kind kind = ConfinedLeaf::Kind::Missing;
+    std::optional<CasStreamHash> hashed;
+};
+
+Result<SeenDestination> look_again(const ConfinedWorkspaceDir& root, std::string_view rel,
+                                   const std::set<std::string>& deleting, bool hash) {
+    ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, rel, deleting));
+    SeenDestination seen{leaf.kind, std::nullopt};
+    if (hash && leaf.kind == ConfinedLeaf::Kind::RegularFile) seen.hashed = DZ_TRY(hash_and_close(leaf));
+    return seen;
+}
+
+// Step 9: nothing changed between the inventory and now. The files are looked at on a few
+// threads; the first entry in journal order that differs is the answer.
+Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
+                         const std::set<std::string>& deleting) {
+    std::vector<Result<SeenDestination>> seen(journal.entries.size());
+    plumbing::run_parallel_chunks(seen.size(), kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const DestinationInventoryEntry& e = journal.entries[i];
+            seen[i] = look_again(root, e.rel_path, deleting, e.expected_old_sha256.has_value());
+        }
+    });
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const DestinationInventoryEntry& e = journal.entries[i];
+        const SeenDestination now = DZ_TRY(std::move(seen[i]));
+        if (e.expected_old_sha256) {
+            if (now.kind != ConfinedLeaf::Kind::RegularFile) {
+                return std::unexpected(
+                    Error::coded("CAS_WORKSPACE_CONFLICT",
+                                 fmt::format("'{}' deleted or replaced externally after inventory",
+                                             e.rel_path)));
+            }
+            if (now.hashed->identity != *e.expected_old_sha256) {
+                return std::unexpected(Error::coded(
+                    "CAS_WORKSPACE_CONFLICT",
+                    fmt::format("'{}' modified externally after inventory", e.rel_path)));
+            }
+            continue;
+        }
+        const auto wanted = e.expected_old_was_dir ? ConfinedLeaf::Kind::Directory : ConfinedLeaf::Kind::Missing;
+        if (now.kind != wanted) {
+            return std::unexpected(Error::coded(
+                "CAS_WORKSPACE_CONFLICT",
+                fmt::format("'{}' appeared or changed externally after inventory", e.rel_path)));
+        }
+    }
+    return {};
+}
+
+// When the safety snapshot failed, the old files it should have kept must already be safe
+// in the store: objects this transaction pins, present and sound. Otherwise a full restore
+// would delete, or a forced undo overwrite, the only copy of someone's work.
+Result<void> old_files_are_kept(const std::filesystem::path& store_root, const RestoreTxJournal& journal,
+                                const RestoreSafetyCapture& safety, const Error& capture_error) {
+    const std::filesystem::path blobs = store_root / "blobs";
+    for (const DestinationInventoryEntry& e : journal.entries) {
+        if (!e.expected_old_sha256) continue;
+        const std::string& id = *e.expected_old_sha256;
+        const bool kept = safety.protected_objects.contains(id) &&
+                          verify_blob_streaming(blobs / id, id, e.expected_old_size).has_value();
+        if (!kept) {
+            return std::unexpected(
+                Error::coded("CAS_SAFETY_SNAPSHOT_FAILED",
+                             fmt::format("{}; nothing was changed", capture_error.rendered())));
+        }
+    }
+    return {};
+}
+
+// Undoes a transaction that failed after staging and returns the failure that caused it.
+Error roll_back(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root, RestoreTxJournal& journal,
+                Error cause) {
+    journal.state = RestoreTxState::RollingBack;
+    (void)persist_restore_tx_journal_checked(store_root, journal);
+    RestoreSyncDirs dirs;
+    if (rollback_entries_confined(store_root, root, journal, dirs)) {
+        collect_all_recovery_sync_dirs(journal, dirs);
+        if (sync_recovery_dirs(root, dirs)) (void)remove_restore_tx_journal(store_root);
+    }
+    return cause;
+}
+
+} // namespace
+
+Result<void> backup_entries_confined(const std::vector<DestinationInventoryEntry>& entries,
+                                     const ConfinedWorkspaceDir& root, RestoreSyncDirs& dirs) {
+    for (const DestinationInventoryEntry& e : entries) {
+        if (!e.backup_tmp_rel) continue;
+        if (!e.target_sha256) {
+            DZ_TRY(root.rename_confined(e.rel_path, *e.backup_tmp_rel, false, nullptr));
+            dirs.insert(parent_rel_dir(e.rel_path));
+            dirs.insert(std::string());
+            root.prune_empty_parents_confined(e.rel_path, dirs);
+        } else {
+            if (!root.hardlink_confined(e.rel_path, *e.backup_tmp_rel)) {
+                // Without a link the destination is moved aside; it stays absent until publish.
+                DZ_TRY(root.rename_confined(e.rel_path, *e.backup_tmp_rel, false, nullptr));
+                dirs.insert(parent_rel_dir(e.rel_path));
+            }
+            dirs.insert(std::string());
+        }
+        cas_crash_point("apply:backup");
+    }
+    return sync_changed_dirs(root, dirs);
+}
+
+Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::filesystem::path& store_root,
+                                      const ConfinedWorkspaceDir& root, const RestoreStaging& staging,
+                                      std::vector<std::string>& created, RestoreSyncDirs& dirs,
+                                      std::vector<std::string>& report) {
+    if (auto persisted = persist_state(store_root, journal, RestoreTxState::Publishing); !persisted) {
+        return std::unexpected(persisted.error().error);
+    }
+    // Folders the renames created belong to the journal even when a rename fails, so that
+    // the roll back removes them.
+    auto record_created = [&] {
+        for (const std::string& dir : created) {
+            insert_created_dir_and_parents(dir, dirs);
+            if (std::find(journal.created_dirs.begin(), journal.created_dirs.end(), dir) ==
+                journal.created_dirs.end()) {
+                journal.created_dirs.push_back(dir);
+            }
+        }
+    };
+    for (const DestinationInventoryEntry& e : journal.entries) {
+        if (!e.staged_tmp_rel) {
+            report.push_back("[Removed] " + e.rel_path);
+            continue;
+        }
+        if (auto renamed = staging.publish(*e.staged_tmp_rel, e.rel_path, created); !renamed) {
+            record_created();
+            return std::unexpected(renamed.error());
+        }
+        dirs.insert(parent_rel_dir(e.rel_path));
+        dirs.insert(std::string());
+        report.push_back("[Restored] " + e.rel_path);
+        cas_crash_point("apply:publish");
+    }
+    record_created();
+    return sync_changed_dirs(root, dirs);
+}
+
+// The bytes the staged files take up, each rounded up to whole blocks, from item `from` on.
+std::uint64_t staged_bytes(const std::vector<DestinationInventoryEntry>& entries, const std::vector<StageItem>& stage,
+                           std::size_t from, std::uint64_t block) {
+    std::uint64_t total = 0;
+    for (std::size_t i = from; i < stage.size(); ++i) {
+        const std::uint64_t size = entries[stage[i].entry].target_size.value_or(0);
+        const std::uint64_t rounded = size % block != 0 ? plumbing::saturating_add(size, block - size % block) : size;
+        plumbing::add_saturating(total, rounded);
+    }
+    return total;
+}
+
+Error no_room_to_stage(std::uint64_t needed, const StagingSpace& space) {
+    return Error::coded(std::string(core::error_codes::kRestoreNoSpace),
+                        fmt::format("Not enough free space to restore: {} bytes needed, {} bytes free on {}.", needed,
+                                    space.free_bytes, space.place));
+}
+
+// Refuses, before anything is written, a restore whose staged files the staging place cannot
+// hold. When the space cannot be asked the writes themselves tell.
+Result<void> check_room_to_stage(const RestoreStaging& staging, const std::vector<DestinationInventoryEntry>& entries,
+                                 const std::vector<StageItem>& stage) {
+    if (stage.empty()) return {};
+    const auto space = staging.space();
+    if (!space) return {};
+    const std::uint64_t needed = staged_bytes(entries, stage, 0, space->block_bytes);
+    if (needed > space->free_bytes) return std::unexpected(no_room_to_stage(needed, *space));
+    return {};
+}
+
+// Why staging item `at` failed, named by its real cause: a stored object that fails its
+// check, the file system running out of room, or the write itself.
+Error staging_failure(const RestoreStaging& staging, const std::filesystem::path& blobs,
+                      const std::vector<DestinationInventoryEntry>& entries, const std::vector<StageItem>& stage,
+                      std::size_t at, const Error& failure) {
+    const DestinationInventoryEntry& e = entries[stage[at].entry];
+    if (auto sound = verify_blob_streaming(blobs / *e.target_sha256, *e.target_sha256, e.target_size); !sound) {
+        return Error::text(fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before "
+                                       "workspace mutation ({})",
+                                       *e.target_sha256, e.rel_path, sound.error().rendered()));
+    }
+    if (const auto space = staging.space()) {
+        // What is still to be written, this file included, against what is left.
+        const std::uint64_t needed = staged_bytes(entries, stage, at, space->block_bytes);
+        if (needed > space->free_bytes) return no_room_to_stage(needed, *space);
+    }
+    return Error::coded("CAS_RESTORE_WRITE_FAILED",
+                        fmt::format("Could not stage '{}' for the restore; the workspace was not changed ({})",
+                                    e.rel_path, failure.rendered()));
+}
+
+Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem::path& store_root,
+                                                           const ConfinedWorkspaceDir& root,
+                                                           const std::vector<std::string>& deletions,
+                                                           const std::vector<RestorePlanEntry>& writes,
+                                                           const std::optional<RestoreExpectedState>& expected,
+                                                           const RestoreSafetyCapture& safety) {
+    DZ_TRY(recover_restore_tx_journal(store_root, &root));
+    RestoreStaging staging(store_root, root);
+
+    Inventory inv;
+    std::set<std::string> deleting;
+    DZ_TRY(inventory_deletions(root, deletions, expected, deleting, inv));
+    DZ_TRY(inventory_writes(root, staging, writes, expected, deleting, deletions, inv));
+    if (inv.entries.empty()) return std::vector<std::string>{};
+    DZ_TRY(check_room_to_stage(staging, inv.entries, inv.stage));
+
+    RestoreTxJournal journal;
+    journal.tx_id = fmt::format("rtx-{}-{}", ::getpid(), plumbing::now_epoch_ms());
+    journal.workspace_root = root.root_path();
+    journal.root_id = WorkspaceRootId{static_cast<std::uint64_t>(root.root_dev()), root.root_ino()};
+    journal.entries = std::move(inv.entries);
+    journal.created_dirs = std::move(inv.created_dirs);
+    if (auto persisted = persist_state(store_root, journal, RestoreTxState::Staged); !persisted) {
+        return std::unexpected(persisted.error().error);
+    }
+
+    // From here until the backups, a failure only has staged files to remove.
+    std::vector<std::string> staged;
+    auto abort_with = [&](Error error) {
+        abort_staged_cleanup(store_root, root, staged);
+        return std::unexpected(std::move(error));
+    };
+    const std::filesystem::path blobs = store_root / "blobs";
+    // The staged files are made durable together, one file system synchronisation for each
+    // file system they are on (one per file cost a disk flush per restored file), before the
+    // journal says they are staged and the renames begin.
+    std::vector<std::pair<dev_t, plumbing::UniqueFd>> staged_file_systems;
+    std::mutex file_systems_mutex;
+    // Whether each item's file was created, and why staging it failed.
+    std::vector<char> stage_created(inv.stage.size(), 0);
+    std::vector<std::optional<Error>> failures(inv.stage.size());
+    // Items after a failed one need not be staged; those before it still are, so that the
+    // first failure in order is found as a loop through them would find it.
+    std::atomic<std::size_t> first_failure{inv.stage.size()};
+    const auto stage_one = [&](std::size_t at) -> Result<void> {
+        const StageItem& item = inv.stage[at];
+        const DestinationInventoryEntry& e = journal.entries[item.entry];
+        auto fd = staging.create(*e.staged_tmp_rel, item.mode);
+        if (!fd) return std::unexpected(fd.error());
+        stage_created[at] = 1;
+        plumbing::UniqueFd written = DZ_TRY(
+            stage_restore_blob_unsynced(blobs / *e.target_sha256, *e.target_sha256, e.target_size, std::move(*fd)));
+        struct stat st {};
+        if (::fstat(written.get(), &st) != 0) {
+            return std::unexpected(Error::text("temp sync failed: " + plumbing::os_error_text(errno)));
+        }
+        const std::lock_guard lock(file_systems_mutex);
+        const bool known = std::any_of(staged_file_systems.begin(), staged_file_systems.end(),
+                                       [&](const auto& held) { return held.first == st.st_dev; });
+        if (!known) staged_file_systems.emplace_back(st.st_dev, std::move(written));
+        return {};
+    };
+    const auto stage_range = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t at = begin; at < end && at < first_failure.load(); ++at) {
+            if (auto staged_one = stage_one(at); !staged_one) {
+                failures[at] = std::move(staged_one).error();
+                std::size_t seen = first_failure.load();
+                while (at < seen && !first_failure.compare_exchange_weak(seen, at)) {
+                }
+            }
+        }
+    };
+    // The first file alone makes the staging folder ready; the others are inflated and
+    // written on a few threads, which then only create files in it.
+    stage_range(0, std::min<std::size_t>(1, inv.stage.size()));
+    if (first_failure.load() == inv.stage.size() && inv.stage.size() > 1) {
+        plumbing::run_parallel_chunks(inv.stage.size() - 1, kFilesPerStageChunk,
+                                      [&](std::size_t begin, std::size_t end) { stage_range(begin + 1, end + 1); });
+    }
+    for (std::size_t at = 0; at < inv.stage.size(); ++at) {
+        if (stage_created[at] || failures[at]) staged.push_back(*journal.entries[inv.stage[at].entry].staged_tmp_rel);
+    }
+    // The first item in order that failed names the failure.
+    for (std::size_t at = 0; at < inv.stage.size(); ++at) {
+        if (failures[at]) {
+            return abort_with(staging_failure(staging, blobs, journal.entries, inv.stage, at, *failures[at]));
+        }
+    }
+    for (const auto& held : staged_file_systems) {
+        if (auto synced = full_syncfs_fd(held.second.get()); !synced) {
+            return abort_with(Error::coded(
+                "CAS_RESTORE_WRITE_FAILED",
+                fmt::format("Could not stage the files for the restore; the workspace was not changed (temp sync "
+                            "failed: {})",
+                            synced.error().rendered())));
+        }
+    }
+    staged_file_systems.clear();
+
+    if (auto captured = safety.capture ? safety.capture() : Result<std::string>(std::string()); !captured) {
+        if (auto kept = old_files_are_kept(store_root, journal, safety, captured.error()); !kept) {
+            return abort_with(kept.error());
+        }
+    }
+    if (auto same_root = root.verify_root_identity(ConfinedRootId{root.root_dev(), root.root_ino()}); !same_root) {
+        return abort_with(same_root.error());
+    }
+    if (auto unchanged = reinventory(root, journal, deleting); !unchanged) return abort_with(unchanged.error());
+
+    if (auto persisted = persist_state(store_root, journal, RestoreTxState::BackedUp); !persisted) {
+        // The staged files stay; the "Staged" journal lets recovery delete them.
+        return std::unexpected(persisted.error().error);
+    }
+    RestoreSyncDirs backup_dirs;
+    if (auto backed_up = backup_entries_confined(journal.entries, root, backup_dirs); !backed_up) {
+        return std::unexpected(roll_back(store_root, root, journal, backed_up.error()));
+    }
+
+    std::vector<std::string> created;
+    RestoreSyncDirs publish_dirs;
+    std::vector<std::string> report;
+    if (auto published = publish_entries_confined(journal, store_root, root, staging, created, publish_dirs, report);
+        !published) {
+        return std::unexpected(roll_back(store_root, root, journal, published.error()));
+    }
+
+    auto committed = persist_state(store_root, journal, RestoreTxState::Committed);
+    if (!committed) {
+        if (committed.error().kind == JournalPersistFailure::Kind::DurabilityAmbiguous) {
+            return std::unexpected(Error::coded("CAS_COMMIT_DURABILITY_AMBIGUOUS",
+                                                committed.error().error.rendered()));
+        }
+        return std::unexpected(roll_back(store_root, root, journal, committed.error().error));
+    }
+    const bool backups_gone = remove_backups(root, journal.entries);
+    cas_crash_point("apply:backups-deleted");
+    if (backups_gone && root.sync_rel_dir("")) (void)remove_restore_tx_journal(store_root);
+    return report;
+}
+
+} // namespace dz::infrastructure

@@ -1,0 +1,109 @@
+#pragma once
+// The journaled restore: a plan of files to write (from stored objects) and files to delete
+// is carried out on the live workspace as one transaction that a crash at any step cannot
+// leave half done. The journal (workspace_restore_journal) records each state before the
+// workspace is touched in that state; recovery reads it and either finishes the transaction
+// ("Committed") or undoes it, and every writer of the store recovers before it works.
+//
+// Every workspace access goes through the confined root; the caller holds the store's
+// exclusive lock for the whole call.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "domain/types/vfs_types.hpp"
+#include "infrastructure/confined_fs/workspace_fs_confined.hpp"
+#include "infrastructure/restore/workspace_restore_staging.hpp"
+#include "plumbing/result.hpp"
+
+namespace dz::infrastructure {
+
+// A file the restore writes: its workspace-relative path and the stored object it receives.
+struct RestorePlanEntry {
+    std::string rel_path;
+    std::string sha256;
+    std::uint64_t size = 0;
+    bool operator==(const RestorePlanEntry&) const = default;
+};
+
+// For each path an undone turn changed: what the turn left there (an identity, or nothing
+// for a path it left absent). The apply refuses when the workspace no longer matches.
+using RestoreExpectedState = std::map<std::string, std::optional<std::string>>;
+
+// Workspace-relative folders whose entries changed ("" is the root), synchronised once at
+// the end of a phase in ascending order.
+using RestoreSyncDirs = std::set<std::string>;
+
+// The snapshot of the current workspace taken before anything is published, and the objects
+// it was told to keep (every write's identity plus the caller's pins).
+struct RestoreSafetyCapture {
+    std::function<Result<std::string>()> capture;
+    std::unordered_set<std::string> protected_objects;
+};
+
+// ---- Apply -------------------------------------------------------------------------------
+//
+// The root is one opened without crossing mounts, as the store opens its workspace: every
+// folder it reaches is then on its file system, and many changed folders are made durable by
+// one synchronisation of that file system.
+
+// Report lines in entry order: "[Removed] <path>" per deleted file, "[Restored] <path>" per
+// written one. An empty report means nothing needed changing (no journal was written).
+Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem::path& store_root,
+                                                           const ConfinedWorkspaceDir& root,
+                                                           const std::vector<std::string>& deletions,
+                                                           const std::vector<RestorePlanEntry>& writes,
+                                                           const std::optional<RestoreExpectedState>& expected,
+                                                           const RestoreSafetyCapture& safety);
+
+// Moves every destination that is deleted to its backup name and hard-links every file that
+// is replaced to its backup name (moving it when linking fails), then synchronises.
+Result<void> backup_entries_confined(const std::vector<domain::types::DestinationInventoryEntry>& entries,
+                                     const ConfinedWorkspaceDir& root, RestoreSyncDirs& dirs);
+
+// Persists "Publishing", renames every staged file onto its destination and synchronises.
+// Folders the renames create are added to the journal's `created_dirs` even when a rename
+// fails, so the roll back that follows removes them again.
+Result<void> publish_entries_confined(domain::types::RestoreTxJournal& journal, const std::filesystem::path& store_root,
+                                      const ConfinedWorkspaceDir& root, const RestoreStaging& staging,
+                                      std::vector<std::string>& created, RestoreSyncDirs& dirs,
+                                      std::vector<std::string>& report);
+
+// ---- Recovery ----------------------------------------------------------------------------
+
+// Finishes or rolls back an interrupted restore and removes its journal. Returns how many
+// temporaries, backups and entries it handled. Without a confined root it opens the
+// journal's own workspace root. A journal for another or a replaced folder is never acted on.
+Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& store_root,
+                                                 const ConfinedWorkspaceDir* root);
+
+// Undoes a transaction: its new files and staged files first, then the folders it created
+// (when empty), then each old file back into place from its backup. Every step runs even
+// after a failure; the first failure is returned, otherwise the number of entries handled.
+Result<std::uint64_t> rollback_entries_confined(const std::filesystem::path& store_root,
+                                                const ConfinedWorkspaceDir& root,
+                                                const domain::types::RestoreTxJournal& journal, RestoreSyncDirs& dirs);
+
+// Deletes the staged files of a transaction that failed before touching the workspace; when
+// all are gone the journal goes too, otherwise it stays for the next recovery.
+void abort_staged_cleanup(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
+                          const std::vector<std::string>& staged);
+
+// The text before the last "/", or "" (the root).
+std::string parent_rel_dir(std::string_view rel);
+// Adds a folder and its parent.
+void insert_created_dir_and_parents(const std::string& dir, RestoreSyncDirs& dirs);
+// Adds the root and every proper ancestor of each entry's path and of each created folder.
+void collect_all_recovery_sync_dirs(const domain::types::RestoreTxJournal& journal, RestoreSyncDirs& dirs);
+// Synchronises each folder; folders a roll back removed are passed over.
+Result<void> sync_recovery_dirs(const ConfinedWorkspaceDir& root, const RestoreSyncDirs& dirs);
+
+} // namespace dz::infrastructure

@@ -1,0 +1,289 @@
+// Recovery and roll back of the journaled restore.
+
+#include <fmt/format.h>
+
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "infrastructure/error_codes.hpp"
+#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/restore/workspace_restore_journal.hpp"
+#include "infrastructure/restore/workspace_restore_tx.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using domain::types::DestinationInventoryEntry;
+using domain::types::RestoreTxJournal;
+using domain::types::RestoreTxState;
+
+// Keeps the first error of a sequence of steps that all run regardless.
+class FirstError {
+public:
+    void record(Error e) {
+        if (!error_) error_ = std::move(e);
+    }
+    template <class T>
+    void record_if_failed(const Result<T>& r) {
+        if (!r) record(r.error());
+    }
+    const std::optional<Error>& get() const { return error_; }
+
+private:
+    std::optional<Error> error_;
+};
+
+// Deletes a root-level temporary; counts it and notes the root when a file went.
+Result<void> unlink_counted(const ConfinedWorkspaceDir& root, const std::string& rel, RestoreSyncDirs& dirs,
+                            std::uint64_t& count) {
+    if (DZ_TRY(root.unlink_file_confined(rel))) {
+        dirs.insert(parent_rel_dir(rel));
+        ++count;
+    }
+    return {};
+}
+
+// Deletes a staged file wherever the journal's name places it; counts it and notes its
+// workspace folder when one went from the workspace.
+Result<void> unlink_staged_counted(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
+                                   const std::string& name, RestoreSyncDirs& dirs, std::uint64_t& count) {
+    if (DZ_TRY(remove_staged_file(store_root, root, name))) {
+        dirs.insert(parent_rel_dir(name));
+        ++count;
+    }
+    return {};
+}
+
+ConfinedRootId root_id_of(const RestoreTxJournal& journal) {
+    return ConfinedRootId{static_cast<std::int64_t>(journal.root_id.dev), journal.root_id.ino};
+}
+
+// Phase 1: the transaction's own new files (where nothing was before) and its staged files.
+void remove_new_and_staged(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
+                           const RestoreTxJournal& journal, RestoreSyncDirs& dirs, std::uint64_t& count,
+                           FirstError& first) {
+    for (const DestinationInventoryEntry& e : journal.entries) {
+        if (e.target_sha256 && !e.backup_tmp_rel) {
+            auto leaf = root.inspect_leaf(e.rel_path);
+            if (!leaf) {
+                if (leaf.error().code != error_codes::kCasConfinementNotDir) first.record(leaf.error());
+            } else if (leaf->kind == ConfinedLeaf::Kind::RegularFile) {
+                auto hashed = stream_hash_opened_file(leaf->fd.get());
+                leaf->fd.reset();
+                if (!hashed) {
+                    first.record(hashed.error());
+                } else if (hashed->identity == *e.target_sha256) {
+                    // Only the file this transaction published goes; a later edit stays.
+                    first.record_if_failed(unlink_counted(root, e.rel_path, dirs, count));
+                }
+            }
+        }
+        if (e.staged_tmp_rel) {
+            first.record_if_failed(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
+        }
+    }
+}
+
+// Phase 2: folders the transaction created, deepest first, only when empty.
+void remove_created_dirs(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal, RestoreSyncDirs& dirs,
+                         FirstError& first) {
+    for (auto it = journal.created_dirs.rbegin(); it != journal.created_dirs.rend(); ++it) {
+        auto removed = root.rmdir_confined(*it);
+        if (!removed) {
+            if (removed.error().code != error_codes::kCasConfinementNotEmpty &&
+                removed.error().code != error_codes::kCasConfinementNotDir) {
+                first.record(removed.error());
+            }
+            continue;
+        }
+        if (*removed) {
+            dirs.erase(*it);
+            dirs.insert(parent_rel_dir(*it));
+        }
+    }
+}
+
+// Phase 3 for one entry: put the old file back from its backup.
+void restore_backup(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e, RestoreSyncDirs& dirs,
+                    std::uint64_t& count, FirstError& first) {
+    const std::string& backup = *e.backup_tmp_rel;
+    const std::string& old = *e.expected_old_sha256;
+    auto backup_leaf = root.inspect_leaf(backup);
+    if (!backup_leaf) {
+        first.record(backup_leaf.error());
+        return;
+    }
+    switch (backup_leaf->kind) {
+    case ConfinedLeaf::Kind::RegularFile: {
+        auto hashed = stream_hash_opened_file(backup_leaf->fd.get());
+        backup_leaf->fd.reset();
+        if (!hashed) {
+            first.record(hashed.error());
+            return;
+        }
+        if (hashed->identity != old) {
+            first.record(Error::coded("CAS_RECOVERY_BACKUP_CORRUPT",
+                                      fmt::format("backup '{}' hash ({}) != expected old ({})",
+                                                  backup, hashed->identity, old)));
+            return;
+        }
+        auto dest = root.inspect_leaf(e.rel_path);
+        const bool same_file = dest && dest->kind == ConfinedLeaf::Kind::RegularFile &&
+                               dest->metadata.st_dev == backup_leaf->metadata.st_dev &&
+                               dest->metadata.st_ino == backup_leaf->metadata.st_ino;
+        if (dest) dest->fd.reset();
+        if (same_file) {
+            // The backup is a hard link of a destination that was never replaced.
+            first.record_if_failed(unlink_counted(root, backup, dirs, count));
+            return;
+        }
+        std::vector<std::string> created;
+        auto renamed = root.rename_confined(backup, e.rel_path, true, &created);
+        for (const std::string& dir : created) insert_created_dir_and_parents(dir, dirs);
+        if (!renamed) {
+            first.record(renamed.error());
+            return;
+        }
+        dirs.insert(parent_rel_dir(backup));
+        dirs.insert(parent_rel_dir(e.rel_path));
+        ++count;
+        cas_crash_point("rollback:backup-restored");
+        return;
+    }
+    case ConfinedLeaf::Kind::Missing: {
+        auto dest = root.inspect_leaf(e.rel_path);
+        if (dest && dest->kind == ConfinedLeaf::Kind::RegularFile) {
+            auto hashed = stream_hash_opened_file(dest->fd.get());
+            if (!hashed) {
+                first.record(hashed.error());
+            } else if (hashed->identity != old) {
+                first.record(Error::coded(
+                    "CAS_RECOVERY_BACKUP_MISSING",
+                    fmt::format("backup '{}' missing and '{}' hash mismatch", backup, e.rel_path)));
+            }
+            return; // the old file is still in place
+        }
+        first.record(
+            Error::coded("CAS_RECOVERY_BACKUP_MISSING",
+                         fmt::format("backup '{}' missing and '{}' absent", backup, e.rel_path)));
+        return;
+    }
+    case ConfinedLeaf::Kind::Directory:
+    case ConfinedLeaf::Kind::Symlink:
+    case ConfinedLeaf::Kind::Unsupported:
+        first.record(Error::coded("CAS_RECOVERY_BACKUP_CORRUPT",
+                                  fmt::format("backup '{}' is not a regular file", backup)));
+        return;
+    }
+}
+
+} // namespace
+
+std::string parent_rel_dir(std::string_view rel) {
+    const auto slash = rel.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+}
+
+void insert_created_dir_and_parents(const std::string& dir, RestoreSyncDirs& dirs) {
+    dirs.insert(dir);
+    dirs.insert(parent_rel_dir(dir));
+}
+
+void collect_all_recovery_sync_dirs(const RestoreTxJournal& journal, RestoreSyncDirs& dirs) {
+    dirs.insert(std::string());
+    auto add_ancestors = [&](std::string_view rel) {
+        for (auto pos = rel.find('/'); pos != std::string_view::npos; pos = rel.find('/', pos + 1)) {
+            dirs.emplace(rel.substr(0, pos));
+        }
+    };
+    for (const auto& e : journal.entries) add_ancestors(e.rel_path);
+    for (const auto& dir : journal.created_dirs) add_ancestors(dir);
+}
+
+Result<void> sync_recovery_dirs(const ConfinedWorkspaceDir& root, const RestoreSyncDirs& dirs) {
+    for (const std::string& dir : dirs) {
+        auto synced = root.sync_rel_dir(dir);
+        if (synced) continue;
+        // A folder the roll back removed no longer needs (or has) an entry to make durable.
+        const bool gone = synced.error().code == error_codes::kCasConfinementNotFound ||
+                          synced.error().code == error_codes::kCasConfinementNotDir;
+        if (dir.empty() || !gone) return synced;
+    }
+    return {};
+}
+
+Result<std::uint64_t> rollback_entries_confined(const std::filesystem::path& store_root,
+                                                const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
+                                                RestoreSyncDirs& dirs) {
+    std::uint64_t count = 0;
+    FirstError first;
+    remove_new_and_staged(store_root, root, journal, dirs, count, first);
+    remove_created_dirs(root, journal, dirs, first);
+    for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
+        if (it->backup_tmp_rel && it->expected_old_sha256) restore_backup(root, *it, dirs, count, first);
+    }
+    if (first.get()) return std::unexpected(*first.get());
+    return count;
+}
+
+void abort_staged_cleanup(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
+                          const std::vector<std::string>& staged) {
+    bool all_gone = true;
+    for (const std::string& name : staged) {
+        if (!remove_staged_file(store_root, root, name)) all_gone = false;
+    }
+    if (!all_gone) return; // the "Staged" journal stays; the next recovery deletes the rest
+    if (root.sync_rel_dir("")) (void)remove_restore_tx_journal(store_root);
+}
+
+Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& store_root,
+                                                 const ConfinedWorkspaceDir* given_root) {
+    std::uint64_t count = cleanup_journal_tmp_files(store_root);
+    auto read = DZ_TRY(read_restore_tx_journal_for_recovery(store_root));
+    if (!read) {
+        if (given_root != nullptr) sweep_restore_staging(store_root, *given_root);
+        return count;
+    }
+    RestoreTxJournal journal = std::move(*read);
+    // An interrupted restore is finished here: the capture's identity cache goes with it.
+    clear_identity_cache(store_root);
+
+    std::optional<ConfinedWorkspaceDir> opened;
+    if (given_root == nullptr) opened.emplace(DZ_TRY(ConfinedWorkspaceDir::open(journal.workspace_root.native())));
+    const ConfinedWorkspaceDir& root = given_root != nullptr ? *given_root : *opened;
+    DZ_TRY(root.verify_root_identity(root_id_of(journal)));
+
+    RestoreSyncDirs dirs;
+    switch (journal.state) {
+    case RestoreTxState::Staged:
+        for (const auto& e : journal.entries) {
+            if (e.staged_tmp_rel) DZ_TRY(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
+        }
+        break;
+    case RestoreTxState::Committed:
+        for (const auto& e : journal.entries) {
+            if (e.backup_tmp_rel) DZ_TRY(unlink_counted(root, *e.backup_tmp_rel, dirs, count));
+            if (e.staged_tmp_rel) DZ_TRY(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
+        }
+        break;
+    case RestoreTxState::BackedUp:
+    case RestoreTxState::Publishing:
+        // Persisted before the first undo step, so a crash during the roll back resumes it
+        // instead of mistaking a half-undone workspace for a half-done one.
+        journal.state = RestoreTxState::RollingBack;
+        if (auto persisted = persist_restore_tx_journal_checked(store_root, journal); !persisted) {
+            return std::unexpected(persisted.error().error);
+        }
+        cas_crash_point("recovery:persisted:RollingBack");
+        [[fallthrough]];
+    case RestoreTxState::RollingBack:
+        count += DZ_TRY(rollback_entries_confined(store_root, root, journal, dirs));
+        break;
+    }
+    collect_all_recovery_sync_dirs(journal, dirs);
+    DZ_TRY(sync_recovery_dirs(root, dirs));
+    DZ_TRY(remove_restore_tx_journal(store_root));
+    sweep_restore_staging(store_root, root);
+    return count;
+}
+
+} // namespace dz::infrastructure

@@ -1,0 +1,806 @@
+// Snapshot capture, with its steps under budget pressure.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <future>
+#include <map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/error_codes.hpp"
+#include "infrastructure/store/workspace_cas_codec.hpp"
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "infrastructure/restore/workspace_restore_tx.hpp"
+#include "plumbing/atomic_write.hpp"
+#include "plumbing/epoch_clock.hpp"
+#include "plumbing/os_error.hpp"
+#include "plumbing/sha256.hpp"
+#include "plumbing/unique_fd.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using domain::types::CasFileEntry;
+using domain::types::CasFileMap;
+using domain::types::CasSnapshotManifest;
+using plumbing::os_error_text;
+using plumbing::UniqueFd;
+
+// Room a small file's object needs beyond its content, and the threshold above which ingest
+// writes a raw and a compressed temporary side by side.
+constexpr std::uint64_t kObjectOverhead = kCasHeaderLen;
+constexpr std::uint64_t kDualStagingThreshold = 64 * 1024;
+constexpr std::uint64_t kManifestEstimateBase = 256;
+constexpr std::uint64_t kManifestEstimatePerFile = 128;
+constexpr mode_t kManifestMode = 0600;
+
+// Shared by every capture of the process, so concurrent captures never pick one name.
+std::atomic<std::uint64_t> g_manifest_temp_counter{0};
+
+// The length of a text once written as a JSON string body.
+std::uint64_t escaped_len(std::string_view text) {
+    std::uint64_t len = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        len += (c == '"' || c == '\\') ? 2 : (b < 0x20 ? 6 : 1);
+    }
+    return len;
+}
+
+// What makes a file count as unchanged while it is read.
+bool same_file_identity(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_dev == b.st_dev && a.st_mode == b.st_mode && a.st_nlink == b.st_nlink && a.st_ino == b.st_ino &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool object_is_sound(const std::filesystem::path& blobs, const std::string& id, std::uint64_t size) {
+    const std::filesystem::path path = blobs / id;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && verify_blob_streaming(path, id, size).has_value();
+}
+
+// Staged objects of one capture: whatever it still holds when the capture ends without
+// success is deleted.
+class StagedBatchGuard {
+public:
+    ~StagedBatchGuard() {
+        for (const auto& blob : staged_) {
+            if (blob.staged_path) ::unlink(blob.staged_path->c_str());
+        }
+    }
+    void add(CasIngestedBlob blob) {
+        ids_.insert(blob.identity);
+        staged_.push_back(std::move(blob));
+    }
+    std::vector<CasIngestedBlob>& staged() { return staged_; }
+    const std::unordered_set<std::string>& ids() const { return ids_; }
+
+private:
+    std::vector<CasIngestedBlob> staged_;
+    std::unordered_set<std::string> ids_;
+};
+
+} // namespace
+
+std::uint64_t capture_worst_case_need(std::uint64_t n) {
+    const std::uint64_t one = saturating_add(n, kObjectOverhead);
+    if (n <= kDualStagingThreshold) return one;
+    return saturating_add(one, saturating_add(saturating_add(one, n / 1000), 64));
+}
+
+// ---- Live state --------------------------------------------------------------------------
+
+namespace {
+
+Result<ConfinedWalkResult> walk_capture_files(const ConfinedWorkspaceDir& root, std::uint64_t max_size,
+                                              std::size_t max_files) {
+    ConfinedWalkResult walk = DZ_TRY(root.walk_regular_files_confined(
+        kCaptureMaxDepth, max_files, max_size, capture_dir_is_skipped, capture_file_is_sensitive));
+    if (walk.cut) {
+        return std::unexpected(Error::coded(
+            "CAS_WORKSPACE_TOO_LARGE",
+            fmt::format("more than {} files to capture; snapshot not taken", max_files)));
+    }
+    return walk;
+}
+
+} // namespace
+
+Result<std::map<std::string, CasStreamHash>> hash_live_workspace(const ConfinedWorkspaceDir& root,
+                                                                 std::uint64_t max_size, std::size_t max_files) {
+    const ConfinedWalkResult walk = DZ_TRY(walk_capture_files(root, max_size, max_files));
+    std::map<std::string, CasStreamHash> out;
+    ConfinedLeafOpener opener(root);
+    for (const ConfinedWalkEntry& entry : walk.files) {
+        auto leaf = opener.inspect(entry.rel_path);
+        if (!leaf) {
+            if (leaf.error().code == error_codes::kCasConfinementSymlink) continue;
+            return std::unexpected(leaf.error());
+        }
+        if (leaf->kind != ConfinedLeaf::Kind::RegularFile ||
+            static_cast<std::uint64_t>(leaf->metadata.st_size) > max_size) {
+            continue;
+        }
+        const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf->fd.get()));
+        if (hashed.len <= max_size) out.emplace(entry.rel_path, hashed);
+    }
+    return out;
+}
+
+// ---- Capture -----------------------------------------------------------------------------
+
+namespace {
+
+// The state of one capture run.
+struct CaptureRun {
+    CaptureRun(const ConfinedWorkspaceDir& workspace, const std::filesystem::path& store_root,
+               const CasStoreLimits& store_limits, const CasPins& pinned_objects,
+               const CasPins& pinned_snapshots)
+        : root(workspace),
+          cas_root(store_root),
+          blobs(store_root / kCasBlobsDirName),
+          manifests(store_root / kCasManifestsDirName),
+          limits(store_limits),
+          protected_objects(pinned_objects),
+          protected_snapshots(pinned_snapshots),
+          opener(workspace) {}
+
+    const ConfinedWorkspaceDir& root;
+    const std::filesystem::path& cas_root;
+    std::filesystem::path blobs;
+    std::filesystem::path manifests;
+    const CasStoreLimits& limits;
+    const CasPins& protected_objects;
+    const CasPins& protected_snapshots;
+    std::vector<ConfinedWalkEntry> entries;
+    std::vector<ManifestWithPath> list;
+    // The newest snapshot when the capture began: a file of the same size as there is
+    // probably unchanged, so ingest hashes it before staging anything. Its file map is read
+    // when a file is first read (a capture that reads none needs it not); without it
+    // (unreadable), no size is known.
+    std::optional<ManifestWithPath> newest_at_start;
+    std::shared_ptr<const CasFileMap> previous;
+    CasFileMap files;
+    // Files are opened relative to their folder, each folder resolved once in a row.
+    ConfinedLeafOpener opener;
+    // When the capture began, the timestamp step of the workspace's file system, the identity
+    // cache read then, and the objects in the store.
+    std::int64_t start_ns = 0;
+    std::int64_t granularity_ns = kCasTimestampGranularityNs;
+    std::shared_ptr<const CasIdentityCache> cache;
+    std::size_t cache_hits = 0;
+    std::size_t cache_cursor = 0;
+    // What this process knows of the objects' bytes; invalid once the capture may change them.
+    CasObjectsMemo* objects_memo = nullptr;
+    void objects_may_change() {
+        if (objects_memo != nullptr) objects_memo->valid = false;
+    }
+    std::shared_ptr<const CasObjectSet> stored_objects;
+    // The memo as it held when the capture began, and what the capture itself added to the
+    // objects since. While only its own publishing of new objects changed them (no eviction,
+    // no collection, no damaged object replaced), the memo is advanced by that at the end
+    // instead of the next process examining every object again.
+    std::optional<CasObjectsMemo> objects_at_start;
+    std::size_t objects_added = 0;
+    std::uint64_t object_bytes_added = 0;
+    std::vector<std::string> published_names;
+    void objects_may_be_removed() {
+        objects_may_change();
+        objects_at_start.reset();
+    }
+    // Per walk entry: whether its content was recorded, from the identity cache or by reading
+    // the file, and then with the identity in the entry (which a file read during the capture
+    // replaces with the identity it was read at).
+    enum class Recorded : std::uint8_t { No, FromCache, Read };
+    std::vector<Recorded> recorded;
+    void recorded_as(std::size_t index, const FileIdentity& identity) {
+        entries[index].identity = identity;
+        recorded[index] = Recorded::Read;
+    }
+    // The file map this process published last. While every entry so far was found through
+    // the identity cache as that map has it (up to `same_next`), nothing is recorded one by
+    // one; when all were and nothing else is in it, the map is this capture's too. The first
+    // entry it does not vouch for ends that: what it matched is recorded, the rest as usual.
+    const CasFileMap* same_as = nullptr;
+    CasFileMap::const_iterator same_next;
+    bool same_as_published = false;
+    void follow(const CasFileMap* published) {
+        same_as = published;
+        if (same_as != nullptr) same_next = same_as->begin();
+    }
+    // Whether the entry found through the cache with `sha256` is the next one of that map.
+    bool is_next_published(const ConfinedWalkEntry& entry, std::string_view sha256) const {
+        return same_as != nullptr && same_next != same_as->end() && same_next->first == entry.rel_path &&
+               same_next->second.size == entry.size && same_next->second.sha256 == sha256;
+    }
+    bool follows(const ConfinedWalkEntry& entry, std::string_view sha256) {
+        if (!is_next_published(entry, sha256)) return false;
+        ++same_next;
+        return true;
+    }
+    // Whether every object of that map was found in `stored_objects`, the very listing this
+    // capture was handed.
+    bool published_objects_listed = false;
+    void stop_following() {
+        if (same_as == nullptr) return;
+        files.insert(same_as->begin(), same_next);
+        same_as = nullptr;
+    }
+    StagedBatchGuard staged;
+    CasBudgetLedger ledger;
+    std::uint64_t manifest_estimate = 0;
+
+    // Records the content of a walk entry. Entries are taken in path order, so each one goes
+    // at the end of the map without a search.
+    void record(const std::string& rel, CasFileEntry entry) {
+        files.insert_or_assign(files.end(), rel, std::move(entry));
+    }
+
+    // The size `rel` had when its content was last recorded: from its identity cache entry
+    // (`known`), or, when the cache knows no file at all, from the newest snapshot of when
+    // the capture began. A file the cache does not know is new or was changed as it was
+    // recorded: reading a whole file map to learn its old size would cost more than it saves.
+    std::optional<std::uint64_t> previous_size(const std::string& rel, const CasIdentityCacheEntry* known) {
+        if (known != nullptr) return known->identity.size;
+        if (!cache->empty()) return std::nullopt;
+        if (newest_at_start) {
+            if (auto map = newest_at_start->files()) previous = std::move(*map);
+            newest_at_start.reset();
+        }
+        if (!previous) return std::nullopt;
+        const auto it = previous->find(rel);
+        if (it == previous->end()) return std::nullopt;
+        return it->second.size;
+    }
+
+    bool has_unprotected_snapshot() const {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const ManifestWithPath& m) { return !protected_snapshots.contains(m.id); });
+    }
+
+    // Removes published objects that neither a listed snapshot nor a pin needs.
+    void collect_unreferenced() {
+        objects_may_be_removed();
+        (void)gc_unreferenced_blobs_with_pins_locked(cas_root, list, protected_objects);
+    }
+};
+
+enum class Pressure { Recorded, Ingest };
+
+// Sizes what the rest of the capture will write and lets the budget enforcement evict old
+// snapshots to make room for it.
+Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::function<void()>& refresh_snapshots) {
+    CasPins protected_objects = run.protected_objects;
+    for (const auto& [rel, entry] : run.files) protected_objects.insert(entry.sha256);
+    std::unordered_set<std::string> counted = run.staged.ids();
+    std::uint64_t running = run.ledger.staged;
+    std::uint64_t peak = run.ledger.staged;
+    for (std::size_t i = from; i < run.entries.size(); ++i) {
+        auto leaf = run.opener.inspect(run.entries[i].rel_path);
+        if (!leaf) {
+            if (leaf.error().code == error_codes::kCasConfinementSymlink) continue;
+            return std::unexpected(leaf.error());
+        }
+        if (leaf->kind != ConfinedLeaf::Kind::RegularFile) continue;
+        auto probe = probe_encoded_size_opened_file(leaf->fd.get(), run.limits.max_single_blob_bytes);
+        leaf->fd.reset();
+        if (!probe) return std::unexpected(probe.error());
+        if (!*probe) continue;
+        const CasEncodedSizeProbe& p = **probe;
+        protected_objects.insert(p.identity);
+        if (object_is_sound(run.blobs, p.identity, p.raw_len)) continue;
+        if (!counted.insert(p.identity).second) continue;
+        peak = std::max(peak, saturating_add(running, capture_worst_case_need(p.raw_len)));
+        running = saturating_add(running, p.encoded_len);
+    }
+    const std::uint64_t wanted = std::max(saturating_add(running, run.manifest_estimate), peak);
+    run.objects_may_be_removed();
+    auto committed = ensure_cas_budget_locked(run.cas_root, wanted, run.limits.cas_budget_bytes, run.list,
+                                              protected_objects, run.protected_snapshots);
+    refresh_snapshots(); // evictions made before a refusal stay made
+    run.ledger.committed = DZ_TRY(std::move(committed));
+    return {};
+}
+
+// Hashes the file in place first: content already stored or staged needs no room at all.
+Result<Pressure> pressure_steps(CaptureRun& run, std::size_t index, const std::function<void()>& refresh_snapshots) {
+    const ConfinedWalkEntry& entry = run.entries[index];
+    ConfinedLeaf leaf = DZ_TRY(run.opener.inspect(entry.rel_path));
+    if (leaf.kind != ConfinedLeaf::Kind::RegularFile ||
+        static_cast<std::uint64_t>(leaf.metadata.st_size) > run.limits.max_single_blob_bytes) {
+        return Pressure::Ingest;
+    }
+    const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf.fd.get()));
+    struct stat after {};
+    const bool fd_same = ::fstat(leaf.fd.get(), &after) == 0 && same_file_identity(after, leaf.metadata);
+    leaf.fd.reset();
+    auto again = run.root.inspect_leaf(entry.rel_path);
+    const bool path_same =
+        again && again->kind == ConfinedLeaf::Kind::RegularFile && same_file_identity(again->metadata, leaf.metadata);
+    if (again) again->fd.reset();
+    // A file that changed while it was hashed is not trusted here; ingest's own unchanged
+    // check reports the mutation.
+    if (!fd_same || !path_same || hashed.len != static_cast<std::uint64_t>(leaf.metadata.st_size) ||
+        hashed.len > run.limits.max_single_blob_bytes) {
+        return Pressure::Ingest;
+    }
+    if (run.staged.ids().contains(hashed.identity) || object_is_sound(run.blobs, hashed.identity, hashed.len)) {
+        run.record(entry.rel_path, CasFileEntry{hashed.identity, hashed.len});
+        run.recorded_as(index, file_identity_of(leaf.metadata));
+        return Pressure::Recorded;
+    }
+    // Without an eviction the ledger may still refuse the ingest with CAS_BUDGET_EXCEEDED.
+    if (run.has_unprotected_snapshot()) DZ_TRY(eviction_pass(run, index, refresh_snapshots));
+    return Pressure::Ingest;
+}
+
+// Recheck for ingest: does the path still name a regular file, and with which metadata.
+CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const std::string& rel) {
+    return [&root, rel ]() -> Result<struct stat> {
+        auto leaf = root.inspect_leaf(rel);
+        if (!leaf) {
+            return std::unexpected(Error::coded(
+                std::string(error_codes::kCasSourceMutated),
+                fmt::format("'{}' confinement recheck failed: {}", rel, leaf.error().rendered())));
+        }
+        switch (leaf->kind) {
+        case ConfinedLeaf::Kind::RegularFile:
+            return leaf->metadata;
+        case ConfinedLeaf::Kind::Symlink:
+            return std::unexpected(Error::coded(
+                std::string(error_codes::kCasSourceMutated), fmt::format("'{}' replaced by symlink during capture", rel)));
+        default:
+            return std::unexpected(
+                Error::coded(std::string(error_codes::kCasSourceMutated),
+                             fmt::format("'{}' vanished or changed type during capture", rel)));
+        }
+    };
+}
+
+// The content of a walk entry as the identity cache knows it (`cached`, its entry there):
+// only when the file's whole identity is the one recorded with its digest, the file was
+// settled then and is now, and the object is in the store (or staged by this capture).
+const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const ConfinedWalkEntry& entry,
+                                            const CasIdentityCacheEntry* cached) {
+    if (cached == nullptr) return nullptr;
+    if (!(cached->identity == entry.identity) || cached->identity.size != entry.size) return nullptr;
+    if (!cas_identity_settled(cached->identity, run.start_ns, run.granularity_ns)) return nullptr;
+    const bool listed = (run.published_objects_listed && run.is_next_published(entry, cached->sha256)) ||
+                        run.stored_objects->contains(cached->sha256);
+    if (!listed && !run.staged.ids().contains(std::string(cached->sha256))) return nullptr;
+    return cached;
+}
+
+// Step 9: every walk entry recorded, its object staged when the store lacks it.
+Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refresh_snapshots) {
+    run.recorded.assign(run.entries.size(), CaptureRun::Recorded::No);
+    for (std::size_t i = 0; i < run.entries.size(); ++i) {
+        const ConfinedWalkEntry& entry = run.entries[i];
+        const CasIdentityCacheEntry* known = run.cache->find(entry.rel_path, run.cache_cursor);
+        // A file whose identity is unchanged since its content was hashed is not read again.
+        if (const CasIdentityCacheEntry* cached = cached_content(run, entry, known)) {
+            if (!run.follows(entry, cached->sha256)) {
+                run.stop_following();
+                run.record(entry.rel_path, CasFileEntry{std::string(cached->sha256), entry.size});
+            }
+            run.recorded[i] = CaptureRun::Recorded::FromCache;
+            ++run.cache_hits;
+            continue;
+        }
+        run.stop_following();
+        // Reading a file may stage (and drop) temporaries among the objects.
+        run.objects_may_change();
+        const std::uint64_t need = capture_worst_case_need(entry.size);
+        const std::uint64_t planned = saturating_add(
+            saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), need);
+        const bool under_pressure = planned > run.ledger.budget;
+        if (under_pressure && DZ_TRY(pressure_steps(run, i, refresh_snapshots)) == Pressure::Recorded) continue;
+
+        ConfinedLeaf leaf = DZ_TRY(run.opener.inspect(entry.rel_path));
+        if (leaf.kind == ConfinedLeaf::Kind::Symlink) {
+            return std::unexpected(
+                Error::coded(std::string(error_codes::kCasSourceMutated),
+                             fmt::format("'{}' became a symlink during capture", entry.rel_path)));
+        }
+        if (leaf.kind != ConfinedLeaf::Kind::RegularFile) continue;
+
+        const bool same_size_before = run.previous_size(entry.rel_path, known) == entry.size;
+        auto ingested = DZ_TRY(ingest_opened_file_streaming_budgeted(
+            std::move(leaf.fd), entry.rel_path, recheck_capture_source(run.root, entry.rel_path), run.blobs,
+            run.limits.max_single_blob_bytes, run.staged.ids(), same_size_before || under_pressure, run.ledger));
+        if (!ingested) continue;
+        run.record(entry.rel_path, CasFileEntry{ingested->identity, ingested->raw_len});
+        run.recorded_as(i, file_identity_of(ingested->source_metadata));
+        if (ingested->staged_path) run.staged.add(std::move(*ingested));
+        DZ_TRY(cas_step("capture:ingested"));
+    }
+    if (run.same_as != nullptr && run.same_next == run.same_as->end()) {
+        run.same_as_published = true;
+    } else {
+        run.stop_following();
+    }
+    return {};
+}
+
+// Step 15: staged objects move into `blobs`, last staged first. A sound object already
+// there is kept; a damaged one is replaced.
+Result<void> publish_staged(CaptureRun& run) {
+    auto& staged = run.staged.staged();
+    bool handled_any = false;
+    while (!staged.empty()) {
+        CasIngestedBlob blob = std::move(staged.back());
+        staged.pop_back();
+        const std::filesystem::path& temp = *blob.staged_path;
+        const std::filesystem::path object = run.blobs / blob.identity;
+        auto failed = [&](Error error) {
+            ::unlink(temp.c_str());
+            run.collect_unreferenced();
+            return std::unexpected(std::move(error));
+        };
+        if (auto linked = reject_if_symlink(object); !linked) return failed(linked.error());
+        struct stat st {};
+        const bool existed = ::lstat(object.c_str(), &st) == 0;
+        if (existed && verify_blob_streaming(object, blob.identity, blob.raw_len)) {
+            ::unlink(temp.c_str());
+        } else if (::rename(temp.c_str(), object.c_str()) != 0) {
+            return failed(
+                Error::text(fmt::format("CAS blob publish failed for '{}': {}", blob.identity, os_error_text(errno))));
+        } else {
+            struct stat published {};
+            if (::lstat(object.c_str(), &published) != 0 || !S_ISREG(published.st_mode)) {
+                run.objects_at_start.reset();
+            } else {
+                // A damaged object replaced may have been counted with any size: the next
+                // process counts them all again. Only regular files were counted.
+                if (existed && S_ISREG(st.st_mode)) run.objects_at_start.reset();
+                ++run.objects_added;
+                run.published_names.push_back(blob.identity);
+                run.object_bytes_added = saturating_add(
+                    run.object_bytes_added, static_cast<std::uint64_t>(published.st_size));
+            }
+        }
+        handled_any = true;
+    }
+    if (handled_any) {
+        if (auto synced = sync_dir_strict(run.blobs); !synced) {
+            run.collect_unreferenced();
+            return std::unexpected(synced.error());
+        }
+    }
+    return {};
+}
+
+// What a failed write of a manifest or its file map reports.
+std::string capture_manifest_write_failure(const plumbing::AtomicWriteError& failure) {
+    const std::string cause = os_error_text(failure.error_number);
+    std::string message;
+    switch (failure.step) {
+    case plumbing::AtomicWriteStep::CreateTemp:
+        message = "CAS manifest create failed: " + cause;
+        break;
+    case plumbing::AtomicWriteStep::SyncFile:
+        message = "CAS manifest sync failed: " + cause;
+        break;
+    case plumbing::AtomicWriteStep::Rename:
+        message = "CAS manifest commit failed: " + cause;
+        break;
+    default:
+        message = "CAS manifest write failed: " + cause;
+        break;
+    }
+    return message;
+}
+
+// Whether the file maps folder holds the file map of that text already, byte for byte.
+bool capture_file_map_stored(const std::filesystem::path& path, std::string_view text) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != text.size()) {
+        return false;
+    }
+    std::string stored(text.size(), '\0');
+    std::size_t got = 0;
+    while (got < stored.size()) {
+        const ssize_t n = ::read(fd.get(), stored.data() + got, stored.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return stored == text;
+}
+
+// Step 16: the file map, unless the store holds it already (a tree found as a kept snapshot
+// had it), then the manifest naming it: each appears by one atomic rename, the manifest after
+// the file map and every object it names are durable.
+Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotManifest& manifest,
+                                             const std::string& digest, const std::string& files_text) {
+    const std::filesystem::path map_dir = run.cas_root / kCasFileMapsDirName;
+    const std::filesystem::path map_path = map_dir / cas_file_map_name(digest);
+    const std::filesystem::path path = run.manifests / fmt::format("{}_{}.json", manifest.timestamp_ms, manifest.id);
+    for (const auto* checked : {&map_dir, &map_path, &path}) {
+        if (auto linked = reject_if_symlink(*checked); !linked) {
+            run.collect_unreferenced();
+            return std::unexpected(linked.error());
+        }
+    }
+    plumbing::AtomicWriteOptions options;
+    options.final_mode = kManifestMode;
+    options.sync_file = true;
+    options.sync_folder = false;
+    if (!capture_file_map_stored(map_path, files_text)) {
+        if (::mkdir(map_dir.c_str(), 0700) == 0) {
+            DZ_TRY(sync_dir_strict(run.cas_root));
+        } else if (const int made = errno; made != EEXIST) {
+            run.collect_unreferenced();
+            return std::unexpected(Error::text("CAS manifest write failed: " + os_error_text(made)));
+        }
+        options.temp_name = fmt::format(".tmp_{}_{}_{}.filemap", digest, ::getpid(), g_manifest_temp_counter.fetch_add(1));
+        if (auto written = plumbing::atomic_write_file(map_path, files_text, options); !written) {
+            run.collect_unreferenced();
+            return std::unexpected(Error::text(capture_manifest_write_failure(written.error())));
+        }
+        DZ_TRY(sync_dir_strict(map_dir));
+    }
+    const std::string text = cas_manifest_with_file_map_text(manifest, digest);
+    options.temp_name = fmt::format(".tmp_{}_{}_{}_{}.json", manifest.timestamp_ms, manifest.id, ::getpid(),
+                                    g_manifest_temp_counter.fetch_add(1));
+    if (auto written = plumbing::atomic_write_file(path, text, options); !written) {
+        run.collect_unreferenced();
+        return std::unexpected(Error::text(capture_manifest_write_failure(written.error())));
+    }
+    DZ_TRY(sync_dir_strict(run.manifests));
+    return path;
+}
+
+// Step 17: at most the snapshot limit stays; the oldest unpinned snapshots go first, never
+// the one just published.
+Result<void> enforce_snapshot_limit(CaptureRun& run) {
+    bool removed = false;
+    while (run.list.size() > kCasSnapshotLimit) {
+        const auto older_end = run.list.end() - 1;
+        auto it = std::find_if(run.list.begin(), older_end, [&](const ManifestWithPath& m) {
+            return !run.protected_snapshots.contains(m.id);
+        });
+        if (it == older_end) break;
+        if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) break;
+        run.list.erase(it);
+        removed = true;
+    }
+    if (!removed) return {};
+    run.objects_may_change();
+    DZ_TRY(sync_dir_strict(run.manifests));
+    (void)collect_unreferenced_file_maps_locked(run.cas_root, run.list);
+    run.collect_unreferenced();
+    return sync_dir_strict(run.blobs);
+}
+
+// Whether the identity cache is worth rewriting after a capture that read `learned` settled
+// files (of `learned_bytes`) the cache did not know, and took `hits` of its entries. Every
+// file it misses is read again by each capture, but rewriting it costs about as much as
+// reading a few hundred small files: it is rewritten when it knows nothing yet, misses more
+// than a small share of the files or of their bytes, or holds many entries no longer true.
+// Entries no longer true are harmless: a file's status-change time never goes back, so its
+// identity never matches an old entry again.
+bool identity_cache_worth_rewriting(const CasIdentityCache& cache, std::size_t hits, std::size_t learned,
+                                    std::uint64_t learned_bytes) {
+    constexpr std::size_t kMissesShare = 256;
+    constexpr std::size_t kMissesFloor = 16;
+    constexpr std::uint64_t kMissedBytes = 4ull * 1024 * 1024;
+    constexpr std::size_t kStaleShare = 4;
+    if (learned == 0 && hits == cache.size()) return false; // it would be written as it is
+    if (cache.empty()) return true;
+    if (learned > std::max(kMissesFloor, cache.size() / kMissesShare) || learned_bytes > kMissedBytes) return true;
+    return cache.size() - hits > cache.size() / kStaleShare;
+}
+
+// After a successful capture: the identities of the files it recorded that were settled when
+// it began, with their content. A failed write leaves the previous cache, which stays true.
+void save_settled_identities(const CaptureRun& run, const CasFileMap& files) {
+    const auto settled = [&](std::size_t i) {
+        return run.recorded[i] != CaptureRun::Recorded::No &&
+               cas_identity_settled(run.entries[i].identity, run.start_ns, run.granularity_ns);
+    };
+    std::size_t learned = 0;
+    std::uint64_t learned_bytes = 0;
+    for (std::size_t i = 0; i < run.entries.size(); ++i) {
+        if (run.recorded[i] != CaptureRun::Recorded::Read || !settled(i)) continue;
+        ++learned;
+        learned_bytes = saturating_add(learned_bytes, run.entries[i].identity.size);
+    }
+    if (!identity_cache_worth_rewriting(*run.cache, run.cache_hits, learned, learned_bytes)) return;
+    std::vector<CasIdentityCacheRecord> records;
+    records.reserve(run.entries.size());
+    // Both are in path order: the map is followed along the entries instead of searched.
+    auto it = files.begin();
+    for (std::size_t i = 0; i < run.entries.size(); ++i) {
+        if (!settled(i)) continue;
+        const FileIdentity& identity = run.entries[i].identity;
+        const std::string& rel = run.entries[i].rel_path;
+        while (it != files.end() && it->first < rel) ++it;
+        if (it == files.end() || it->first != rel || it->second.size != identity.size) continue;
+        records.push_back(CasIdentityCacheRecord{it->first, &identity, it->second.sha256});
+    }
+    (void)save_identity_cache(run.cas_root, run.root.root_id(), records);
+}
+
+// After a successful capture that removed no object: the memo of when it began plus what it
+// published, for the folder as it is now. The next reconciliation checks it against the
+// folder's identity and object count like any memo. A listing that was complete stays so:
+// every object the capture added is named by the manifest it published.
+void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, CasObjectsMemo& memo) {
+    if (memo.valid || !run.objects_at_start) return;
+    const CasObjectsMemo& start = *run.objects_at_start;
+    const std::int64_t listed_at_ns = cas_wall_clock_ns();
+    auto now = cas_objects_dir_state(run.blobs);
+    if (!now) return;
+    now->objects = start.objects + run.objects_added;
+    now->bytes = saturating_add(start.bytes, run.object_bytes_added);
+    now->valid = true;
+    now->complete = start.complete && published.ino != 0;
+    if (now->complete) {
+        now->manifests = start.manifests;
+        now->manifests.push_back(published);
+        now->listed_at_ns = listed_at_ns;
+        // The names listed then, with the names published since, are all the names now.
+        if (start.listing && run.objects_added == 0) {
+            now->listing = start.listing;
+        } else if (start.listing) {
+            auto names = std::make_shared<CasObjectSet>(*start.listing);
+            names->insert(run.published_names.begin(), run.published_names.end());
+            if (names->size() == now->objects) now->listing = std::move(names);
+        }
+    }
+    memo = std::move(*now);
+}
+
+} // namespace
+
+Result<std::string> WorkspaceSnapshotCas::capture_snapshot(std::string_view label, std::uint64_t turn_number) {
+    DZ_TRY(prepare_store());
+    CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
+    return capture_snapshot_locked_with_pins(label, turn_number, {}, {}, true);
+}
+
+Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std::string_view label,
+                                                                            std::uint64_t turn_number,
+                                                                            const CasPins& protected_objects,
+                                                                            const CasPins& protected_snapshots,
+                                                                            bool recover_journal) {
+    DZ_TRY(cas_step("capture:start"));
+    // Taken before anything of the workspace is looked at: a file whose status changed after
+    // this moment minus the timestamp granularity is never trusted from the cache later.
+    const std::int64_t start_ns = cas_capture_clock_ns();
+    const std::filesystem::path blobs = cas_root_ / kCasBlobsDirName;
+    const std::filesystem::path manifests = cas_root_ / kCasManifestsDirName;
+    DZ_TRY(reject_if_symlink(blobs));
+    DZ_TRY(reject_if_symlink(manifests));
+    const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
+    if (recover_journal) DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+    const auto known = listed_manifests();
+    CasReconcileReport reconciled =
+        DZ_TRY(reconcile_cas_with_pins_locked(cas_root_, &root, kCasSnapshotLimit, protected_objects,
+                                              protected_snapshots, false, &cache_->objects, known.get()));
+
+    CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
+    run.list = std::move(reconciled.remaining_manifests);
+    if (!run.list.empty()) run.newest_at_start = run.list.back();
+    run.start_ns = start_ns;
+    run.granularity_ns = cas_timestamp_granularity_ns(root.root_fd());
+    run.objects_memo = &cache_->objects;
+    if (cache_->objects.valid) run.objects_at_start = cache_->objects;
+    run.stored_objects = std::move(reconciled.stored_objects);
+    // The cache file is read and parsed while the walk waits on the file system.
+    std::future<std::shared_ptr<const CasIdentityCache>> cache_loaded = std::async(std::launch::async, [&] {
+        return load_identity_cache_memoized(cas_root_, root.root_id(), cache_->identities);
+    });
+    auto walked = walk_capture_files(root, limits_.max_single_blob_bytes, limits_.max_capture_files);
+    run.cache = cache_loaded.get();
+    run.entries = DZ_TRY(std::move(walked)).files;
+    run.manifest_estimate = saturating_add(escaped_len(label), kManifestEstimateBase);
+    for (const auto& e : run.entries) {
+        run.manifest_estimate =
+            saturating_add(run.manifest_estimate, saturating_add(escaped_len(e.rel_path), kManifestEstimatePerFile));
+    }
+    run.ledger = CasBudgetLedger{reconciled.committed_bytes, 0, 0, limits_.cas_budget_bytes};
+    const auto refresh_snapshots = [&] { set_snapshots(run.list); };
+
+    std::optional<SnapshotCache::PublishedFileMap> published_before = std::move(cache_->last_published);
+    cache_->last_published.reset();
+    if (published_before) {
+        run.follow(published_before->files.get());
+        run.published_objects_listed =
+            published_before->all_found_in != nullptr && published_before->all_found_in == run.stored_objects;
+    }
+    DZ_TRY(ingest_entries(run, refresh_snapshots));
+    DZ_TRY(cas_step("capture:staged"));
+    // Every file taken from the cache and nothing staged: each object the map names was found
+    // in the listing.
+    const bool all_found_listed = run.cache_hits == run.entries.size() && run.staged.ids().empty();
+
+    CasSnapshotManifest manifest;
+    manifest.label = std::string(label);
+    manifest.turn_number = turn_number;
+    manifest.timestamp_ms = plumbing::now_epoch_ms();
+    // The file map's text names the snapshot and its file map, which is the bulk of what a
+    // capture writes: kept apart from the manifest, and written only when the store lacks it.
+    std::shared_ptr<const std::string> files_text_held;
+    std::string digest;
+    if (run.same_as_published) {
+        files_text_held = published_before->text;
+        digest = published_before->digest;
+    } else {
+        files_text_held = std::make_shared<const std::string>(domain::types::file_map_compact_text(run.files));
+        digest = plumbing::sha256_hex(*files_text_held);
+    }
+    const std::string& files_text = *files_text_held;
+    manifest.id = domain::types::make_snapshot_id_from_digest(turn_number, digest, [&](std::string_view id) {
+        return std::any_of(run.list.begin(), run.list.end(),
+                           [&](const ManifestWithPath& m) { return m.id == id; });
+    });
+    manifest.files = std::move(run.files);
+    const CasFileMap& files_now = run.same_as_published ? *published_before->files : manifest.files;
+
+    struct stat map_stat {};
+    const bool map_may_be_stored =
+        ::lstat((cas_root_ / kCasFileMapsDirName / cas_file_map_name(digest)).c_str(), &map_stat) == 0 && S_ISREG(map_stat.st_mode) &&
+        static_cast<std::uint64_t>(map_stat.st_size) == files_text.size();
+    const std::uint64_t manifest_len = saturating_add(cas_manifest_with_file_map_text(manifest, digest).size(),
+                                                      map_may_be_stored ? 0 : files_text.size());
+    const std::uint64_t planned = saturating_add(
+        saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), manifest_len);
+    if (planned > run.ledger.budget) {
+        run.objects_may_be_removed();
+        CasPins pinned = protected_objects;
+        for (const auto& [rel, entry] : files_now) pinned.insert(entry.sha256);
+        auto committed = ensure_cas_budget_locked(cas_root_, saturating_add(run.ledger.staged, manifest_len),
+                                                  limits_.cas_budget_bytes, run.list, pinned, protected_snapshots);
+        refresh_snapshots();
+        run.ledger.committed = DZ_TRY(std::move(committed));
+    }
+    DZ_TRY(run.ledger.reserve(manifest_len));
+
+    DZ_TRY(publish_staged(run));
+    DZ_TRY(cas_step("capture:published"));
+    const std::filesystem::path manifest_path = DZ_TRY(write_manifest(run, manifest, digest, files_text));
+
+    std::string id = manifest.id;
+    struct stat written {};
+    const FileIdentity written_identity =
+        ::lstat(manifest_path.c_str(), &written) == 0 && S_ISREG(written.st_mode) ? file_identity_of(written)
+                                                                                  : FileIdentity{};
+    auto published = run.same_as_published ? published_before->files
+                                           : share_cas_file_map(digest, std::move(manifest.files));
+    run.list.push_back(ManifestWithPath::loaded(
+        CasManifestHeader{manifest.id, manifest.label, manifest.turn_number, manifest.timestamp_ms, digest}, published,
+        manifest_path, written_identity));
+    Result<void> retained = enforce_snapshot_limit(run);
+    if (retained) {
+        save_settled_identities(run, *published);
+        cache_->last_published = SnapshotCache::PublishedFileMap{
+            digest, published, files_text_held, all_found_listed ? run.stored_objects : nullptr};
+        advance_objects_memo(run, written_identity, cache_->objects);
+        // The objects' names are written for the next process only when this capture added
+        // some: otherwise the folder, unchanged, is listed again at about the cost of reading
+        // them, and an unchanged tree rewrites only the memo's small first line.
+        CasObjectsMemo for_next = cache_->objects;
+        if (run.objects_added == 0) for_next.listing = nullptr;
+        save_cas_objects_memo(cas_root_, for_next);
+        // The next listing then takes the new manifest's header from the index as well.
+        save_manifest_index(cas_root_, run.list);
+    }
+    set_snapshots(std::move(run.list));
+    DZ_TRY(std::move(retained));
+    return id;
+}
+
+} // namespace dz::infrastructure

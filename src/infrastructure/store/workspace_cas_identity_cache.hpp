@@ -1,0 +1,173 @@
+#pragma once
+// The store's identity cache: for each workspace file whose content a capture hashed, the
+// file's whole identity at that moment and the identity of its content, so that the next
+// capture reuses the digest of a file whose identity is unchanged instead of reading it.
+//
+// An entry is only written for a file that was settled when its capture began: its
+// status-change time lay more than the timestamp granularity before the capture's start. Any
+// change made to the file afterwards moves its status-change time to a later tick, so an
+// unchanged identity means unchanged content. A file changed within the tick of a capture
+// ("racily clean") is left out and read again next time.
+//
+// The cache is a hint and never a source of truth: a missing, damaged or foreign file (other
+// version, other workspace folder) reads as empty and is rebuilt by the next capture. It is
+// replaced only after a successful capture, and removed when an interrupted restore is
+// finished. A restore or undo leaves it: what it puts in place are new files, with
+// identities no entry recorded. Callers hold the exclusive store lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infrastructure/confined_fs/workspace_fs_confined.hpp"
+#include "plumbing/json/reader.hpp"
+#include "plumbing/result.hpp"
+
+namespace dz::infrastructure {
+
+inline constexpr std::string_view kCasIdentityCacheFileName = "identity-cache.json";
+inline constexpr std::uint64_t kCasIdentityCacheVersion = 1;
+// A cache file larger than this is not read (25,000 entries take about 6 MB).
+inline constexpr std::uint64_t kCasIdentityCacheMaxBytes = 64ull * 1024 * 1024;
+// How far before a capture's start a file's status-change time must lie for its entry to be
+// written, on a file system whose timestamp step is not known. Larger than any file system's
+// step (FAT keeps 2 s) and than the kernel's coarse clock tick, so a change in the same tick
+// as the hashing is never mistaken for none.
+inline constexpr std::int64_t kCasTimestampGranularityNs = 2'000'000'000;
+
+struct CasIdentityCacheEntry {
+    std::string_view rel_path;
+    FileIdentity identity;
+    std::string_view sha256; // 64 lower-case hex digits
+};
+
+// The entries of one cache file in ascending path order. They view the file's text instead
+// of copying tens of thousands of paths and digests, so the cache moves but never copies.
+class CasIdentityCache {
+public:
+    CasIdentityCache() = default;
+    CasIdentityCache(CasIdentityCache&&) noexcept = default;
+    CasIdentityCache& operator=(CasIdentityCache&&) noexcept = default;
+    CasIdentityCache(const CasIdentityCache&) = delete;
+    CasIdentityCache& operator=(const CasIdentityCache&) = delete;
+
+    // The cache file's text for the workspace root `root`; nothing when it is not exactly
+    // what the writer makes (another version, another root, a duplicate path, anything else).
+    static std::optional<CasIdentityCache> parse(std::string text, ConfinedRootId root);
+
+    // The entry of `rel`, if any. `cursor` keeps where the previous lookup ended: a caller
+    // that asks in ascending path order (as the walk lists files) finds each in a step.
+    const CasIdentityCacheEntry* find(std::string_view rel, std::size_t& cursor) const;
+    const CasIdentityCacheEntry* find(std::string_view rel) const {
+        std::size_t cursor = 0;
+        return find(rel, cursor);
+    }
+    bool contains(std::string_view rel) const { return find(rel) != nullptr; }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const std::vector<CasIdentityCacheEntry>& entries() const { return entries_; }
+
+private:
+    std::unique_ptr<const std::string> text_;
+    // Paths written with escapes, decoded; the entries view them.
+    std::vector<std::unique_ptr<const std::string>> decoded_;
+    std::vector<CasIdentityCacheEntry> entries_;
+};
+
+// One entry to write: the path and the entry, owned by the caller.
+struct CasIdentityCacheRecord {
+    std::string_view rel_path;
+    const FileIdentity* identity = nullptr;
+    std::string_view sha256;
+};
+
+// The current time in nanoseconds since the Unix epoch, as the capture's start.
+std::int64_t cas_capture_clock_ns();
+// The same, never shifted: for what only the process itself remembers of the store, whose
+// trust no test should be able to widen.
+std::int64_t cas_wall_clock_ns();
+
+// While alive, `cas_capture_clock_ns` runs `shift_ns` ahead of the clock. Only tests use it,
+// to make files they just wrote count as settled.
+class ScopedCasCaptureClockShift {
+public:
+    explicit ScopedCasCaptureClockShift(std::int64_t shift_ns);
+    ~ScopedCasCaptureClockShift();
+    ScopedCasCaptureClockShift(const ScopedCasCaptureClockShift&) = delete;
+    ScopedCasCaptureClockShift& operator=(const ScopedCasCaptureClockShift&) = delete;
+};
+
+// The timestamp step of the file system holding `fd` (or `path`). The disk and memory file
+// systems Linux itself keeps (ext2/3/4, XFS, Btrfs, F2FS, tmpfs, and overlays of them) stamp
+// times in nanoseconds from the kernel's coarse clock, so a change is at most one tick of that
+// clock late; they get two ticks, and at least 10 ms. Any other file system (network, FUSE,
+// FAT), or one that cannot be asked, gets `kCasTimestampGranularityNs`.
+std::int64_t cas_timestamp_granularity_ns(int fd);
+std::int64_t cas_timestamp_granularity_ns(const std::filesystem::path& path);
+
+// While alive, every file system counts with the step `granularity_ns`. Only tests use it, to
+// keep "changed just before the capture" meaning the same on every machine.
+class ScopedCasTimestampGranularity {
+public:
+    explicit ScopedCasTimestampGranularity(std::int64_t granularity_ns);
+    ~ScopedCasTimestampGranularity();
+    ScopedCasTimestampGranularity(const ScopedCasTimestampGranularity&) = delete;
+    ScopedCasTimestampGranularity& operator=(const ScopedCasTimestampGranularity&) = delete;
+};
+
+// Whether a file of this identity was settled at a capture that began at `capture_start_ns`,
+// on a file system whose timestamp step is `granularity_ns`.
+bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_start_ns,
+                          std::int64_t granularity_ns = kCasTimestampGranularityNs);
+
+// The cache of the store at `store_root` for the workspace root `root`; empty when the file
+// is missing, a link, not a regular file, too large, damaged, of another version or of
+// another workspace folder. Never fails.
+CasIdentityCache load_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root);
+
+// What a process remembers of the cache file it read last: the file's identity then, when
+// it was read, and what it held.
+struct CasIdentityCacheMemo {
+    FileIdentity file{};
+    ConfinedRootId root{};
+    std::int64_t read_at_ns = 0;
+    std::shared_ptr<const CasIdentityCache> cache;
+};
+
+// `load_identity_cache` for a process that captures more than once (a turn captures before
+// and after): the cache read last is taken again while the file has the identity it had and
+// had last changed more than the timestamp granularity before it was read (a file replaced
+// since then gets a later status-change time). Otherwise the file is read and remembered.
+std::shared_ptr<const CasIdentityCache> load_identity_cache_memoized(const std::filesystem::path& store_root,
+                                                                     ConfinedRootId root, CasIdentityCacheMemo& memo);
+
+// Replaces the cache with `records` through an atomic write (mode 0600). It is not made
+// durable: a cache lost in a crash costs one full read, and an older one stays true.
+Result<void> save_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root,
+                                 const std::vector<CasIdentityCacheRecord>& records);
+
+// Removes the cache (a missing one is fine).
+void clear_identity_cache(const std::filesystem::path& store_root);
+
+// Makes the entries of the paths in `rels` (any order) vouch for no file any more and keeps
+// the rest, so that the next capture reads those files again (and stores their objects anew
+// when the stored ones are damaged) while it takes every other file from the cache. When the
+// changed cache cannot be written the whole cache goes instead.
+void forget_identity_cache_entries(const std::filesystem::path& store_root, ConfinedRootId root,
+                                   const std::vector<std::string_view>& rels);
+
+// Temporary files of an interrupted cache write, which reconciliation removes.
+bool is_identity_cache_temp(std::string_view name);
+
+// A file identity as the store's own files write it: nine JSON integers after the element
+// before them (size, modification time s and ns, device, mode, link count, inode,
+// status-change time s and ns), each preceded by a comma.
+void append_identity_fields(std::string& out, const FileIdentity& identity);
+// Reads those nine elements; false on anything else.
+bool read_identity_fields(plumbing::json::Reader& reader, FileIdentity& identity);
+
+} // namespace dz::infrastructure

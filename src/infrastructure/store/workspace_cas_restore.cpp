@@ -1,0 +1,207 @@
+// Turn undo and full snapshot restore: what to write, what to delete, what must be kept from
+// eviction meanwhile, and which current state must still hold. The journaled restore
+// carries the plan out.
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/error_codes.hpp"
+#include "infrastructure/error_codes.hpp"
+#include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "plumbing/parallel_chunks.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using domain::types::CasFileMap;
+using domain::types::CasSnapshotManifest;
+
+// The stored snapshot of that id in a listing, with its file map; nothing when none is listed.
+Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::vector<ManifestWithPath>& listed,
+                                                                 std::string_view id) {
+    for (const auto& m : listed) {
+        if (m.id == id) return m.copy_body();
+    }
+    return nullptr;
+}
+
+// Paths the two snapshots do not hold with the same identity, in byte order.
+std::vector<std::string> changed_paths(const CasFileMap& pre, const CasFileMap& post) {
+    std::set<std::string> out;
+    for (const auto& [rel, e] : pre) {
+        auto it = post.find(rel);
+        if (it == post.end() || it->second.sha256 != e.sha256) out.insert(rel);
+    }
+    for (const auto& [rel, e] : post) {
+        if (!pre.contains(rel)) out.insert(rel);
+    }
+    return {out.begin(), out.end()};
+}
+
+void pin_objects(const CasFileMap& files, CasPins& pins) {
+    for (const auto& [rel, e] : files) pins.insert(e.sha256);
+}
+
+// The fewest files one thread hashes when the turn's files are looked at on several.
+constexpr std::size_t kFilesPerHashChunk = 32;
+
+// What a file the turn touched holds now: its content's identity when it is a regular file,
+// nothing when it is missing; a link on the way or at its place is refused.
+Result<std::optional<std::string>> live_identity(const ConfinedWorkspaceDir& root, const std::string& rel) {
+    auto leaf = root.inspect_leaf(rel);
+    const auto symlink_refusal = [&] {
+        return std::unexpected(
+            core::error_codes::would_block(fmt::format("'{}' is or traverses a symlink; refusing CAS undo.", rel)));
+    };
+    if (!leaf) {
+        if (leaf.error().code == error_codes::kCasConfinementSymlink) return symlink_refusal();
+        return std::unexpected(leaf.error());
+    }
+    if (leaf->kind == ConfinedLeaf::Kind::Symlink) return symlink_refusal();
+    if (leaf->kind != ConfinedLeaf::Kind::RegularFile) return std::nullopt;
+    const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf->fd.get()));
+    return hashed.identity;
+}
+
+// The undo refuses when a file the turn touched is no longer what the turn left there.
+Result<void> check_turn_state(const std::string& rel, const std::optional<std::string>& live,
+                              const std::optional<std::string>& post_id, std::string_view pre_turn_id) {
+    if (post_id) {
+        if (!live) {
+            return std::unexpected(core::error_codes::would_block(fmt::format(
+                "'{}' was deleted externally after the turn modified it. Use `/undo --force` to restore "
+                "anyway.",
+                rel)));
+        }
+        if (*live != *post_id) {
+            return std::unexpected(core::error_codes::would_block(
+                fmt::format("'{}' was modified after the turn completed. Use `/undo --force` or `/restore "
+                            "{}` to overwrite external edits.",
+                            rel, pre_turn_id)));
+        }
+    } else if (live) {
+        return std::unexpected(core::error_codes::would_block(fmt::format(
+            "'{}' was re-created externally after the turn deleted it. Use `/undo --force` to overwrite.",
+            rel)));
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::string_view pre_turn_id,
+                                                                         std::string_view post_turn_id, bool force) {
+    DZ_TRY(prepare_store());
+    CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
+    const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
+    DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+
+    // Both snapshots come from one listing of the store.
+    const std::vector<ManifestWithPath> listed = load_manifests_with_paths(cas_root_, listed_manifests().get());
+    const auto pre = DZ_TRY(find_snapshot(listed, pre_turn_id));
+    if (!pre) return std::unexpected(Error::text(fmt::format("Pre-turn snapshot '{}' not found", pre_turn_id)));
+    const auto post = DZ_TRY(find_snapshot(listed, post_turn_id));
+    if (!post) return std::unexpected(Error::text(fmt::format("Post-turn snapshot '{}' not found", post_turn_id)));
+
+    const std::vector<std::string> changed = changed_paths(pre->files, post->files);
+    if (changed.empty()) return std::vector<std::string>{};
+
+    RestoreExpectedState expected;
+    if (!force) {
+        // The files are hashed on a few threads; the first in path order that differs is the
+        // answer.
+        std::vector<Result<std::optional<std::string>>> live(changed.size());
+        plumbing::run_parallel_chunks(live.size(), kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) live[i] = live_identity(root, changed[i]);
+        });
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            const std::string& rel = changed[i];
+            auto it = post->files.find(rel);
+            const std::optional<std::string> post_id =
+                it == post->files.end() ? std::nullopt : std::optional<std::string>(it->second.sha256);
+            const std::optional<std::string> now = DZ_TRY(std::move(live[i]));
+            DZ_TRY(check_turn_state(rel, now, post_id, pre_turn_id));
+            expected.emplace(rel, post_id);
+        }
+    }
+
+    std::vector<std::string> deletions;
+    std::vector<RestorePlanEntry> entries;
+    for (const std::string& rel : changed) {
+        auto it = pre->files.find(rel);
+        if (it == pre->files.end()) {
+            deletions.push_back(rel);
+        } else {
+            entries.push_back(RestorePlanEntry{rel, it->second.sha256, it->second.size});
+        }
+    }
+    const CasPins protected_snapshots = {pre->id, post->id};
+    CasPins protected_objects;
+    pin_objects(pre->files, protected_objects);
+    pin_objects(post->files, protected_objects);
+    return apply_restore_plan(root, fmt::format("pre-undo:{}", post->id), post->turn_number, deletions, entries,
+                              protected_snapshots, std::move(protected_objects),
+                              force ? std::nullopt : std::optional<RestoreExpectedState>(std::move(expected)));
+}
+
+Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std::string_view snapshot_id) {
+    DZ_TRY(prepare_store());
+    CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
+    const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
+    DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+
+    const auto snapshot =
+        DZ_TRY(find_snapshot(load_manifests_with_paths(cas_root_, listed_manifests().get()), snapshot_id));
+    if (!snapshot) return std::unexpected(Error::text(fmt::format("Snapshot '{}' not found", snapshot_id)));
+    const auto live = DZ_TRY(hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files));
+
+    std::vector<RestorePlanEntry> entries;
+    for (const auto& [rel, e] : snapshot->files) {
+        auto it = live.find(rel);
+        if (it == live.end() || it->second.identity != e.sha256)
+            entries.push_back(RestorePlanEntry{rel, e.sha256, e.size});
+    }
+    std::vector<std::string> deletions;
+    for (const auto& [rel, hashed] : live) {
+        if (!snapshot->files.contains(rel)) deletions.push_back(rel);
+    }
+    CasPins protected_objects;
+    pin_objects(snapshot->files, protected_objects);
+    return apply_restore_plan(root, fmt::format("pre-restore:{}", snapshot->id), snapshot->turn_number, deletions,
+                              entries, CasPins{snapshot->id}, std::move(protected_objects), std::nullopt);
+}
+
+Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
+    const ConfinedWorkspaceDir& root, std::string_view safety_label, std::uint64_t safety_turn,
+    const std::vector<std::string>& deletions, const std::vector<RestorePlanEntry>& entries,
+    const CasPins& protected_snapshots, CasPins protected_objects,
+    const std::optional<RestoreExpectedState>& expected) {
+    for (const auto& e : entries) protected_objects.insert(e.sha256);
+    RestoreSafetyCapture safety;
+    safety.protected_objects = protected_objects;
+    const std::string label(safety_label);
+    safety.capture = [&]() -> Result<std::string> {
+        // The restore already holds the lock and owns the journal: no lock, no recovery.
+        return capture_snapshot_locked_with_pins(label, safety_turn, safety.protected_objects, protected_snapshots,
+                                                 false);
+    };
+    // A cache entry vouches only that its object is named in the store, not that it is sound.
+    // The safety capture reads again every file the restore replaces or removes, so that the
+    // state it protects is whole where the workspace's own copy goes away; every other file
+    // stays in place and is taken from the cache. After the restore the cache goes, so the
+    // next capture reads every file again and replaces an object a failed restore found
+    // damaged.
+    std::vector<std::string_view> replaced;
+    replaced.reserve(deletions.size() + entries.size());
+    for (const std::string& rel : deletions) replaced.emplace_back(rel);
+    for (const RestorePlanEntry& e : entries) replaced.emplace_back(e.rel_path);
+    forget_identity_cache_entries(cas_root_, root.root_id(), replaced);
+    auto restored = apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety);
+    clear_identity_cache(cas_root_);
+    return restored;
+}
+
+} // namespace dz::infrastructure

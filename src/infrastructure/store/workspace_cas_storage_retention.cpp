@@ -1,0 +1,709 @@
+// Store accounting, reconciliation and budget eviction.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "infrastructure/store/workspace_cas_storage.hpp"
+#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/confined_fs/workspace_fs_confined.hpp"
+#include "infrastructure/restore/workspace_restore_journal.hpp"
+#include "infrastructure/restore/workspace_restore_tx.hpp"
+#include "plumbing/atomic_write.hpp"
+#include "plumbing/os_error.hpp"
+#include "plumbing/parallel_chunks.hpp"
+#include "plumbing/utf8.hpp"
+#include "plumbing/sha256.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using plumbing::os_error_text;
+using plumbing::UniqueFd;
+
+constexpr std::string_view kBlobTempMarker = ".tmp.";
+// Below this many objects per thread, starting threads costs more than it saves.
+constexpr std::size_t kObjectsPerStatChunk = 2048;
+
+// A regular file directly inside a store folder, with its own (not followed) metadata.
+struct StoreFile {
+    std::string name;
+    std::optional<std::uint64_t> size; // nothing when its metadata could not be read
+};
+
+// Removes `name` from the store folder `dir`.
+bool unlink_in(const std::filesystem::path& dir, const std::string& name) {
+    return ::unlink((dir / name).c_str()) == 0;
+}
+
+// The regular files of a folder with valid UTF-8 names. A folder that is a symbolic link or
+// cannot be listed has none; entries that cannot be read are skipped.
+std::vector<StoreFile> list_store_files(const std::filesystem::path& dir, bool with_sizes = true) {
+    std::vector<StoreFile> out;
+    if (!reject_if_symlink(dir)) return out;
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return out;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd.get()), &::closedir);
+    if (!listing) return out;
+    fd.release();
+    const int dfd = ::dirfd(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || !plumbing::utf8::is_valid(name)) continue;
+        if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
+        if (!with_sizes && entry->d_type == DT_REG) {
+            out.push_back(StoreFile{std::string(name), std::nullopt});
+            continue;
+        }
+        struct stat st {};
+        const bool have = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (entry->d_type == DT_UNKNOWN && (!have || !S_ISREG(st.st_mode))) continue;
+        if (have && !S_ISREG(st.st_mode)) continue;
+        out.push_back(
+            StoreFile{std::string(name),
+                      have ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size)) : std::nullopt});
+    }
+    return out;
+}
+
+bool is_blob_temp(std::string_view name) { return name.find(kBlobTempMarker) != std::string_view::npos; }
+
+std::vector<std::filesystem::path> unreferenced_blobs(const std::filesystem::path& store_root,
+                                                      const std::vector<ManifestWithPath>& manifests,
+                                                      const CasPins& protected_objects) {
+    CasPins referenced = protected_objects;
+    std::vector<std::filesystem::path> out;
+    // Snapshots of an unchanged tree share one file map: it is gone through once.
+    std::unordered_set<const domain::types::CasFileMap*> seen;
+    for (const auto& m : manifests) {
+        // Without a snapshot's file map nothing can be known to be unreferenced.
+        auto files = m.files();
+        if (!files) return out;
+        if (!seen.insert(files->get()).second) continue;
+        for (const auto& [rel, entry] : **files) referenced.insert(entry.sha256);
+    }
+    const std::filesystem::path blobs = store_root / kCasBlobsDirName;
+    for (const StoreFile& f : list_store_files(blobs)) {
+        if (!is_blob_temp(f.name) && !referenced.contains(f.name)) out.push_back(blobs / f.name);
+    }
+    return out;
+}
+
+// Deletes the listed files whose names `matches`; returns how many went.
+template <class Pred>
+std::uint64_t delete_matching(const std::filesystem::path& dir, Pred matches) {
+    std::uint64_t removed = 0;
+    for (const StoreFile& f : list_store_files(dir)) {
+        if (matches(f.name) && unlink_in(dir, f.name)) ++removed;
+    }
+    return removed;
+}
+
+// Size of a file, following links; nothing adds 0.
+std::uint64_t followed_size(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// What eviction can never free: the pinned snapshots with their objects, and pinned objects.
+std::uint64_t retained_bytes(const std::filesystem::path& store_root, const std::vector<ManifestWithPath>& manifests,
+                             const CasPins& protected_objects, const CasPins& protected_snapshots) {
+    const std::filesystem::path blobs = store_root / kCasBlobsDirName;
+    std::uint64_t total = 0;
+    CasPins counted;
+    auto add_object = [&](const std::string& id) {
+        if (!plumbing::is_sha256_hex(id) || !counted.insert(id).second) return;
+        total = saturating_add(total, followed_size(blobs / id));
+    };
+    CasPins file_maps;
+    for (const auto& m : manifests) {
+        if (!protected_snapshots.contains(m.id)) continue;
+        total = saturating_add(total, followed_size(m.path));
+        if (!m.file_map.empty() && file_maps.insert(m.file_map).second) {
+            total = saturating_add(total, followed_size(store_root / kCasFileMapsDirName / cas_file_map_name(m.file_map)));
+        }
+        // A file map that cannot be read counts nothing here; eviction still never takes the
+        // snapshot, and collection deletes nothing without every file map.
+        if (auto files = m.files()) {
+            for (const auto& [rel, entry] : **files) add_object(entry.sha256);
+        }
+    }
+    for (const std::string& id : protected_objects) add_object(id);
+    return total;
+}
+
+// The next snapshot eviction may take: the first unpinned one from the second oldest upward,
+// else the oldest when it is not pinned.
+std::optional<std::size_t> eviction_candidate(const std::vector<ManifestWithPath>& manifests,
+                                              const CasPins& protected_snapshots, bool oldest_too) {
+    for (std::size_t i = 1; i < manifests.size(); ++i) {
+        if (!protected_snapshots.contains(manifests[i].id)) return i;
+    }
+    if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].id)) return 0;
+    return std::nullopt;
+}
+
+// The identity of the `blobs` folder itself, as a memo without counts.
+std::optional<CasObjectsMemo> objects_dir_state(const std::filesystem::path& blobs) {
+    struct stat st {};
+    if (::lstat(blobs.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    CasObjectsMemo state;
+    state.dir_ino = static_cast<std::uint64_t>(st.st_ino);
+    state.dir_mtime_sec = st.st_mtim.tv_sec;
+    state.dir_mtime_nsec = st.st_mtim.tv_nsec;
+    state.dir_ctime_sec = st.st_ctim.tv_sec;
+    state.dir_ctime_nsec = st.st_ctim.tv_nsec;
+    state.dir_size = static_cast<std::uint64_t>(st.st_size);
+    return state;
+}
+
+bool same_dir_state(const CasObjectsMemo& a, const CasObjectsMemo& b) {
+    return a.dir_ino == b.dir_ino && a.dir_mtime_sec == b.dir_mtime_sec && a.dir_mtime_nsec == b.dir_mtime_nsec &&
+           a.dir_ctime_sec == b.dir_ctime_sec && a.dir_ctime_nsec == b.dir_ctime_nsec && a.dir_size == b.dir_size;
+}
+
+// The bytes of the named objects, examined a few at once: tens of thousands of `fstatat`
+// calls one after another were most of a reconciliation.
+std::uint64_t stored_object_bytes(const std::filesystem::path& blobs, const CasObjectSet& names) {
+    const UniqueFd dir(::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return 0;
+    std::vector<const std::string*> listed;
+    listed.reserve(names.size());
+    for (const std::string& name : names) listed.push_back(&name);
+    std::array<std::uint64_t, plumbing::kMaxParallelChunkThreads> sums{};
+    std::atomic<std::size_t> next_sum{0};
+    plumbing::run_parallel_chunks(listed.size(), kObjectsPerStatChunk, [&](std::size_t begin, std::size_t end) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            struct stat st {};
+            if (::fstatat(dir.get(), listed[i]->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+                sum = saturating_add(sum, static_cast<std::uint64_t>(st.st_size));
+            }
+        }
+        sums[next_sum.fetch_add(1)] = sum;
+    });
+    std::uint64_t total = 0;
+    for (const std::uint64_t sum : sums) total = saturating_add(total, sum);
+    return total;
+}
+
+// Whether the memo describes the folder as it is: the folder has the identity it had when
+// the memo's reconciliation listed it, and every manifest read then is still listed with
+// the same identity.
+bool objects_memo_matches(const CasObjectsMemo& memo, const std::optional<CasObjectsMemo>& now,
+                          const std::vector<ManifestWithPath>& manifests) {
+    if (!memo.valid || !memo.complete || !now || !same_dir_state(memo, *now)) return false;
+    // A manifest file keeps its identity only while it is neither replaced nor renamed (a
+    // rename moves its status-change time).
+    return std::all_of(memo.manifests.begin(), memo.manifests.end(), [&](const FileIdentity& then) {
+        return then.ino != 0 &&
+               std::any_of(manifests.begin(), manifests.end(), [&](const ManifestWithPath& m) { return m.file == then; });
+    });
+}
+
+// Whether the folder had last changed more than its file system's timestamp step before the
+// memo's listing: only then would any later change show in the folder's identity.
+bool objects_memo_settled(const CasObjectsMemo& memo, std::int64_t granularity_ns) {
+    const auto changed_ns = [](std::int64_t sec, std::int64_t nsec) { return sec * 1'000'000'000 + nsec; };
+    const std::int64_t last_change =
+        std::max(changed_ns(memo.dir_mtime_sec, memo.dir_mtime_nsec), changed_ns(memo.dir_ctime_sec, memo.dir_ctime_nsec));
+    return last_change + granularity_ns < memo.listed_at_ns;
+}
+
+// Whether the folder holds exactly the names of `listing`, temporaries and all.
+bool folder_holds_exactly(const std::filesystem::path& blobs, const CasObjectSet& listing) {
+    const std::vector<StoreFile> names = list_store_files(blobs, false);
+    return names.size() == listing.size() &&
+           std::all_of(names.begin(), names.end(), [&](const StoreFile& f) { return listing.contains(f.name); });
+}
+
+// Bytes of the manifests and of the file maps beside them, temporaries aside.
+std::uint64_t manifest_bytes(const std::filesystem::path& manifests_dir) {
+    std::uint64_t total = 0;
+    for (const auto& dir : {manifests_dir, manifests_dir.parent_path() / kCasFileMapsDirName}) {
+        for (const StoreFile& f : list_store_files(dir)) {
+            if (!f.name.starts_with(kManifestTempPrefix)) total = saturating_add(total, f.size.value_or(0));
+        }
+    }
+    return total;
+}
+
+// The objects memo file: a line "objects-memo 3 <folder inode> <mtime s> <mtime ns>
+// <ctime s> <ctime ns> <folder size> <objects> <bytes> <listed at ns> <complete 0|1>
+// <manifests> <nine identity fields per manifest> <names>", then <names> lines of one object
+// name each: the complete listing, when the capture knew it, so that the next process need
+// not read a folder of tens of thousands of entries again. Names are written only when every
+// one is an object's 64 hexadecimal digits and they are all the objects counted.
+constexpr std::string_view kObjectsMemoHeader = "objects-memo 3";
+constexpr std::size_t kObjectsMemoNameLineBytes = 65;
+// Room for the header line and about a million names.
+constexpr std::size_t kObjectsMemoMaxBytes = 64 * 1024 + 1'000'000 * kObjectsMemoNameLineBytes;
+// Manifests beyond this many are not written; the memo is then left incomplete.
+constexpr std::size_t kObjectsMemoMaxManifests = 256;
+constexpr std::string_view kObjectsMemoTempInfix = ".tmp.";
+
+template <class T>
+bool next_memo_field(std::string_view& rest, T& target) {
+    if (!rest.starts_with(' ')) return false;
+    rest.remove_prefix(1);
+    // Signs, leading zeros and empty fields are not what the writer makes.
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9' ||
+        (rest.front() == '0' && rest.size() > 1 && rest[1] >= '0' && rest[1] <= '9')) {
+        return false;
+    }
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), target);
+    if (ec != std::errc{}) return false;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    return true;
+}
+
+bool next_memo_identity(std::string_view& rest, FileIdentity& id) {
+    std::uint64_t mtime_sec = 0;
+    std::uint64_t mtime_nsec = 0;
+    std::uint64_t ctime_sec = 0;
+    std::uint64_t ctime_nsec = 0;
+    const bool read = next_memo_field(rest, id.size) && next_memo_field(rest, mtime_sec) &&
+                      next_memo_field(rest, mtime_nsec) && next_memo_field(rest, id.dev) &&
+                      next_memo_field(rest, id.mode) && next_memo_field(rest, id.nlink) &&
+                      next_memo_field(rest, id.ino) && next_memo_field(rest, ctime_sec) &&
+                      next_memo_field(rest, ctime_nsec);
+    constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
+    if (!read || id.ino == 0 || mtime_sec > kMax || ctime_sec > kMax || mtime_nsec >= 1'000'000'000 ||
+        ctime_nsec >= 1'000'000'000) {
+        return false;
+    }
+    id.mtime_sec = static_cast<std::int64_t>(mtime_sec);
+    id.mtime_nsec = static_cast<std::int64_t>(mtime_nsec);
+    id.ctime_sec = static_cast<std::int64_t>(ctime_sec);
+    id.ctime_nsec = static_cast<std::int64_t>(ctime_nsec);
+    return true;
+}
+
+std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
+    const std::size_t line_end = text.find('\n');
+    if (!text.starts_with(kObjectsMemoHeader) || line_end == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(kObjectsMemoHeader.size(), line_end - kObjectsMemoHeader.size());
+    std::string_view names_text = text.substr(line_end + 1);
+    CasObjectsMemo memo;
+    std::uint64_t listed_at = 0;
+    unsigned complete = 0;
+    std::size_t manifests = 0;
+    if (!next_memo_field(rest, memo.dir_ino) || !next_memo_field(rest, memo.dir_mtime_sec) ||
+        !next_memo_field(rest, memo.dir_mtime_nsec) || !next_memo_field(rest, memo.dir_ctime_sec) ||
+        !next_memo_field(rest, memo.dir_ctime_nsec) || !next_memo_field(rest, memo.dir_size) ||
+        !next_memo_field(rest, memo.objects) || !next_memo_field(rest, memo.bytes) ||
+        !next_memo_field(rest, listed_at) || !next_memo_field(rest, complete) ||
+        !next_memo_field(rest, manifests)) {
+        return std::nullopt;
+    }
+    if (memo.dir_ino == 0 || memo.dir_mtime_nsec >= 1'000'000'000 || memo.dir_ctime_nsec >= 1'000'000'000 ||
+        complete > 1 || listed_at > static_cast<std::uint64_t>(INT64_MAX) || manifests > kObjectsMemoMaxManifests) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < manifests; ++i) {
+        FileIdentity id;
+        if (!next_memo_identity(rest, id)) return std::nullopt;
+        memo.manifests.push_back(id);
+    }
+    std::size_t names = 0;
+    if (!next_memo_field(rest, names) || !rest.empty()) return std::nullopt;
+    if (names > 0 && (complete != 1 || names != memo.objects)) return std::nullopt;
+    if (names_text.size() != names * kObjectsMemoNameLineBytes) return std::nullopt;
+    if (names > 0) {
+        CasObjectSet listing;
+        listing.reserve(names);
+        for (std::size_t i = 0; i < names; ++i) {
+            const std::string_view line = names_text.substr(i * kObjectsMemoNameLineBytes, kObjectsMemoNameLineBytes);
+            const std::string_view name = line.substr(0, kObjectsMemoNameLineBytes - 1);
+            if (line.back() != '\n' || !plumbing::is_sha256_hex(name) || !listing.emplace(name).second) return std::nullopt;
+        }
+        memo.listing = std::make_shared<const CasObjectSet>(std::move(listing));
+    }
+    memo.listed_at_ns = static_cast<std::int64_t>(listed_at);
+    memo.complete = complete == 1;
+    memo.valid = true;
+    return memo;
+}
+
+// Takes the memo file away, and gives what it held when it was a regular file of the
+// expected form and could be removed: a memo that stays behind would outlive the changes
+// this process is about to make.
+std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& store_root,
+                                                bool wanted) {
+    const std::filesystem::path path = store_root / kCasObjectsMemoFileName;
+    std::optional<CasObjectsMemo> memo;
+    if (wanted) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) <= kObjectsMemoMaxBytes) {
+            // One byte more than the file's size shows a file that grew while it was read.
+            std::string buffer(static_cast<std::size_t>(st.st_size) + 1, '\0');
+            std::size_t got = 0;
+            while (got < buffer.size()) {
+                const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            if (got == static_cast<std::size_t>(st.st_size)) {
+                memo = parse_objects_memo(std::string_view(buffer.data(), got));
+            }
+        }
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::nullopt;
+    return memo;
+}
+
+} // namespace
+
+std::size_t CasObjectNameHash::operator()(std::string_view name) const noexcept {
+    if (name.size() < 16) return std::hash<std::string_view>{}(name);
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::memcpy(&high, name.data(), sizeof high);
+    std::memcpy(&low, name.data() + sizeof high, sizeof low);
+    return static_cast<std::size_t>((high * 0x9E3779B97F4A7C15ull) ^ (low * 0xC2B2AE3D27D4EB4Full) ^ name.size());
+}
+
+void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObjectsMemo& memo) {
+    if (!memo.valid || memo.dir_ino == 0 || !reject_if_symlink(store_root)) return;
+    const bool complete = memo.complete && memo.manifests.size() <= kObjectsMemoMaxManifests &&
+                          memo.listed_at_ns >= 0 &&
+                          std::all_of(memo.manifests.begin(), memo.manifests.end(), [](const FileIdentity& id) {
+                              return id.ino != 0 && id.mtime_sec >= 0 && id.ctime_sec >= 0;
+                          });
+    std::string text = fmt::format("{} {} {} {} {} {} {} {} {} {} {} {}", kObjectsMemoHeader, memo.dir_ino,
+                                   memo.dir_mtime_sec, memo.dir_mtime_nsec, memo.dir_ctime_sec, memo.dir_ctime_nsec,
+                                   memo.dir_size, memo.objects, memo.bytes, complete ? memo.listed_at_ns : 0,
+                                   complete ? 1 : 0, complete ? memo.manifests.size() : 0);
+    if (complete) {
+        for (const FileIdentity& id : memo.manifests) {
+            fmt::format_to(std::back_inserter(text), " {} {} {} {} {} {} {} {} {}", id.size, id.mtime_sec,
+                           id.mtime_nsec, id.dev, id.mode, id.nlink, id.ino, id.ctime_sec, id.ctime_nsec);
+        }
+    }
+    const bool with_names = complete && memo.listing && !memo.listing->empty() &&
+                            memo.listing->size() == memo.objects &&
+                            std::all_of(memo.listing->begin(), memo.listing->end(),
+                                        [](const std::string& name) { return plumbing::is_sha256_hex(name); });
+    fmt::format_to(std::back_inserter(text), " {}\n", with_names ? memo.listing->size() : 0);
+    if (with_names) {
+        text.reserve(text.size() + memo.listing->size() * kObjectsMemoNameLineBytes);
+        for (const std::string& name : *memo.listing) {
+            text += name;
+            text.push_back('\n');
+        }
+    }
+    plumbing::AtomicWriteOptions options;
+    options.final_mode = 0600;
+    (void)plumbing::atomic_write_file(store_root / kCasObjectsMemoFileName, text, options);
+}
+
+std::optional<CasObjectsMemo> cas_objects_dir_state(const std::filesystem::path& blobs) {
+    return objects_dir_state(blobs);
+}
+
+bool is_cas_objects_memo_temp(std::string_view name) {
+    return name.size() > kCasObjectsMemoFileName.size() + kObjectsMemoTempInfix.size() &&
+           name.starts_with(kCasObjectsMemoFileName) &&
+           name.substr(kCasObjectsMemoFileName.size()).starts_with(kObjectsMemoTempInfix);
+}
+
+std::uint64_t committed_cas_bytes_locked(const std::filesystem::path& store_root) {
+    std::uint64_t total = 0;
+    for (const StoreFile& f : list_store_files(store_root / kCasBlobsDirName)) {
+        if (!is_blob_temp(f.name)) total = saturating_add(total, f.size.value_or(0));
+    }
+    return saturating_add(total, manifest_bytes(store_root / kCasManifestsDirName));
+}
+
+std::uint64_t collect_unreferenced_file_maps_locked(const std::filesystem::path& store_root,
+                                                    const std::vector<ManifestWithPath>& manifests) {
+    const std::filesystem::path dir = store_root / kCasFileMapsDirName;
+    std::unordered_set<std::string> named;
+    std::unordered_set<std::string> listed_files;
+    for (const ManifestWithPath& m : manifests) {
+        if (!m.file_map.empty()) named.insert(m.file_map);
+        listed_files.insert(m.path.filename().native());
+    }
+    for (const StoreFile& f : list_store_files(store_root / kCasManifestsDirName, false)) {
+        if (!f.name.starts_with(kManifestTempPrefix) && f.name.ends_with(".json") && !listed_files.contains(f.name)) {
+            return 0;
+        }
+    }
+    std::vector<std::string> unnamed;
+    for (const StoreFile& f : list_store_files(dir, false)) {
+        if (!is_cas_file_map_name(f.name)) continue;
+        if (!named.contains(f.name.substr(0, f.name.size() - kCasFileMapSuffix.size()))) unnamed.push_back(f.name);
+    }
+    std::uint64_t removed = 0;
+    for (const std::string& name : unnamed) {
+        if (unlink_in(dir, name)) ++removed;
+    }
+    if (removed > 0) (void)sync_dir_strict(dir);
+    return removed;
+}
+
+std::uint64_t gc_unreferenced_blobs_with_pins_locked(const std::filesystem::path& store_root,
+                                                     const std::vector<ManifestWithPath>& manifests,
+                                                     const CasPins& protected_objects) {
+    std::uint64_t removed = 0;
+    for (const auto& path : unreferenced_blobs(store_root, manifests, protected_objects)) {
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem::path& store_root,
+                                                          const ConfinedWorkspaceDir* workspace,
+                                                          std::size_t snapshot_limit, const CasPins& protected_objects,
+                                                          const CasPins& protected_snapshots, bool recover_journal,
+                                                          CasObjectsMemo* memo,
+                                                          const std::vector<ManifestWithPath>* known) {
+    CasReconcileReport report;
+    if (recover_journal) {
+        if (workspace != nullptr) {
+            report.recovery_count = DZ_TRY(recover_restore_tx_journal(store_root, workspace));
+        } else if (auto pending = has_pending_restore_tx_journal(store_root); !pending || *pending) {
+            return std::unexpected(Error::coded("CAS_RECOVERY_CONFINEMENT_UNAVAILABLE",
+                                                "pending or unreadable restore journal "
+                                                "with unavailable workspace root"));
+        }
+    }
+    const std::filesystem::path blobs = store_root / kCasBlobsDirName;
+    const std::filesystem::path manifests_dir = store_root / kCasManifestsDirName;
+    // What an earlier process's capture knew of the objects, when this one knows nothing yet.
+    // It is taken away even when unused: only the end of a capture that changed no object
+    // leaves one again.
+    const bool memo_wanted = memo != nullptr && !memo->valid;
+    if (auto saved = take_objects_memo(store_root, memo_wanted); saved && memo_wanted)
+        *memo = *saved;
+
+    report.removed_tmp_manifests = delete_matching(manifests_dir, [](std::string_view name) {
+        return name.size() >= kManifestTempPrefix.size() && name.starts_with(kManifestTempPrefix);
+    });
+    report.removed_tmp_manifests += delete_matching(store_root / kCasFileMapsDirName, [](std::string_view name) {
+        return name.starts_with(kManifestTempPrefix);
+    });
+    report.removed_tmp_receipts = delete_matching(store_root, [](std::string_view name) {
+        return (name.size() >= kReceiptsTempPrefix.size() &&
+                name.starts_with(kReceiptsTempPrefix)) ||
+               is_identity_cache_temp(name) || is_cas_objects_memo_temp(name) || is_manifest_index_temp(name);
+    });
+
+    std::vector<ManifestWithPath> manifests = load_manifests_with_paths(store_root, known);
+    const std::size_t limit = std::max<std::size_t>(snapshot_limit, 1);
+    bool dropped = false;
+    while (manifests.size() > limit) {
+        const auto candidate = eviction_candidate(manifests, protected_snapshots, false);
+        if (!candidate) break;
+        if (::unlink(manifests[*candidate].path.c_str()) == 0) {
+            ++report.evicted_snapshots;
+        } else if (errno != ENOENT) {
+            break;
+        }
+        manifests.erase(manifests.begin() + static_cast<std::ptrdiff_t>(*candidate));
+        dropped = true;
+    }
+
+    bool manifests_synced = false;
+    if (report.removed_tmp_manifests > 0 || dropped) {
+        DZ_TRY(sync_dir_strict(manifests_dir));
+        manifests_synced = true;
+    }
+    if (report.removed_tmp_receipts > 0) DZ_TRY(sync_dir_strict(store_root));
+    (void)collect_unreferenced_file_maps_locked(store_root, manifests);
+
+    // The folder's identity before it is listed: a change made after it shows in a later one.
+    const std::optional<CasObjectsMemo> before = objects_dir_state(blobs);
+    const bool memo_matches = memo != nullptr && !dropped && objects_memo_matches(*memo, before, manifests);
+    const bool memo_settled = memo_matches && objects_memo_settled(*memo, cas_timestamp_granularity_ns(blobs));
+    if (memo_matches && !memo_settled && memo->listing) {
+        // Listed within a timestamp step of the folder's last change, so a later change might
+        // not show in its identity: the names are read again, and when they are exactly the
+        // names listed, the listing stands, as listed now.
+        const std::int64_t relisted_at_ns = cas_wall_clock_ns();
+        if (folder_holds_exactly(blobs, *memo->listing)) {
+            memo->listed_at_ns = relisted_at_ns;
+            report.stored_objects = memo->listing;
+            report.committed_bytes = saturating_add(memo->bytes, manifest_bytes(manifests_dir));
+            report.remaining_manifests = std::move(manifests);
+            return report;
+        }
+    }
+    if (memo_settled) {
+        if (!memo->listing) {
+            // Listed by an earlier process: the names are read again, without their sizes; a
+            // folder that holds anything else than the objects counted then is examined whole.
+            std::vector<StoreFile> names = list_store_files(blobs, false);
+            const bool as_counted = names.size() == memo->objects &&
+                                    std::none_of(names.begin(), names.end(),
+                                                 [](const StoreFile& f) { return is_blob_temp(f.name); });
+            if (as_counted) {
+                CasObjectSet stored;
+                stored.reserve(names.size());
+                for (StoreFile& f : names) stored.insert(std::move(f.name));
+                memo->listing = std::make_shared<const CasObjectSet>(std::move(stored));
+            }
+        }
+        if (memo->listing) {
+            report.stored_objects = memo->listing;
+            report.committed_bytes = saturating_add(memo->bytes, manifest_bytes(manifests_dir));
+            report.remaining_manifests = std::move(manifests);
+            return report;
+        }
+    }
+    const std::int64_t listed_at_ns = cas_wall_clock_ns();
+    // One listing of the objects serves the sweep, the collection and the byte count; their
+    // sizes are read only when the memo cannot give their sum.
+    std::vector<StoreFile> objects = list_store_files(blobs, false);
+    std::erase_if(objects, [&](const StoreFile& f) {
+        if (!is_blob_temp(f.name)) return false;
+        if (unlink_in(blobs, f.name)) ++report.removed_tmp_objects;
+        return true;
+    });
+
+    // Views into the manifests and pins, which outlive the set.
+    std::unordered_set<std::string_view, CasObjectNameHash> referenced(protected_objects.begin(),
+                                                                       protected_objects.end());
+    referenced.reserve(objects.size() + protected_objects.size());
+    // The file maps are kept alive while the set views them.
+    std::vector<std::shared_ptr<const domain::types::CasFileMap>> bodies;
+    bool all_bodies = true;
+    for (const auto& m : manifests) {
+        auto files = m.files();
+        if (!files) {
+            all_bodies = false;
+            break;
+        }
+        // A file map shared by several snapshots is gone through once.
+        if (std::any_of(bodies.begin(), bodies.end(), [&](const auto& held) { return held == *files; })) continue;
+        for (const auto& [rel, entry] : **files) referenced.insert(entry.sha256);
+        bodies.push_back(std::move(*files));
+    }
+    // Without every file map no object is known to be unreferenced: all are kept.
+    const auto is_referenced = [&](const StoreFile& f) { return !all_bodies || referenced.contains(f.name); };
+    const bool any_unreferenced =
+        std::any_of(objects.begin(), objects.end(), [&](const StoreFile& f) { return !is_referenced(f); });
+    if (any_unreferenced && !manifests_synced) {
+        // No object may disappear before the manifest deletions that released it are durable.
+        DZ_TRY(sync_dir_strict(manifests_dir));
+    }
+    CasObjectSet stored;
+    stored.reserve(objects.size());
+    bool kept_unreferenced = false;
+    for (StoreFile& f : objects) {
+        if (!all_bodies) {
+            kept_unreferenced = true;
+        } else if (!referenced.contains(f.name)) {
+            if (unlink_in(blobs, f.name)) {
+                ++report.removed_unreferenced_objects;
+                continue;
+            }
+            kept_unreferenced = true;
+        }
+        stored.insert(std::move(f.name));
+    }
+    report.stored_objects = std::make_shared<const CasObjectSet>(std::move(stored));
+    const bool removed_objects = report.removed_tmp_objects > 0 || report.removed_unreferenced_objects > 0;
+    if (removed_objects) DZ_TRY(sync_dir_strict(blobs));
+
+    std::uint64_t committed = 0;
+    const bool memo_holds = memo != nullptr && memo->valid && before && !removed_objects &&
+                            same_dir_state(*memo, *before) && memo->objects == report.stored_objects->size();
+    if (memo_holds) {
+        committed = memo->bytes;
+    } else {
+        committed = stored_object_bytes(blobs, *report.stored_objects);
+        if (memo != nullptr) {
+            memo->valid = false;
+            if (auto after = objects_dir_state(blobs)) {
+                *memo = *after;
+                memo->objects = report.stored_objects->size();
+                memo->bytes = committed;
+                memo->valid = true;
+            }
+        }
+    }
+    if (memo != nullptr && memo->valid) {
+        // Only a listing that every object in it is referenced by the manifests alone can
+        // stand in for the next one: pins kept here may be gone then.
+        memo->complete = protected_objects.empty() && !kept_unreferenced;
+        memo->listing = memo->complete ? report.stored_objects : nullptr;
+        memo->manifests.clear();
+        for (const auto& m : manifests) memo->manifests.push_back(m.file);
+        memo->listed_at_ns = listed_at_ns;
+    }
+
+    report.committed_bytes = saturating_add(committed, manifest_bytes(manifests_dir));
+    report.remaining_manifests = std::move(manifests);
+    return report;
+}
+
+Result<std::uint64_t> ensure_cas_budget_locked(const std::filesystem::path& store_root, std::uint64_t incoming,
+                                               std::uint64_t budget, std::vector<ManifestWithPath>& manifests,
+                                               const CasPins& protected_objects, const CasPins& protected_snapshots) {
+    if (incoming > budget) {
+        return std::unexpected(Error::coded(
+            "CAS_BUDGET_EXCEEDED",
+            fmt::format(
+                "incoming snapshot requires {} bytes, exceeding workspace CAS budget of {} bytes",
+                incoming, budget)));
+    }
+    // Only pins count as retained: the oldest snapshot may go too, or a store whose oldest
+    // snapshot plus new content exceeds the budget would refuse every later capture.
+    const std::uint64_t retained = retained_bytes(store_root, manifests, protected_objects, protected_snapshots);
+    if (saturating_add(retained, incoming) > budget) {
+        return std::unexpected(Error::coded(
+            "CAS_BUDGET_EXCEEDED",
+            fmt::format("retained ({} bytes) + incoming ({} bytes) exceeds workspace CAS "
+                        "budget ({} bytes); existing snapshots preserved",
+                        retained, incoming, budget)));
+    }
+    const std::filesystem::path manifests_dir = store_root / kCasManifestsDirName;
+    const std::filesystem::path blobs = store_root / kCasBlobsDirName;
+    std::uint64_t committed = committed_cas_bytes_locked(store_root);
+    while (saturating_add(committed, incoming) > budget) {
+        const auto candidate = eviction_candidate(manifests, protected_snapshots, true);
+        if (!candidate) {
+            return std::unexpected(Error::coded(
+                "CAS_BUDGET_EXCEEDED",
+                fmt::format("committed ({} bytes) + incoming ({} bytes) exceeds workspace "
+                            "CAS budget ({} bytes); existing snapshots preserved",
+                            committed, incoming, budget)));
+        }
+        const std::filesystem::path path = manifests[*candidate].path;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return std::unexpected(Error::coded(
+                "CAS_EVICTION_UNLINK_FAILED",
+                fmt::format("'{}': {}", cas_path_display(path), os_error_text(errno))));
+        }
+        manifests.erase(manifests.begin() + static_cast<std::ptrdiff_t>(*candidate));
+        DZ_TRY(sync_dir_strict(manifests_dir));
+        (void)collect_unreferenced_file_maps_locked(store_root, manifests);
+        if (gc_unreferenced_blobs_with_pins_locked(store_root, manifests, protected_objects) > 0) {
+            DZ_TRY(sync_dir_strict(blobs));
+        }
+        committed = committed_cas_bytes_locked(store_root);
+    }
+    return committed;
+}
+
+} // namespace dz::infrastructure

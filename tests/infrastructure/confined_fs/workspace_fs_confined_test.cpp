@@ -1,0 +1,467 @@
+// ctest-labels: s09
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/confined_fs/workspace_fs_confined.hpp"
+#include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_text.hpp"
+
+namespace fs = std::filesystem;
+using namespace dz::infrastructure;
+using Kind = ConfinedLeaf::Kind;
+
+namespace {
+
+using dz::testing::error_of;
+using dz::testing::starts_with;
+
+// A workspace folder with its confined handle.
+class ConfinedFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = ConfinedWorkspaceDir::open(ws.path().string());
+        ASSERT_TRUE(opened.has_value()) << opened.error().rendered();
+        dir.emplace(std::move(*opened));
+    }
+
+    void make_fifo(const std::string& rel) { ASSERT_EQ(::mkfifo((ws / rel).c_str(), 0600), 0); }
+
+    // Binds a Unix socket at `rel`; the socket stays open for the fixture's life.
+    void make_socket(const std::string& rel) {
+        sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (ws / rel).string();
+        ASSERT_LT(path.size(), sizeof(addr.sun_path));
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    }
+
+    void TearDown() override {
+        if (sock >= 0) ::close(sock);
+    }
+
+    Kind kind_of(const std::string& rel) {
+        auto leaf = dir->inspect_leaf(rel);
+        EXPECT_TRUE(leaf.has_value()) << rel << ": " << leaf.error().rendered();
+        return leaf ? leaf->kind : Kind::Missing;
+    }
+
+    std::vector<std::string> walk_paths(std::uint32_t depth, std::size_t entries, std::uint64_t max_size,
+                                        bool* cut = nullptr) {
+        auto r = dir->walk_regular_files_confined(depth, entries, max_size, nullptr, nullptr);
+        EXPECT_TRUE(r.has_value()) << r.error().rendered();
+        std::vector<std::string> out;
+        if (!r) return out;
+        for (const auto& e : r->files) out.push_back(e.rel_path);
+        if (cut) *cut = r->cut;
+        return out;
+    }
+
+    dz::testing::TempDir ws;
+    std::optional<ConfinedWorkspaceDir> dir;
+    int sock = -1;
+};
+
+TEST(ConfinedRelPath, ParseRefusesUnsafeFormsAndKeepsHiddenNames) {
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::string rel = "CAS_CONFINEMENT_INVALID_PATH: unsafe relative path '";
+    const std::string comp = "CAS_CONFINEMENT_INVALID_PATH: unsafe component in '";
+    const Case cases[] = {
+        {"", rel + "'"},
+        {"/etc/passwd", rel + "/etc/passwd'"},
+        {std::string("a\0b", 3), rel + std::string("a\0b", 3) + "'"},
+        {"a\\b", rel + "a\\b'"},
+        {"a//b", comp + "a//b'"},
+        {"a/", comp + "a/'"},
+        {".", comp + ".'"},
+        {"..", comp + "..'"},
+        {"a/./b", comp + "a/./b'"},
+        {"a/../b", comp + "a/../b'"},
+        {"../x", comp + "../x'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(ConfinedWorkspaceDir::parse_rel_components(c.path)), c.expected) << c.path;
+        EXPECT_FALSE(ConfinedWorkspaceDir::rel_path_is_safe(c.path)) << c.path;
+    }
+    EXPECT_TRUE(ConfinedWorkspaceDir::rel_path_is_safe(".config/.hidden/..x/file.txt"));
+    EXPECT_TRUE(ConfinedWorkspaceDir::rel_path_is_safe("f"));
+    auto ok = ConfinedWorkspaceDir::parse_rel_components(".config/.hidden/..x/file.txt");
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(*ok, (std::vector<std::string>{".config", ".hidden", "..x", "file.txt"}));
+    EXPECT_EQ(*ConfinedWorkspaceDir::parse_rel_components("f"), std::vector<std::string>{"f"});
+}
+
+TEST(ConfinedTempNames, TagIsCleanedAndEveryNameIsFresh) {
+    const std::string pid = std::to_string(::getpid());
+    const std::string a = ConfinedWorkspaceDir::allocate_root_temp_rel("stg");
+    const std::string b = ConfinedWorkspaceDir::allocate_root_temp_rel("stg");
+    EXPECT_TRUE(starts_with(a, ".stg.vaveviv-cas-tmp-" + pid + "-")) << a;
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(starts_with(ConfinedWorkspaceDir::allocate_root_temp_rel("b/a k"), ".bak.vaveviv-cas-tmp-"));
+    EXPECT_TRUE(starts_with(ConfinedWorkspaceDir::allocate_root_temp_rel("/ .é"), ".obj.vaveviv-cas-tmp-"));
+    EXPECT_TRUE(starts_with(ConfinedWorkspaceDir::allocate_root_temp_rel(std::string(40, 'x')),
+                            "." + std::string(32, 'x') + ".vaveviv-cas-tmp-"));
+    // Counter last, after pid and time; a single component.
+    const std::string name = ConfinedWorkspaceDir::allocate_root_temp_rel("t_1-2");
+    EXPECT_EQ(name.find('/'), std::string::npos);
+    EXPECT_TRUE(ConfinedWorkspaceDir::parse_rel_components(name).has_value());
+}
+
+TEST(ConfinedOpen, RootMustBeAnOpenableDirectoryWithoutNul) {
+    dz::testing::TempDir tmp;
+    tmp.write("file", "x");
+    EXPECT_EQ(error_of(ConfinedWorkspaceDir::open(std::string("a\0b", 3))),
+              "CAS_CONFINEMENT_INVALID_PATH: workspace root contains NUL");
+    EXPECT_TRUE(starts_with(error_of(ConfinedWorkspaceDir::open((tmp / "missing").string())),
+                            "CAS_CONFINEMENT_ROOT_OPEN_FAILED: '" + (tmp / "missing").string() + "': "));
+    EXPECT_TRUE(starts_with(error_of(ConfinedWorkspaceDir::open((tmp / "file").string())),
+                            "CAS_CONFINEMENT_ROOT_OPEN_FAILED: "));
+    fs::create_symlink(tmp.path(), tmp / "link");
+    EXPECT_TRUE(starts_with(error_of(ConfinedWorkspaceDir::open((tmp / "link").string())),
+                            "CAS_CONFINEMENT_ROOT_OPEN_FAILED: "));
+}
+
+TEST(ConfinedOpen, RootIdentityChangesWhenTheFolderIsReplacedAtTheSamePath) {
+    dz::testing::TempDir tmp;
+    const fs::path ws = tmp / "ws";
+    fs::create_directory(ws);
+    auto dir = ConfinedWorkspaceDir::open(ws.string());
+    ASSERT_TRUE(dir.has_value());
+    EXPECT_EQ(error_of(dir->verify_root_identity(std::nullopt)), "ok");
+    EXPECT_EQ(error_of(dir->verify_root_identity(dir->root_id())), "ok");
+
+    const ConfinedRootId other{dir->root_dev(), dir->root_ino() + 1};
+    EXPECT_EQ(error_of(dir->verify_root_identity(other)),
+              fmt::format("CAS_WORKSPACE_IDENTITY_CHANGED: pinned root ({},{}) != journal ({},{})", dir->root_dev(),
+                          dir->root_ino(), other.dev, other.ino));
+
+    fs::rename(ws, tmp / "old-ws"); // keeps the old inode alive, so the new one differs
+    fs::create_directory(ws);
+    struct stat st {};
+    ASSERT_EQ(::stat(ws.c_str(), &st), 0);
+    EXPECT_EQ(error_of(dir->verify_root_identity(std::nullopt)),
+              fmt::format("CAS_WORKSPACE_IDENTITY_CHANGED: live root ({},{}) != pinned ({},{})",
+                          static_cast<std::int64_t>(st.st_dev), st.st_ino, dir->root_dev(), dir->root_ino()));
+    fs::remove(ws);
+    EXPECT_TRUE(starts_with(error_of(dir->verify_root_identity(std::nullopt)), "CAS_CONFINEMENT_ROOT_OPEN_FAILED:"));
+}
+
+TEST_F(ConfinedFixture, InspectTellsEveryKindOfLeaf) {
+    ws.write("dir/file.txt", "hello");
+    fs::create_symlink(ws / "dir/file.txt", ws / "link");
+    make_fifo("fifo");
+    make_socket("sock");
+    EXPECT_EQ(kind_of("dir"), Kind::Directory);
+    EXPECT_EQ(kind_of("link"), Kind::Symlink);
+    EXPECT_EQ(kind_of("fifo"), Kind::Unsupported);
+    EXPECT_EQ(kind_of("sock"), Kind::Unsupported);
+    EXPECT_EQ(kind_of("nothing"), Kind::Missing);
+    EXPECT_EQ(kind_of("no/such/parent"), Kind::Missing);
+    auto file = dir->inspect_leaf("dir/file.txt");
+    ASSERT_TRUE(file.has_value());
+    ASSERT_EQ(file->kind, Kind::RegularFile);
+    EXPECT_TRUE(file->fd.valid());
+    EXPECT_EQ(file->metadata.st_size, 5);
+    EXPECT_TRUE(::fcntl(file->fd.get(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(ConfinedFixture, LinkedParentIsRefusedAndAFileParentIsNotADirectory) {
+    ws.write("real/x", "1");
+    fs::create_symlink(ws / "real", ws / "link");
+    ws.write("file", "x");
+    EXPECT_EQ(error_of(dir->inspect_leaf("link/x")), "CAS_CONFINEMENT_SYMLINK: parent 'link' is a symlink");
+    EXPECT_EQ(error_of(dir->inspect_leaf("link/deeper/x")), "CAS_CONFINEMENT_SYMLINK: parent 'link' is a symlink");
+    EXPECT_EQ(error_of(dir->inspect_leaf("file/x")),
+              "CAS_CONFINEMENT_NOTDIR: parent 'file' is not a directory (Not a directory (os error 20))");
+    EXPECT_EQ(*dir->dir_exists_confined("file/x"), false);
+    EXPECT_EQ(error_of(dir->dir_exists_confined("link/x")), "CAS_CONFINEMENT_SYMLINK: parent 'link' is a symlink");
+}
+
+TEST_F(ConfinedFixture, OpenParentGivesTheFolderOfTheLeafOrNothingWhenItIsMissing) {
+    ws.write("a/b/f.txt", "1");
+    ws.write("file", "x");
+    fs::create_symlink(ws / "a", ws / "link");
+
+    auto parent = dir->open_parent_confined("a/b/f.txt", false);
+    ASSERT_TRUE(parent && *parent) << error_of(parent);
+    EXPECT_EQ((*parent)->leaf, "f.txt");
+    struct stat st {};
+    EXPECT_EQ(::fstatat((*parent)->dir.get(), "f.txt", &st, 0), 0);
+
+    auto top = dir->open_parent_confined("top.txt", false);
+    ASSERT_TRUE(top && *top);
+    EXPECT_NE((*top)->dir.get(), dir->root_fd()) << "the caller owns its descriptor";
+
+    EXPECT_EQ(*dir->open_parent_confined("missing/f.txt", false), std::nullopt);
+    EXPECT_EQ(*dir->open_parent_confined("file/f.txt", false), std::nullopt);
+    EXPECT_EQ(error_of(dir->open_parent_confined("link/b/f.txt", false)),
+              "CAS_CONFINEMENT_SYMLINK: parent 'link' is a symlink");
+    EXPECT_EQ(error_of(dir->open_parent_confined("link/b/f.txt", true)),
+              "CAS_CONFINEMENT_SYMLINK: parent 'link' is a symlink");
+
+    auto made = dir->open_parent_confined("new/deeper/f.txt", true);
+    ASSERT_TRUE(made && *made) << error_of(made);
+    EXPECT_TRUE(fs::is_directory(ws / "new/deeper"));
+}
+
+TEST_F(ConfinedFixture, FailuresCarryTheirCodeApartFromTheMessage) {
+    ws.write("real/x", "1");
+    fs::create_symlink(ws / "real", ws / "link");
+    ws.write("file", "x");
+    const auto linked = dir->inspect_leaf("link/x");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().code, dz::infrastructure::error_codes::kCasConfinementSymlink);
+    EXPECT_EQ(linked.error().message, "parent 'link' is a symlink");
+    const auto file_parent = dir->inspect_leaf("file/x");
+    ASSERT_FALSE(file_parent);
+    EXPECT_EQ(file_parent.error().code, dz::infrastructure::error_codes::kCasConfinementNotDir);
+    EXPECT_FALSE(file_parent.error().message.starts_with("CAS_")) << file_parent.error().message;
+}
+
+TEST_F(ConfinedFixture, DirExistsAnswersForEachKind) {
+    ws.write("d/f", "x");
+    fs::create_symlink(ws / "d", ws / "lnk");
+    make_fifo("fifo");
+    EXPECT_EQ(*dir->dir_exists_confined(""), true);
+    EXPECT_EQ(*dir->dir_exists_confined("d"), true);
+    EXPECT_EQ(*dir->dir_exists_confined("d/f"), false);
+    EXPECT_EQ(*dir->dir_exists_confined("missing"), false);
+    EXPECT_EQ(error_of(dir->dir_exists_confined("lnk")), "CAS_CONFINEMENT_SYMLINK: parent 'lnk' is a symlink");
+    EXPECT_EQ(error_of(dir->dir_exists_confined("fifo")), "CAS_CONFINEMENT_NOTDIR: parent 'fifo' is unsupported");
+    EXPECT_EQ(error_of(dir->dir_exists_confined("../x")), "CAS_CONFINEMENT_INVALID_PATH: unsafe component in '../x'");
+}
+
+TEST_F(ConfinedFixture, BoundedReadHonoursTheLimitAndNeverBlocksOnAFifo) {
+    ws.write("f", "0123456789");
+    fs::create_symlink(ws / "f", ws / "l");
+    make_fifo("fifo");
+    auto exact = dir->read_regular_file_bounded("f", 10);
+    ASSERT_TRUE(exact.has_value() && exact->has_value());
+    EXPECT_EQ(std::string((*exact)->begin(), (*exact)->end()), "0123456789");
+    EXPECT_FALSE(dir->read_regular_file_bounded("f", 9)->has_value());
+    EXPECT_FALSE(dir->read_regular_file_bounded("fifo", 100)->has_value());
+    EXPECT_FALSE(dir->read_regular_file_bounded("missing", 100)->has_value());
+    EXPECT_EQ(error_of(dir->read_regular_file_bounded("l", 100)), "CAS_CONFINEMENT_SYMLINK: refusing symlink 'l'");
+    ws.write("empty", "");
+    auto empty = dir->read_regular_file_bounded("empty", 0);
+    ASSERT_TRUE(empty.has_value() && empty->has_value());
+    EXPECT_TRUE((*empty)->empty());
+}
+
+TEST_F(ConfinedFixture, WalkListsOnlyRegularFilesWithinTheLimits) {
+    ws.write("a.txt", "1");
+    ws.write("big.bin", std::string(100, 'x'));
+    ws.write("sub/b.txt", "22");
+    ws.write("sub/deep/c.txt", "333");
+    ws.write("skipme/d.txt", "4");
+    ws.write("sub/filtered.log", "5");
+    fs::create_symlink(ws / "a.txt", ws / "link.txt");
+    fs::create_symlink(ws / "sub", ws / "linkdir");
+    make_fifo("fifo");
+    make_socket("sock");
+    ws.write(std::string("bad\xff") + "name", "6");
+
+    auto r = dir->walk_regular_files_confined(
+        1, 100, 50, [](std::string_view name) { return name == "skipme"; },
+        [](std::string_view rel) { return rel.ends_with(".log"); });
+    ASSERT_TRUE(r.has_value()) << r.error().rendered();
+    EXPECT_EQ(r->files, (std::vector<ConfinedWalkEntry>{{"a.txt", 1}, {"sub/b.txt", 2}}));
+    EXPECT_FALSE(r->cut);
+
+    EXPECT_EQ(walk_paths(2, 100, 1000), (std::vector<std::string>{"a.txt", "big.bin", "skipme/d.txt", "sub/b.txt",
+                                                                  "sub/deep/c.txt", "sub/filtered.log"}));
+    EXPECT_EQ(walk_paths(0, 100, 1000), (std::vector<std::string>{"a.txt", "big.bin"}));
+}
+
+TEST_F(ConfinedFixture, WalkReportsACutOnlyWhenAListableFileWasLeftOut) {
+    ws.write("one", "1");
+    ws.write("two", "2");
+    bool cut = false;
+    EXPECT_EQ(walk_paths(4, 2, 10, &cut).size(), 2u);
+    EXPECT_FALSE(cut);
+    fs::create_symlink(ws / "one", ws / "link");
+    EXPECT_EQ(walk_paths(4, 2, 10, &cut), (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(cut);
+    ws.write("three", "3");
+    const auto two_of_three = walk_paths(4, 2, 10, &cut);
+    EXPECT_EQ(two_of_three.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(two_of_three.begin(), two_of_three.end()));
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(walk_paths(4, 3, 10, &cut).size(), 3u);
+    EXPECT_FALSE(cut);
+}
+
+TEST_F(ConfinedFixture, WalkCutLooksIntoFoldersForTheFileLeftOut) {
+    ws.write("a", "1");
+    ws.write("d/nested", "2");
+    bool cut = false;
+    EXPECT_EQ(walk_paths(4, 1, 10, &cut).size(), 1u);
+    EXPECT_TRUE(cut);
+    // The only other file is too big to be listed, so nothing was left out.
+    fs::remove(ws / "d/nested");
+    ws.write("d/nested", std::string(20, 'x'));
+    EXPECT_EQ(walk_paths(4, 1, 10, &cut), std::vector<std::string>{"a"});
+    EXPECT_FALSE(cut);
+}
+
+TEST_F(ConfinedFixture, CreateExclusiveRefusesAnExistingName) {
+    ws.write("d/existing", "x");
+    auto fd = dir->create_file_excl("d/new", 0640);
+    ASSERT_TRUE(fd.has_value()) << fd.error().rendered();
+    EXPECT_TRUE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC);
+    struct stat st {};
+    ASSERT_EQ(::stat((ws / "d/new").c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~mask);
+    EXPECT_TRUE(starts_with(error_of(dir->create_file_excl("d/existing", 0600)),
+                            "CAS_CONFINEMENT_CREATE_FAILED: 'd/existing': File exists (os error 17)"));
+    EXPECT_EQ(error_of(dir->create_file_excl("nodir/x", 0600)), "CAS_CONFINEMENT_ENOENT: 'nodir' not found");
+}
+
+TEST_F(ConfinedFixture, RenameCreatesMissingParentsAndReportsThemShallowestFirst) {
+    const mode_t saved_umask = ::umask(022);
+    ws.write("src", "content");
+    std::vector<std::string> created;
+    ASSERT_EQ(error_of(dir->rename_confined("src", "a/b/c", true, &created)), "ok");
+    EXPECT_EQ(created, (std::vector<std::string>{"a", "a/b"}));
+    EXPECT_EQ(ws.read("a/b/c"), "content");
+    for (const char* rel : {"a", "a/b"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((ws / rel).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << rel;
+    }
+    ::umask(saved_umask);
+    ws.write("other", "new");
+    ASSERT_EQ(error_of(dir->rename_confined("other", "a/b/c", false, nullptr)), "ok");
+    EXPECT_EQ(ws.read("a/b/c"), "new");
+    EXPECT_EQ(error_of(dir->rename_confined("a/b/c", "x/y", false, nullptr)), "CAS_CONFINEMENT_ENOENT: 'x' not found");
+    EXPECT_TRUE(starts_with(error_of(dir->rename_confined("gone", "a/z", false, nullptr)),
+                            "CAS_CONFINEMENT_RENAME_FAILED: 'gone' -> 'a/z': No such file or directory (os error 2)"));
+}
+
+TEST_F(ConfinedFixture, HardlinkUnlinkAndRmdirReportAbsenceAsFalse) {
+    ws.write("d/f", "x");
+    ASSERT_EQ(error_of(dir->hardlink_confined("d/f", "d/g")), "ok");
+    EXPECT_EQ(ws.read("d/g"), "x");
+    EXPECT_TRUE(starts_with(error_of(dir->hardlink_confined("d/f", "d/g")),
+                            "CAS_CONFINEMENT_LINK_FAILED: 'd/f' -> 'd/g': File exists (os error 17)"));
+
+    EXPECT_EQ(*dir->unlink_file_confined("d/g"), true);
+    EXPECT_EQ(*dir->unlink_file_confined("d/g"), false);
+    EXPECT_EQ(*dir->unlink_file_confined("missing/g"), false);
+    EXPECT_TRUE(starts_with(error_of(dir->unlink_file_confined("d")), "CAS_CONFINEMENT_UNLINK_FAILED: 'd': "));
+
+    EXPECT_TRUE(starts_with(error_of(dir->rmdir_confined("d")), "CAS_CONFINEMENT_NOTEMPTY: 'd': "));
+    EXPECT_TRUE(starts_with(error_of(dir->rmdir_confined("d/f")), "CAS_CONFINEMENT_NOTDIR: 'd/f': "));
+    EXPECT_EQ(*dir->rmdir_confined("missing/x"), false);
+    EXPECT_EQ(*dir->unlink_file_confined("d/f"), true);
+    EXPECT_EQ(*dir->rmdir_confined("d"), true);
+    EXPECT_EQ(*dir->rmdir_confined("d"), false);
+}
+
+TEST_F(ConfinedFixture, SyncPassesChainErrorsOnAndReportsSyncFailures) {
+    ws.write("d/f", "x");
+    EXPECT_EQ(error_of(dir->sync_rel_dir("")), "ok");
+    EXPECT_EQ(error_of(dir->sync_rel_dir("d")), "ok");
+    EXPECT_EQ(error_of(dir->sync_rel_dir("missing")), "CAS_CONFINEMENT_ENOENT: 'missing' not found");
+    EXPECT_EQ(error_of(dir->sync_rel_dir("d/f")),
+              "CAS_CONFINEMENT_NOTDIR: parent 'd/f' is not a directory (Not a directory (os error 20))");
+    ScopedCasSyncFault fault;
+    EXPECT_EQ(error_of(dir->sync_rel_dir("")), "CAS_CONFINEMENT_SYNCDIR_FAILED: root: Input/output error (os error 5)");
+    EXPECT_EQ(error_of(dir->sync_rel_dir("d")), "CAS_CONFINEMENT_SYNCDIR_FAILED: 'd': Input/output error (os error 5)");
+}
+
+TEST_F(ConfinedFixture, PruneRemovesEmptyParentsBottomUpAndNamesTheSurvivor) {
+    fs::create_directories(ws / "a/b/c");
+    ws.write("a/keep", "x");
+    std::set<std::string> dirs{"a/b/c"};
+    dir->prune_empty_parents_confined("a/b/c/gone", dirs);
+    EXPECT_EQ(dirs, (std::set<std::string>{"a"}));
+    EXPECT_TRUE(fs::exists(ws / "a"));
+    EXPECT_FALSE(fs::exists(ws / "a/b"));
+
+    fs::create_directories(ws / "x/y");
+    std::set<std::string> to_root{"x/y"};
+    dir->prune_empty_parents_confined("x/y/gone", to_root);
+    EXPECT_EQ(to_root, (std::set<std::string>{""}));
+    EXPECT_FALSE(fs::exists(ws / "x"));
+
+    std::set<std::string> untouched{"q"};
+    dir->prune_empty_parents_confined("toplevel", untouched);
+    EXPECT_EQ(untouched, (std::set<std::string>{"q"}));
+}
+
+// Runs in a child process with a private mount namespace, so the tmpfs never shows outside
+// it. Exit codes: 0 passed, 77 mounting not permitted, anything else a failed check.
+int mount_boundary_child(const fs::path& ws) {
+    if (::unshare(CLONE_NEWNS) != 0) return 77;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (::mount("tmpfs", (ws / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
+    {
+        FILE* f = std::fopen((ws / "mnt/inner.txt").c_str(), "w");
+        if (f == nullptr) return 10;
+        std::fputs("x", f);
+        std::fclose(f);
+    }
+    auto dir = ConfinedWorkspaceDir::open(ws.string());
+    if (!dir) return 11;
+    auto below = dir->inspect_leaf("mnt/inner.txt");
+    if (below ||
+        below.error().rendered().rfind("CAS_MOUNT_BOUNDARY_CROSSED: 'mnt' device ", 0) != 0)
+        return 12;
+    if (below.error().rendered().find(" != root " + std::to_string(dir->root_dev())) ==
+        std::string::npos)
+        return 13;
+    auto leaf = dir->inspect_leaf("mnt");
+    if (leaf ||
+        leaf.error().rendered() != "CAS_MOUNT_BOUNDARY_CROSSED: 'mnt' crossed filesystem boundary")
+        return 14;
+    auto walk = dir->walk_regular_files_confined(8, 100, 1000, nullptr, nullptr);
+    if (!walk || walk->files.size() != 1 || walk->files[0].rel_path != "top.txt") return 15;
+    // The file tools' handle enters the mount; the store's refuses it.
+    if (dir->open_parent_confined("mnt/inner.txt", false)) return 16;
+    auto crossing = ConfinedWorkspaceDir::open_crossing_mounts(ws.string());
+    if (!crossing) return 17;
+    auto parent = crossing->open_parent_confined("mnt/inner.txt", false);
+    if (!parent || !*parent || (*parent)->leaf != "inner.txt") return 18;
+    return 0;
+}
+
+TEST(ConfinedMountBoundary, ResolutionNeverEntersAnotherFileSystem) {
+    dz::testing::TempDir ws;
+    ws.write("top.txt", "t");
+    fs::create_directory(ws / "mnt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(mount_boundary_child(ws.path()));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace

@@ -1,0 +1,305 @@
+// ctest-labels: s08
+// What counts as a change of the git setup a later git outside the sandbox would read, and
+// what is ordinary git use that leaves it alone.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/git_guard/git_setup_guard.hpp"
+#include "infrastructure/store/workspace_cas.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace guard = dz::infrastructure::git_setup_guard;
+using dz::testing::TempDir;
+
+struct Layout {
+    TempDir home;
+    TempDir work;
+    TempDir outside;
+    fs::path root = work / "repo";
+
+    Layout() {
+        work.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+        work.write("repo/.git/config", "[core]\n\tbare = false\n\thooksPath = .husky\n[include]\n\tpath = " +
+                                           (outside / "included").string() + "\n");
+        work.write("repo/.git/objects/info/packs", "");
+        work.write("repo/.git/refs/heads/main", "0000\n");
+        work.write("repo/.git/hooks/pre-commit.sample", "#!/bin/sh\n");
+        work.write("repo/.husky/pre-commit", "#!/bin/sh\n");
+        work.write("repo/src/a.txt", "a\n");
+        outside.write("included", "[user]\n\tname = x\n");
+        home.write(".gitconfig", "[user]\n\temail = x@example.com\n");
+    }
+    dz::plumbing::env::Reader environment() const {
+        return [home = home.path().string()](const std::string& name) -> std::optional<std::string> {
+            if (name == "HOME") return home;
+            return std::nullopt;
+        };
+    }
+    guard::GitSetup note(const fs::path& folder) const { return guard::note_git_setup(folder, environment()); }
+};
+
+TEST(GitSetupGuard, PlantedPlacesChangeTheSetupAndOrdinaryGitUseDoesNot) {
+    struct Row {
+        const char* what;
+        std::function<void(Layout&)> change;
+        bool changes;
+    };
+    const std::vector<Row> rows = {
+        {"a commit's objects, refs, logs, index and message",
+         [](Layout& l) {
+             l.work.write("repo/.git/objects/ab/cdef", "blob");
+             l.work.write("repo/.git/refs/heads/main", "1111\n");
+             l.work.write("repo/.git/logs/HEAD", "log\n");
+             l.work.write("repo/.git/index", "index");
+             l.work.write("repo/.git/COMMIT_EDITMSG", "m\n");
+             l.work.write("repo/.git/index.lock", "");
+             l.work.write("repo/src/b.txt", "b\n");
+         },
+         false},
+        {"the configuration rewritten", [](Layout& l) { l.work.write("repo/.git/config", "[core]\n\tfsmonitor = x\n"); }, true},
+        {"a commondir", [](Layout& l) { l.work.write("repo/.git/commondir", l.outside.path().string() + "\n"); }, true},
+        {"a new hook", [](Layout& l) { l.work.write("repo/.git/hooks/post-index-change", "#!/bin/sh\n"); }, true},
+        {"an include target", [](Layout& l) { l.outside.write("included", "[core]\n\tfsmonitor = x\n"); }, true},
+        {"a hook in the core.hooksPath folder", [](Layout& l) { l.work.write("repo/.husky/post-checkout", "x"); }, true},
+        {"the global configuration", [](Layout& l) { l.home.write(".gitconfig", "[core]\n\tpager = x\n"); }, true},
+        {"a worktree configuration", [](Layout& l) { l.work.write("repo/.git/config.worktree", "[core]\n"); }, true},
+        {"a driver named in .gitattributes",
+         [](Layout& l) { l.work.write("repo/.gitattributes", "*.txt merge=planted\n"); },
+         true},
+        {"a plain .gitattributes line", [](Layout& l) { l.work.write("repo/.gitattributes", "*.bin binary\n"); }, false},
+        {"a new .gitmodules", [](Layout& l) { l.work.write("repo/.gitmodules", "[submodule \"x\"]\n"); }, true},
+        {"a submodule's config", [](Layout& l) { l.work.write("repo/.git/modules/x/config", "[core]\n"); }, true},
+        {".git replaced by a file", [](Layout& l) {
+             fs::remove_all(l.root / ".git");
+             l.work.write("repo/.git", "gitdir: " + l.outside.path().string() + "\n");
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        Layout layout;
+        const auto before = layout.note(layout.root);
+        row.change(layout);
+        EXPECT_EQ(layout.note(layout.root) != before, row.changes) << row.what;
+    }
+}
+
+TEST(GitSetupGuard, ASubmodulesOrdinaryUseIsNoChangeButRedirectingItIs) {
+    Layout layout;
+    layout.work.write("repo/.gitmodules", "[submodule \"lib\"]\n\tpath = lib\n\turl = ../lib\n");
+    layout.work.write("repo/.git/modules/lib/HEAD", "ref: refs/heads/main\n");
+    layout.work.write("repo/.git/modules/lib/config", "[core]\n\tworktree = ../../../lib\n");
+    layout.work.write("repo/lib/.git", "gitdir: ../.git/modules/lib\n");
+    const auto before = layout.note(layout.root);
+    layout.work.write("repo/.git/modules/lib/objects/ab/cdef", "blob");
+    layout.work.write("repo/.git/modules/lib/refs/heads/main", "2222\n");
+    layout.work.write("repo/.git/modules/lib/index", "index");
+    layout.work.write("repo/lib/src.c", "int x;\n");
+    EXPECT_EQ(layout.note(layout.root), before) << "a commit inside the submodule";
+    layout.work.write("repo/lib/.git", "gitdir: " + (layout.outside / "elsewhere").string() + "\n");
+    EXPECT_NE(layout.note(layout.root), before) << "the submodule's .git sent elsewhere";
+}
+
+TEST(GitSetupGuard, ANewRepositoryInAFolderWithoutOneIsAChange) {
+    Layout layout;
+    const fs::path plain = layout.outside / "plain";
+    fs::create_directories(plain / "sub");
+    const auto before = layout.note(plain / "sub");
+    layout.outside.write("plain/.git/config", "[core]\n");
+    EXPECT_NE(layout.note(plain / "sub"), before);
+}
+
+TEST(GitSetupGuard, RefusesRelatedFoldersUntilUndoneOrAccepted) {
+    Layout layout;
+    guard::forget_opened_workspaces();
+    guard::SandboxedCommandWatch unchanged(layout.root, layout.environment());
+    EXPECT_FALSE(unchanged.finish());
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+
+    guard::SandboxedCommandWatch planting(layout.root / "src", layout.environment());
+    layout.work.write("repo/.git/commondir", layout.outside.path().string() + "\n");
+    EXPECT_TRUE(planting.finish());
+    for (const fs::path& where : {layout.root, layout.root / "src", layout.root / "src" / "deeper"}) {
+        EXPECT_EQ(guard::git_refusal(where).value_or(""), guard::kGitSetupChangedText) << where;
+    }
+    EXPECT_FALSE(guard::git_refusal(layout.outside.path()));
+
+    // Undoing the change lifts the refusal.
+    fs::remove(layout.root / ".git/commondir");
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+
+    // So does the user's explicit acceptance of the folder as it is.
+    guard::SandboxedCommandWatch again(layout.root, layout.environment());
+    layout.work.write("repo/.git/hooks/pre-push", "#!/bin/sh\n");
+    EXPECT_TRUE(again.finish());
+    EXPECT_TRUE(guard::git_refusal(layout.root));
+    guard::accept_git_setup(layout.root);
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+}
+
+// The stored note of a workspace, where the layout's home folder puts it.
+fs::path stored_note(const Layout& layout, const fs::path& root) {
+    const auto base = dz::infrastructure::cas_state_base(layout.environment());
+    return base.path / "workspaces" / dz::infrastructure::workspace_cas_key(root) / guard::kTrustedNoteFileName;
+}
+
+TEST(GitSetupGuard, AChangeHeldByOneProcessIsHeldByTheNextUntilUndone) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    {
+        guard::SandboxedCommandWatch planting(layout.root, layout.environment());
+        layout.work.write("repo/.git/commondir", layout.outside.path().string() + "\n");
+        EXPECT_TRUE(planting.finish());
+    }
+    const fs::path note = stored_note(layout, layout.root);
+    struct stat st {};
+    ASSERT_EQ(::lstat(note.c_str(), &st), 0) << note;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(note.string().starts_with(layout.root.string()));
+
+    // A new process (a restarted worker) reads the stored note and holds the change the same.
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedText);
+
+    // Undone while no process ran: the next one finds the setup the user had.
+    fs::remove(layout.root / ".git/commondir");
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+}
+
+// A restart that finds the setup as it was leaves the stored note in place (no rewrite and
+// no sync at every start); one that finds a change, or a note no longer private, writes it.
+TEST(GitSetupGuard, ARestartRewritesTheStoredNoteOnlyWhenItChanged) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    guard::open_workspace(layout.root, layout.environment());
+    const fs::path note = stored_note(layout, layout.root);
+    const auto inode_of = [&note] {
+        struct stat st {};
+        EXPECT_EQ(::lstat(note.c_str(), &st), 0) << note;
+        return st.st_ino;
+    };
+    const auto first = inode_of();
+
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+    EXPECT_EQ(inode_of(), first) << "the same note is not written again";
+
+    ASSERT_EQ(::chmod(note.c_str(), 0644), 0);
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    struct stat st {};
+    ASSERT_EQ(::lstat(note.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a note no longer private is written again";
+    const auto private_again = st.st_ino;
+
+    guard::forget_opened_workspaces();
+    layout.work.write("repo/.git/config", "[core]\n\tfsmonitor = planted\n");
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_NE(inode_of(), private_again) << "the held change is stored";
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText);
+}
+
+TEST(GitSetupGuard, AFirstOpenTrustsTheUsersHooksAndALaterChangeWithoutAWatchIsHeld) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    layout.work.write("repo/.git/hooks/pre-commit", "#!/bin/sh\nexit 0\n");
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(guard::git_refusal(layout.root)) << "the same setup, read back";
+
+    // Changed while no worker watched (a worker that died in the middle of a turn): held.
+    guard::forget_opened_workspaces();
+    layout.work.write("repo/.git/config", "[core]\n\tfsmonitor = planted\n");
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText);
+    guard::accept_git_setup(layout.root);
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+    guard::forget_opened_workspaces();
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(guard::git_refusal(layout.root)) << "the acceptance is stored";
+}
+
+TEST(GitSetupGuard, AGitFileWrittenInAFolderOfAPlainWorkspaceIsHeldAcrossARestart) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    const fs::path plain = layout.outside / "plain";
+    fs::create_directories(plain / "sub");
+    {
+        guard::GitSetupWatch turn(plain, {plain / "sub" / ".git"}, guard::ChangeRoute::Turn, layout.environment());
+        layout.outside.write("plain/sub/gd/HEAD", "ref: refs/heads/main\n");
+        layout.outside.write("plain/sub/.git", "gitdir: gd\n");
+        EXPECT_TRUE(turn.finish());
+    }
+    EXPECT_EQ(guard::git_refusal(plain).value_or(""), guard::kGitSetupChangedInTurnText);
+    guard::forget_opened_workspaces();
+    guard::open_workspace(plain, layout.environment());
+    EXPECT_EQ(guard::git_refusal(plain).value_or(""), guard::kGitSetupChangedInTurnText);
+    fs::remove(plain / "sub" / ".git");
+    EXPECT_FALSE(guard::git_refusal(plain));
+}
+
+TEST(GitSetupGuard, AWriterInANestedRepositoryIsWatchedForTheWorkspacesOwnRepositoryToo) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    layout.work.write("repo/vendor/lib/.git/HEAD", "ref: refs/heads/main\n");
+    layout.work.write("repo/vendor/lib/.git/config", "[core]\n");
+    const fs::path nested = layout.root / "vendor" / "lib";
+    struct Row {
+        const char* what;
+        const char* file;
+    };
+    for (const auto& row : {Row{"the root's configuration", "repo/.git/config"},
+                            Row{"the root's hooks", "repo/.git/hooks/pre-commit"},
+                            Row{"the nested repository's configuration", "repo/vendor/lib/.git/config"}}) {
+        guard::GitSetupWatch command(layout.root, {nested}, guard::ChangeRoute::SandboxedCommand, layout.environment());
+        layout.work.write(row.file, "[core]\n\tfsmonitor = planted\n");
+        EXPECT_TRUE(command.finish()) << row.what;
+        EXPECT_TRUE(guard::git_refusal(layout.root)) << row.what;
+        guard::accept_git_setup(layout.root);
+    }
+}
+
+TEST(GitSetupGuard, TheSandboxKeepsTheGitFoldersAboveTheCommandsFolderReadOnly) {
+    Layout layout;
+    layout.work.write("repo/vendor/lib/.git/HEAD", "ref: refs/heads/main\n");
+    layout.work.write("repo/vendor/lib/.git/config", "[core]\n");
+    layout.work.write("repo/vendor/lib/src/a.c", "\n");
+    const fs::path root = fs::canonical(layout.root);
+    const fs::path nested = root / "vendor" / "lib";
+    auto has = [](const std::vector<std::string>& paths, const fs::path& path) {
+        return std::ranges::find(paths, path.string()) != paths.end();
+    };
+
+    const auto in_nested = guard::read_only_git_paths(root, nested);
+    EXPECT_TRUE(has(in_nested, root / ".git")) << "the whole git folder of the root's repository";
+    EXPECT_TRUE(has(in_nested, nested / ".git" / "config"));
+    EXPECT_FALSE(has(in_nested, nested / ".git")) << "git commits in the command's own repository";
+
+    const auto below_nested = guard::read_only_git_paths(root, nested / "src");
+    EXPECT_TRUE(has(below_nested, root / ".git"));
+    EXPECT_TRUE(has(below_nested, nested / ".git"));
+
+    const auto at_root = guard::read_only_git_paths(root, root);
+    EXPECT_FALSE(has(at_root, root / ".git"));
+    EXPECT_TRUE(has(at_root, root / ".git" / "config"));
+    EXPECT_TRUE(has(at_root, root / ".git" / "hooks"));
+}
+
+} // namespace

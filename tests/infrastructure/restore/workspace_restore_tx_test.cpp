@@ -1,0 +1,398 @@
+// ctest-labels: s09
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "domain/types/vfs_types.hpp"
+#include "infrastructure/store/workspace_cas_support.hpp"
+#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/restore/workspace_restore_journal.hpp"
+#include "infrastructure/restore/workspace_restore_tx.hpp"
+#include "plumbing/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace dz::infrastructure;
+using namespace dz::testing::cas;
+using dz::domain::types::RestoreTxJournal;
+using dz::domain::types::RestoreTxState;
+
+namespace {
+
+// A workspace with a store folder beside it and the objects a plan needs.
+class RestoreTxFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ws = dir.path() / "ws";
+        store = dir.path() / "store";
+        fs::create_directories(ws);
+        fs::create_directories(store / "blobs");
+    }
+
+    void put(const std::string& rel, std::string_view content, unsigned mode = 0644) const {
+        const fs::path p = ws / rel;
+        fs::create_directories(p.parent_path());
+        write_file(p, content);
+        fs::permissions(p, static_cast<fs::perms>(mode), fs::perm_options::replace);
+    }
+
+    RestorePlanEntry object(const std::string& rel, std::string_view content) const {
+        return RestorePlanEntry{rel, put_raw_object(store / "blobs", content), content.size()};
+    }
+
+    ConfinedWorkspaceDir root() const {
+        auto r = ConfinedWorkspaceDir::open(ws.string());
+        EXPECT_TRUE(r) << r.error().rendered();
+        return std::move(*r);
+    }
+
+    dz::Result<std::vector<std::string>> apply(const std::vector<std::string>& deletions,
+                                               const std::vector<RestorePlanEntry>& writes,
+                                               const std::optional<RestoreExpectedState>& expected = std::nullopt,
+                                               RestoreSafetyCapture safety = {}) const {
+        const ConfinedWorkspaceDir r = root();
+        if (!safety.capture) safety.capture = [] { return dz::Result<std::string>("snap_safety"); };
+        return apply_restore_tx_confined(store, r, deletions, writes, expected, safety);
+    }
+
+    bool clean() const {
+        return !has_name_containing(ws, ".vaveviv-cas-tmp-") && !fs::exists(store / ".restore.staging.json") &&
+               !has_name_containing(store, ".restore.staging.tmp.");
+    }
+
+    // The plan used by several tests: overwrite two files (one executable), empty a folder
+    // by a deletion, replace a folder by a file, and write into a new folder.
+    void build_standard_tree() const {
+        put("a.txt", "alpha");
+        put("run.sh", "#!/bin/sh\n", 0755);
+        put("solo/only.txt", "solo");
+        put("d/inner.txt", "inner");
+        put("keep.txt", "untouched");
+    }
+    std::vector<std::string> standard_deletions() const { return {"solo/only.txt", "d/inner.txt"}; }
+    std::vector<RestorePlanEntry> standard_writes() const {
+        return {object("a.txt", "ALPHA2"), object("run.sh", "#!/bin/sh\necho new\n"), object("d", "d-file"),
+                object("fresh/sub/new.txt", "new")};
+    }
+    Tree standard_new_tree() const {
+        return Tree{{"a.txt", {"ALPHA2", 0644}},
+                    {"run.sh", {"#!/bin/sh\necho new\n", 0755}},
+                    {"d", {"d-file", 0644}},
+                    {"fresh/sub/new.txt", {"new", 0644}},
+                    {"keep.txt", {"untouched", 0644}}};
+    }
+
+    dz::testing::TempDir dir;
+    fs::path ws;
+    fs::path store;
+};
+
+TEST_F(RestoreTxFixture, DeletionsOfAbsentFilesOnlyWriteNothing) {
+    auto report = apply({"nope.txt", "dir/nope"}, {});
+    ASSERT_TRUE(report) << report.error().rendered();
+    EXPECT_TRUE(report->empty());
+    EXPECT_TRUE(list_names(store).size() == 1u); // only blobs
+}
+
+TEST_F(RestoreTxFixture, StandardPlanPublishesTheNewTreeAndCleansUp) {
+    umask(022);
+    build_standard_tree();
+    std::vector<std::string> first_created;
+    ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
+        if (step == "apply:persisted:Staged") {
+            auto j = dz::domain::types::read_journal(read_file(store / ".restore.staging.json"));
+            if (j) first_created = j->created_dirs;
+        }
+        return {};
+    });
+    auto report = apply(standard_deletions(), standard_writes());
+    ASSERT_TRUE(report) << report.error().rendered();
+    EXPECT_EQ(*report, (std::vector<std::string>{"[Removed] solo/only.txt", "[Removed] d/inner.txt", "[Restored] a.txt",
+                                                 "[Restored] run.sh", "[Restored] d", "[Restored] fresh/sub/new.txt"}));
+    EXPECT_EQ(first_created, (std::vector<std::string>{"fresh", "fresh/sub"}));
+    EXPECT_EQ(read_tree(ws), standard_new_tree());
+    EXPECT_FALSE(fs::exists(ws / "solo"));
+    EXPECT_EQ(entry_mode_of(ws / "fresh"), 0755u);
+    EXPECT_TRUE(clean());
+}
+
+TEST_F(RestoreTxFixture, FolderThatStillHoldsAnUnplannedFileRollsBack) {
+    put("d/inner.txt", "inner");
+    put("d/other.txt", "other");
+    put("a.txt", "alpha");
+    const Tree before = read_tree(ws);
+    auto report = apply({"d/inner.txt"}, {object("a.txt", "ALPHA2"), object("d", "d-file")});
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().rendered().starts_with("CAS_CONFINEMENT_RENAME_FAILED: "))
+        << report.error().rendered();
+    EXPECT_EQ(read_tree(ws), before);
+    EXPECT_TRUE(clean());
+}
+
+TEST_F(RestoreTxFixture, FileBecomesAFolderWhenItsFileIsDeleted) {
+    put("f", "was a file");
+    auto report = apply({"f"}, {object("f/x.txt", "inside")});
+    ASSERT_TRUE(report) << report.error().rendered();
+    EXPECT_EQ(read_tree(ws), (Tree{{"f/x.txt", {"inside", 0644}}}));
+    EXPECT_TRUE(clean());
+}
+
+TEST_F(RestoreTxFixture, MissingObjectAbortsBeforeAnyChange) {
+    put("a.txt", "alpha");
+    const Tree before = read_tree(ws);
+    RestorePlanEntry missing{"a.txt", sha("never stored"), 12};
+    auto report = apply({}, {object("b.txt", "bee"), missing});
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().rendered().starts_with(fmt::format(
+        "CAS blob '{}' invalid/missing for 'a.txt'; aborting restore before workspace mutation (",
+        missing.sha256)))
+        << report.error().rendered();
+    EXPECT_EQ(read_tree(ws), before);
+    EXPECT_TRUE(clean());
+}
+
+TEST_F(RestoreTxFixture, ChangeBetweenInventoryAndReinventoryAborts) {
+    put("a.txt", "alpha");
+    RestoreSafetyCapture safety;
+    safety.capture = [&]() -> dz::Result<std::string> {
+        write_file(ws / "a.txt", "edited meanwhile");
+        return "snap";
+    };
+    auto report = apply({}, {object("a.txt", "ALPHA2")}, std::nullopt, safety);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().rendered(),
+              "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory");
+    EXPECT_EQ(read_file(ws / "a.txt"), "edited meanwhile");
+    EXPECT_TRUE(clean());
+}
+
+TEST_F(RestoreTxFixture, InventoryRefusalsChangeNothing) {
+    put("file.txt", "content");
+    put("dir/in.txt", "in");
+    fs::create_symlink("file.txt", ws / "link");
+    ASSERT_EQ(::mkfifo((ws / "fifo").c_str(), 0644), 0);
+    const RestorePlanEntry w = object("x", "x");
+    struct Case {
+        std::vector<std::string> deletions;
+        std::vector<RestorePlanEntry> writes;
+        std::optional<RestoreExpectedState> expected;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"link"}, {}, std::nullopt, "CAS_CONFINEMENT_SYMLINK: refusing to remove symlink 'link'"},
+        {{"dir"}, {}, std::nullopt, "CAS_WORKSPACE_CONFLICT: removal target 'dir' is not a regular file"},
+        {{"fifo"}, {}, std::nullopt, "CAS_WORKSPACE_CONFLICT: removal target 'fifo' is not a regular file"},
+        {{"gone.txt"},
+         {},
+         RestoreExpectedState{{"gone.txt", sha("x")}},
+         "WouldBlock: 'gone.txt' was deleted externally after the turn modified it."},
+        {{"file.txt"},
+         {},
+         RestoreExpectedState{{"file.txt", std::nullopt}},
+         "WouldBlock: 'file.txt' was re-created externally after the turn deleted it."},
+        {{"file.txt"},
+         {},
+         RestoreExpectedState{{"file.txt", sha("other")}},
+         "WouldBlock: 'file.txt' was modified externally after the turn completed."},
+        {{}, {{"x", "ABC", 1}}, std::nullopt, "CAS_MANIFEST_INVALID: unsafe target sha256 'ABC' for 'x'"},
+        {{},
+         {{"dir", w.sha256, 1}},
+         std::nullopt,
+         "CAS_WORKSPACE_CONFLICT: destination 'dir' is a non-removable directory"},
+        {{}, {{"link", w.sha256, 1}}, std::nullopt, "CAS_CONFINEMENT_SYMLINK: refusing to overwrite symlink 'link'"},
+        {{},
+         {{"fifo", w.sha256, 1}},
+         std::nullopt,
+         "CAS_WORKSPACE_CONFLICT: destination 'fifo' is an unsupported file type"},
+        {{},
+         {{"file.txt", w.sha256, 1}},
+         RestoreExpectedState{{"file.txt", sha("what the turn left")}},
+         "WouldBlock: 'file.txt' changed externally after the turn completed."},
+        {{},
+         {{"new.txt", w.sha256, 1}},
+         RestoreExpectedState{{"new.txt", sha("what the turn left")}},
+         "WouldBlock: 'new.txt' changed externally after the turn completed."},
+    };
+    const Tree before = read_tree(ws);
+    for (const Case& c : cases) {
+        auto report = apply(c.deletions, c.writes, c.expected);
+        ASSERT_FALSE(report) << c.message;
+        EXPECT_EQ(report.error().rendered(), c.message);
+        EXPECT_EQ(read_tree(ws), before);
+        EXPECT_TRUE(clean());
+    }
+}
+
+TEST_F(RestoreTxFixture, WriteKeepsTheOldModeAndNewFilesGet0644) {
+    umask(022);
+    put("tool", "old", 0750);
+    auto report = apply({}, {object("tool", "new"), object("fresh.txt", "fresh")});
+    ASSERT_TRUE(report) << report.error().rendered();
+    EXPECT_EQ(entry_mode_of(ws / "tool"), 0750u);
+    EXPECT_EQ(entry_mode_of(ws / "fresh.txt"), 0644u);
+}
+
+TEST_F(RestoreTxFixture, FailedSafetySnapshotStopsUnlessOldFilesAreKept) {
+    put("a.txt", "edited by hand");
+    RestoreSafetyCapture failing;
+    failing.capture = [] {
+        return dz::Result<std::string>(std::unexpected(dz::Error::text("CAS_BUDGET_EXCEEDED: x")));
+    };
+    auto refused = apply({}, {object("a.txt", "from snapshot")}, std::nullopt, failing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rendered(),
+              "CAS_SAFETY_SNAPSHOT_FAILED: CAS_BUDGET_EXCEEDED: x; nothing was changed");
+    EXPECT_EQ(read_file(ws / "a.txt"), "edited by hand");
+    EXPECT_TRUE(clean());
+
+    // The old content is a pinned, sound object: nothing would be lost, so the apply goes on.
+    failing.protected_objects.insert(put_raw_object(store / "blobs", "edited by hand"));
+    auto applied = apply({}, {object("a.txt", "from snapshot")}, std::nullopt, failing);
+    ASSERT_TRUE(applied) << applied.error().rendered();
+    EXPECT_EQ(read_file(ws / "a.txt"), "from snapshot");
+}
+
+// ---- Recovery -----------------------------------------------------------------------------
+
+TEST_F(RestoreTxFixture, RecoveryWithoutJournalOnlySweepsJournalTemporaries) {
+    write_file(store / ".restore.staging.tmp.1.2.3", "{");
+    const ConfinedWorkspaceDir r = root();
+    auto count = recover_restore_tx_journal(store, &r);
+    ASSERT_TRUE(count) << count.error().rendered();
+    EXPECT_EQ(*count, 1u);
+    EXPECT_TRUE(clean());
+}
+
+TEST_F(RestoreTxFixture, StagedJournalWithoutStagedFilesIsRemoved) {
+    const ConfinedWorkspaceDir r = root();
+    RestoreTxJournal j;
+    j.tx_id = "rtx-1-1";
+    j.workspace_root = ws;
+    j.root_id = {static_cast<std::uint64_t>(r.root_dev()), r.root_ino()};
+    j.entries.push_back({"a.txt", std::nullopt, std::nullopt, false, sha("a"), 1,
+                         ConfinedWorkspaceDir::allocate_root_temp_rel("stg"), std::nullopt});
+    ASSERT_TRUE(persist_restore_tx_journal_checked(store, j));
+    auto count = recover_restore_tx_journal(store, nullptr);
+    ASSERT_TRUE(count) << count.error().rendered();
+    EXPECT_EQ(*count, 0u);
+    EXPECT_TRUE(clean());
+}
+
+TEST_F(RestoreTxFixture, JournalOfAnotherRootIsNeverActedOn) {
+    put("a.txt", "alpha");
+    const ConfinedWorkspaceDir r = root();
+    RestoreTxJournal j;
+    j.tx_id = "rtx-1-1";
+    j.workspace_root = ws;
+    j.root_id = {static_cast<std::uint64_t>(r.root_dev()), r.root_ino() + 1};
+    j.state = RestoreTxState::Publishing;
+    j.entries.push_back({"a.txt", std::nullopt, std::nullopt, false, sha("alpha"), 5,
+                         ConfinedWorkspaceDir::allocate_root_temp_rel("stg"), std::nullopt});
+    ASSERT_TRUE(persist_restore_tx_journal_checked(store, j));
+    auto count = recover_restore_tx_journal(store, &r);
+    ASSERT_FALSE(count);
+    EXPECT_TRUE(
+        count.error().rendered().starts_with("CAS_WORKSPACE_IDENTITY_CHANGED: pinned root ("))
+        << count.error().rendered();
+    EXPECT_EQ(read_file(ws / "a.txt"), "alpha");
+    EXPECT_TRUE(fs::exists(store / ".restore.staging.json"));
+}
+
+TEST_F(RestoreTxFixture, PublishingCrashRollsBackAndKeepsLaterEdits) {
+    umask(022);
+    build_standard_tree();
+    const Tree before = read_tree(ws);
+    // Stop after the third publish rename: a.txt, run.sh and d are new, fresh/sub/new.txt not.
+    const int code =
+        run_child_until_step([&] { (void)apply(standard_deletions(), standard_writes()); }, "apply:publish", 3);
+    ASSERT_EQ(code, kStoppedAtStep);
+    EXPECT_EQ(read_file(ws / "d"), "d-file");
+    const ConfinedWorkspaceDir r = root();
+    auto count = recover_restore_tx_journal(store, &r);
+    ASSERT_TRUE(count) << count.error().rendered();
+    EXPECT_EQ(read_tree(ws), before);
+    EXPECT_TRUE(clean());
+}
+
+TEST_F(RestoreTxFixture, NewFileEditedAfterPublishingSurvivesTheRollBack) {
+    put("a.txt", "alpha");
+    const int code = run_child_until_step(
+        [&] {
+            (void)apply({}, {object("new.txt", "published"), object("a.txt", "ALPHA2")});
+        },
+        "apply:publish", 2);
+    ASSERT_EQ(code, kStoppedAtStep);
+    write_file(ws / "new.txt", "edited after publishing");
+    const ConfinedWorkspaceDir r = root();
+    ASSERT_TRUE(recover_restore_tx_journal(store, &r));
+    EXPECT_EQ(read_file(ws / "new.txt"), "edited after publishing");
+    EXPECT_EQ(read_file(ws / "a.txt"), "alpha");
+    EXPECT_TRUE(clean());
+}
+
+TEST_F(RestoreTxFixture, AlteredBackupIsReportedAndTheRestStillRollsBack) {
+    put("a.txt", "alpha");
+    put("b.txt", "beta");
+    const int code = run_child_until_step(
+        [&] {
+            (void)apply({}, {object("a.txt", "A2"), object("b.txt", "B2")});
+        },
+        "apply:publish", 2);
+    ASSERT_EQ(code, kStoppedAtStep);
+    auto journal = dz::domain::types::read_journal(read_file(store / ".restore.staging.json"));
+    ASSERT_TRUE(journal);
+    const std::string a_backup = *journal->entries[0].backup_tmp_rel;
+    // The hard-link backup shares the destination's inode until publish replaced it; write a
+    // separate file so only the backup changes.
+    fs::remove(ws / a_backup);
+    write_file(ws / a_backup, "tampered");
+
+    const ConfinedWorkspaceDir r = root();
+    auto count = recover_restore_tx_journal(store, &r);
+    ASSERT_FALSE(count);
+    EXPECT_EQ(count.error().rendered(),
+              fmt::format("CAS_RECOVERY_BACKUP_CORRUPT: backup '{}' hash ({}) != expected old ({})",
+                          a_backup, sha("tampered"), sha("alpha")));
+    EXPECT_EQ(read_file(ws / "b.txt"), "beta");
+    EXPECT_EQ(read_file(ws / "a.txt"), "A2");
+    auto left = dz::domain::types::read_journal(read_file(store / ".restore.staging.json"));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->state, RestoreTxState::RollingBack);
+}
+
+TEST_F(RestoreTxFixture, CommittedJournalWithBackupsGoneCountsOnlyJournalTemporaries) {
+    put("a.txt", "alpha");
+    const int code = run_child_until_step([&] { (void)apply({}, {object("a.txt", "A2")}); }, "apply:backups-deleted");
+    ASSERT_EQ(code, kStoppedAtStep);
+    write_file(store / ".restore.staging.tmp.9.9.9", "{");
+    const ConfinedWorkspaceDir r = root();
+    auto count = recover_restore_tx_journal(store, &r);
+    ASSERT_TRUE(count) << count.error().rendered();
+    EXPECT_EQ(*count, 1u);
+    EXPECT_EQ(read_file(ws / "a.txt"), "A2");
+    EXPECT_TRUE(clean());
+}
+
+TEST(RestoreTxPaths, ParentsAndSyncSets) {
+    EXPECT_EQ(parent_rel_dir("a/b/c"), "a/b");
+    EXPECT_EQ(parent_rel_dir("a"), "");
+    RestoreSyncDirs dirs;
+    insert_created_dir_and_parents("x/y/z", dirs);
+    EXPECT_EQ(dirs, (RestoreSyncDirs{"x/y", "x/y/z"}));
+    RestoreTxJournal j;
+    j.entries.push_back({"p/q/r.txt", std::nullopt, std::nullopt, false, std::string(64, 'a'), 1,
+                         ".s.vaveviv-cas-tmp-1", std::nullopt});
+    j.created_dirs = {"m/n"};
+    RestoreSyncDirs all;
+    collect_all_recovery_sync_dirs(j, all);
+    EXPECT_EQ(all, (RestoreSyncDirs{"", "m", "p", "p/q"}));
+}
+
+} // namespace

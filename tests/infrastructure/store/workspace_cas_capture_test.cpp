@@ -1,0 +1,609 @@
+// ctest-labels: s09
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/store/workspace_cas_codec.hpp"
+#include "infrastructure/store/workspace_cas_support.hpp"
+#include "plumbing/atomic_write.hpp"
+#include "plumbing/sha256.hpp"
+#include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace dz::infrastructure;
+using namespace dz::testing::cas;
+using dz::domain::types::CasSnapshotManifest;
+
+namespace {
+
+constexpr std::uint64_t kTestBudget = 1024 * 1024;
+
+using dz::testing::error_of;
+
+std::vector<std::string> manifest_files(const WorkspaceSnapshotCas& store) {
+    std::vector<std::string> out;
+    for (const auto& name : list_names(store.cas_root() / "manifests")) out.push_back(name);
+    return out;
+}
+
+std::set<std::string> blob_names(const WorkspaceSnapshotCas& store) {
+    const auto names = list_names(store.cas_root() / "blobs");
+    return {names.begin(), names.end()};
+}
+
+// Every object in `blobs` is named by a listed snapshot.
+bool only_referenced_objects(const WorkspaceSnapshotCas& store) {
+    std::set<std::string> referenced;
+    for (const auto& m : load_manifests_with_paths(store.cas_root())) {
+        for (const auto& [rel, e] : m.body().value()->files) referenced.insert(e.sha256);
+    }
+    for (const auto& name : blob_names(store)) {
+        if (!referenced.contains(name)) return false;
+    }
+    return true;
+}
+
+CasSnapshotManifest latest(const WorkspaceSnapshotCas& store) { return store.snapshots().back(); }
+
+TEST(CasCaptureIds, RepeatedCapturesOfOneTurnCountUp) {
+    CasWorkspace ws;
+    ws.write("a.txt", "a");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    const std::string first = *store.capture_snapshot("pre-turn", 7);
+    const std::string digest = sha(dz::domain::types::file_map_compact_text(latest(store).files)).substr(0, 8);
+    EXPECT_EQ(first, "snap_7_" + digest);
+    EXPECT_EQ(*store.capture_snapshot("pre-turn", 7), first + "_1");
+    EXPECT_EQ(*store.capture_snapshot("post-turn", 7), first + "_2");
+    EXPECT_EQ(store.snapshots().size(), 3u);
+    EXPECT_EQ(blob_names(store).size(), 1u);
+}
+
+TEST(CasCaptureIds, EmptyWorkspaceHashesTheEmptyObject) {
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    EXPECT_EQ(*store.capture_snapshot("pre-turn", 0), "snap_0_" + sha("{}").substr(0, 8));
+    EXPECT_TRUE(latest(store).files.empty());
+    const auto names = manifest_files(store);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].ends_with("_snap_0_" + sha("{}").substr(0, 8) + ".json")) << names[0];
+}
+
+TEST(CasCaptureFilter, SizeLimitIgnoredFoldersAndSecrets) {
+    CasWorkspace ws;
+    ws.write("exact.bin", std::string(kMaxSingleBlobBytes, 'e'));
+    ws.write("over.bin", std::string(kMaxSingleBlobBytes + 1, 'o'));
+    for (const char* rel : {".git/HEAD", "node_modules/x/index.js", ".vaveviv/state", ".build/out",
+                            ".stg.vaveviv-cas-tmp-1-2-3", "dir.vaveviv-cas-tmp-x/file", ".env", ".ssh/id_rsa",
+                            "build/out.o", "src/.github/keep.yml", "src/main.c", ".env.example"}) {
+        ws.write(rel, "x");
+    }
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    std::vector<std::string> paths;
+    for (const auto& [rel, e] : latest(store).files) paths.push_back(rel);
+    EXPECT_EQ(paths, (std::vector<std::string>{".env.example", "exact.bin", "src/.github/keep.yml", "src/main.c"}));
+}
+
+TEST(CasCaptureFilter, DirectoryNamesAndSensitivePaths) {
+    for (const char* name : {".git", "dist", "build", ".next", ".venv", "target", "__pycache__", "node_modules",
+                             ".vaveviv", ".build", ".zevovadi", ".daz-state", "x.vaveviv-cas-tmp-y"}) {
+        EXPECT_TRUE(capture_dir_is_skipped(name)) << name;
+    }
+    for (const char* name : {".github", "Build", "builds", "src", ".vaveviv2"}) {
+        EXPECT_FALSE(capture_dir_is_skipped(name)) << name;
+    }
+    EXPECT_TRUE(capture_file_is_sensitive(".env.local"));
+    EXPECT_FALSE(capture_file_is_sensitive("src/env.rs"));
+}
+
+TEST(CasCaptureNeed, LargeFilesNeedRoomForBothTemporaries) {
+    EXPECT_EQ(capture_worst_case_need(65'536), 65'596u);
+    EXPECT_EQ(capture_worst_case_need(65'537), 65'597u + 65'597u + 65u + 64u);
+    EXPECT_EQ(capture_worst_case_need(UINT64_MAX), UINT64_MAX);
+}
+
+TEST(CasCaptureLimits, MoreFilesThanTheLimitTakesNoSnapshot) {
+    CasWorkspace ws;
+    for (int i = 0; i < 3; ++i) ws.write(fmt::format("f{}.txt", i), fmt::format("{}", i));
+    CasStoreLimits limits;
+    limits.max_capture_files = 3;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open_with_limits(ws.root(), limits);
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    EXPECT_EQ(latest(store).files.size(), 3u);
+
+    ws.write("f3.txt", "3");
+    EXPECT_EQ(error_of(store.capture_snapshot("pre-turn", 2)),
+              "CAS_WORKSPACE_TOO_LARGE: more than 3 files to capture; snapshot not taken");
+    EXPECT_EQ(manifest_files(store).size(), 1u);
+    EXPECT_EQ(blob_names(store).size(), 3u);
+    auto diff = store.diff_between(latest(store).id, std::nullopt);
+    EXPECT_EQ(error_of(diff), "CAS_WORKSPACE_TOO_LARGE: more than 3 files to capture; snapshot not taken");
+}
+
+TEST(CasCaptureLimits, TwentyFiveThousandFilesAreTheRealLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "runs in the optimised build only";
+#endif
+    CasWorkspace ws;
+    for (int d = 0; d < 100; ++d) {
+        fs::create_directories(ws.root() / fmt::format("d{:03}", d));
+        for (int i = 0; i < 250; ++i) write_file(ws.root() / fmt::format("d{:03}/f{:03}.txt", d, i), "same");
+    }
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    EXPECT_EQ(latest(store).files.size(), 25'000u);
+    write_file(ws.root() / "one-more.txt", "same");
+    EXPECT_EQ(error_of(store.capture_snapshot("pre-turn", 2)),
+              "CAS_WORKSPACE_TOO_LARGE: more than 25000 files to capture; snapshot not taken");
+    EXPECT_EQ(manifest_files(store).size(), 1u);
+}
+
+TEST(CasCaptureMutation, FileTurnedIntoALinkFailsAndAVanishedFileIsSkipped) {
+    CasWorkspace ws;
+    ws.write("a.txt", "a");
+    ws.write("b.txt", "b");
+    ws.write("c.txt", "c");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    {
+        bool done = false;
+        ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
+            if (step == "capture:ingested" && !done) {
+                done = true;
+                fs::remove(ws.root() / "b.txt");
+                fs::remove(ws.root() / "c.txt");
+                fs::create_symlink("a.txt", ws.root() / "c.txt");
+            }
+            return {};
+        });
+        EXPECT_EQ(error_of(store.capture_snapshot("pre-turn", 1)),
+                  "CAS_SOURCE_MUTATED: 'c.txt' became a symlink during capture");
+    }
+    EXPECT_TRUE(manifest_files(store).empty());
+    EXPECT_TRUE(blob_names(store).empty());
+
+    ws.write("b.txt", "b");
+    fs::remove(ws.root() / "c.txt");
+    ws.write("c.txt", "c");
+    bool done = false;
+    ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
+        if (step == "capture:ingested" && !done) {
+            done = true;
+            fs::remove(ws.root() / "b.txt");
+        }
+        return {};
+    });
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    EXPECT_EQ(latest(store).files.size(), 2u);
+    EXPECT_FALSE(latest(store).files.contains("b.txt"));
+}
+
+TEST(CasCaptureMutation, FileChangedWhileReadFails) {
+    CasWorkspace ws;
+    ws.write("a.txt", "original");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ScopedCasIngestSourceHook hook([&] { write_file(ws.root() / "a.txt", "changed while read!"); });
+    const std::string error = error_of(store.capture_snapshot("pre-turn", 1));
+    EXPECT_TRUE(error.starts_with("CAS_SOURCE_MUTATED: ")) << error;
+    EXPECT_TRUE(manifest_files(store).empty());
+}
+
+TEST(CasCaptureRetention, FortyOneCapturesKeepForty) {
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    for (int i = 0; i < 41; ++i) {
+        ws.write("a.txt", fmt::format("version {}", i));
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", static_cast<std::uint64_t>(i))), "ok");
+    }
+    EXPECT_EQ(store.snapshots().size(), 40u);
+    EXPECT_EQ(manifest_files(store).size(), 40u);
+    EXPECT_EQ(store.snapshots().front().turn_number, 1u);
+    EXPECT_FALSE(blob_names(store).contains(sha("version 0")));
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+TEST(CasCaptureRetention, PinnedOldestIsKeptAndTheNextOldestGoes) {
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    std::string oldest;
+    for (int i = 0; i < 40; ++i) {
+        ws.write("a.txt", fmt::format("version {}", i));
+        auto id = store.capture_snapshot("pre-turn", static_cast<std::uint64_t>(i));
+        if (i == 0) oldest = *id;
+    }
+    ws.write("a.txt", "version 40");
+    auto guard = acquire_cas_lock(store.cas_root());
+    ASSERT_TRUE(guard);
+    ASSERT_EQ(error_of(store.capture_snapshot_locked_with_pins("pre-turn", 40, {}, {oldest}, true)), "ok");
+    const auto snaps = store.snapshots();
+    ASSERT_EQ(snaps.size(), 40u);
+    EXPECT_EQ(snaps[0].id, oldest);
+    EXPECT_EQ(snaps[1].turn_number, 2u);
+}
+
+TEST(CasCaptureObjects, DamagedObjectIsReplacedByTheFreshCopy) {
+    CasWorkspace ws;
+    const std::string content(5000, 'z');
+    ws.write("a.txt", content);
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    const fs::path object = store.cas_root() / "blobs" / sha(content);
+    flip_byte_from_end(object, 3);
+    ASSERT_FALSE(verify_blob_streaming(object, sha(content), content.size()));
+    // Written again with the same content, so the capture reads it instead of trusting its
+    // unchanged identity.
+    ws.write("a.txt", content);
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+    EXPECT_TRUE(verify_blob_streaming(object, sha(content), content.size()));
+}
+
+TEST(CasCaptureObjects, FailedManifestCommitLeavesNoManifestAndNoLooseObject) {
+    CasWorkspace ws;
+    ws.write("a.txt", "kept");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    ws.write("b.txt", "new content");
+    ws.write("c.txt", std::string(100'000, 'c'));
+    {
+        dz::plumbing::ScopedAtomicWriteFault fault(dz::plumbing::AtomicWriteStep::Rename);
+        const std::string error = error_of(store.capture_snapshot("pre-turn", 2));
+        EXPECT_TRUE(error.starts_with("CAS manifest commit failed: ")) << error;
+    }
+    EXPECT_EQ(manifest_files(store).size(), 1u);
+    EXPECT_EQ(blob_names(store), std::set<std::string>{sha("kept")});
+    EXPECT_EQ(store.snapshots().size(), 1u);
+}
+
+// ---- Budget ------------------------------------------------------------------------------
+
+class CasBudgetFixture : public ::testing::Test {
+protected:
+    WorkspaceSnapshotCas open_store() {
+        CasStoreLimits limits;
+        limits.cas_budget_bytes = kTestBudget;
+        return WorkspaceSnapshotCas::open_with_limits(ws.root(), limits);
+    }
+    // Three incompressible files of `each` bytes.
+    void write_three(std::size_t each, std::uint64_t seed) {
+        for (std::uint64_t i = 0; i < 3; ++i) ws.write(fmt::format("f{}.bin", i), incompressible(each, seed * 10 + i));
+    }
+    CasWorkspace ws;
+};
+
+TEST_F(CasBudgetFixture, NewContentEvictsTheOnlySnapshotAndAnUnchangedTreeFits) {
+    WorkspaceSnapshotCas store = open_store();
+    write_three(200'000, 1);
+    const std::string a = *store.capture_snapshot("pre-turn", 1);
+    write_three(200'000, 2);
+    auto b = store.capture_snapshot("pre-turn", 2);
+    ASSERT_TRUE(b) << b.error().rendered();
+    ASSERT_EQ(store.snapshots().size(), 1u);
+    EXPECT_EQ(store.snapshots()[0].id, *b);
+    EXPECT_TRUE(only_referenced_objects(store));
+    EXPECT_EQ(blob_names(store).size(), 3u);
+
+    auto c = store.capture_snapshot("post-turn", 2);
+    ASSERT_TRUE(c) << c.error().rendered();
+    EXPECT_EQ(store.snapshots().size(), 2u);
+
+    write_three(400'000, 3);
+    const std::string error = error_of(store.capture_snapshot("pre-turn", 3));
+    EXPECT_TRUE(error.starts_with("CAS_BUDGET_EXCEEDED: incoming snapshot requires ")) << error;
+    const auto left = load_manifests_with_paths(store.cas_root());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].id, *b);
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+TEST_F(CasBudgetFixture, UnchangedTreeAtTheBudgetEvictsNothing) {
+    WorkspaceSnapshotCas store = open_store();
+    write_three(200'000, 1);
+    ws.write("f3.bin", incompressible(200'000, 99));
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    // 800 KB stored: every file of the next capture is under pressure and found stored.
+    ASSERT_GT(committed_cas_bytes_locked(store.cas_root()) + capture_worst_case_need(200'000), kTestBudget);
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+    EXPECT_EQ(store.snapshots().size(), 2u);
+    EXPECT_EQ(blob_names(store).size(), 4u);
+}
+
+TEST_F(CasBudgetFixture, DamagedObjectUnderPressureIsStoredAnew) {
+    WorkspaceSnapshotCas store = open_store();
+    ws.write("old.bin", incompressible(400'000, 1));
+    const std::string kept = incompressible(300'000, 2);
+    ws.write("small.bin", kept);
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    ws.remove("old.bin");
+    ASSERT_GT(committed_cas_bytes_locked(store.cas_root()) + capture_worst_case_need(kept.size()), kTestBudget);
+    const fs::path object = store.cas_root() / "blobs" / sha(kept);
+    flip_byte_from_end(object, 3);
+    ASSERT_FALSE(verify_blob_streaming(object, sha(kept), kept.size()));
+    ws.write("small.bin", kept); // read again, not trusted by its identity
+
+    // Under pressure the unchanged file must not be recorded against the damaged copy: its
+    // replacement needs room, which the old snapshot gives up.
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+    EXPECT_TRUE(verify_blob_streaming(object, sha(kept), kept.size()));
+    ASSERT_EQ(store.snapshots().size(), 1u);
+    EXPECT_EQ(latest(store).files.at("small.bin").sha256, sha(kept));
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+TEST_F(CasBudgetFixture, PinnedOnlySnapshotLeavesTheLedgerToRefuse) {
+    WorkspaceSnapshotCas store = open_store();
+    write_three(200'000, 1);
+    const std::string a = *store.capture_snapshot("pre-turn", 1);
+    write_three(200'000, 2);
+    auto guard = acquire_cas_lock(store.cas_root());
+    const std::string error = error_of(store.capture_snapshot_locked_with_pins("safety", 2, {}, {a}, false));
+    EXPECT_TRUE(error.starts_with("CAS_BUDGET_EXCEEDED: ")) << error;
+    ASSERT_EQ(store.snapshots().size(), 1u);
+    EXPECT_EQ(store.snapshots()[0].id, a);
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+TEST_F(CasBudgetFixture, SameNewContentTwiceIsCountedOnce) {
+    WorkspaceSnapshotCas store = open_store();
+    ws.write("old.bin", incompressible(300'000, 1));
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    ws.remove("old.bin");
+    const std::string same = incompressible(400'000, 2);
+    ws.write("x1.bin", same);
+    ws.write("x2.bin", same);
+    auto id = store.capture_snapshot("pre-turn", 2);
+    ASSERT_TRUE(id) << id.error().rendered();
+    EXPECT_EQ(store.snapshots().size(), 1u);
+    EXPECT_EQ(blob_names(store).size(), 1u);
+}
+
+TEST_F(CasBudgetFixture, RemainingFileTurnedIntoALinkIsSkippedByThePassThenRefused) {
+    WorkspaceSnapshotCas store = open_store();
+    ws.write("a.txt", "small");
+    ws.write("b.bin", incompressible(300'000, 1));
+    ws.write("c.bin", incompressible(300'000, 2));
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    ws.write("b.bin", incompressible(300'000, 3));
+    ws.write("c.bin", incompressible(300'000, 4));
+    bool done = false;
+    ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
+        if (step == "capture:ingested" && !done) {
+            done = true;
+            fs::remove(ws.root() / "c.bin");
+            fs::create_symlink("a.txt", ws.root() / "c.bin");
+        }
+        return {};
+    });
+    EXPECT_EQ(error_of(store.capture_snapshot("pre-turn", 2)),
+              "CAS_SOURCE_MUTATED: 'c.bin' became a symlink during capture");
+}
+
+} // namespace
+
+namespace {
+
+// The count and bytes the memo left for the next process holds, and those of the objects as
+// they are.
+std::pair<std::size_t, std::uint64_t> saved_objects_memo(const WorkspaceSnapshotCas& store) {
+    std::ifstream in(store.cas_root() / std::string(kCasObjectsMemoFileName));
+    std::string header, version;
+    std::uint64_t field = 0;
+    std::vector<std::uint64_t> fields;
+    in >> header >> version;
+    while (in >> field) fields.push_back(field);
+    if (fields.size() < 11) return {0, 0};
+    return {static_cast<std::size_t>(fields[6]), fields[7]};
+}
+
+std::pair<std::size_t, std::uint64_t> objects_as_they_are(const WorkspaceSnapshotCas& store) {
+    std::pair<std::size_t, std::uint64_t> out{0, 0};
+    for (const auto& name : blob_names(store)) {
+        ++out.first;
+        out.second += fs::file_size(store.cas_root() / "blobs" / name);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(CasCaptureObjects, TheMemoLeftForTheNextProcessCountsTheObjectsAsTheyAre) {
+    CasWorkspace ws;
+    const std::string content(5000, 'z');
+    ws.write("a.txt", "a");
+    ws.write("b.txt", content);
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool memo_left;
+    };
+    const fs::path object = [&] {
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        return store.cas_root() / "blobs" / sha(content);
+    }();
+    const std::vector<Step> steps = {
+        {"first capture, every object new", [] {}, true},
+        {"unchanged tree", [] {}, true},
+        {"one new file", [&] { ws.write("c.txt", "new content"); }, true},
+        {"one file changed", [&] { ws.write("a.txt", "changed"); }, true},
+        // A replaced damaged object may have been counted with any size: none is left.
+        {"damaged object replaced",
+         [&] {
+             fs::resize_file(object, 10);
+             ws.write("b.txt", content);
+         },
+         false},
+        {"counted again", [] {}, true},
+    };
+    std::uint64_t turn = 1;
+    for (const Step& step : steps) {
+        step.change();
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn++)), "ok") << step.name;
+        const fs::path file = store.cas_root() / std::string(kCasObjectsMemoFileName);
+        ASSERT_EQ(fs::exists(file), step.memo_left) << step.name;
+        if (step.memo_left) {
+            EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << step.name;
+        }
+    }
+}
+
+// ---- File maps kept apart ----------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> file_map_files(const WorkspaceSnapshotCas& store) {
+    return list_names(store.cas_root() / std::string(kCasFileMapsDirName));
+}
+
+std::uintmax_t largest_manifest_file(const WorkspaceSnapshotCas& store) {
+    std::uintmax_t largest = 0;
+    for (const auto& name : manifest_files(store)) {
+        largest = std::max(largest, fs::file_size(store.cas_root() / "manifests" / name));
+    }
+    return largest;
+}
+
+} // namespace
+
+TEST(CasFileMaps, SnapshotsOfAnUnchangedTreeShareOneFileMapAndEachRestoresIt) {
+    CasWorkspace ws;
+    for (int i = 0; i < 200; ++i) ws.write(fmt::format("src/f{:03}.txt", i), fmt::format("content {}", i));
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    const auto first = store.capture_snapshot("post-turn", 1);
+    const auto second = store.capture_snapshot("pre-turn", 2);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    ASSERT_EQ(file_map_files(store).size(), 1u);
+    // Two hundred files would take kilobytes; the manifests only name the map.
+    EXPECT_LT(largest_manifest_file(store), 512u);
+
+    ws.write("src/f007.txt", "changed");
+    ASSERT_TRUE(store.capture_snapshot("post-turn", 2));
+    EXPECT_EQ(file_map_files(store).size(), 2u);
+
+    const auto before = store.restore_full_snapshot(*second);
+    ASSERT_TRUE(before) << before.error().rendered();
+    EXPECT_EQ(ws.read("src/f007.txt"), "content 7");
+    const auto snapshots = store.snapshots();
+    ASSERT_GE(snapshots.size(), 3u);
+    EXPECT_EQ(snapshots[0].files, snapshots[1].files);
+    EXPECT_EQ(snapshots[0].files.size(), 200u);
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+// Eviction takes the snapshots from the second oldest upward: the first of two snapshots of
+// one tree goes while the second still needs their file map, which stays until that one goes.
+TEST(CasFileMaps, AFileMapStaysWhileASnapshotNamesItAndGoesWithTheLast) {
+    CasWorkspace ws;
+    ws.write("a.txt", "kept tree");
+    ws.write("b.txt", "base");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("oldest", 0)), "ok");
+    ws.write("b.txt", "shared");
+    const auto shared_first = store.capture_snapshot("post-turn", 1);
+    const auto shared_second = store.capture_snapshot("pre-turn", 2);
+    ASSERT_TRUE(shared_first && shared_second);
+    ASSERT_EQ(file_map_files(store).size(), 2u);
+    std::uint64_t turn = 3;
+    // Thirty-eight more snapshots fill the store; the thirty-ninth evicts the first shared one.
+    for (int i = 0; i < 39; ++i) {
+        ws.write("b.txt", fmt::format("version {}", i));
+        ASSERT_EQ(error_of(store.capture_snapshot("post-turn", turn++)), "ok");
+    }
+    auto ids = [&] {
+        std::set<std::string> out;
+        for (const auto& m : store.snapshots()) out.insert(m.id);
+        return out;
+    };
+    ASSERT_FALSE(ids().contains(*shared_first));
+    ASSERT_TRUE(ids().contains(*shared_second));
+    EXPECT_EQ(file_map_files(store).size(), 40u); // the oldest's, the shared one, 38 others
+    const auto restored = store.restore_full_snapshot(*shared_second);
+    ASSERT_TRUE(restored) << restored.error().rendered();
+    EXPECT_EQ(ws.read("b.txt"), "shared");
+    EXPECT_TRUE(only_referenced_objects(store));
+
+    // The restore's safety snapshot and one more capture evict the second shared snapshot.
+    ws.write("b.txt", "last");
+    ASSERT_EQ(error_of(store.capture_snapshot("post-turn", turn++)), "ok");
+    ASSERT_FALSE(ids().contains(*shared_second));
+    EXPECT_FALSE(blob_names(store).contains(sha("shared")));
+    const auto maps_now = file_map_files(store);
+    EXPECT_EQ(maps_now.size(), store.snapshots().size() - 1); // the restored tree's map is shared
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+// A store whose manifests hold their file maps, as written before file maps were kept apart:
+// its snapshots list, diff and restore, and the next capture of the same tree still writes
+// its own file map once.
+TEST(CasFileMaps, ManifestsHoldingTheirFileMapStillRead) {
+    CasWorkspace ws;
+    ws.write("a.txt", "one");
+    ws.write("dir/b.txt", "two");
+    std::string id;
+    fs::path cas_root;
+    {
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        id = store.capture_snapshot("pre-turn", 1).value();
+        cas_root = store.cas_root();
+        const CasSnapshotManifest whole = store.snapshots().back();
+        const auto names = manifest_files(store);
+        ASSERT_EQ(names.size(), 1u);
+        write_file(cas_root / "manifests" / names[0], dz::domain::types::manifest_to_compact(whole));
+        fs::remove_all(cas_root / std::string(kCasFileMapsDirName));
+        fs::remove(cas_root / std::string(kCasManifestIndexFileName));
+    }
+    ws.write("a.txt", "changed");
+    ws.remove("dir/b.txt");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(store.snapshots().size(), 1u);
+    EXPECT_EQ(store.snapshot_file_count(id), 2u);
+    const auto diff = store.diff_between(id, std::nullopt);
+    ASSERT_TRUE(diff) << diff.error().rendered();
+    const auto restored = store.restore_full_snapshot(id);
+    ASSERT_TRUE(restored) << restored.error().rendered();
+    EXPECT_EQ(ws.read("a.txt"), "one");
+    EXPECT_EQ(ws.read("dir/b.txt"), "two");
+    ASSERT_TRUE(store.capture_snapshot("post-turn", 2));
+    EXPECT_EQ(file_map_files(store).size(), 2u); // the safety snapshot's and the restored tree's
+    EXPECT_EQ(WorkspaceSnapshotCas::open(ws.root()).snapshots().size(), 3u);
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+// A file map that lost its content hides the snapshots naming it, as a damaged manifest hides
+// its own, and the store goes on: the next capture of the same tree writes the map again.
+TEST(CasFileMaps, ADamagedFileMapHidesItsSnapshotsLikeADamagedManifest) {
+    CasWorkspace ws;
+    ws.write("a.txt", "one");
+    fs::path map;
+    {
+        // A process that read the map holds its true content; a new one reads the damage.
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+        const auto maps = file_map_files(store);
+        ASSERT_EQ(maps.size(), 1u);
+        map = store.cas_root() / std::string(kCasFileMapsDirName) / maps[0];
+        fs::remove(store.cas_root() / std::string(kCasManifestIndexFileName));
+    }
+    const std::string good = read_file(map);
+    std::string text = good;
+    text[text.size() / 2] = text[text.size() / 2] == 'a' ? 'b' : 'a';
+    fs::remove(map);
+    write_file(map, text);
+    WorkspaceSnapshotCas reopened = WorkspaceSnapshotCas::open(ws.root());
+    EXPECT_TRUE(reopened.snapshots().empty());
+    const auto id = reopened.capture_snapshot("post-turn", 1);
+    ASSERT_TRUE(id) << id.error().rendered();
+    EXPECT_EQ(read_file(map), good);
+    EXPECT_EQ(reopened.snapshot_file_count(*id), 1u);
+    // With its map sound again, the hidden snapshot is listed again.
+    EXPECT_EQ(WorkspaceSnapshotCas::open(ws.root()).snapshots().size(), 2u);
+}

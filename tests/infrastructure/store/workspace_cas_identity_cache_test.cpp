@@ -1,0 +1,375 @@
+// ctest-labels: s09
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/store/workspace_cas_codec.hpp"
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "infrastructure/store/workspace_cas_support.hpp"
+#include "plumbing/sha256.hpp"
+#include "support/error_of.hpp"
+
+namespace fs = std::filesystem;
+using namespace dz::infrastructure;
+using namespace dz::testing::cas;
+
+namespace {
+
+using dz::testing::error_of;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+// Counts the files a capture reads (every ingest announces itself once).
+class ReadCounter {
+public:
+    ReadCounter() : hook_([this] { ++reads_; }) {}
+    int reads() const { return reads_; }
+
+private:
+    int reads_ = 0;
+    ScopedCasIngestSourceHook hook_;
+};
+
+// A workspace with a store whose captures run as if ten seconds had passed since the files
+// were written, so the files count as settled.
+class IdentityCacheFixture : public ::testing::Test {
+protected:
+    IdentityCacheFixture() : store(WorkspaceSnapshotCas::open(ws.root())) {}
+
+    std::string capture(std::uint64_t turn) {
+        auto id = store.capture_snapshot("pre-turn", turn);
+        EXPECT_TRUE(id) << id.error().rendered();
+        return id.value_or("");
+    }
+    // How many files a capture of turn `turn` reads.
+    int reads_of_capture(std::uint64_t turn) {
+        ReadCounter counter;
+        capture(turn);
+        return counter.reads();
+    }
+    std::string recorded(const std::string& rel) const { return store.snapshots().back().files.at(rel).sha256; }
+    fs::path cache_path() const { return store.cas_root() / std::string(kCasIdentityCacheFileName); }
+    CasIdentityCache cache() const {
+        const auto root = ConfinedWorkspaceDir::open(fs::canonical(ws.root()).string());
+        EXPECT_TRUE(root);
+        return root ? load_identity_cache(store.cas_root(), root->root_id()) : CasIdentityCache{};
+    }
+
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store;
+    ScopedCasCaptureClockShift later{10 * kSecond};
+};
+
+TEST_F(IdentityCacheFixture, UnchangedFilesAreNotReadAgainAndAChangedOneIs) {
+    ws.write("a.txt", "alpha");
+    ws.write("sub/b.txt", "beta");
+    ws.write("sub/c.txt", "gamma");
+    EXPECT_EQ(reads_of_capture(1), 3);
+    EXPECT_EQ(cache().size(), 3u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(cache_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(reads_of_capture(2), 0);
+    EXPECT_EQ(recorded("sub/b.txt"), sha("beta"));
+
+    ws.write("sub/b.txt", "BETA");
+    EXPECT_EQ(reads_of_capture(3), 1);
+    EXPECT_EQ(recorded("sub/b.txt"), sha("BETA"));
+    EXPECT_EQ(recorded("a.txt"), sha("alpha"));
+}
+
+// One store captures in turn as files come and go around the ones it found unchanged: each
+// snapshot names exactly the files there are, with their contents, however many the identity
+// cache vouched for.
+TEST_F(IdentityCacheFixture, EachCaptureOfOneStoreNamesExactlyTheFilesThereAre) {
+    ws.write("a.txt", "alpha");
+    ws.write("m/b.txt", "beta");
+    ws.write("z.txt", "omega");
+    capture(1);
+    struct Step {
+        const char* what;
+        const char* rel;
+        const char* content; // nullptr removes the file
+    };
+    const Step steps[] = {
+        {"nothing changed", nullptr, nullptr},     {"the last file removed", "z.txt", nullptr},
+        {"a file added at the end", "zz.txt", "new"}, {"a file added in between", "m/a.txt", "mid"},
+        {"the first file removed", "a.txt", nullptr}, {"a file rewritten", "m/b.txt", "BETA"},
+        {"nothing changed again", nullptr, nullptr},
+    };
+    std::uint64_t turn = 2;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.rel != nullptr && step.content != nullptr) ws.write(step.rel, step.content);
+        if (step.rel != nullptr && step.content == nullptr) ws.remove(step.rel);
+        capture(turn++);
+        std::map<std::string, std::string> expected;
+        for (const auto& [rel, file] : ws.tree()) expected.emplace(rel, sha(file.content));
+        const auto snapshots = store.snapshots();
+        ASSERT_FALSE(snapshots.empty());
+        std::map<std::string, std::string> named;
+        for (const auto& [rel, entry] : snapshots.back().files) named.emplace(rel, entry.sha256);
+        EXPECT_EQ(named, expected);
+    }
+}
+
+TEST_F(IdentityCacheFixture, SameSizeRewriteWithItsOldModificationTimeIsReadAgain) {
+    ws.write("a.txt", "one");
+    capture(1);
+    struct stat before {};
+    ASSERT_EQ(::stat((ws.root() / "a.txt").c_str(), &before), 0);
+    ws.write("a.txt", "two");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (ws.root() / "a.txt").c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat((ws.root() / "a.txt").c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    capture(2);
+    EXPECT_EQ(recorded("a.txt"), sha("two"));
+}
+
+TEST(CasIdentityCacheRule, AFileChangedWithinTheCapturesTickIsNeverCached) {
+    // With the generous step, "within the tick" does not hang on how fast this machine is.
+    const ScopedCasTimestampGranularity generous(kCasTimestampGranularityNs);
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    const auto began = std::chrono::steady_clock::now();
+    ws.write("a.txt", "one");
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    if (std::chrono::steady_clock::now() - began > std::chrono::seconds(1)) {
+        GTEST_SKIP() << "the write and the capture did not fall within one second";
+    }
+    // Written in the same second as the capture: its entry is left out, so a change that
+    // kept every field of its identity could not be missed.
+    const auto root = ConfinedWorkspaceDir::open(fs::canonical(ws.root()).string());
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(load_identity_cache(store.cas_root(), root->root_id()).contains("a.txt"));
+    ws.write("a.txt", "two");
+    ReadCounter counter;
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+    EXPECT_EQ(counter.reads(), 1);
+    EXPECT_EQ(store.snapshots().back().files.at("a.txt").sha256, sha("two"));
+}
+
+TEST(CasIdentityCacheRule, SettledMeansMoreThanTheGranularityBeforeTheStart) {
+    const std::int64_t start = 1'700'000'000 * kSecond + 500'000'000;
+    constexpr std::int64_t kLocal = 10'000'000; // a disk file system's step
+    struct Case {
+        std::int64_t ctime_ns;
+        std::int64_t granularity_ns;
+        bool settled;
+    };
+    const std::vector<Case> cases = {
+        {start - 3 * kSecond, kCasTimestampGranularityNs, true},
+        {start - kCasTimestampGranularityNs - 1, kCasTimestampGranularityNs, true},
+        {start - kCasTimestampGranularityNs, kCasTimestampGranularityNs, false},
+        {start - kSecond, kCasTimestampGranularityNs, false},
+        {start, kCasTimestampGranularityNs, false},
+        {start + 5 * kSecond, kCasTimestampGranularityNs, false},
+        {0, kCasTimestampGranularityNs, true},
+        {start - kSecond, kLocal, true},
+        {start - kLocal - 1, kLocal, true},
+        {start - kLocal, kLocal, false},
+        {start - kLocal / 2, kLocal, false},
+        {start + 1, kLocal, false},
+        {start + 3 * kSecond, kLocal, false},
+    };
+    for (const Case& c : cases) {
+        FileIdentity id;
+        id.ctime_sec = c.ctime_ns / kSecond;
+        id.ctime_nsec = c.ctime_ns % kSecond;
+        EXPECT_EQ(cas_identity_settled(id, start, c.granularity_ns), c.settled) << c.ctime_ns << " " << c.granularity_ns;
+    }
+}
+
+// Linux's own file systems stamp times from the kernel clock and get a step of milliseconds;
+// one whose times are not known to (here the process file system) keeps the generous step.
+TEST(CasIdentityCacheRule, TheStepDependsOnTheFileSystem) {
+    EXPECT_EQ(cas_timestamp_granularity_ns(fs::path("/proc")), kCasTimestampGranularityNs);
+    EXPECT_EQ(cas_timestamp_granularity_ns(fs::path("/no/such/folder")), kCasTimestampGranularityNs);
+    if (fs::is_directory("/dev/shm")) {
+        const std::int64_t shm = cas_timestamp_granularity_ns(fs::path("/dev/shm"));
+        EXPECT_GE(shm, 10'000'000);
+        EXPECT_LT(shm, kCasTimestampGranularityNs);
+    }
+    const ScopedCasTimestampGranularity forced(kSecond / 2);
+    EXPECT_EQ(cas_timestamp_granularity_ns(fs::path("/proc")), kSecond / 2);
+}
+
+TEST_F(IdentityCacheFixture, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
+    ws.write("a.txt", "alpha");
+    ws.write("b.txt", "beta");
+    capture(1);
+    const std::string good = read_file(cache_path());
+    ASSERT_FALSE(good.empty());
+    const std::string other_version = [&] {
+        std::string text = good;
+        text.replace(text.find("\"version\":1"), 11, "\"version\":9");
+        return text;
+    }();
+    const std::string wrong_digest = [&] {
+        std::string text = good;
+        const auto at = text.find(sha("alpha"));
+        text.replace(at, 64, std::string(64, 'G'));
+        return text;
+    }();
+    const std::vector<std::string> damaged = {
+        "", "not json", good.substr(0, good.size() / 2), good + "x", other_version, wrong_digest,
+        R"({"version":1,"root":[1,2],"files":[]})",
+    };
+    std::uint64_t turn = 2;
+    for (const std::string& text : damaged) {
+        write_file(cache_path(), text);
+        EXPECT_TRUE(cache().empty()) << text;
+        EXPECT_EQ(reads_of_capture(turn++), 2) << text;
+        EXPECT_EQ(recorded("a.txt"), sha("alpha"));
+        EXPECT_EQ(recorded("b.txt"), sha("beta"));
+        EXPECT_EQ(cache().size(), 2u) << "rebuilt after " << text;
+    }
+    // A link in its place is not followed.
+    fs::remove(cache_path());
+    write_file(ws.home() / "elsewhere.json", good);
+    fs::create_symlink(ws.home() / "elsewhere.json", cache_path());
+    EXPECT_TRUE(cache().empty());
+}
+
+TEST_F(IdentityCacheFixture, UndoAndRestoreClearTheCacheAndTheNextCaptureReadsEverything) {
+    ws.write("a.txt", "before");
+    ws.write("b.txt", "kept");
+    const std::string pre = capture(1);
+    ws.write("a.txt", "after");
+    const std::string post = capture(1);
+    ASSERT_TRUE(fs::exists(cache_path()));
+
+    ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok");
+    EXPECT_FALSE(fs::exists(cache_path()));
+    EXPECT_EQ(reads_of_capture(2), 2);
+    EXPECT_EQ(recorded("a.txt"), sha("before"));
+
+    EXPECT_EQ(reads_of_capture(3), 0);
+    ASSERT_EQ(error_of(store.restore_full_snapshot(post)), "ok");
+    EXPECT_FALSE(fs::exists(cache_path()));
+    EXPECT_EQ(reads_of_capture(4), 2);
+    EXPECT_EQ(recorded("a.txt"), sha("after"));
+}
+
+// The undo's safety capture takes the files the undo leaves alone from the cache and reads
+// the ones it replaces or removes, whose only copy is then the store's.
+TEST_F(IdentityCacheFixture, TheSafetyCaptureOfAnUndoReadsOnlyTheFilesTheUndoReplaces) {
+    ws.write("a.txt", "before");
+    ws.write("b.txt", "kept");
+    ws.write("sub/c.txt", "also kept");
+    const std::string pre = capture(1);
+    ws.write("a.txt", "after");
+    ws.write("d.txt", "new");
+    const std::string post = capture(1);
+
+    ReadCounter counter;
+    ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok");
+    EXPECT_EQ(counter.reads(), 2);
+    const auto snapshots = store.snapshots();
+    ASSERT_FALSE(snapshots.empty());
+    const auto& safety = snapshots.back();
+    EXPECT_EQ(safety.label, "pre-undo:" + post);
+    EXPECT_EQ(safety.files.at("a.txt").sha256, sha("after"));
+    EXPECT_EQ(safety.files.at("d.txt").sha256, sha("new"));
+    EXPECT_EQ(safety.files.at("b.txt").sha256, sha("kept"));
+    EXPECT_EQ(safety.files.at("sub/c.txt").sha256, sha("also kept"));
+    EXPECT_EQ(ws.read("a.txt"), "before");
+    EXPECT_FALSE(ws.exists("d.txt"));
+}
+
+// Small files are read whole; larger ones are hashed first when their size is the one known.
+TEST_F(IdentityCacheFixture, TheSafetyCaptureOfAnUndoStoresAgainADamagedObjectOfAFileItReplaces) {
+    std::uint64_t turn = 1;
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{100 * 1024}}) {
+        const std::string before = incompressible(size, 7);
+        const std::string after = incompressible(size, 8);
+        ws.write("a.txt", before);
+        ws.write("b.txt", "kept");
+        const std::string pre = capture(turn);
+        ws.write("a.txt", after);
+        const std::string post = capture(turn++);
+        const fs::path object = store.cas_root() / "blobs" / sha(after);
+        flip_byte_from_end(object, 20);
+        ASSERT_FALSE(verify_blob_streaming(object, sha(after), after.size())) << size;
+
+        ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok") << size;
+        EXPECT_EQ(ws.read("a.txt"), before) << size;
+        EXPECT_TRUE(verify_blob_streaming(object, sha(after), after.size())) << size;
+    }
+}
+
+TEST_F(IdentityCacheFixture, ADamagedObjectOfACachedFileIsStillCaughtBeforeARestoreUsesIt) {
+    const std::string content = incompressible(5000, 7);
+    ws.write("a.txt", content);
+    const std::string pre = capture(1);
+    ws.write("a.txt", "turn edit");
+    const std::string post = capture(1);
+    flip_byte_from_end(store.cas_root() / "blobs" / sha(content), 20);
+    ASSERT_FALSE(verify_blob_streaming(store.cas_root() / "blobs" / sha(content), sha(content), content.size()));
+
+    const Tree edited = ws.tree();
+    const std::string undo_error = error_of(store.undo_turn_changes(pre, post, false));
+    EXPECT_TRUE(undo_error.starts_with("CAS blob '" + sha(content) + "' invalid/missing for 'a.txt'")) << undo_error;
+    EXPECT_EQ(ws.tree(), edited);
+
+    // A file read again with that content replaces the damaged object.
+    ws.write("b.txt", content);
+    capture(2);
+    EXPECT_TRUE(verify_blob_streaming(store.cas_root() / "blobs" / sha(content), sha(content), content.size()));
+}
+
+TEST_F(IdentityCacheFixture, AnObjectGoneFromTheStoreMakesTheFileReadAgain) {
+    ws.write("a.txt", "alpha");
+    capture(1);
+    fs::remove(store.cas_root() / "blobs" / sha("alpha"));
+    EXPECT_EQ(reads_of_capture(2), 1);
+    EXPECT_TRUE(fs::exists(store.cas_root() / "blobs" / sha("alpha")));
+}
+
+// The process keeps the objects it listed while their folder stays settled and unchanged; an
+// object removed afterwards (by another process, here by hand) changes the folder, so the
+// next capture lists it again and stores the file anew instead of naming a missing object.
+TEST_F(IdentityCacheFixture, AnObjectGoneAfterASettledListingIsStillNoticed) {
+    ws.write("a.txt", "alpha");
+    ws.write("b.txt", "beta");
+    capture(1);
+    // Wait, on the real clock, until the objects folder counts as settled.
+    const fs::path blobs = store.cas_root() / "blobs";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(blobs.c_str(), &st), 0);
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::int64_t changed = std::max(st.st_mtim.tv_sec * kSecond + st.st_mtim.tv_nsec,
+                                              st.st_ctim.tv_sec * kSecond + st.st_ctim.tv_nsec);
+        if (changed + kCasTimestampGranularityNs + kSecond / 10 < now.tv_sec * kSecond + now.tv_nsec) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(reads_of_capture(2), 0); // lists the settled folder and keeps the listing
+    EXPECT_EQ(reads_of_capture(3), 0); // takes the kept listing
+    fs::remove(blobs / sha("alpha"));
+    EXPECT_EQ(reads_of_capture(4), 1);
+    EXPECT_TRUE(fs::exists(blobs / sha("alpha")));
+    EXPECT_EQ(recorded("a.txt"), sha("alpha"));
+}
+
+} // namespace

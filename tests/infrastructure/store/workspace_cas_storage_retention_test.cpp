@@ -1,0 +1,456 @@
+// ctest-labels: s09
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "domain/types/vfs_types.hpp"
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "infrastructure/store/workspace_cas_storage.hpp"
+#include "infrastructure/store/workspace_cas_support.hpp"
+#include "infrastructure/restore/workspace_restore_journal.hpp"
+#include "plumbing/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace dz::infrastructure;
+using namespace dz::testing::cas;
+using dz::domain::types::CasSnapshotManifest;
+
+namespace {
+
+// A store folder with helpers to add snapshots whose objects hold given contents.
+class RetentionFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = dir.path() / "store";
+        fs::create_directories(root / "blobs");
+        fs::create_directories(root / "manifests");
+    }
+
+    // Snapshot `n` (timestamp n) holding one file per content.
+    std::string add_snapshot(int n, const std::vector<std::string>& contents) {
+        CasSnapshotManifest m;
+        m.id = fmt::format("snap_{}", n);
+        m.label = "t";
+        m.turn_number = static_cast<std::uint64_t>(n);
+        m.timestamp_ms = static_cast<std::uint64_t>(1000 + n);
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            const std::string id = put_raw_object(root / "blobs", contents[i]);
+            m.files[fmt::format("f{}.txt", i)] = {id, contents[i].size()};
+        }
+        write_file(root / "manifests" / fmt::format("{}_{}.json", m.timestamp_ms, m.id),
+                   dz::domain::types::manifest_to_compact(m));
+        return m.id;
+    }
+
+    std::vector<std::string> ids() const {
+        std::vector<std::string> out;
+        for (const auto& m : load_manifests_with_paths(root)) out.push_back(m.id);
+        return out;
+    }
+
+    dz::Result<CasReconcileReport> reconcile(std::size_t limit, const CasPins& objects = {},
+                                             const CasPins& snapshots = {}) {
+        return reconcile_cas_with_pins_locked(root, nullptr, limit, objects, snapshots, false);
+    }
+
+    dz::testing::TempDir dir;
+    fs::path root;
+};
+
+TEST_F(RetentionFixture, CountLimitEvictsFromTheSecondOldestAndSkipsPins) {
+    for (int i = 0; i < 41; ++i) add_snapshot(i, {fmt::format("content {}", i)});
+    auto report = reconcile(40, {}, {"snap_1"});
+    ASSERT_TRUE(report) << report.error().rendered();
+    EXPECT_EQ(report->evicted_snapshots, 1u);
+    EXPECT_EQ(report->remaining_manifests.size(), 40u);
+    const auto left = ids();
+    EXPECT_EQ(left[0], "snap_0");
+    EXPECT_EQ(left[1], "snap_1");
+    EXPECT_EQ(left[2], "snap_3");
+    // The object only the evicted snapshot named went in the same pass.
+    EXPECT_EQ(report->removed_unreferenced_objects, 1u);
+    EXPECT_FALSE(fs::exists(root / "blobs" / dz::plumbing::sha256_hex("content 2")));
+
+    auto again = reconcile(40);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->evicted_snapshots, 0u);
+}
+
+TEST_F(RetentionFixture, EverythingButTheOldestPinnedEvictsNothing) {
+    CasPins pins;
+    for (int i = 0; i < 5; ++i) {
+        const auto id = add_snapshot(i, {fmt::format("c{}", i)});
+        if (i > 0) pins.insert(id);
+    }
+    auto report = reconcile(2, {}, pins);
+    ASSERT_TRUE(report) << report.error().rendered();
+    EXPECT_EQ(report->remaining_manifests.size(), 5u);
+    EXPECT_EQ(report->evicted_snapshots, 0u);
+}
+
+TEST_F(RetentionFixture, LimitZeroKeepsTheOldest) {
+    for (int i = 0; i < 3; ++i) add_snapshot(i, {fmt::format("c{}", i)});
+    auto report = reconcile(0);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(ids(), std::vector<std::string>{"snap_0"});
+}
+
+TEST_F(RetentionFixture, PinnedObjectSurvivesAndTemporariesAreSweptUncounted) {
+    add_snapshot(0, {"kept"});
+    const std::string pinned = put_raw_object(root / "blobs", "pinned but unnamed");
+    const std::string loose = put_raw_object(root / "blobs", "loose");
+    write_file(root / "blobs" / "ingest.tmp.1.2.3.obj", std::string(1000, 'x'));
+    write_file(root / "manifests" / ".tmp_1_snap_1_2_3.json", std::string(1000, 'x'));
+    write_file(root / ".receipts.jsonl.tmp.1.2.3", std::string(1000, 'x'));
+    write_file(root / "receipts.jsonl.tmp.77", "a rewrite temporary of another kind stays");
+
+    const std::uint64_t committed_before = committed_cas_bytes_locked(root);
+    auto report = reconcile(40, {pinned});
+    ASSERT_TRUE(report) << report.error().rendered();
+    EXPECT_EQ(report->removed_tmp_objects, 1u);
+    EXPECT_EQ(report->removed_tmp_manifests, 1u);
+    EXPECT_EQ(report->removed_tmp_receipts, 1u);
+    EXPECT_EQ(report->removed_unreferenced_objects, 1u);
+    EXPECT_TRUE(fs::exists(root / "blobs" / pinned));
+    EXPECT_FALSE(fs::exists(root / "blobs" / loose));
+    EXPECT_TRUE(fs::exists(root / "receipts.jsonl.tmp.77"));
+    EXPECT_EQ(committed_before, report->committed_bytes + 60 + std::string("loose").size());
+    EXPECT_EQ(report->committed_bytes, committed_cas_bytes_locked(root));
+}
+
+TEST_F(RetentionFixture, PendingJournalWithoutWorkspaceRefusesAndDeletesNothing) {
+    add_snapshot(0, {"a"});
+    write_file(root / "blobs" / "ingest.tmp.1.2.3.obj", "x");
+    write_file(root / ".restore.staging.json", "{}");
+    auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, true);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().rendered(), "CAS_RECOVERY_CONFINEMENT_UNAVAILABLE: pending or "
+                                         "unreadable restore journal with unavailable workspace "
+                                         "root");
+    EXPECT_TRUE(fs::exists(root / "blobs" / "ingest.tmp.1.2.3.obj"));
+}
+
+TEST_F(RetentionFixture, BudgetRefusesOversizedIncomingBeforeReadingAnything) {
+    add_snapshot(0, {"a"});
+    auto manifests = load_manifests_with_paths(root);
+    auto r = ensure_cas_budget_locked(root, 1001, 1000, manifests, {}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rendered(), "CAS_BUDGET_EXCEEDED: incoming snapshot requires 1001 bytes, "
+                                    "exceeding workspace CAS budget of 1000 bytes");
+    EXPECT_EQ(manifests.size(), 1u);
+}
+
+TEST_F(RetentionFixture, RetainedCountsOnlyPinsAndAnExactFitPasses) {
+    const std::string big(400, 'b');
+    const auto oldest = add_snapshot(0, {big});
+    add_snapshot(1, {std::string(300, 'c')});
+    auto manifests = load_manifests_with_paths(root);
+    const std::uint64_t retained = fs::file_size(manifests[0].path) + 60 + big.size();
+
+    // The oldest pinned: it and its object are retained; an incoming amount that exactly
+    // fills the rest of the budget passes, one more byte does not.
+    const std::uint64_t budget = 2000;
+    auto fits = ensure_cas_budget_locked(root, budget - retained, budget, manifests, {}, {oldest});
+    ASSERT_TRUE(fits) << fits.error().rendered();
+    EXPECT_EQ(ids(), std::vector<std::string>{oldest});
+    auto over = ensure_cas_budget_locked(root, budget - retained + 1, budget, manifests, {}, {oldest});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(
+        over.error().rendered(),
+        fmt::format(
+            "CAS_BUDGET_EXCEEDED: retained ({} bytes) + incoming ({} bytes) exceeds workspace CAS "
+            "budget ({} bytes); existing snapshots preserved",
+            retained, budget - retained + 1, budget));
+}
+
+TEST_F(RetentionFixture, EvictionTakesTheOldestWhenItIsNotPinned) {
+    add_snapshot(0, {std::string(500, 'a')});
+    add_snapshot(1, {std::string(500, 'b')});
+    auto manifests = load_manifests_with_paths(root);
+    auto committed = ensure_cas_budget_locked(root, 900, 1000, manifests, {}, {});
+    ASSERT_TRUE(committed) << committed.error().rendered();
+    EXPECT_EQ(*committed, 0u);
+    EXPECT_TRUE(manifests.empty());
+    EXPECT_TRUE(ids().empty());
+    EXPECT_TRUE(list_names(root / "blobs").empty());
+}
+
+TEST_F(RetentionFixture, OnlyPinnedSnapshotsLeftGivesTheCommittedMessage) {
+    const auto pinned = add_snapshot(0, {std::string(300, 'a')});
+    add_snapshot(1, {std::string(300, 'b')});
+    // An unreadable manifest counts as committed but is nobody's to evict.
+    write_file(root / "manifests" / "junk.json", std::string(500, '{'));
+    auto manifests = load_manifests_with_paths(root);
+    auto r = ensure_cas_budget_locked(root, 400, 1000, manifests, {}, {pinned});
+    ASSERT_FALSE(r);
+    const std::uint64_t after = committed_cas_bytes_locked(root);
+    EXPECT_EQ(
+        r.error().rendered(),
+        fmt::format("CAS_BUDGET_EXCEEDED: committed ({} bytes) + incoming (400 bytes) exceeds "
+                    "workspace CAS budget (1000 bytes); existing snapshots preserved",
+                    after));
+    EXPECT_EQ(ids(), std::vector<std::string>{pinned});
+}
+
+TEST_F(RetentionFixture, LinkedStoreFoldersCountNothing) {
+    add_snapshot(0, {"a"});
+    const fs::path other = dir.path() / "other";
+    fs::create_directories(other);
+    fs::create_directory_symlink(root / "blobs", other / "blobs");
+    fs::create_directory_symlink(root / "manifests", other / "manifests");
+    EXPECT_GT(committed_cas_bytes_locked(root), 0u);
+    EXPECT_EQ(committed_cas_bytes_locked(other), 0u);
+    EXPECT_EQ(gc_unreferenced_blobs_with_pins_locked(other, {}, {}), 0u);
+    EXPECT_EQ(list_names(root / "blobs").size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Reconciles as a process that knows nothing of the objects yet.
+CasReconcileReport reconcile_fresh(const fs::path& root, CasObjectsMemo* memo_out = nullptr) {
+    CasObjectsMemo memo;
+    auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &memo);
+    EXPECT_TRUE(report) << report.error().rendered();
+    if (memo_out != nullptr) *memo_out = memo;
+    return report ? std::move(*report) : CasReconcileReport{};
+}
+
+
+TEST_F(RetentionFixture, SavedObjectsMemoIsTakenOnlyWhileTheFolderAndTheCountAgree) {
+    add_snapshot(0, {"a", std::string(700, 'b')});
+    CasObjectsMemo counted;
+    const std::uint64_t truth = reconcile_fresh(root, &counted).committed_bytes;
+    ASSERT_TRUE(counted.valid);
+    ASSERT_EQ(counted.objects, 2u);
+
+    const fs::path file = root / std::string(kCasObjectsMemoFileName);
+    struct Case {
+        const char* name;
+        void (*change)(CasObjectsMemo&);
+        std::uint64_t extra; // what the report counts beyond the truth
+    };
+    const std::vector<Case> cases = {
+        {"trusted", [](CasObjectsMemo&) {}, 1000},
+        {"other count", [](CasObjectsMemo& m) { m.objects += 1; }, 0},
+        {"other folder", [](CasObjectsMemo& m) { m.dir_ino += 1; }, 0},
+        {"other modification time", [](CasObjectsMemo& m) { m.dir_mtime_nsec ^= 1; }, 0},
+        {"other status-change time", [](CasObjectsMemo& m) { m.dir_ctime_sec -= 1; }, 0},
+    };
+    for (const Case& c : cases) {
+        CasObjectsMemo saved = counted;
+        saved.bytes += 1000;
+        c.change(saved);
+        save_cas_objects_memo(root, saved);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+        EXPECT_EQ(reconcile_fresh(root).committed_bytes, truth + c.extra) << c.name;
+        // Taken away whether used or not: only a later capture leaves one again.
+        EXPECT_FALSE(fs::exists(file)) << c.name;
+    }
+}
+
+TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
+    add_snapshot(0, {"a", std::string(700, 'b')});
+    CasObjectsMemo counted;
+    const std::uint64_t truth = reconcile_fresh(root, &counted).committed_bytes;
+    counted.listing = nullptr; // one line, ending in a names count of 0
+    save_cas_objects_memo(root, counted);
+    std::string good;
+    {
+        std::ifstream in(root / std::string(kCasObjectsMemoFileName));
+        std::getline(in, good);
+    }
+    ASSERT_TRUE(good.starts_with("objects-memo 3 ")) << good;
+    ASSERT_TRUE(good.ends_with(" 0")) << good;
+    // The same fields with 1000 bytes more would be trusted; each damage makes it unusable.
+    std::vector<std::string> fields;
+    for (std::istringstream in(good); !in.eof();) fields.emplace_back(), in >> fields.back();
+    ASSERT_GE(fields.size(), 13u) << good;
+    fields[9] = std::to_string(std::stoull(fields[9]) + 1000); // the objects' bytes
+    std::string more = fields[0];
+    for (std::size_t i = 1; i < fields.size(); ++i) more += " " + fields[i];
+    ASSERT_NE(more, good);
+    const std::vector<std::string> damaged = {
+        more, // no line end
+        more + "\n\n", // more than one line
+        "objects-memo 2" + more.substr(14) + "\n", // another version
+        more + " 7\n", // a field too many
+        more.substr(0, more.rfind(' ')) + "\n", // a field too few
+        more.substr(0, more.rfind(' ') + 1) + "-5\n",
+        more.substr(0, more.rfind(' ') + 1) + "0x10\n",
+        more.substr(0, more.rfind(' ') + 1) + "99999999999999999999999\n",
+        std::string(70'000, '1') + "\n", // too long
+        "",
+    };
+    for (const std::string& text : damaged) {
+        write_file(root / std::string(kCasObjectsMemoFileName), text);
+        EXPECT_EQ(reconcile_fresh(root).committed_bytes, truth) << text;
+        EXPECT_FALSE(fs::exists(root / std::string(kCasObjectsMemoFileName))) << text;
+    }
+    write_file(root / std::string(kCasObjectsMemoFileName), more + "\n");
+    EXPECT_EQ(reconcile_fresh(root).committed_bytes, truth + 1000);
+    // A process that already knows the objects, or keeps no memo, removes it all the same.
+    write_file(root / std::string(kCasObjectsMemoFileName), more + "\n");
+    ASSERT_TRUE(reconcile(40));
+    EXPECT_FALSE(fs::exists(root / std::string(kCasObjectsMemoFileName)));
+    // Interrupted writes are swept with the other temporaries.
+    write_file(root / "objects-memo.tmp.12.3", "x");
+    ASSERT_TRUE(reconcile(40));
+    EXPECT_FALSE(fs::exists(root / "objects-memo.tmp.12.3"));
+}
+
+// A complete memo carries the objects' names, and a fresh process takes them instead of
+// reading the folder: shown by a name the folder does not hold. Damaged names make the whole
+// memo unusable.
+TEST_F(RetentionFixture, ObjectsMemoNamesStandInForTheFolder) {
+    add_snapshot(0, {"one", "two"});
+    CasObjectsMemo counted;
+    const std::uint64_t truth = reconcile_fresh(root, &counted).committed_bytes;
+    ASSERT_TRUE(counted.complete && counted.listing);
+    counted.listed_at_ns += 10 * kCasTimestampGranularityNs; // settled long before the listing
+    save_cas_objects_memo(root, counted);
+    const std::string good = read_file(root / std::string(kCasObjectsMemoFileName));
+    const std::string header = good.substr(0, good.find('\n') + 1);
+    ASSERT_TRUE(header.ends_with(" 2\n")) << header;
+    ASSERT_EQ(good.size(), header.size() + 2 * 65);
+    const std::string one = dz::plumbing::sha256_hex("one");
+    const std::string two = dz::plumbing::sha256_hex("two");
+    const std::string other(64, 'c');
+
+    write_file(root / std::string(kCasObjectsMemoFileName), header + one + "\n" + other + "\n");
+    CasObjectsMemo memo;
+    auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &memo);
+    ASSERT_TRUE(report) << report.error().rendered();
+    EXPECT_TRUE(report->stored_objects->contains(other));
+    EXPECT_FALSE(report->stored_objects->contains(two));
+
+    const std::vector<std::string> damaged = {
+        header + one + "\n",                                   // a name short
+        header + one + "\n" + two + "\n" + other + "\n",        // a name too many
+        header + one + "\n" + one + "\n",                      // a name twice
+        header + one + "\n" + std::string(64, 'C') + "\n",     // not lower-case hexadecimal
+        header + one + "\n" + two,                             // no line end
+        header + one + "\n" + two.substr(1) + "x\n",           // a name cut short, padded
+    };
+    for (const std::string& text : damaged) {
+        write_file(root / std::string(kCasObjectsMemoFileName), text);
+        CasObjectsMemo fresh;
+        auto again = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &fresh);
+        ASSERT_TRUE(again) << again.error().rendered();
+        EXPECT_TRUE(again->stored_objects->contains(two)) << text;
+        EXPECT_EQ(again->committed_bytes, truth) << text;
+        EXPECT_FALSE(fs::exists(root / std::string(kCasObjectsMemoFileName))) << text;
+    }
+}
+
+// A memo listed within a timestamp step of the folder's last change cannot rule out a later
+// change that left the folder's times alone: its names are checked against the folder, and
+// only exactly the same names spare reading every file map.
+TEST_F(RetentionFixture, AnUnsettledMemoListingIsCheckedNameByName) {
+    const ScopedCasTimestampGranularity generous(kCasTimestampGranularityNs); // the listing is recent
+    add_snapshot(0, {"one", "two"});
+    CasObjectsMemo counted;
+    reconcile_fresh(root, &counted);
+    ASSERT_TRUE(counted.complete && counted.listing);
+    const auto file_maps_read = [](const CasReconcileReport& report) {
+        return std::any_of(report.remaining_manifests.begin(), report.remaining_manifests.end(),
+                           [](const ManifestWithPath& m) { return m.body_loaded(); });
+    };
+    {
+        CasObjectsMemo memo = counted;
+        auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &memo);
+        ASSERT_TRUE(report) << report.error().rendered();
+        EXPECT_FALSE(file_maps_read(*report));
+        EXPECT_EQ(report->stored_objects.get(), counted.listing.get());
+    }
+    {
+        // The same count, another name: as if an object had been swapped within the step.
+        CasObjectSet swapped{dz::plumbing::sha256_hex("one"), std::string(64, 'c')};
+        CasObjectsMemo memo = counted;
+        memo.listing = std::make_shared<const CasObjectSet>(std::move(swapped));
+        auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &memo);
+        ASSERT_TRUE(report) << report.error().rendered();
+        EXPECT_TRUE(file_maps_read(*report));
+        EXPECT_TRUE(report->stored_objects->contains(dz::plumbing::sha256_hex("two")));
+        EXPECT_FALSE(report->stored_objects->contains(std::string(64, 'c')));
+    }
+}
+
+TEST_F(RetentionFixture, CollectionDeletesNothingWhenAFileMapCannotBeRead) {
+    add_snapshot(0, {"kept a"});
+    add_snapshot(1, {"kept b"});
+    const std::string loose = put_raw_object(root / "blobs", "named by no snapshot");
+    ASSERT_EQ(ids().size(), 2u); // the index now describes both
+    const auto listed = load_manifests_with_paths(root);
+    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_FALSE(listed[1].body_loaded());
+    // Replaced after the listing: its file map is no longer the one listed.
+    const fs::path second = listed[1].path;
+    const std::string text = read_file(second);
+    fs::remove(second);
+    write_file(second, text);
+
+    EXPECT_EQ(gc_unreferenced_blobs_with_pins_locked(root, listed, {}), 0u);
+    EXPECT_TRUE(fs::exists(root / "blobs" / loose));
+    EXPECT_EQ(list_names(root / "blobs").size(), 3u);
+    // Listed again, the file is read afresh and collection goes on.
+    EXPECT_EQ(gc_unreferenced_blobs_with_pins_locked(root, load_manifests_with_paths(root), {}), 1u);
+    EXPECT_FALSE(fs::exists(root / "blobs" / loose));
+}
+
+TEST_F(RetentionFixture, ACompleteMemoLetsAFreshProcessReadNoFileMap) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::vector<ManifestWithPath>&)> change;
+        bool file_maps_read;
+        std::size_t objects_left;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](const auto&) {}, false, 3},
+        {"a listed manifest gone", [](const auto& listed) { fs::remove(listed[1].path); }, true, 1},
+        {"an object added",
+         [&](const auto&) { put_raw_object(root / "blobs", "loose"); }, true, 3},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root);
+        fs::create_directories(root / "blobs");
+        fs::create_directories(root / "manifests");
+        add_snapshot(0, {"one"});
+        add_snapshot(1, {"two", "three"});
+        CasObjectsMemo counted;
+        const std::uint64_t truth = reconcile_fresh(root, &counted).committed_bytes;
+        ASSERT_TRUE(counted.complete) << c.name;
+        // Listed long enough after the folder's last change that any later change shows.
+        counted.listed_at_ns += 10 * kCasTimestampGranularityNs;
+        counted.listing = nullptr;
+        save_cas_objects_memo(root, counted);
+        c.change(load_manifests_with_paths(root));
+
+        CasObjectsMemo memo;
+        auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &memo);
+        ASSERT_TRUE(report) << c.name << ": " << report.error().rendered();
+        const bool read = std::any_of(report->remaining_manifests.begin(), report->remaining_manifests.end(),
+                                      [](const ManifestWithPath& m) { return m.body_loaded(); });
+        EXPECT_EQ(read, c.file_maps_read) << c.name;
+        EXPECT_EQ(list_names(root / "blobs").size(), c.objects_left) << c.name;
+        EXPECT_EQ(report->stored_objects->size(), c.objects_left) << c.name;
+        if (!c.file_maps_read) {
+            EXPECT_EQ(report->committed_bytes, truth) << c.name;
+        }
+    }
+}
+
+} // namespace
