@@ -12,6 +12,10 @@ namespace dz::plumbing {
 // The most threads (the caller's included) a loop of this kind uses.
 inline constexpr std::size_t kMaxParallelChunkThreads = 4;
 
+// The fewest files one thread hashes in such a loop: below that, starting a thread costs more
+// than the reads it takes over.
+inline constexpr std::size_t kFilesPerHashChunk = 32;
+
 // Runs `work(begin, end)` over [0, count) in contiguous chunks of at least `min_chunk` items,
 // on at most `kMaxParallelChunkThreads` threads, one of them the caller's. Chunks are given
 // in order: chunk k covers items before chunk k + 1. An exception from a chunk is rethrown

@@ -227,7 +227,6 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
 constexpr std::size_t kFoldersSyncedOneByOne = 8;
 // The fewest files one thread hashes or removes in a loop spread over threads.
 constexpr std::size_t kBackupsPerRemovalChunk = 32;
-constexpr std::size_t kFilesPerHashChunk = 32;
 constexpr std::size_t kFilesPerStageChunk = 32;
 
 // Makes the entries of the folders in `dirs` durable. Every folder a confined root reaches is
@@ -282,7 +281,7 @@ Result<SeenDestination> look_again(const ConfinedWorkspaceDir& root, std::string
 Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
                          const std::set<std::string>& deleting) {
     std::vector<Result<SeenDestination>> seen(journal.entries.size());
-    plumbing::run_parallel_chunks(seen.size(), kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+    plumbing::run_parallel_chunks(seen.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const DestinationInventoryEntry& e = journal.entries[i];
             seen[i] = look_again(root, e.rel_path, deleting, e.expected_old_sha256.has_value());

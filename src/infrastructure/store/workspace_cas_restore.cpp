@@ -45,9 +45,6 @@ void pin_objects(const CasFileMap& files, CasPins& pins) {
     for (const auto& [rel, e] : files) pins.insert(e.sha256);
 }
 
-// The fewest files one thread hashes when the turn's files are looked at on several.
-constexpr std::size_t kFilesPerHashChunk = 32;
-
 // What a file the turn touched holds now: its content's identity when it is a regular file,
 // nothing when it is missing; a link on the way or at its place is refused.
 Result<std::optional<std::string>> live_identity(const ConfinedWorkspaceDir& root, const std::string& rel) {
@@ -114,7 +111,7 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
         // The files are hashed on a few threads; the first in path order that differs is the
         // answer.
         std::vector<Result<std::optional<std::string>>> live(changed.size());
-        plumbing::run_parallel_chunks(live.size(), kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+        plumbing::run_parallel_chunks(live.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) live[i] = live_identity(root, changed[i]);
         });
         for (std::size_t i = 0; i < changed.size(); ++i) {
