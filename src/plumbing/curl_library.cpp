@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "plumbing/loaded_symbol.hpp"
+
 namespace dz::plumbing {
 
 namespace {
@@ -12,16 +14,13 @@ Error curl_load_error(const char* name, std::string_view reason) {
     return Error::text(fmt::format("The HTTP library {} could not be loaded: {}", name, reason));
 }
 
-// Looks up `symbol` in the library into `slot`; false (with the reason kept) when missing.
+// Looks up `symbol` in the library into `slot`; false (with the first missing name kept) when
+// missing.
 template <class Function>
 bool bind_curl_entry(void* library, const char* symbol, Function*& slot, std::string& missing) {
-    void* found = ::dlsym(library, symbol);
-    if (found == nullptr) {
-        if (missing.empty()) missing = fmt::format("it has no {}", symbol);
-        return false;
-    }
-    slot = reinterpret_cast<Function*>(found);
-    return true;
+    if (bind_loaded_symbol(library, symbol, slot)) return true;
+    if (missing.empty()) missing = fmt::format("it has no {}", symbol);
+    return false;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <unicode/utypes.h>
 #include <unicode/uvernum.h>
 
+#include "plumbing/loaded_symbol.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::unicode_case {
@@ -40,14 +41,6 @@ struct CaseMapLibrary {
     decltype(&::ucasemap_close) close = nullptr;
 };
 
-template <class Function>
-bool bind_icu_entry(void* library, const char* symbol, Function*& slot) {
-    void* found = ::dlsym(library, symbol);
-    if (found == nullptr) return false;
-    slot = reinterpret_cast<Function*>(found);
-    return true;
-}
-
 // The loaded entry points, or null when the library or one of them is missing. Loaded once,
 // whichever thread asks first, and never unloaded.
 const CaseMapLibrary* case_map_library() {
@@ -55,9 +48,9 @@ const CaseMapLibrary* case_map_library() {
         void* library = ::dlopen("libicuuc.so." DZ_ICU_TEXT(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return nullptr;
         static CaseMapLibrary api;
-        bool ok = bind_icu_entry(library, DZ_ICU_TEXT(ucasemap_open), api.open);
-        ok &= bind_icu_entry(library, DZ_ICU_TEXT(ucasemap_utf8ToLower), api.utf8_to_lower);
-        ok &= bind_icu_entry(library, DZ_ICU_TEXT(ucasemap_close), api.close);
+        bool ok = bind_loaded_symbol(library, DZ_ICU_TEXT(ucasemap_open), api.open);
+        ok &= bind_loaded_symbol(library, DZ_ICU_TEXT(ucasemap_utf8ToLower), api.utf8_to_lower);
+        ok &= bind_loaded_symbol(library, DZ_ICU_TEXT(ucasemap_close), api.close);
         return ok ? &api : nullptr;
     }();
     return loaded;
