@@ -348,22 +348,21 @@ void forget_identity_cache_entries(const std::filesystem::path& store_root, Conf
     // A forgotten entry keeps its path, size and digest with a link count of 0, which no file
     // a walk lists has: it never vouches for a file again, and the next capture still knows
     // the size the file had (a file of the same size is hashed before anything is staged).
+    // Reserved for every match up front, so the records may point into it as it fills.
     std::vector<FileIdentity> unlinked;
     unlinked.reserve(std::min(forgotten.size(), cache.size()));
-    for (const CasIdentityCacheEntry& e : cache.entries()) {
-        if (!std::binary_search(forgotten.begin(), forgotten.end(), e.rel_path)) continue;
-        unlinked.push_back(e.identity);
-        unlinked.back().nlink = 0;
-    }
-    if (unlinked.empty()) return;
     std::vector<CasIdentityCacheRecord> kept;
     kept.reserve(cache.size());
-    std::size_t next_unlinked = 0;
     for (const CasIdentityCacheEntry& e : cache.entries()) {
-        const bool forget = std::binary_search(forgotten.begin(), forgotten.end(), e.rel_path);
-        const FileIdentity* identity = forget ? &unlinked[next_unlinked++] : &e.identity;
+        const FileIdentity* identity = &e.identity;
+        if (std::binary_search(forgotten.begin(), forgotten.end(), e.rel_path)) {
+            unlinked.push_back(e.identity);
+            unlinked.back().nlink = 0;
+            identity = &unlinked.back();
+        }
         kept.push_back(CasIdentityCacheRecord{e.rel_path, identity, e.sha256});
     }
+    if (unlinked.empty()) return;
     if (!save_identity_cache(store_root, root, kept)) clear_identity_cache(store_root);
 }
 
