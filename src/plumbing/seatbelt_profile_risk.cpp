@@ -190,6 +190,28 @@ std::optional<std::size_t> git_subcommand_index(const Words& args) {
     return std::nullopt;
 }
 
+// The git forms after which objects an undo would need may be gone for good: the refs a
+// snapshot records are put back only while git still has their objects, and these remove
+// unreachable objects (`prune`, `gc --prune`) or the reflog entries that keep dropped
+// commits and stashes reachable (`reflog expire`, `reflog delete`). The form, as shown in
+// the reason; none for every other git command.
+std::optional<std::string> git_form_losing_objects(const Words& args) {
+    const auto at = git_subcommand_index(args);
+    if (!at) return std::nullopt;
+    const std::string sub = ascii_lower(args[*at]);
+    const Words rest(args.begin() + static_cast<std::ptrdiff_t>(*at) + 1, args.end());
+    if (sub == "prune") return sub;
+    if (sub == "reflog" && !rest.empty() && is_one_of(rest.front(), {"expire", "delete"})) {
+        return sub + " " + rest.front();
+    }
+    if (sub == "gc" && std::any_of(rest.begin(), rest.end(), [](const std::string& w) {
+            return w == "--prune" || (w.starts_with("--prune=") && w != "--prune=never");
+        })) {
+        return "gc --prune";
+    }
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------- read-only list
 
 bool passes_git_option_check(const Words& args) {
@@ -323,6 +345,12 @@ SegmentVerdict classify_segment(std::string_view segment, std::string_view state
         });
         if (sub && (*sub == "push" || ((*sub == "reset" || *sub == "clean") && forced))) {
             return SegmentVerdict::decide(CommandRisk::high_impact(fmt::format("High-impact git operation (`git {}`)", *sub)));
+        }
+        if (auto form = git_form_losing_objects(args)) {
+            return SegmentVerdict::decide(CommandRisk::high_impact(fmt::format(
+                "High-impact git operation (`git {}`): it deletes unreachable commits and stashes for good, so no "
+                "undo can bring them back",
+                *form)));
         }
     }
     if (has_mutation_marker(segment) || has_environment_assignment(words) || !is_read_only_command(command, args)) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "plumbing/seatbelt_profile.hpp"
@@ -213,6 +214,33 @@ TEST(CommandRiskGit, HighImpactAndReadOnlyForms) {
         {"git -C repo branch", mut("git")},
         {"git commit -m x", mut("git")},
         {"git", mut("git")},
+    });
+}
+
+// Forms that delete objects (or the reflog entries that keep them) for good ask first: an
+// undo puts refs back only while their objects exist.
+TEST(CommandRiskGit, FormsThatLoseObjectsForGoodAreHighImpact) {
+    const auto lost = [](std::string_view form) {
+        return high(fmt::format("High-impact git operation (`git {}`): it deletes unreachable commits and stashes "
+                                "for good, so no undo can bring them back",
+                                form));
+    };
+    expect_rows({
+        {"git prune", lost("prune")},
+        {"git prune --expire=now", lost("prune")},
+        {"git -C repo prune", lost("prune")},
+        {"git reflog expire --expire=now --all", lost("reflog expire")},
+        {"git reflog delete stash@{0}", lost("reflog delete")},
+        {"git gc --prune=now", lost("gc --prune")},
+        {"git gc --prune", lost("gc --prune")},
+        {"git stash clear; git gc --prune=now", lost("gc --prune")},
+        {"sh -c 'git reflog expire --all'", lost("reflog expire")},
+        {"git gc --prune=never", mut("git")},
+        {"git gc", mut("git")},
+        {"git reflog", mut("git")},
+        {"git reflog show", mut("git")},
+        {"git stash clear", mut("git")},
+        {"git branch -D b", mut("git")},
     });
 }
 
