@@ -373,7 +373,7 @@ const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const Confine
                                             const CasIdentityCacheEntry* cached) {
     if (cached == nullptr) return nullptr;
     if (!(cached->identity == entry.identity) || cached->identity.size != entry.size) return nullptr;
-    if (!cas_identity_settled(cached->identity, run.start_ns, run.granularity_ns)) return nullptr;
+    if (!cas_identity_settled(cached->identity, run.start_ns, run.settle_ns)) return nullptr;
     const bool listed = (run.published_objects_listed && run.is_next_published(entry, cached->sha256)) ||
                         run.stored_objects->contains(cached->sha256);
     if (!listed && !run.staged.ids().contains(std::string(cached->sha256))) return nullptr;
@@ -608,7 +608,7 @@ bool identity_cache_worth_rewriting(const CasIdentityCache& cache, std::size_t h
 void save_settled_identities(const CaptureRun& run, const CasFileMap& files) {
     const auto settled = [&](std::size_t i) {
         return run.recorded[i] != CaptureRun::Recorded::No &&
-               cas_identity_settled(run.entries[i].identity, run.start_ns, run.granularity_ns);
+               cas_identity_settled(run.entries[i].identity, run.start_ns, run.settle_ns);
     };
     std::size_t learned = 0;
     std::uint64_t learned_bytes = 0;
@@ -686,6 +686,8 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     DZ_TRY(reject_if_symlink(manifests));
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     if (recover_journal) DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+    // Read with the files, kept beside the snapshot once it is published.
+    const std::optional<GitRefsRecord> git_refs = read_git_refs(workspace_root_, git_refs_);
     const auto known = listed_manifests();
     CasReconcileReport reconciled =
         DZ_TRY(reconcile_cas_with_pins_locked(cas_root_, &root, kCasSnapshotLimit, protected_objects,

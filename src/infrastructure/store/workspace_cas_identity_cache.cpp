@@ -46,6 +46,8 @@ constexpr std::size_t kRecordBytesEstimate = 200;
 
 std::atomic<std::int64_t> g_clock_shift_ns{0};
 std::atomic<std::int64_t> g_forced_granularity_ns{0};
+// Negative: read the kernel's settings.
+std::atomic<std::int64_t> g_forced_writeback_window_ns{-1};
 
 // File system types (statfs f_type) whose times come from the kernel's clock in nanoseconds.
 constexpr std::uint64_t kExt4Magic = 0xEF53; // ext2, ext3 and ext4 alike
@@ -260,13 +262,53 @@ ScopedCasTimestampGranularity::~ScopedCasTimestampGranularity() {
     g_forced_granularity_ns.store(0, std::memory_order_relaxed);
 }
 
+// One of /proc/sys/vm's centisecond settings in nanoseconds; nothing when it cannot be read.
+std::optional<std::int64_t> read_vm_centisecs_ns(const char* path) {
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::array<char, 32> text{};
+    const ssize_t n = ::read(fd.get(), text.data(), text.size() - 1);
+    if (n <= 0) return std::nullopt;
+    std::int64_t centisecs = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + n, centisecs);
+    if (error != std::errc{} || end == text.data() || centisecs < 0 || centisecs > 100'000'000) return std::nullopt;
+    return centisecs * (kNsPerSecond / 100);
+}
+
+std::int64_t cas_writeback_window_ns() {
+    if (const std::int64_t forced = g_forced_writeback_window_ns.load(std::memory_order_relaxed); forced >= 0) {
+        return forced;
+    }
+    const auto expire = read_vm_centisecs_ns("/proc/sys/vm/dirty_expire_centisecs");
+    const auto wakeup = read_vm_centisecs_ns("/proc/sys/vm/dirty_writeback_centisecs");
+    if (!expire || !wakeup) return kCasDefaultWritebackWindowNs;
+    return *expire + *wakeup;
+}
+
+ScopedCasWritebackWindow::ScopedCasWritebackWindow(std::int64_t window_ns)
+    : previous_ns_(g_forced_writeback_window_ns.exchange(window_ns, std::memory_order_relaxed)) {}
+
+ScopedCasWritebackWindow::~ScopedCasWritebackWindow() {
+    g_forced_writeback_window_ns.store(previous_ns_, std::memory_order_relaxed);
+}
+
+std::int64_t cas_settle_span_ns(int fd) {
+    return std::max(cas_timestamp_granularity_ns(fd), cas_writeback_window_ns());
+}
+
 bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_start_ns, std::int64_t granularity_ns) {
+    // The later of the two times: a modification time set ahead of the status change (by
+    // `touch -d`) is as recent as it says.
+    const bool mtime_later = identity.mtime_sec > identity.ctime_sec ||
+                             (identity.mtime_sec == identity.ctime_sec && identity.mtime_nsec > identity.ctime_nsec);
+    const std::int64_t changed_sec = mtime_later ? identity.mtime_sec : identity.ctime_sec;
+    const std::int64_t changed_nsec = mtime_later ? identity.mtime_nsec : identity.ctime_nsec;
     const std::int64_t start_sec = capture_start_ns / kNsPerSecond;
     // Far from the start either way, whole seconds decide (and nothing can overflow).
-    if (identity.ctime_sec > start_sec) return false;
-    if (identity.ctime_sec < start_sec - 2 * (granularity_ns / kNsPerSecond) - 2) return true;
-    const std::int64_t ctime_ns = identity.ctime_sec * kNsPerSecond + identity.ctime_nsec;
-    return ctime_ns + granularity_ns < capture_start_ns;
+    if (changed_sec > start_sec) return false;
+    if (changed_sec < start_sec - 2 * (granularity_ns / kNsPerSecond) - 2) return true;
+    const std::int64_t changed_ns = changed_sec * kNsPerSecond + changed_nsec;
+    return changed_ns + granularity_ns < capture_start_ns;
 }
 
 CasIdentityCache load_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root) {

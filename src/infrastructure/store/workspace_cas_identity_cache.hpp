@@ -4,9 +4,13 @@
 // capture reuses the digest of a file whose identity is unchanged instead of reading it.
 //
 // An entry is only written for a file that was settled when its capture began: its
-// status-change time lay more than the timestamp granularity before the capture's start. Any
-// change made to the file afterwards moves its status-change time to a later tick, so an
-// unchanged identity means unchanged content. A file changed within the tick of a capture
+// status-change and modification times lay more than the settle span (the timestamp
+// granularity or the page-cache writeback window, whichever is longer; see
+// `cas_settle_span_ns`) before the capture's start, and the cache vouches only for entries
+// settled by the same rule at the capture that uses them. Any change made to the file
+// afterwards moves its status-change time to a later tick (a write through a shared mapping
+// once its page was written back, which the window waits for), so an unchanged identity
+// means unchanged content. A file changed within the tick of a capture
 // ("racily clean") is left out and read again next time.
 //
 // The cache is a hint and never a source of truth: a missing, damaged or foreign file (other
@@ -118,6 +122,37 @@ public:
     ScopedCasTimestampGranularity(const ScopedCasTimestampGranularity&) = delete;
     ScopedCasTimestampGranularity& operator=(const ScopedCasTimestampGranularity&) = delete;
 };
+
+// How long after its last stamped change a file may still change without any stat field
+// moving. A write through a shared mapping stamps the file's times only at the first write
+// fault of a clean page; a later write to a page still dirty changes nothing the cache
+// compares. The kernel's flusher writes a page back (write-protecting it, so that the next
+// write faults and stamps again) once it has been dirty for `dirty_expire_centisecs`, at its
+// next wake-up, at most `dirty_writeback_centisecs` later: the window is their sum, read from
+// /proc/sys/vm at each call (35 s, the kernel's defaults, when either cannot be read). A
+// memory file system (tmpfs) never writes pages back, so there a mapping kept open and written
+// past the window can still go unseen; disk file systems are covered.
+inline constexpr std::int64_t kCasDefaultWritebackWindowNs = 35'000'000'000;
+std::int64_t cas_writeback_window_ns();
+
+// While alive, the writeback window is `window_ns`. Only tests use it, so that "settled" does
+// not wait on the machine's page-cache settings.
+class ScopedCasWritebackWindow {
+public:
+    explicit ScopedCasWritebackWindow(std::int64_t window_ns);
+    ~ScopedCasWritebackWindow();
+    ScopedCasWritebackWindow(const ScopedCasWritebackWindow&) = delete;
+    ScopedCasWritebackWindow& operator=(const ScopedCasWritebackWindow&) = delete;
+
+private:
+    std::int64_t previous_ns_;
+};
+
+// How far before a capture's start a file's times must lie for the cache to vouch for it (and
+// for its entry to be written): the timestamp step of the file system holding `fd` or the
+// writeback window, whichever is longer. A file changed since then is hashed again, as git
+// treats a racily clean entry.
+std::int64_t cas_settle_span_ns(int fd);
 
 // Whether a file of this identity was settled at a capture that began at `capture_start_ns`,
 // on a file system whose timestamp step is `granularity_ns`.

@@ -1,5 +1,6 @@
 // ctest-labels: s09
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -69,6 +70,8 @@ protected:
     CasWorkspace ws;
     WorkspaceSnapshotCas store;
     ScopedCasCaptureClockShift later{10 * kSecond};
+    // Shorter than the shift, whatever the machine's page-cache settings.
+    ScopedCasWritebackWindow written_back{5 * kSecond};
 };
 
 TEST_F(IdentityCacheFixture, UnchangedFilesAreNotReadAgainAndAChangedOneIs) {
@@ -123,6 +126,71 @@ TEST_F(IdentityCacheFixture, EachCaptureOfOneStoreNamesExactlyTheFilesThereAre) 
         for (const auto& [rel, entry] : snapshots.back().files) named.emplace(rel, entry.sha256);
         EXPECT_EQ(named, expected);
     }
+}
+
+// A write through a shared mapping stamps the file's times only at the first write fault of
+// a clean page: a second write to the page, still dirty, changes no stat field. Until the
+// page was written back the file is not settled, so the next capture reads it again.
+TEST_F(IdentityCacheFixture, ASecondWriteThroughASharedMappingIsSeenByTheNextCapture) {
+    const ScopedCasWritebackWindow not_yet_written_back{30 * kSecond};
+    constexpr std::size_t kPage = 4096;
+    std::string content(2 * kPage, 'a');
+    ws.write("mapped.bin", content);
+    const int fd = ::open((ws.root() / "mapped.bin").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, content.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<char*>(mapped);
+
+    for (std::uint64_t turn = 1; turn <= 3; ++turn) {
+        // Another byte of the same page each time: only the first write faults.
+        bytes[turn] = 'x';
+        content[turn] = 'x';
+        capture(turn);
+        EXPECT_EQ(recorded("mapped.bin"), sha(content)) << turn;
+    }
+    ::munmap(mapped, content.size());
+}
+
+// The settle rule takes the later of the two times, and the writeback window when it is the
+// longer span.
+TEST(CasIdentityCacheRule, SettledWaitsForTheLaterTimeAndTheWritebackWindow) {
+    constexpr std::int64_t kStart = 1'000'000 * kSecond;
+    const auto identity = [](std::int64_t mtime_ns, std::int64_t ctime_ns) {
+        FileIdentity id;
+        id.mtime_sec = mtime_ns / kSecond;
+        id.mtime_nsec = mtime_ns % kSecond;
+        id.ctime_sec = ctime_ns / kSecond;
+        id.ctime_nsec = ctime_ns % kSecond;
+        return id;
+    };
+    struct Row {
+        std::int64_t mtime_before_start, ctime_before_start, span;
+        bool settled;
+    };
+    const Row rows[] = {
+        {40 * kSecond, 40 * kSecond, 35 * kSecond, true},
+        {34 * kSecond, 40 * kSecond, 35 * kSecond, false}, // modified later than its status change
+        {40 * kSecond, 34 * kSecond, 35 * kSecond, false},
+        {-kSecond, 60 * kSecond, 35 * kSecond, false},    // a modification time set ahead
+        {3 * kSecond, 3 * kSecond, 2 * kSecond, true},
+        {3 * kSecond, 3 * kSecond, 35 * kSecond, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(cas_identity_settled(identity(kStart - row.mtime_before_start, kStart - row.ctime_before_start),
+                                       kStart, row.span),
+                  row.settled)
+            << row.mtime_before_start << " " << row.ctime_before_start << " " << row.span;
+    }
+    {
+        const ScopedCasWritebackWindow window(7 * kSecond);
+        const ScopedCasTimestampGranularity step(kSecond);
+        EXPECT_EQ(cas_settle_span_ns(-1), 7 * kSecond);
+    }
+    const ScopedCasWritebackWindow window(0);
+    const ScopedCasTimestampGranularity step(kSecond);
+    EXPECT_EQ(cas_settle_span_ns(-1), kSecond);
 }
 
 TEST_F(IdentityCacheFixture, SameSizeRewriteWithItsOldModificationTimeIsReadAgain) {
@@ -312,6 +380,35 @@ TEST_F(IdentityCacheFixture, TheSafetyCaptureOfAnUndoStoresAgainADamagedObjectOf
         ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok") << size;
         EXPECT_EQ(ws.read("a.txt"), before) << size;
         EXPECT_TRUE(verify_blob_streaming(object, sha(after), after.size())) << size;
+    }
+}
+
+// A file the turn created has no copy but its object once the undo removes it: the safety
+// capture stores it again when that object is damaged, so "pre-undo" brings it back whole.
+TEST_F(IdentityCacheFixture, AFileTheUndoRemovesWithADamagedObjectIsRestorableFromPreUndo) {
+    std::uint64_t turn = 1;
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{100 * 1024}}) {
+        const std::string created = incompressible(size, 9 + turn);
+        ws.write("a.txt", "kept");
+        const std::string pre = capture(turn);
+        ws.write("c.txt", created);
+        const std::string post = capture(turn);
+        // One capture more, as after the next prompt: the created file is settled in the cache.
+        capture(turn++);
+        const fs::path object = store.cas_root() / "blobs" / sha(created);
+        flip_byte_from_end(object, 20);
+        ASSERT_FALSE(verify_blob_streaming(object, sha(created), created.size())) << size;
+
+        ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok") << size;
+        ASSERT_FALSE(ws.exists("c.txt")) << size;
+        const auto snapshots = store.snapshots();
+        const auto safety = std::find_if(snapshots.rbegin(), snapshots.rend(), [&](const auto& m) {
+            return m.label == "pre-undo:" + post;
+        });
+        ASSERT_NE(safety, snapshots.rend()) << size;
+        ASSERT_EQ(error_of(store.restore_full_snapshot(safety->id)), "ok") << size;
+        EXPECT_EQ(ws.read("c.txt"), created) << size;
+        ws.remove("c.txt");
     }
 }
 
