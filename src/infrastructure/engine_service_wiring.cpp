@@ -29,6 +29,12 @@ core::WorkspaceStoreHandles open_workspace_store(const std::string& workspace_ro
     return core::WorkspaceStoreHandles{store, store};
 }
 
+core::WorkspaceStoreHandles open_workspace_store_with_git_refs(const std::string& workspace_root, GitRefsRunner git) {
+    auto store = std::make_shared<WorkspaceSnapshotCas>(WorkspaceSnapshotCas::open(workspace_root));
+    store->record_git_refs_with(std::move(git));
+    return core::WorkspaceStoreHandles{store, store};
+}
+
 std::shared_ptr<domain::interfaces::IModelPricingRegistry> process_pricing_registry() {
     return global_pricing_registry().shared_from_this();
 }

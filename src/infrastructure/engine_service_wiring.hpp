@@ -10,6 +10,7 @@
 #include "core/engine_services.hpp"
 #include "domain/interfaces/codex_account_store.hpp"
 #include "infrastructure/providers/http_provider.hpp"
+#include "infrastructure/store/workspace_git_refs.hpp"
 
 namespace dz::infrastructure {
 
@@ -19,6 +20,8 @@ core::HttpProviderFactory http_provider_factory(HttpProviderOptions options = {}
 
 // The snapshot store of a workspace, one object behind both store interfaces.
 core::WorkspaceStoreHandles open_workspace_store(const std::string& workspace_root);
+// The same store, recording and putting back the repository's refs through `git`.
+core::WorkspaceStoreHandles open_workspace_store_with_git_refs(const std::string& workspace_root, GitRefsRunner git);
 
 // The process-wide pricing registry, made on first use.
 std::shared_ptr<domain::interfaces::IModelPricingRegistry> process_pricing_registry();

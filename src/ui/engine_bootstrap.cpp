@@ -20,6 +20,7 @@
 #include "plumbing/utf8.hpp"
 #include "ui/config_commands.hpp"
 #include "ui/console.hpp"
+#include "ui/git_rpc/git_command.hpp"
 #include "ui/user_config.hpp"
 
 namespace dz::ui {
@@ -368,6 +369,21 @@ Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const Bootstrap
     return plan;
 }
 
+namespace {
+
+// The snapshot store records the repository's refs through the engine's own git (no hook,
+// no file-system monitor, no driver of the repository), and refuses like it while a change
+// to the repository's git setup waits for review.
+core::WorkspaceStoreHandles open_workspace_store_recording_refs(const std::string& workspace_root) {
+    return infrastructure::open_workspace_store_with_git_refs(
+        workspace_root, [](const std::filesystem::path& workspace, const std::vector<std::string>& arguments) {
+            const git_rpc::CommandOutcome ran = git_rpc::run_git(workspace, arguments);
+            return infrastructure::GitRefsRun{!ran.failure, ran.exit_code, ran.out, ran.err};
+        });
+}
+
+} // namespace
+
 Result<BootstrappedEngine> try_bootstrap_engine(const CliArgs& args,
                                                 const BootstrapSources& sources) {
     auto plan = plan_engine_bootstrap(args, sources);
@@ -378,6 +394,7 @@ Result<BootstrappedEngine> try_bootstrap_engine(const CliArgs& args,
     if (sources.pricing) services.pricing = sources.pricing;
     if (sources.detect_local_models) services.detect_local_models = sources.detect_local_models;
     services.open_workspace_store_on_first_use = true;
+    services.open_workspace_store = open_workspace_store_recording_refs;
     auto provider = services.make_http_provider(plan->provider);
     auto engine = core::AgentEngine::create(bootstrap_workspace_root(args), plan->config,
                                             std::move(provider), std::move(services));

@@ -27,6 +27,7 @@
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_storage.hpp"
 #include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/store/workspace_git_refs.hpp"
 #include "infrastructure/confined_fs/workspace_fs_confined.hpp"
 #include "infrastructure/restore/workspace_restore_tx.hpp"
 #include "plumbing/env.hpp"
@@ -154,6 +155,11 @@ public:
                                                         const CasPins& protected_snapshots, CasPins protected_objects,
                                                         const std::optional<RestoreExpectedState>& expected);
 
+    // Each capture from now on records the repository's refs beside its snapshot, read through
+    // `git`, and an undo or restore puts them back (see workspace_git_refs.hpp). Without a
+    // runner no ref is recorded or touched.
+    void record_git_refs_with(GitRefsRunner git) { git_refs_ = std::move(git); }
+
     // The workspace folder as given to `open`.
     const std::filesystem::path& workspace_root() const { return workspace_root_; }
     const std::filesystem::path& cas_root() const { return cas_root_; }
@@ -167,6 +173,9 @@ public:
 private:
     WorkspaceSnapshotCas(std::filesystem::path workspace_root, std::filesystem::path confined_root, CasStateBase base,
                          std::filesystem::path cas_root, CasStoreLimits limits);
+
+    // After an undo of one turn, the refs that turn changed, put back; the report lines.
+    std::vector<std::string> put_back_turn_git_refs(std::string_view pre_turn_id, std::string_view post_turn_id) const;
 
     // Checks the state folder and creates the store's folders (0700) before any lock.
     Result<void> prepare_store() const;
@@ -208,6 +217,7 @@ private:
     std::filesystem::path cas_root_;
     CasStoreLimits limits_;
     std::unique_ptr<SnapshotCache> cache_;
+    GitRefsRunner git_refs_;
 };
 
 } // namespace dz::infrastructure

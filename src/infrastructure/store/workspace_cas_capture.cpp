@@ -172,10 +172,11 @@ struct CaptureRun {
     CasFileMap files;
     // Files are opened relative to their folder, each folder resolved once in a row.
     ConfinedLeafOpener opener;
-    // When the capture began, the timestamp step of the workspace's file system, the identity
-    // cache read then, and the objects in the store.
+    // When the capture began, how long before that a file must have last changed for the
+    // identity cache to vouch for it (`cas_settle_span_ns`), the cache read then, and the
+    // objects in the store.
     std::int64_t start_ns = 0;
-    std::int64_t granularity_ns = kCasTimestampGranularityNs;
+    std::int64_t settle_ns = kCasDefaultWritebackWindowNs;
     std::shared_ptr<const CasIdentityCache> cache;
     std::size_t cache_hits = 0;
     std::size_t cache_cursor = 0;
@@ -697,7 +698,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     run.list = std::move(reconciled.remaining_manifests);
     if (!run.list.empty()) run.newest_at_start = run.list.back();
     run.start_ns = start_ns;
-    run.granularity_ns = cas_timestamp_granularity_ns(root.root_fd());
+    run.settle_ns = cas_settle_span_ns(root.root_fd());
     run.objects_memo = &cache_->objects;
     if (cache_->objects.valid) run.objects_at_start = cache_->objects;
     run.stored_objects = std::move(reconciled.stored_objects);
@@ -786,6 +787,13 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         CasManifestHeader{manifest.id, manifest.label, manifest.turn_number, manifest.timestamp_ms, digest}, published,
         manifest_path, written_identity));
     Result<void> retained = enforce_snapshot_limit(run);
+    if (git_refs_) {
+        if (git_refs) save_git_refs_record(cas_root_, id, *git_refs);
+        std::vector<std::string> kept;
+        kept.reserve(run.list.size());
+        for (const ManifestWithPath& m : run.list) kept.push_back(m.id);
+        sweep_git_refs_records(cas_root_, kept);
+    }
     if (retained) {
         save_settled_identities(run, *published);
         cache_->last_published = SnapshotCache::PublishedFileMap{

@@ -2,6 +2,8 @@
 // eviction meanwhile, and which current state must still hold. The journaled restore
 // carries the plan out.
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -104,7 +106,7 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
     if (!post) return std::unexpected(Error::text(fmt::format("Post-turn snapshot '{}' not found", post_turn_id)));
 
     const std::vector<std::string> changed = changed_paths(pre->files, post->files);
-    if (changed.empty()) return std::vector<std::string>{};
+    if (changed.empty()) return put_back_turn_git_refs(pre->id, post->id);
 
     RestoreExpectedState expected;
     if (!force) {
@@ -139,9 +141,21 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
     CasPins protected_objects;
     pin_objects(pre->files, protected_objects);
     pin_objects(post->files, protected_objects);
-    return apply_restore_plan(root, fmt::format("pre-undo:{}", post->id), post->turn_number, deletions, entries,
-                              protected_snapshots, std::move(protected_objects),
-                              force ? std::nullopt : std::optional<RestoreExpectedState>(std::move(expected)));
+    auto actions = DZ_TRY(apply_restore_plan(root, fmt::format("pre-undo:{}", post->id), post->turn_number,
+                                             deletions, entries, protected_snapshots, std::move(protected_objects),
+                                             force ? std::nullopt
+                                                   : std::optional<RestoreExpectedState>(std::move(expected))));
+    std::ranges::move(put_back_turn_git_refs(pre->id, post->id), std::back_inserter(actions));
+    return actions;
+}
+
+std::vector<std::string> WorkspaceSnapshotCas::put_back_turn_git_refs(std::string_view pre_turn_id,
+                                                                      std::string_view post_turn_id) const {
+    if (!git_refs_) return {};
+    const auto before = load_git_refs_record(cas_root_, pre_turn_id);
+    const auto after = load_git_refs_record(cas_root_, post_turn_id);
+    if (!before || !after) return {};
+    return put_back_git_refs(workspace_root_, git_refs_, *before, &*after);
 }
 
 Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std::string_view snapshot_id) {
@@ -167,8 +181,16 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std
     }
     CasPins protected_objects;
     pin_objects(snapshot->files, protected_objects);
-    return apply_restore_plan(root, fmt::format("pre-restore:{}", snapshot->id), snapshot->turn_number, deletions,
-                              entries, CasPins{snapshot->id}, std::move(protected_objects), std::nullopt);
+    auto actions = DZ_TRY(apply_restore_plan(root, fmt::format("pre-restore:{}", snapshot->id),
+                                             snapshot->turn_number, deletions, entries, CasPins{snapshot->id},
+                                             std::move(protected_objects), std::nullopt));
+    if (git_refs_) {
+        if (const auto recorded = load_git_refs_record(cas_root_, snapshot->id)) {
+            std::ranges::move(put_back_git_refs(workspace_root_, git_refs_, *recorded, nullptr),
+                              std::back_inserter(actions));
+        }
+    }
+    return actions;
 }
 
 Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(

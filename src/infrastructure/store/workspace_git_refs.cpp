@@ -1,0 +1,316 @@
+#include "infrastructure/store/workspace_git_refs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "infrastructure/store/workspace_cas_storage.hpp"
+#include "plumbing/atomic_write.hpp"
+#include "plumbing/roundtrip_etag.hpp"
+#include "plumbing/unique_fd.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+constexpr std::string_view kRecordHeader = "git-refs 1";
+constexpr std::string_view kRefLine = "ref ";
+constexpr std::string_view kHeadLine = "head ";
+constexpr std::string_view kStashLine = "stash ";
+constexpr std::string_view kHeadName = "HEAD";
+constexpr std::string_view kStashRef = "refs/stash";
+constexpr std::string_view kSymbolicPrefix = "ref: ";
+// A repository with tens of thousands of tags stays far below this.
+constexpr std::uint64_t kMaxRecordBytes = 16ull * 1024 * 1024;
+constexpr mode_t kRecordsDirMode = 0700;
+
+std::optional<std::string> ref_value(const GitRefsRecord& record, const std::string& name) {
+    const auto it = record.refs.find(name);
+    if (it == record.refs.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string first_line_of(std::string_view text) {
+    const std::string_view trimmed = plumbing::utf8::trim(text);
+    return std::string(trimmed.substr(0, trimmed.find('\n')));
+}
+
+// Snapshot ids are made by the store ("snap_<turn>_<digest>[_<n>]"); anything else names
+// no record, so no name can reach outside the records' folder.
+bool is_record_name(std::string_view id) {
+    return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-';
+           });
+}
+
+class RefsPutBack {
+public:
+    RefsPutBack(const std::filesystem::path& workspace, const GitRefsRunner& git) : workspace_(workspace), git_(git) {}
+
+    bool has_object(const std::string& object) const {
+        return git_(workspace_, {"cat-file", "-e", object}).succeeded();
+    }
+
+    void run(std::vector<std::string> arguments, std::string_view done_line, const std::string& name) {
+        const GitRefsRun ran = git_(workspace_, arguments);
+        if (ran.succeeded()) {
+            lines_.push_back(std::string(done_line) + name);
+        } else {
+            not_restored(name, ran.ran ? first_line_of(ran.err) : "git did not run");
+        }
+    }
+
+    void not_restored(const std::string& name, std::string_view why) {
+        lines_.push_back("[Ref not restored] " + name + ": " + std::string(why));
+    }
+
+    // Sets one ref (or HEAD) to `want`, or removes it when `want` is none.
+    void set_ref(const std::string& name, const std::optional<std::string>& want, const std::optional<std::string>& now) {
+        if (!want) {
+            std::vector<std::string> arguments = {"update-ref", "-d", name};
+            if (now && !now->starts_with(kSymbolicPrefix)) arguments.push_back(*now);
+            run(std::move(arguments), "[Removed ref] ", name);
+            return;
+        }
+        if (want->starts_with(kSymbolicPrefix)) {
+            run({"symbolic-ref", name, want->substr(kSymbolicPrefix.size())}, "[Restored ref] ", name);
+            return;
+        }
+        if (!has_object(*want)) {
+            not_restored(name, "its object is no longer in the repository");
+            return;
+        }
+        std::vector<std::string> arguments = {"update-ref", "--no-deref", name, *want};
+        if (now && !now->starts_with(kSymbolicPrefix)) arguments.push_back(*now);
+        run(std::move(arguments), "[Restored ref] ", name);
+    }
+
+    // Rebuilds the stash's entries as `wanted` (newest first) from what it holds now.
+    void set_stash(const std::vector<GitStashEntry>& wanted, bool stash_exists) {
+        const std::string name(kStashRef);
+        if (stash_exists) {
+            const GitRefsRun removed = git_(workspace_, {"update-ref", "-d", name});
+            if (!removed.succeeded()) {
+                not_restored(name, removed.ran ? first_line_of(removed.err) : "git did not run");
+                return;
+            }
+        }
+        // `stash store` adds on top, so the oldest goes first.
+        for (auto it = wanted.rbegin(); it != wanted.rend(); ++it) {
+            const GitRefsRun stored = git_(workspace_, {"stash", "store", "-m", it->message, it->object});
+            if (!stored.succeeded()) {
+                not_restored(name, stored.ran ? first_line_of(stored.err) : "git did not run");
+                return;
+            }
+        }
+        lines_.push_back("[Restored ref] " + name);
+    }
+
+    std::vector<std::string> take_lines() { return std::move(lines_); }
+
+private:
+    const std::filesystem::path& workspace_;
+    const GitRefsRunner& git_;
+    std::vector<std::string> lines_;
+};
+
+bool contains_entry(const std::vector<GitStashEntry>& entries, const GitStashEntry& entry) {
+    return std::ranges::find(entries, entry) != entries.end();
+}
+
+} // namespace
+
+std::string git_refs_record_text(const GitRefsRecord& record) {
+    std::string out(kRecordHeader);
+    out.push_back('\n');
+    for (const auto& [name, value] : record.refs) {
+        if (name == kHeadName) {
+            out.append(kHeadLine).append(value).push_back('\n');
+        } else {
+            out.append(kRefLine).append(value).append(" ").append(name).push_back('\n');
+        }
+    }
+    for (const GitStashEntry& entry : record.stash) {
+        out.append(kStashLine).append(entry.object).append(" ").append(entry.message).push_back('\n');
+    }
+    return out;
+}
+
+std::optional<GitRefsRecord> parse_git_refs_record(std::string_view text) {
+    const auto lines = plumbing::split_git_lines(text);
+    if (lines.empty() || lines.front() != kRecordHeader || !text.ends_with('\n')) return std::nullopt;
+    GitRefsRecord record;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (line.starts_with(kHeadLine)) {
+            record.refs[std::string(kHeadName)] = std::string(line.substr(kHeadLine.size()));
+            continue;
+        }
+        const bool is_ref = line.starts_with(kRefLine);
+        if (!is_ref && !line.starts_with(kStashLine)) return std::nullopt;
+        const std::string_view rest = line.substr(is_ref ? kRefLine.size() : kStashLine.size());
+        const std::size_t space = rest.find(' ');
+        if (space == 0 || space == std::string_view::npos) return std::nullopt;
+        std::string object(rest.substr(0, space));
+        std::string second(rest.substr(space + 1));
+        if (is_ref) {
+            if (second.empty()) return std::nullopt;
+            record.refs[std::move(second)] = std::move(object);
+        } else {
+            record.stash.push_back(GitStashEntry{std::move(object), std::move(second)});
+        }
+    }
+    return record;
+}
+
+std::optional<GitRefsRecord> read_git_refs(const std::filesystem::path& workspace, const GitRefsRunner& git) {
+    if (!git) return std::nullopt;
+    const GitRefsRun listed = git(workspace, {"for-each-ref", "--format=%(objectname) %(refname)"});
+    if (!listed.succeeded()) return std::nullopt;
+    GitRefsRecord record;
+    for (const std::string_view line : plumbing::split_git_lines(listed.out)) {
+        const std::size_t space = line.find(' ');
+        if (space == 0 || space == std::string_view::npos || space + 1 == line.size()) return std::nullopt;
+        record.refs[std::string(line.substr(space + 1))] = std::string(line.substr(0, space));
+    }
+    const GitRefsRun symbolic = git(workspace, {"symbolic-ref", "-q", "HEAD"});
+    if (symbolic.succeeded()) {
+        record.refs[std::string(kHeadName)] = std::string(kSymbolicPrefix) + first_line_of(symbolic.out);
+    } else if (symbolic.ran && symbolic.exit_code == 1) {
+        // A detached HEAD names its commit.
+        const GitRefsRun detached = git(workspace, {"rev-parse", "-q", "--verify", "HEAD"});
+        if (!detached.succeeded()) return std::nullopt;
+        record.refs[std::string(kHeadName)] = first_line_of(detached.out);
+    } else {
+        return std::nullopt;
+    }
+    if (record.refs.contains(std::string(kStashRef))) {
+        const GitRefsRun entries = git(workspace, {"log", "-g", "--format=%H %gs", std::string(kStashRef)});
+        if (!entries.succeeded()) return std::nullopt;
+        for (const std::string_view line : plumbing::split_git_lines(entries.out)) {
+            const std::size_t space = line.find(' ');
+            if (space == 0 || space == std::string_view::npos) return std::nullopt;
+            record.stash.push_back(
+                GitStashEntry{std::string(line.substr(0, space)), std::string(line.substr(space + 1))});
+        }
+    }
+    return record;
+}
+
+std::vector<std::string> put_back_git_refs(const std::filesystem::path& workspace, const GitRefsRunner& git,
+                                           const GitRefsRecord& target, const GitRefsRecord* turn_after) {
+    if (!git) return {};
+    const std::optional<GitRefsRecord> now = read_git_refs(workspace, git);
+    if (!now) return {};
+    RefsPutBack put_back(workspace, git);
+
+    // The refs to put back, HEAD first (it sorts before "refs/"), so that a branch the turn
+    // made and checked out is no longer HEAD's when it is removed.
+    std::vector<std::string> names;
+    const auto consider = [&](const std::string& name) {
+        if (name == kStashRef || std::ranges::find(names, name) != names.end()) return;
+        const bool changed = turn_after ? ref_value(target, name) != ref_value(*turn_after, name)
+                                        : ref_value(target, name) != ref_value(*now, name);
+        if (changed) names.push_back(name);
+    };
+    for (const auto& [name, value] : target.refs) consider(name);
+    if (turn_after) {
+        for (const auto& [name, value] : turn_after->refs) consider(name);
+    }
+    std::ranges::sort(names);
+    for (const std::string& name : names) {
+        const std::optional<std::string> want = ref_value(target, name);
+        const std::optional<std::string> current = ref_value(*now, name);
+        if (current == want) continue;
+        if (turn_after && current != ref_value(*turn_after, name)) {
+            put_back.not_restored(name, "it changed after the turn");
+            continue;
+        }
+        put_back.set_ref(name, want, current);
+    }
+
+    const bool stash_changed = turn_after ? target.stash != turn_after->stash : target.stash != now->stash;
+    if (stash_changed) {
+        // Entries made since (and, for a turn, not by the turn) stay on top; those recorded
+        // come back below them while git still has their commits.
+        std::vector<GitStashEntry> wanted;
+        for (const GitStashEntry& entry : now->stash) {
+            if (contains_entry(target.stash, entry)) continue;
+            if (turn_after && contains_entry(turn_after->stash, entry)) continue;
+            wanted.push_back(entry);
+        }
+        std::size_t gone = 0;
+        for (const GitStashEntry& entry : target.stash) {
+            if (contains_entry(now->stash, entry) || put_back.has_object(entry.object)) {
+                wanted.push_back(entry);
+            } else {
+                ++gone;
+            }
+        }
+        if (wanted != now->stash) {
+            put_back.set_stash(wanted, now->refs.contains(std::string(kStashRef)));
+        }
+        if (gone > 0) {
+            put_back.not_restored(std::string(kStashRef),
+                                  std::to_string(gone) + " entries' objects are no longer in the repository");
+        }
+    }
+    return put_back.take_lines();
+}
+
+void save_git_refs_record(const std::filesystem::path& store_root, std::string_view id, const GitRefsRecord& record) {
+    if (!is_record_name(id)) return;
+    const std::filesystem::path folder = store_root / kCasGitRefsDirName;
+    if (!reject_if_symlink(folder)) return;
+    (void)::mkdir(folder.c_str(), kRecordsDirMode);
+    (void)plumbing::atomic_write_file(folder / std::string(id), git_refs_record_text(record));
+}
+
+std::optional<GitRefsRecord> load_git_refs_record(const std::filesystem::path& store_root, std::string_view id) {
+    if (!is_record_name(id)) return std::nullopt;
+    const std::filesystem::path folder = store_root / kCasGitRefsDirName;
+    if (!reject_if_symlink(folder)) return std::nullopt;
+    const plumbing::UniqueFd fd(
+        ::open((folder / std::string(id)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes)
+        return std::nullopt;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return parse_git_refs_record(text);
+}
+
+void sweep_git_refs_records(const std::filesystem::path& store_root, const std::vector<std::string>& kept) {
+    const std::filesystem::path folder = store_root / kCasGitRefsDirName;
+    if (!reject_if_symlink(folder)) return;
+    plumbing::UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir_fd) return;
+    const int fd = dir_fd.get();
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(dir_fd.release()), &::closedir);
+    if (!listing) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (std::ranges::find(kept, name) == kept.end()) stale.emplace_back(name);
+    }
+    for (const std::string& name : stale) (void)::unlinkat(fd, name.c_str(), 0);
+}
+
+} // namespace dz::infrastructure

@@ -1,0 +1,211 @@
+// ctest-labels: s09
+// The repository's refs recorded beside each snapshot and put back by an undo or a restore,
+// against real git in a temporary repository with git's configuration isolated: every way a
+// turn can move, drop or make a ref, a ref the user moved after the turn, and a ref whose
+// object git no longer has.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/store/workspace_cas_support.hpp"
+#include "infrastructure/store/workspace_git_refs.hpp"
+#include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace dz::infrastructure;
+using namespace dz::testing::cas;
+
+namespace {
+
+using dz::testing::error_of;
+
+std::string shell_quoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
+// Runs git as a child of the test, standard error kept apart.
+GitRefsRun run_git_in(const fs::path& workspace, const std::vector<std::string>& arguments) {
+    std::string line = "cd " + shell_quoted(workspace.string()) + " && git";
+    for (const auto& word : arguments) line += " " + shell_quoted(word);
+    line += " 2>/dev/null";
+    GitRefsRun run;
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.ran = WIFEXITED(status);
+    run.exit_code = run.ran ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class GitRefsFixture : public ::testing::Test {
+protected:
+    GitRefsFixture() : store(WorkspaceSnapshotCas::open(ws.root())) {
+        env.set("GIT_CONFIG_NOSYSTEM", "1");
+        env.set("GIT_CONFIG_GLOBAL", "/dev/null");
+        store.record_git_refs_with(run_git_in);
+        shell("git init -q -b main && git config user.email t@example.com && git config user.name T && "
+              "printf 'one\\n' > a.txt && git add a.txt && git commit -q -m first && git tag v1 && "
+              "git tag -a -m annotated v2 && printf 'two\\n' > a.txt && git commit -q -am second && "
+              "git checkout -q -b b && printf 'b\\n' > b.txt && git add b.txt && git commit -q -m on-b && "
+              "git checkout -q main && printf 'older\\n' > a.txt && git stash -q && "
+              "printf 'newer\\n' > a.txt && git stash -q");
+    }
+
+    void shell(const std::string& command) {
+        const std::string line = "cd " + shell_quoted(ws.root().string()) + " && (" + command + ") >/dev/null 2>&1";
+        ASSERT_EQ(std::system(line.c_str()), 0) << command;
+    }
+    GitRefsRecord refs() const {
+        auto record = read_git_refs(ws.root(), run_git_in);
+        EXPECT_TRUE(record);
+        return record.value_or(GitRefsRecord{});
+    }
+    std::string capture(std::uint64_t turn) {
+        auto id = store.capture_snapshot("turn", turn);
+        EXPECT_TRUE(id) << id.error().rendered();
+        return id.value_or("");
+    }
+
+    dz::testing::ScopedEnv env;
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store;
+};
+
+TEST_F(GitRefsFixture, TheRecordReadsBackAsWritten) {
+    const GitRefsRecord record = refs();
+    ASSERT_EQ(record.stash.size(), 2u);
+    EXPECT_EQ(record.refs.at("HEAD"), "ref: refs/heads/main");
+    EXPECT_TRUE(record.refs.contains("refs/tags/v2"));
+    EXPECT_EQ(record.stash[0].message, "WIP on main: " + record.refs.at("refs/heads/main").substr(0, 7) + " second");
+    EXPECT_EQ(parse_git_refs_record(git_refs_record_text(record)), record);
+    for (const std::string damaged : {"", "git-refs 2\n", "git-refs 1\nref x\n", "git-refs 1\nbranch a b\n",
+                                      "git-refs 1\nref a b"}) {
+        EXPECT_FALSE(parse_git_refs_record(damaged)) << damaged;
+    }
+}
+
+// Whatever the turn did to the refs, the undo leaves them exactly as they were before it, and
+// names each one it put back.
+TEST_F(GitRefsFixture, AnUndoPutsBackEveryRefTheTurnChanged) {
+    struct Row {
+        std::string turn;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Row> rows = {
+        {"git stash clear", {"[Restored ref] refs/stash"}},
+        {"git stash drop stash@{1}", {"[Restored ref] refs/stash"}},
+        {"git stash pop", {"[Restored] a.txt", "[Restored ref] refs/stash"}},
+        {"git branch -D b", {"[Restored ref] refs/heads/b"}},
+        {"git tag -d v1 v2", {"[Restored ref] refs/tags/v1", "[Restored ref] refs/tags/v2"}},
+        {"git commit -q --allow-empty -m agent", {"[Restored ref] refs/heads/main"}},
+        {"git reset -q --soft HEAD~1", {"[Restored ref] refs/heads/main"}},
+        {"git checkout -q -b agent && git commit -q --allow-empty -m agent",
+         {"[Restored ref] HEAD", "[Removed ref] refs/heads/agent"}},
+        {"git checkout -q --detach", {"[Restored ref] HEAD"}},
+        {"git branch made && git tag made", {"[Removed ref] refs/heads/made", "[Removed ref] refs/tags/made"}},
+        {"git stash clear; git branch -D b; git update-ref -d refs/tags/v1",
+         {"[Restored ref] refs/heads/b", "[Restored ref] refs/tags/v1", "[Restored ref] refs/stash"}},
+    };
+    std::uint64_t turn = 1;
+    for (const Row& row : rows) {
+        const GitRefsRecord before = refs();
+        const std::string pre = capture(turn);
+        shell(row.turn);
+        ASSERT_NE(refs(), before) << row.turn;
+        const std::string post = capture(turn++);
+        auto undone = store.undo_turn_changes(pre, post, false);
+        ASSERT_TRUE(undone) << row.turn << ": " << undone.error().rendered();
+        EXPECT_EQ(*undone, row.lines) << row.turn;
+        EXPECT_EQ(refs(), before) << row.turn;
+    }
+}
+
+// A ref the user moved after the turn is theirs: the undo leaves it and says so, and puts back
+// the rest.
+TEST_F(GitRefsFixture, ARefMovedAfterTheTurnIsLeftAsTheUserMovedIt) {
+    const GitRefsRecord before = refs();
+    const std::string pre = capture(1);
+    shell("git branch -D b && git stash clear");
+    const std::string post = capture(1);
+    shell("git branch b HEAD~1 && printf 'mine\\n' > a.txt && git stash -q");
+    const GitRefsRecord users = refs();
+
+    auto undone = store.undo_turn_changes(pre, post, false);
+    ASSERT_TRUE(undone) << undone.error().rendered();
+    EXPECT_EQ(*undone, (std::vector<std::string>{"[Ref not restored] refs/heads/b: it changed after the turn",
+                                                 "[Restored ref] refs/stash"}));
+    const GitRefsRecord now = refs();
+    EXPECT_EQ(now.refs.at("refs/heads/b"), users.refs.at("refs/heads/b"));
+    // The user's own stash stays on top of the two the turn dropped.
+    ASSERT_EQ(now.stash.size(), 3u);
+    EXPECT_EQ(now.stash[0], users.stash[0]);
+    EXPECT_EQ(std::vector(now.stash.begin() + 1, now.stash.end()), before.stash);
+}
+
+// Past what can be put back: once git pruned a dropped branch's commit there is nothing to
+// point the branch at, and the undo says so instead of making a ref to a missing object.
+TEST_F(GitRefsFixture, ARefWhoseObjectGitPrunedIsReportedAndLeft) {
+    const GitRefsRecord before = refs();
+    const std::string pre = capture(1);
+    shell("git stash clear && git branch -D b && git reflog expire --expire=now --all && git gc -q --prune=now");
+    const std::string post = capture(1);
+    auto undone = store.undo_turn_changes(pre, post, false);
+    ASSERT_TRUE(undone) << undone.error().rendered();
+    EXPECT_EQ(*undone, (std::vector<std::string>{
+                           "[Ref not restored] refs/heads/b: its object is no longer in the repository",
+                           "[Ref not restored] refs/stash: 2 entries' objects are no longer in the repository"}));
+    EXPECT_FALSE(refs().refs.contains("refs/heads/b"));
+}
+
+// A restore of a whole snapshot puts back every ref it records; refs and stash entries made
+// since stay.
+TEST_F(GitRefsFixture, ARestorePutsBackTheSnapshotsRefsAndKeepsLaterOnes) {
+    const GitRefsRecord before = refs();
+    const std::string snapshot = capture(1);
+    shell("git branch -D b && git stash drop -q && git branch later && printf 'mine\\n' > a.txt && git stash -q");
+    capture(2);
+    const GitRefsRecord changed = refs();
+
+    auto restored = store.restore_full_snapshot(snapshot);
+    ASSERT_TRUE(restored) << restored.error().rendered();
+    EXPECT_EQ(*restored, (std::vector<std::string>{"[Restored ref] refs/heads/b", "[Restored ref] refs/stash"}));
+    const GitRefsRecord now = refs();
+    EXPECT_EQ(now.refs.at("refs/heads/b"), before.refs.at("refs/heads/b"));
+    EXPECT_TRUE(now.refs.contains("refs/heads/later"));
+    ASSERT_EQ(now.stash.size(), 3u);
+    EXPECT_EQ(now.stash[0], changed.stash[0]);
+    EXPECT_EQ(std::vector(now.stash.begin() + 1, now.stash.end()), before.stash);
+}
+
+// A store without a runner records nothing, and a record of a snapshot that retention
+// dropped goes with it.
+TEST_F(GitRefsFixture, RecordsFollowTheirSnapshots) {
+    const std::string first = capture(1);
+    EXPECT_TRUE(load_git_refs_record(store.cas_root(), first));
+    for (std::uint64_t turn = 2; turn <= kCasSnapshotLimit + 1; ++turn) capture(turn);
+    EXPECT_FALSE(load_git_refs_record(store.cas_root(), first));
+    EXPECT_EQ(list_names(store.cas_root() / std::string(kCasGitRefsDirName)).size(), store.snapshots().size());
+
+    WorkspaceSnapshotCas plain = WorkspaceSnapshotCas::open(ws.root());
+    auto id = plain.capture_snapshot("turn", 99);
+    ASSERT_TRUE(id);
+    EXPECT_FALSE(load_git_refs_record(plain.cas_root(), *id));
+}
+
+} // namespace
