@@ -260,8 +260,8 @@ std::optional<std::string> read_manifest_text(const std::filesystem::path& path,
     return text;
 }
 
-// A small store file as text, or nothing when it is missing, a link, not a regular file or
-// larger than `limit`.
+} // namespace
+
 std::optional<std::string> read_store_file(const std::filesystem::path& path, std::uint64_t limit) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
@@ -279,6 +279,8 @@ std::optional<std::string> read_store_file(const std::filesystem::path& path, st
     }
     return text;
 }
+
+namespace {
 
 // Regular files only, links excluded: from the listing's type when it gives one, else lstat.
 bool is_listed_regular_file(const dirent& entry, const std::filesystem::path& path) {

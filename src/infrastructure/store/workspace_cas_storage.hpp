@@ -37,6 +37,10 @@ inline constexpr std::string_view kManifestTempPrefix = ".tmp_";
 // otherwise, also when it does not exist or cannot be examined.
 Result<void> reject_if_symlink(const std::filesystem::path& path);
 
+// A small store file as text, or nothing when it is missing, a link, not a regular file or
+// larger than `limit`.
+std::optional<std::string> read_store_file(const std::filesystem::path& path, std::uint64_t limit);
+
 // ---- Store lock --------------------------------------------------------------------------
 
 // Shared by every holder and waiter of one store root in this process.

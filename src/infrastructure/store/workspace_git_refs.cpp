@@ -18,31 +18,31 @@ namespace dz::infrastructure {
 
 namespace {
 
-constexpr std::string_view kRecordHeader = "git-refs 1";
-constexpr std::string_view kRefLine = "ref ";
-constexpr std::string_view kHeadLine = "head ";
-constexpr std::string_view kStashLine = "stash ";
-constexpr std::string_view kHeadName = "HEAD";
-constexpr std::string_view kStashRef = "refs/stash";
-constexpr std::string_view kSymbolicPrefix = "ref: ";
+constexpr std::string_view kGitRefsRecordHeader = "git-refs 1";
+constexpr std::string_view kGitRefsRefLine = "ref ";
+constexpr std::string_view kGitRefsHeadLine = "head ";
+constexpr std::string_view kGitRefsStashLine = "stash ";
+constexpr std::string_view kGitHeadName = "HEAD";
+constexpr std::string_view kGitStashRef = "refs/stash";
+constexpr std::string_view kGitSymbolicPrefix = "ref: ";
 // A repository with tens of thousands of tags stays far below this.
-constexpr std::uint64_t kMaxRecordBytes = 16ull * 1024 * 1024;
-constexpr mode_t kRecordsDirMode = 0700;
+constexpr std::uint64_t kMaxGitRefsRecordBytes = 16ull * 1024 * 1024;
+constexpr mode_t kGitRefsDirMode = 0700;
 
-std::optional<std::string> ref_value(const GitRefsRecord& record, const std::string& name) {
+std::optional<std::string> recorded_ref_value(const GitRefsRecord& record, const std::string& name) {
     const auto it = record.refs.find(name);
     if (it == record.refs.end()) return std::nullopt;
     return it->second;
 }
 
-std::string first_line_of(std::string_view text) {
+std::string first_line_trimmed(std::string_view text) {
     const std::string_view trimmed = plumbing::utf8::trim(text);
     return std::string(trimmed.substr(0, trimmed.find('\n')));
 }
 
 // Snapshot ids are made by the store ("snap_<turn>_<digest>[_<n>]"); anything else names
 // no record, so no name can reach outside the records' folder.
-bool is_record_name(std::string_view id) {
+bool is_git_refs_record_name(std::string_view id) {
     return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                       c == '-';
@@ -62,7 +62,7 @@ public:
         if (ran.succeeded()) {
             lines_.push_back(std::string(done_line) + name);
         } else {
-            not_restored(name, ran.ran ? first_line_of(ran.err) : "git did not run");
+            not_restored(name, ran.ran ? first_line_trimmed(ran.err) : "git did not run");
         }
     }
 
@@ -74,12 +74,12 @@ public:
     void set_ref(const std::string& name, const std::optional<std::string>& want, const std::optional<std::string>& now) {
         if (!want) {
             std::vector<std::string> arguments = {"update-ref", "-d", name};
-            if (now && !now->starts_with(kSymbolicPrefix)) arguments.push_back(*now);
+            if (now && !now->starts_with(kGitSymbolicPrefix)) arguments.push_back(*now);
             run(std::move(arguments), "[Removed ref] ", name);
             return;
         }
-        if (want->starts_with(kSymbolicPrefix)) {
-            run({"symbolic-ref", name, want->substr(kSymbolicPrefix.size())}, "[Restored ref] ", name);
+        if (want->starts_with(kGitSymbolicPrefix)) {
+            run({"symbolic-ref", name, want->substr(kGitSymbolicPrefix.size())}, "[Restored ref] ", name);
             return;
         }
         if (!has_object(*want)) {
@@ -87,17 +87,17 @@ public:
             return;
         }
         std::vector<std::string> arguments = {"update-ref", "--no-deref", name, *want};
-        if (now && !now->starts_with(kSymbolicPrefix)) arguments.push_back(*now);
+        if (now && !now->starts_with(kGitSymbolicPrefix)) arguments.push_back(*now);
         run(std::move(arguments), "[Restored ref] ", name);
     }
 
     // Rebuilds the stash's entries as `wanted` (newest first) from what it holds now.
     void set_stash(const std::vector<GitStashEntry>& wanted, bool stash_exists) {
-        const std::string name(kStashRef);
+        const std::string name(kGitStashRef);
         if (stash_exists) {
             const GitRefsRun removed = git_(workspace_, {"update-ref", "-d", name});
             if (!removed.succeeded()) {
-                not_restored(name, removed.ran ? first_line_of(removed.err) : "git did not run");
+                not_restored(name, removed.ran ? first_line_trimmed(removed.err) : "git did not run");
                 return;
             }
         }
@@ -105,7 +105,7 @@ public:
         for (auto it = wanted.rbegin(); it != wanted.rend(); ++it) {
             const GitRefsRun stored = git_(workspace_, {"stash", "store", "-m", it->message, it->object});
             if (!stored.succeeded()) {
-                not_restored(name, stored.ran ? first_line_of(stored.err) : "git did not run");
+                not_restored(name, stored.ran ? first_line_trimmed(stored.err) : "git did not run");
                 return;
             }
         }
@@ -120,41 +120,41 @@ private:
     std::vector<std::string> lines_;
 };
 
-bool contains_entry(const std::vector<GitStashEntry>& entries, const GitStashEntry& entry) {
+bool holds_stash_entry(const std::vector<GitStashEntry>& entries, const GitStashEntry& entry) {
     return std::ranges::find(entries, entry) != entries.end();
 }
 
 } // namespace
 
 std::string git_refs_record_text(const GitRefsRecord& record) {
-    std::string out(kRecordHeader);
+    std::string out(kGitRefsRecordHeader);
     out.push_back('\n');
     for (const auto& [name, value] : record.refs) {
-        if (name == kHeadName) {
-            out.append(kHeadLine).append(value).push_back('\n');
+        if (name == kGitHeadName) {
+            out.append(kGitRefsHeadLine).append(value).push_back('\n');
         } else {
-            out.append(kRefLine).append(value).append(" ").append(name).push_back('\n');
+            out.append(kGitRefsRefLine).append(value).append(" ").append(name).push_back('\n');
         }
     }
     for (const GitStashEntry& entry : record.stash) {
-        out.append(kStashLine).append(entry.object).append(" ").append(entry.message).push_back('\n');
+        out.append(kGitRefsStashLine).append(entry.object).append(" ").append(entry.message).push_back('\n');
     }
     return out;
 }
 
 std::optional<GitRefsRecord> parse_git_refs_record(std::string_view text) {
     const auto lines = plumbing::split_git_lines(text);
-    if (lines.empty() || lines.front() != kRecordHeader || !text.ends_with('\n')) return std::nullopt;
+    if (lines.empty() || lines.front() != kGitRefsRecordHeader || !text.ends_with('\n')) return std::nullopt;
     GitRefsRecord record;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
-        if (line.starts_with(kHeadLine)) {
-            record.refs[std::string(kHeadName)] = std::string(line.substr(kHeadLine.size()));
+        if (line.starts_with(kGitRefsHeadLine)) {
+            record.refs[std::string(kGitHeadName)] = std::string(line.substr(kGitRefsHeadLine.size()));
             continue;
         }
-        const bool is_ref = line.starts_with(kRefLine);
-        if (!is_ref && !line.starts_with(kStashLine)) return std::nullopt;
-        const std::string_view rest = line.substr(is_ref ? kRefLine.size() : kStashLine.size());
+        const bool is_ref = line.starts_with(kGitRefsRefLine);
+        if (!is_ref && !line.starts_with(kGitRefsStashLine)) return std::nullopt;
+        const std::string_view rest = line.substr(is_ref ? kGitRefsRefLine.size() : kGitRefsStashLine.size());
         const std::size_t space = rest.find(' ');
         if (space == 0 || space == std::string_view::npos) return std::nullopt;
         std::string object(rest.substr(0, space));
@@ -181,17 +181,17 @@ std::optional<GitRefsRecord> read_git_refs(const std::filesystem::path& workspac
     }
     const GitRefsRun symbolic = git(workspace, {"symbolic-ref", "-q", "HEAD"});
     if (symbolic.succeeded()) {
-        record.refs[std::string(kHeadName)] = std::string(kSymbolicPrefix) + first_line_of(symbolic.out);
+        record.refs[std::string(kGitHeadName)] = std::string(kGitSymbolicPrefix) + first_line_trimmed(symbolic.out);
     } else if (symbolic.ran && symbolic.exit_code == 1) {
         // A detached HEAD names its commit.
         const GitRefsRun detached = git(workspace, {"rev-parse", "-q", "--verify", "HEAD"});
         if (!detached.succeeded()) return std::nullopt;
-        record.refs[std::string(kHeadName)] = first_line_of(detached.out);
+        record.refs[std::string(kGitHeadName)] = first_line_trimmed(detached.out);
     } else {
         return std::nullopt;
     }
-    if (record.refs.contains(std::string(kStashRef))) {
-        const GitRefsRun entries = git(workspace, {"log", "-g", "--format=%H %gs", std::string(kStashRef)});
+    if (record.refs.contains(std::string(kGitStashRef))) {
+        const GitRefsRun entries = git(workspace, {"log", "-g", "--format=%H %gs", std::string(kGitStashRef)});
         if (!entries.succeeded()) return std::nullopt;
         for (const std::string_view line : plumbing::split_git_lines(entries.out)) {
             const std::size_t space = line.find(' ');
@@ -214,9 +214,9 @@ std::vector<std::string> put_back_git_refs(const std::filesystem::path& workspac
     // made and checked out is no longer HEAD's when it is removed.
     std::vector<std::string> names;
     const auto consider = [&](const std::string& name) {
-        if (name == kStashRef || std::ranges::find(names, name) != names.end()) return;
-        const bool changed = turn_after ? ref_value(target, name) != ref_value(*turn_after, name)
-                                        : ref_value(target, name) != ref_value(*now, name);
+        if (name == kGitStashRef || std::ranges::find(names, name) != names.end()) return;
+        const bool changed = turn_after ? recorded_ref_value(target, name) != recorded_ref_value(*turn_after, name)
+                                        : recorded_ref_value(target, name) != recorded_ref_value(*now, name);
         if (changed) names.push_back(name);
     };
     for (const auto& [name, value] : target.refs) consider(name);
@@ -225,10 +225,10 @@ std::vector<std::string> put_back_git_refs(const std::filesystem::path& workspac
     }
     std::ranges::sort(names);
     for (const std::string& name : names) {
-        const std::optional<std::string> want = ref_value(target, name);
-        const std::optional<std::string> current = ref_value(*now, name);
+        const std::optional<std::string> want = recorded_ref_value(target, name);
+        const std::optional<std::string> current = recorded_ref_value(*now, name);
         if (current == want) continue;
-        if (turn_after && current != ref_value(*turn_after, name)) {
+        if (turn_after && current != recorded_ref_value(*turn_after, name)) {
             put_back.not_restored(name, "it changed after the turn");
             continue;
         }
@@ -241,23 +241,23 @@ std::vector<std::string> put_back_git_refs(const std::filesystem::path& workspac
         // come back below them while git still has their commits.
         std::vector<GitStashEntry> wanted;
         for (const GitStashEntry& entry : now->stash) {
-            if (contains_entry(target.stash, entry)) continue;
-            if (turn_after && contains_entry(turn_after->stash, entry)) continue;
+            if (holds_stash_entry(target.stash, entry)) continue;
+            if (turn_after && holds_stash_entry(turn_after->stash, entry)) continue;
             wanted.push_back(entry);
         }
         std::size_t gone = 0;
         for (const GitStashEntry& entry : target.stash) {
-            if (contains_entry(now->stash, entry) || put_back.has_object(entry.object)) {
+            if (holds_stash_entry(now->stash, entry) || put_back.has_object(entry.object)) {
                 wanted.push_back(entry);
             } else {
                 ++gone;
             }
         }
         if (wanted != now->stash) {
-            put_back.set_stash(wanted, now->refs.contains(std::string(kStashRef)));
+            put_back.set_stash(wanted, now->refs.contains(std::string(kGitStashRef)));
         }
         if (gone > 0) {
-            put_back.not_restored(std::string(kStashRef),
+            put_back.not_restored(std::string(kGitStashRef),
                                   std::to_string(gone) + " entries' objects are no longer in the repository");
         }
     }
@@ -265,32 +265,20 @@ std::vector<std::string> put_back_git_refs(const std::filesystem::path& workspac
 }
 
 void save_git_refs_record(const std::filesystem::path& store_root, std::string_view id, const GitRefsRecord& record) {
-    if (!is_record_name(id)) return;
+    if (!is_git_refs_record_name(id)) return;
     const std::filesystem::path folder = store_root / kCasGitRefsDirName;
     if (!reject_if_symlink(folder)) return;
-    (void)::mkdir(folder.c_str(), kRecordsDirMode);
+    (void)::mkdir(folder.c_str(), kGitRefsDirMode);
     (void)plumbing::atomic_write_file(folder / std::string(id), git_refs_record_text(record));
 }
 
 std::optional<GitRefsRecord> load_git_refs_record(const std::filesystem::path& store_root, std::string_view id) {
-    if (!is_record_name(id)) return std::nullopt;
+    if (!is_git_refs_record_name(id)) return std::nullopt;
     const std::filesystem::path folder = store_root / kCasGitRefsDirName;
     if (!reject_if_symlink(folder)) return std::nullopt;
-    const plumbing::UniqueFd fd(
-        ::open((folder / std::string(id)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes)
-        return std::nullopt;
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        got += static_cast<std::size_t>(n);
-    }
-    return parse_git_refs_record(text);
+    const auto text = read_store_file(folder / std::string(id), kMaxGitRefsRecordBytes);
+    if (!text) return std::nullopt;
+    return parse_git_refs_record(*text);
 }
 
 void sweep_git_refs_records(const std::filesystem::path& store_root, const std::vector<std::string>& kept) {
