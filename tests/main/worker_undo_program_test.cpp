@@ -237,11 +237,11 @@ TEST_F(WorkerUndo, AFileSavedDuringALongUndoIsKeptAndTheUndoStops) {
     bool stopped = false;
     for (int attempt = 1; attempt <= kTries && !stopped; ++attempt) {
         SCOPED_TRACE(attempt);
-        fake.enqueue(FakeAnswer::json(
-            200, undo_tool_reply("run_command",
-                                 {{"command", fmt::format("for f in d*/f*.txt; do echo turn {} > \"$f\"; done", attempt)}})));
-        const json accepted = send(fmt::format("s{}", attempt), "task.submit",
-                                   {{"text", "rewrite every file"}, {"interactiveApproval", false}, {"posture", "full-access"}});
+        const std::string rewrite = fmt::format("for f in d*/f*.txt; do echo turn {} > \"$f\"; done", attempt);
+        fake.enqueue(FakeAnswer::json(200, undo_tool_reply("run_command", {{"command", rewrite}})));
+        const json accepted =
+            send(fmt::format("s{}", attempt), "task.submit",
+                 {{"text", "rewrite every file"}, {"interactiveApproval", false}, {"posture", "full-access"}});
         const std::string run_id = accepted["result"]["run"]["id"];
         const json done = read_until([&](const json& line) {
             const json& payload = line["payload"];
@@ -284,17 +284,18 @@ TEST_F(WorkerUndo, AFileSavedDuringALongUndoIsKeptAndTheUndoStops) {
         const json undone = send(fmt::format("u{}", attempt), "turn.undo")["result"];
         undo_answered = true;
         saver.join();
-        ASSERT_TRUE(saved_rel) << "no backup was seen: " << undone;
-        EXPECT_EQ(read(*saved_rel), saved) << undone;
+        const std::string answer = undone.value("error", fmt::format("{} restored", undone.value("restoredCount", 0)));
+        ASSERT_TRUE(saved_rel) << "no backup was seen: " << answer;
+        EXPECT_EQ(read(*saved_rel), saved) << answer;
         stopped = undone.value("wouldBlock", false);
         if (stopped) {
-            EXPECT_EQ(undone["error"], fmt::format("WouldBlock: '{}' was saved while the undo was putting it back; the "
-                                                   "undo stopped, kept the saved file and put back every file it had "
-                                                   "changed.",
+            EXPECT_EQ(undone["error"], fmt::format("WouldBlock: '{}' changed while the undo was putting it back; the "
+                                                   "undo stopped, kept that file as it is and put back every file it "
+                                                   "had changed.",
                                                    *saved_rel));
             EXPECT_EQ(read("d01/f0001.txt"), fmt::format("turn {}\n", attempt)) << "the undo was rolled back";
         } else {
-            EXPECT_EQ(undone["restoredCount"], kFiles) << undone;
+            EXPECT_EQ(undone["restoredCount"], kFiles) << answer;
         }
     }
     EXPECT_TRUE(stopped) << "every save came after its file was put back";

@@ -783,7 +783,8 @@ Result<void> ConfinedWorkspaceDir::rename_confined_noreplace(std::string_view fr
     if (rename_at_noreplace(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str()) != 0) {
         const int err = errno;
         return std::unexpected(Error::coded(
-            err == EEXIST ? std::string(error_codes::kCasConfinementExists) : std::string("CAS_CONFINEMENT_RENAME_FAILED"),
+            err == EEXIST ? std::string(error_codes::kCasConfinementExists)
+                          : std::string("CAS_CONFINEMENT_RENAME_FAILED"),
             fmt::format("'{}' -> '{}': {}", cas_path_display(std::string(from)), cas_path_display(std::string(to)),
                         os_error_text(err))));
     }

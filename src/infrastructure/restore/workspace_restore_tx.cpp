@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -405,8 +404,8 @@ Error roll_back(const std::filesystem::path& store_root, const ConfinedWorkspace
 
 Error saved_during_restore(std::string_view rel) {
     return core::error_codes::would_block(
-        fmt::format("'{}' was saved while the undo was putting it back; the undo stopped, kept the saved file and "
-                    "put back every file it had changed.",
+        fmt::format("'{}' changed while the undo was putting it back; the undo stopped, kept that file as it is "
+                    "and put back every file it had changed.",
                     rel));
 }
 
@@ -418,7 +417,9 @@ Result<void> backup_entries_confined(const std::vector<DestinationInventoryEntry
         if (!e.backup_tmp_rel) continue;
         RestoreBackupCheck& check = checks[i];
         // Before: the file is the one that was hashed, down to its status change.
-        if (!DZ_TRY(holds_hashed_file(root, e.rel_path, check.hashed))) return std::unexpected(saved_during_restore(e.rel_path));
+        if (!DZ_TRY(holds_hashed_file(root, e.rel_path, check.hashed))) {
+            return std::unexpected(saved_during_restore(e.rel_path));
+        }
         check.linked = e.target_sha256 && root.hardlink_confined(e.rel_path, *e.backup_tmp_rel);
         if (!check.linked) {
             // A deleted file, or one that cannot be linked, is moved aside; a replaced one
@@ -476,7 +477,8 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
         if (over_backup) {
             auto now = root.inspect_leaf(e.rel_path);
             if (!now) return stop(now.error());
-            if (now->kind != ConfinedLeaf::Kind::RegularFile || !same_untouched_file(now->metadata, checks[i].backup)) {
+            if (now->kind != ConfinedLeaf::Kind::RegularFile ||
+                !same_untouched_file(now->metadata, checks[i].backup)) {
                 // Someone saved it since its backup: that file stays. The backup goes when it
                 // is only a second name of that file, or still the old file, which the safety
                 // snapshot holds (a rename over its name changed its status-change time only);

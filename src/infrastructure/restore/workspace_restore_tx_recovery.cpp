@@ -192,16 +192,13 @@ void restore_backup(const ConfinedWorkspaceDir& root, const DestinationInventory
         cas_crash_point("rollback:backup-restored");
         return;
     }
-    case ConfinedLeaf::Kind::Missing: {
+    case ConfinedLeaf::Kind::Missing:
         // The backup went back into place before (a roll back that could not finish runs
-        // again), or was never made: the file there is the old one or a later edit of it.
-        auto dest = root.inspect_leaf(e.rel_path);
-        if (dest && dest->kind == ConfinedLeaf::Kind::RegularFile) return;
-        first.record(
-            Error::coded("CAS_RECOVERY_BACKUP_MISSING",
-                         fmt::format("backup '{}' missing and '{}' absent", backup, e.rel_path)));
+        // again), or was never made: what is there is the old file or what someone made of it
+        // since. Every step of the transaction moves a file between its place and its backup
+        // in one rename, so an entry with neither was removed by someone else, and the old
+        // content is in the safety snapshot.
         return;
-    }
     case ConfinedLeaf::Kind::Directory:
     case ConfinedLeaf::Kind::Symlink:
     case ConfinedLeaf::Kind::Unsupported:

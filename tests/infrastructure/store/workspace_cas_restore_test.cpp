@@ -415,8 +415,8 @@ TEST_F(CasRestoreFixture, SafetyCaptureNeverEvictsWhatTheRestorePins) {
 }
 
 
-// A file saved at any point between the last look before the backups and its own publish is
-// the user's: it stays as saved, the undo stops and puts back what it changed, and says so.
+// A file saved (or removed) at any point between the last look before the backups and its own
+// publish is the user's: it stays as saved, the undo stops and puts back what it changed, and says so.
 TEST_F(CasRestoreFixture, AFileSavedDuringTheUndoIsKeptAndTheUndoStops) {
     ws.write("m1.txt", "m1 before");
     ws.write("m2.txt", "m2 before");
@@ -448,6 +448,7 @@ TEST_F(CasRestoreFixture, AFileSavedDuringTheUndoIsKeptAndTheUndoStops) {
         {"apply:publish", 1, "m1.txt", UserSave::RenameOver},
         {"apply:publish", 2, "m2.txt", UserSave::InPlace},
         {"apply:publish", 2, "m2.txt", UserSave::RenameOver},
+        {"apply:backup", 2, "m2.txt", UserSave::Remove},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} #{} {}", c.step, c.occurrence, c.rel));
@@ -455,14 +456,15 @@ TEST_F(CasRestoreFixture, AFileSavedDuringTheUndoIsKeptAndTheUndoStops) {
         Tree expected = ws.tree();
         expected[c.rel].content = saved;
         if (c.how == UserSave::Create) expected[c.rel].mode = 0644;
+        if (c.how == UserSave::Remove) expected.erase(c.rel);
         int seen = 0;
         ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
             if (step == c.step && ++seen == c.occurrence) save_like_a_user(ws.root() / c.rel, c.how, saved);
             return {};
         });
         EXPECT_EQ(error_of(store.undo_turn_changes(pre, post, false)),
-                  fmt::format("WouldBlock: '{}' was saved while the undo was putting it back; the undo stopped, kept "
-                              "the saved file and put back every file it had changed.",
+                  fmt::format("WouldBlock: '{}' changed while the undo was putting it back; the undo stopped, kept "
+                              "that file as it is and put back every file it had changed.",
                               c.rel));
         EXPECT_EQ(seen >= c.occurrence, true);
         Tree now = ws.tree();
@@ -470,7 +472,7 @@ TEST_F(CasRestoreFixture, AFileSavedDuringTheUndoIsKeptAndTheUndoStops) {
         EXPECT_EQ(now, expected);
         EXPECT_TRUE(clean());
         // Back to the turn's state for the next case.
-        ws.remove(c.rel);
+        if (ws.exists(c.rel)) ws.remove(c.rel);
         if (c.rel != "d.txt") ws.write(c.rel, c.rel == "m1.txt" ? "m1 turn" : "m2 turn");
     }
 }

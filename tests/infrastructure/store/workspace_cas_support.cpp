@@ -141,6 +141,9 @@ void save_like_a_user(const fs::path& file, UserSave how, std::string_view conte
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
         return;
     }
+    case UserSave::Remove:
+        fs::remove(file);
+        return;
     case UserSave::RenameOver: {
         const fs::path saving = file.string() + ".saving";
         write_file(saving, content);
