@@ -207,6 +207,8 @@ private:
     Result<DirRef> open_dir_components_confined(const std::vector<std::string>& components, bool create,
                                                 std::vector<std::string>* created) const;
     Result<ConfinedLeaf> inspect_components(std::string_view rel, const std::vector<std::string>& components) const;
+    Result<void> rename_entry_confined(std::string_view from, std::string_view to, bool create_parents,
+                                       std::vector<std::string>* created, bool replace) const;
 
     std::string root_path_;
     std::int64_t root_dev_ = 0;

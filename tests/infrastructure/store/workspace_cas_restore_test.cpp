@@ -414,9 +414,9 @@ TEST_F(CasRestoreFixture, SafetyCaptureNeverEvictsWhatTheRestorePins) {
     ASSERT_EQ(left.size(), 2u);
 }
 
-
 // A file saved (or removed) at any point between the last look before the backups and its own
-// publish is the user's: it stays as saved, the undo stops and puts back what it changed, and says so.
+// publish is the user's: it stays as saved, the undo stops and puts back what it changed, and
+// says so.
 TEST_F(CasRestoreFixture, AFileSavedDuringTheUndoIsKeptAndTheUndoStops) {
     ws.write("m1.txt", "m1 before");
     ws.write("m2.txt", "m2 before");
