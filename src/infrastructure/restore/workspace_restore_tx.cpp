@@ -271,8 +271,11 @@ bool same_unchanged_file(const struct stat& now, const struct stat& hashed) {
 }
 
 // The same, and untouched in any way since: its status-change time too (a write that kept
-// size and modification time still changes that).
-bool same_untouched_file(const struct stat& now, const struct stat& seen) {
+// size and modification time still changes that). A file that had several names when it was
+// hashed is compared as `same_unchanged_file`: backing up one of its names changes the
+// status-change time of all of them.
+bool same_untouched_file(const struct stat& now, const struct stat& seen, const struct stat& hashed) {
+    if (hashed.st_nlink > 1) return same_unchanged_file(now, seen);
     return same_unchanged_file(now, seen) && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
            now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
 }
@@ -280,7 +283,7 @@ bool same_untouched_file(const struct stat& now, const struct stat& seen) {
 // Whether the destination is still the regular file that was hashed, untouched.
 Result<bool> holds_hashed_file(const ConfinedWorkspaceDir& root, std::string_view rel, const struct stat& hashed) {
     ConfinedLeaf leaf = DZ_TRY(root.inspect_leaf(rel));
-    return leaf.kind == ConfinedLeaf::Kind::RegularFile && same_untouched_file(leaf.metadata, hashed);
+    return leaf.kind == ConfinedLeaf::Kind::RegularFile && same_untouched_file(leaf.metadata, hashed, hashed);
 }
 
 // The metadata of a backup in the workspace root (not followed when a link); none when absent.
@@ -478,7 +481,7 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
             auto now = root.inspect_leaf(e.rel_path);
             if (!now) return stop(now.error());
             if (now->kind != ConfinedLeaf::Kind::RegularFile ||
-                !same_untouched_file(now->metadata, checks[i].backup)) {
+                !same_untouched_file(now->metadata, checks[i].backup, checks[i].hashed)) {
                 // Someone saved it since its backup: that file stays. The backup goes when it
                 // is only a second name of that file, or still the old file, which the safety
                 // snapshot holds (a rename over its name changed its status-change time only);

@@ -367,6 +367,18 @@ TEST_F(RestoreTxFixture, AlteredBackupIsReportedAndTheRestStillRollsBack) {
     EXPECT_EQ(left->state, RestoreTxState::RollingBack);
 }
 
+// Two names of one file, both replaced: backing up one changes what the other's status says,
+// which is no save by anyone.
+TEST_F(RestoreTxFixture, TwoNamesOfOneFileAreBothReplaced) {
+    put("a.txt", "shared");
+    fs::create_hard_link(ws / "a.txt", ws / "b.txt");
+    auto report = apply({}, {object("a.txt", "A2"), object("b.txt", "B2")});
+    ASSERT_TRUE(report) << report.error().rendered();
+    EXPECT_EQ(read_file(ws / "a.txt"), "A2");
+    EXPECT_EQ(read_file(ws / "b.txt"), "B2");
+    EXPECT_TRUE(clean());
+}
+
 // An undo killed part way, then a save of a file it touched, then the recovery: the saved
 // file stays as saved and the file from before the undo is kept beside it, in sight, unless
 // the save went into that very file.
