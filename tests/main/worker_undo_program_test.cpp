@@ -3,14 +3,21 @@
 // snapshot store: a specialist team is one undoable step of the worker that ran it, a
 // checkpoint says whether it holds workspace files and how many, and a restore of one that
 // holds none says that it changed no file.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "domain/turn_receipt.hpp"
+#include "domain/types/vfs_types.hpp"
 #include "infrastructure/store/workspace_cas.hpp"
 #include "infrastructure/store/workspace_cas_storage.hpp"
 #include "main/worker_session_support.hpp"
@@ -211,6 +218,87 @@ TEST_F(WorkerUndo, ACheckpointCountsTheFilesOfItsWorkspaceSnapshot) {
     EXPECT_EQ(after["files"], 4);
     EXPECT_EQ(after["workspace"], true);
     EXPECT_FALSE(after.contains("reason"));
+}
+
+
+// A save during a long undo, on the worker: a turn rewrote 3,000 files, and while `turn.undo`
+// puts them back the first of them is saved again as soon as its backup appears. The saved
+// bytes are on disk afterwards and the answer says the undo stopped. A save that came only
+// after that file was put back is simply the newest version; the turn is then made again and
+// the save tried again, a few times at most.
+TEST_F(WorkerUndo, AFileSavedDuringALongUndoIsKeptAndTheUndoStops) {
+    constexpr int kFiles = 3000;
+    constexpr int kTries = 5;
+    for (int i = 0; i < kFiles; ++i) {
+        dz::testing::write_file(workspace / fmt::format("d{:02}/f{:04}.txt", i % 30, i), "original\n");
+    }
+    const fs::path journal = store().cas_root() / ".restore.staging.json";
+    const std::string saved = "saved by the user\n";
+    bool stopped = false;
+    for (int attempt = 1; attempt <= kTries && !stopped; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string rewrite = fmt::format("for f in d*/f*.txt; do echo turn {} > \"$f\"; done", attempt);
+        fake.enqueue(FakeAnswer::json(200, undo_tool_reply("run_command", {{"command", rewrite}})));
+        const json accepted =
+            send(fmt::format("s{}", attempt), "task.submit",
+                 {{"text", "rewrite every file"}, {"interactiveApproval", false}, {"posture", "full-access"}});
+        const std::string run_id = accepted["result"]["run"]["id"];
+        const json done = read_until([&](const json& line) {
+            const json& payload = line["payload"];
+            return line.value("type", "") == "run.state" && payload.value("id", "") == run_id &&
+                   payload.value("state", "") != "queued" && payload.value("state", "") != "running";
+        });
+        ASSERT_EQ(done["payload"]["state"], "completed") << done;
+        ASSERT_EQ(read("d00/f0000.txt"), fmt::format("turn {}\n", attempt));
+
+        // The first file the undo backs up is saved the moment its backup is there.
+        std::atomic<bool> undo_answered{false};
+        std::optional<std::string> saved_rel;
+        std::thread saver([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::optional<std::pair<std::string, std::string>> first;  // path, backup name
+            while (!undo_answered && std::chrono::steady_clock::now() < deadline) {
+                if (!first) {
+                    std::error_code ec;
+                    if (!fs::exists(journal, ec)) continue;
+                    const auto read_back = dz::domain::types::read_journal(dz::testing::read_file(journal));
+                    if (!read_back) continue;
+                    for (const auto& e : read_back->entries) {
+                        if (e.backup_tmp_rel) {
+                            first.emplace(e.rel_path, *e.backup_tmp_rel);
+                            break;
+                        }
+                    }
+                    continue;
+                }
+                std::error_code ec;
+                if (!fs::exists(workspace / first->second, ec)) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                dz::testing::write_file(workspace / first->first, saved);
+                saved_rel = first->first;
+                return;
+            }
+        });
+        const json undone = send(fmt::format("u{}", attempt), "turn.undo")["result"];
+        undo_answered = true;
+        saver.join();
+        const std::string answer = undone.value("error", fmt::format("{} restored", undone.value("restoredCount", 0)));
+        ASSERT_TRUE(saved_rel) << "no backup was seen: " << answer;
+        EXPECT_EQ(read(*saved_rel), saved) << answer;
+        stopped = undone.value("wouldBlock", false);
+        if (stopped) {
+            EXPECT_EQ(undone["error"], fmt::format("WouldBlock: '{}' changed while the undo was putting it back; the "
+                                                   "undo stopped, kept that file as it is and put back every file it "
+                                                   "had changed.",
+                                                   *saved_rel));
+            EXPECT_EQ(read("d01/f0001.txt"), fmt::format("turn {}\n", attempt)) << "the undo was rolled back";
+        } else {
+            EXPECT_EQ(undone["restoredCount"], kFiles) << answer;
+        }
+    }
+    EXPECT_TRUE(stopped) << "every save came after its file was put back";
 }
 
 } // namespace

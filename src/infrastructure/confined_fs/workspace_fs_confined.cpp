@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -746,21 +747,45 @@ Result<UniqueFd> ConfinedWorkspaceDir::create_file_excl(std::string_view rel, mo
     return fd;
 }
 
-Result<void> ConfinedWorkspaceDir::rename_confined(std::string_view from, std::string_view to, bool create_parents,
-                                                   std::vector<std::string>* created) const {
+int rename_at_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return -1;
+    return ::unlinkat(from_dir, from, 0);
+}
+
+Result<void> ConfinedWorkspaceDir::rename_entry_confined(std::string_view from, std::string_view to,
+                                                         bool create_parents, std::vector<std::string>* created,
+                                                         bool replace) const {
     const auto src = DZ_TRY(parse_rel_components(from));
     const auto dst = DZ_TRY(parse_rel_components(to));
     const DirRef src_parent = DZ_TRY(open_dir_components_confined(parent_chain(src), false, nullptr));
     const DirRef dst_parent = DZ_TRY(open_dir_components_confined(parent_chain(dst), create_parents, created));
     if (has_nul(src.back())) return std::unexpected(Error::text("NUL in src"));
     if (has_nul(dst.back())) return std::unexpected(Error::text("NUL in dst"));
-    if (::renameat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str()) != 0) {
-        return std::unexpected(
-            Error::coded("CAS_CONFINEMENT_RENAME_FAILED",
-                         fmt::format("'{}' -> '{}': {}", cas_path_display(std::string(from)),
-                                     cas_path_display(std::string(to)), os_error_text(errno))));
+    const int renamed =
+        replace ? ::renameat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str())
+                : rename_at_noreplace(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str());
+    if (renamed != 0) {
+        const int err = errno;
+        return std::unexpected(Error::coded(
+            err == EEXIST && !replace ? std::string(error_codes::kCasConfinementExists)
+                                      : std::string("CAS_CONFINEMENT_RENAME_FAILED"),
+            fmt::format("'{}' -> '{}': {}", cas_path_display(std::string(from)), cas_path_display(std::string(to)),
+                        os_error_text(err))));
     }
     return {};
+}
+
+Result<void> ConfinedWorkspaceDir::rename_confined(std::string_view from, std::string_view to, bool create_parents,
+                                                   std::vector<std::string>* created) const {
+    return rename_entry_confined(from, to, create_parents, created, true);
+}
+
+Result<void> ConfinedWorkspaceDir::rename_confined_noreplace(std::string_view from, std::string_view to,
+                                                             bool create_parents,
+                                                             std::vector<std::string>* created) const {
+    return rename_entry_confined(from, to, create_parents, created, false);
 }
 
 Result<void> ConfinedWorkspaceDir::hardlink_confined(std::string_view existing, std::string_view new_rel) const {

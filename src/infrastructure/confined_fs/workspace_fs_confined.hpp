@@ -28,6 +28,10 @@
 
 namespace dz::infrastructure {
 
+// renameat that never replaces an entry at the destination (EEXIST when one is there). On a
+// file system without that rename a link and an unlink do the same for a regular file.
+int rename_at_noreplace(int from_dir, const char* from, int to_dir, const char* to);
+
 // Identity of the workspace root folder. `dev` keeps all 64 bits of the system's device
 // number in a signed field; a journal writes the same bits as unsigned.
 struct ConfinedRootId {
@@ -164,6 +168,9 @@ public:
     Result<plumbing::UniqueFd> create_file_excl(std::string_view rel, mode_t mode) const;
     Result<void> rename_confined(std::string_view from, std::string_view to, bool create_parents,
                                  std::vector<std::string>* created) const;
+    // The same, but never over an entry at `to`: "CAS_CONFINEMENT_EXISTS" when one is there.
+    Result<void> rename_confined_noreplace(std::string_view from, std::string_view to, bool create_parents,
+                                           std::vector<std::string>* created) const;
     Result<void> hardlink_confined(std::string_view existing, std::string_view new_rel) const;
     Result<bool> unlink_file_confined(std::string_view rel) const;
     Result<bool> rmdir_confined(std::string_view rel) const;
@@ -200,6 +207,8 @@ private:
     Result<DirRef> open_dir_components_confined(const std::vector<std::string>& components, bool create,
                                                 std::vector<std::string>* created) const;
     Result<ConfinedLeaf> inspect_components(std::string_view rel, const std::vector<std::string>& components) const;
+    Result<void> rename_entry_confined(std::string_view from, std::string_view to, bool create_parents,
+                                       std::vector<std::string>* created, bool replace) const;
 
     std::string root_path_;
     std::int64_t root_dev_ = 0;

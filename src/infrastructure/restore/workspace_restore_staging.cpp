@@ -85,9 +85,12 @@ Result<UniqueFd> RestoreStaging::create(std::string_view name, mode_t mode) {
     return fd;
 }
 
-Result<void> RestoreStaging::publish(std::string_view name, std::string_view rel,
-                                     std::vector<std::string>& created) const {
-    if (!beside_store_) return root_->rename_confined(name, rel, true, &created);
+Result<void> RestoreStaging::publish(std::string_view name, std::string_view rel, std::vector<std::string>& created,
+                                     bool replace) const {
+    if (!beside_store_) {
+        return replace ? root_->rename_confined(name, rel, true, &created)
+                       : root_->rename_confined_noreplace(name, rel, true, &created);
+    }
     if (!store_dir_) return std::unexpected(Error::coded("CAS_CONFINEMENT_RENAME_FAILED", "nothing was staged"));
     // The folders on the way that are missing now are the ones opening the parent makes.
     std::vector<std::string> missing;
@@ -99,10 +102,15 @@ Result<void> RestoreStaging::publish(std::string_view name, std::string_view rel
     created.insert(created.end(), missing.begin(), missing.end());
     if (!parent) return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotFound), fmt::format("'{}'", rel)));
     const std::string source(name);
-    if (::renameat(store_dir_.get(), source.c_str(), parent->dir.get(), parent->leaf.c_str()) != 0) {
+    const int renamed =
+        replace ? ::renameat(store_dir_.get(), source.c_str(), parent->dir.get(), parent->leaf.c_str())
+                : rename_at_noreplace(store_dir_.get(), source.c_str(), parent->dir.get(), parent->leaf.c_str());
+    if (renamed != 0) {
+        const int err = errno;
         return std::unexpected(Error::coded(
-            "CAS_CONFINEMENT_RENAME_FAILED",
-            fmt::format("'{}' -> '{}': {}", source, cas_path_display(std::string(rel)), plumbing::os_error_text(errno))));
+            err == EEXIST && !replace ? std::string(error_codes::kCasConfinementExists)
+                                      : std::string("CAS_CONFINEMENT_RENAME_FAILED"),
+            fmt::format("'{}' -> '{}': {}", source, cas_path_display(std::string(rel)), plumbing::os_error_text(err))));
     }
     return {};
 }

@@ -47,8 +47,10 @@ public:
     // Creates the staged file `name` exclusively, making the staging folder when needed.
     Result<plumbing::UniqueFd> create(std::string_view name, mode_t mode);
     // Renames the staged file `name` onto the workspace path `rel`, making missing folders
-    // (recorded in `created`).
-    Result<void> publish(std::string_view name, std::string_view rel, std::vector<std::string>& created) const;
+    // (recorded in `created`). Unless `replace`, an entry found at `rel` stays and the answer
+    // is "CAS_CONFINEMENT_EXISTS".
+    Result<void> publish(std::string_view name, std::string_view rel, std::vector<std::string>& created,
+                         bool replace) const;
     // The free space of the file system files are staged on; none when it cannot be asked.
     std::optional<StagingSpace> space() const;
 

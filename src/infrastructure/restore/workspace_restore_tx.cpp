@@ -1,10 +1,12 @@
 #include "infrastructure/restore/workspace_restore_tx.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -261,25 +263,78 @@ bool remove_backups(const ConfinedWorkspaceDir& root, const std::vector<Destinat
     return all_gone.load();
 }
 
+// The same file with the same size and modification time: what stays true of a file nobody
+// wrote while it is linked, moved or replaced (each of those changes its status-change time).
+bool same_unchanged_file(const struct stat& now, const struct stat& hashed) {
+    return now.st_dev == hashed.st_dev && now.st_ino == hashed.st_ino && now.st_size == hashed.st_size &&
+           now.st_mtim.tv_sec == hashed.st_mtim.tv_sec && now.st_mtim.tv_nsec == hashed.st_mtim.tv_nsec;
+}
+
+// The same, and untouched in any way since: its status-change time too (a write that kept
+// size and modification time still changes that). A file that had several names when it was
+// hashed is compared as `same_unchanged_file`: backing up one of its names changes the
+// status-change time of all of them.
+bool same_untouched_file(const struct stat& now, const struct stat& seen, const struct stat& hashed) {
+    if (hashed.st_nlink > 1) return same_unchanged_file(now, seen);
+    return same_unchanged_file(now, seen) && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
+}
+
+// Whether the destination is still the regular file that was hashed, untouched.
+Result<bool> holds_hashed_file(const ConfinedWorkspaceDir& root, std::string_view rel, const struct stat& hashed) {
+    ConfinedLeaf leaf = DZ_TRY(root.inspect_leaf(rel));
+    return leaf.kind == ConfinedLeaf::Kind::RegularFile && same_untouched_file(leaf.metadata, hashed, hashed);
+}
+
+// The metadata of a backup in the workspace root (not followed when a link); none when absent.
+Result<std::optional<struct stat>> backup_metadata(const ConfinedWorkspaceDir& root, const std::string& backup) {
+    struct stat st {};
+    if (::fstatat(root.root_fd(), backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(Error::coded("CAS_CONFINEMENT_STAT_FAILED",
+                                        fmt::format("'{}': {}", backup, plumbing::os_error_text(errno))));
+}
+
+// A backup that turned out to hold a file someone saved: a link is only a second name of it
+// and goes; a moved file goes back to its place, or beside it when something is there now.
+void hand_back_saved_file(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e, bool linked,
+                          RestoreSyncDirs& dirs) {
+    if (linked) {
+        if (root.unlink_file_confined(*e.backup_tmp_rel)) dirs.insert(std::string());
+        return;
+    }
+    std::vector<std::string> created;
+    if (root.rename_confined_noreplace(*e.backup_tmp_rel, e.rel_path, true, &created)) {
+        for (const std::string& dir : created) insert_created_dir_and_parents(dir, dirs);
+        dirs.insert(parent_rel_dir(e.rel_path));
+        return;
+    }
+    (void)keep_backup_beside(root, *e.backup_tmp_rel, e.rel_path, dirs);
+}
+
 // What a destination held when looked at again: its kind, and its content's hash when it is
 // a regular file.
 struct SeenDestination {
     ConfinedLeaf::Kind kind = ConfinedLeaf::Kind::Missing;
     std::optional<CasStreamHash> hashed;
+    struct stat metadata {};
 };
 
 Result<SeenDestination> look_again(const ConfinedWorkspaceDir& root, std::string_view rel,
                                    const std::set<std::string>& deleting, bool hash) {
     ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, rel, deleting));
-    SeenDestination seen{leaf.kind, std::nullopt};
+    SeenDestination seen{leaf.kind, std::nullopt, leaf.metadata};
     if (hash && leaf.kind == ConfinedLeaf::Kind::RegularFile) seen.hashed = DZ_TRY(hash_and_close(leaf));
     return seen;
 }
 
 // Step 9: nothing changed between the inventory and now. The files are looked at on a few
-// threads; the first entry in journal order that differs is the answer.
+// threads; the first entry in journal order that differs is the answer. Records how each
+// file stood when hashed (its metadata is read before its bytes, so a write while it is read
+// shows too), for the backups to compare with.
 Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
-                         const std::set<std::string>& deleting) {
+                         const std::set<std::string>& deleting, RestoreBackupChecks& checks) {
+    checks.assign(journal.entries.size(), RestoreBackupCheck{});
     std::vector<Result<SeenDestination>> seen(journal.entries.size());
     plumbing::run_parallel_chunks(seen.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
@@ -302,6 +357,7 @@ Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJourna
                     "CAS_WORKSPACE_CONFLICT",
                     fmt::format("'{}' modified externally after inventory", e.rel_path)));
             }
+            checks[i].hashed = now.metadata;
             continue;
         }
         const auto wanted = e.expected_old_was_dir ? ConfinedLeaf::Kind::Directory : ConfinedLeaf::Kind::Missing;
@@ -349,23 +405,41 @@ Error roll_back(const std::filesystem::path& store_root, const ConfinedWorkspace
 
 } // namespace
 
+Error saved_during_restore(std::string_view rel) {
+    return core::error_codes::would_block(
+        fmt::format("'{}' changed while the undo was putting it back; the undo stopped, kept that file as it is "
+                    "and put back every file it had changed.",
+                    rel));
+}
+
 Result<void> backup_entries_confined(const std::vector<DestinationInventoryEntry>& entries,
-                                     const ConfinedWorkspaceDir& root, RestoreSyncDirs& dirs) {
-    for (const DestinationInventoryEntry& e : entries) {
+                                     const ConfinedWorkspaceDir& root, RestoreBackupChecks& checks,
+                                     RestoreSyncDirs& dirs) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const DestinationInventoryEntry& e = entries[i];
         if (!e.backup_tmp_rel) continue;
-        if (!e.target_sha256) {
+        RestoreBackupCheck& check = checks[i];
+        // Before: the file is the one that was hashed, down to its status change.
+        if (!DZ_TRY(holds_hashed_file(root, e.rel_path, check.hashed))) {
+            return std::unexpected(saved_during_restore(e.rel_path));
+        }
+        check.linked = e.target_sha256 && root.hardlink_confined(e.rel_path, *e.backup_tmp_rel);
+        if (!check.linked) {
+            // A deleted file, or one that cannot be linked, is moved aside; a replaced one
+            // stays absent until publish.
             DZ_TRY(root.rename_confined(e.rel_path, *e.backup_tmp_rel, false, nullptr));
             dirs.insert(parent_rel_dir(e.rel_path));
-            dirs.insert(std::string());
-            root.prune_empty_parents_confined(e.rel_path, dirs);
-        } else {
-            if (!root.hardlink_confined(e.rel_path, *e.backup_tmp_rel)) {
-                // Without a link the destination is moved aside; it stays absent until publish.
-                DZ_TRY(root.rename_confined(e.rel_path, *e.backup_tmp_rel, false, nullptr));
-                dirs.insert(parent_rel_dir(e.rel_path));
-            }
-            dirs.insert(std::string());
         }
+        dirs.insert(std::string());
+        // After: the backup is that file still (linking or moving it changes its status-change
+        // time, so that is not compared). Otherwise someone saved it in between.
+        const std::optional<struct stat> backup = DZ_TRY(backup_metadata(root, *e.backup_tmp_rel));
+        if (!backup || !same_unchanged_file(*backup, check.hashed)) {
+            hand_back_saved_file(root, e, check.linked, dirs);
+            return std::unexpected(saved_during_restore(e.rel_path));
+        }
+        check.backup = *backup;
+        if (!e.target_sha256) root.prune_empty_parents_confined(e.rel_path, dirs);
         cas_crash_point("apply:backup");
     }
     return sync_changed_dirs(root, dirs);
@@ -373,8 +447,8 @@ Result<void> backup_entries_confined(const std::vector<DestinationInventoryEntry
 
 Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::filesystem::path& store_root,
                                       const ConfinedWorkspaceDir& root, const RestoreStaging& staging,
-                                      std::vector<std::string>& created, RestoreSyncDirs& dirs,
-                                      std::vector<std::string>& report) {
+                                      const RestoreBackupChecks& checks, std::vector<std::string>& created,
+                                      RestoreSyncDirs& dirs, std::vector<std::string>& report) {
     if (auto persisted = persist_state(store_root, journal, RestoreTxState::Publishing); !persisted) {
         return std::unexpected(persisted.error().error);
     }
@@ -389,17 +463,62 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
             }
         }
     };
-    for (const DestinationInventoryEntry& e : journal.entries) {
+    auto stop = [&](Error error) {
+        record_created();
+        return std::unexpected(std::move(error));
+    };
+    for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+        const DestinationInventoryEntry& e = journal.entries[i];
         if (!e.staged_tmp_rel) {
             report.push_back("[Removed] " + e.rel_path);
             continue;
         }
-        if (auto renamed = staging.publish(*e.staged_tmp_rel, e.rel_path, created); !renamed) {
-            record_created();
-            return std::unexpected(renamed.error());
+        const bool over_backup = e.backup_tmp_rel && checks[i].linked;
+        // The destination of a linked backup is replaced only while it is that file unchanged;
+        // the descriptor tells afterwards whether a write reached it before the rename.
+        plumbing::UniqueFd replaced;
+        if (over_backup) {
+            auto now = root.inspect_leaf(e.rel_path);
+            if (!now) return stop(now.error());
+            if (now->kind != ConfinedLeaf::Kind::RegularFile ||
+                !same_untouched_file(now->metadata, checks[i].backup, checks[i].hashed)) {
+                // Someone saved it since its backup: that file stays. The backup goes when it
+                // is only a second name of that file, or still the old file, which the safety
+                // snapshot holds (a rename over its name changed its status-change time only);
+                // otherwise the roll back keeps it.
+                const bool shared = now->kind == ConfinedLeaf::Kind::RegularFile &&
+                                    now->metadata.st_ino == checks[i].backup.st_ino &&
+                                    now->metadata.st_dev == checks[i].backup.st_dev;
+                const auto backup = backup_metadata(root, *e.backup_tmp_rel);
+                if (shared || (backup && *backup && same_unchanged_file(**backup, checks[i].backup))) {
+                    if (root.unlink_file_confined(*e.backup_tmp_rel)) dirs.insert(std::string());
+                }
+                return stop(saved_during_restore(e.rel_path));
+            }
+            replaced = std::move(now->fd);
+        }
+        if (auto renamed = staging.publish(*e.staged_tmp_rel, e.rel_path, created, over_backup); !renamed) {
+            if (renamed.error().code != error_codes::kCasConfinementExists) return stop(renamed.error());
+            // A folder still there is one the deletions could not empty, not someone's save.
+            auto there = root.inspect_leaf(e.rel_path);
+            if (there && there->kind == ConfinedLeaf::Kind::Directory) {
+                return stop(Error::coded("CAS_CONFINEMENT_RENAME_FAILED", renamed.error().message));
+            }
+            return stop(saved_during_restore(e.rel_path));
         }
         dirs.insert(parent_rel_dir(e.rel_path));
         dirs.insert(std::string());
+        if (over_backup) {
+            struct stat after {};
+            if (::fstat(replaced.get(), &after) != 0 || !same_unchanged_file(after, checks[i].backup)) {
+                // Written just before it was replaced: the saved file goes back over the
+                // restored one.
+                if (root.rename_confined(*e.backup_tmp_rel, e.rel_path, false, nullptr)) {
+                    dirs.insert(parent_rel_dir(*e.backup_tmp_rel));
+                }
+                return stop(saved_during_restore(e.rel_path));
+            }
+        }
         report.push_back("[Restored] " + e.rel_path);
         cas_crash_point("apply:publish");
     }
@@ -565,21 +684,23 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     if (auto same_root = root.verify_root_identity(ConfinedRootId{root.root_dev(), root.root_ino()}); !same_root) {
         return abort_with(same_root.error());
     }
-    if (auto unchanged = reinventory(root, journal, deleting); !unchanged) return abort_with(unchanged.error());
+    RestoreBackupChecks checks;
+    if (auto unchanged = reinventory(root, journal, deleting, checks); !unchanged) return abort_with(unchanged.error());
 
     if (auto persisted = persist_state(store_root, journal, RestoreTxState::BackedUp); !persisted) {
         // The staged files stay; the "Staged" journal lets recovery delete them.
         return std::unexpected(persisted.error().error);
     }
     RestoreSyncDirs backup_dirs;
-    if (auto backed_up = backup_entries_confined(journal.entries, root, backup_dirs); !backed_up) {
+    if (auto backed_up = backup_entries_confined(journal.entries, root, checks, backup_dirs); !backed_up) {
         return std::unexpected(roll_back(store_root, root, journal, backed_up.error()));
     }
 
     std::vector<std::string> created;
     RestoreSyncDirs publish_dirs;
     std::vector<std::string> report;
-    if (auto published = publish_entries_confined(journal, store_root, root, staging, created, publish_dirs, report);
+    if (auto published =
+            publish_entries_confined(journal, store_root, root, staging, checks, created, publish_dirs, report);
         !published) {
         return std::unexpected(roll_back(store_root, root, journal, published.error()));
     }

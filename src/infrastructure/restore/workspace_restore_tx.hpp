@@ -8,6 +8,8 @@
 // Every workspace access goes through the confined root; the caller holds the store's
 // exclusive lock for the whole call.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,18 +66,40 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
                                                            const std::optional<RestoreExpectedState>& expected,
                                                            const RestoreSafetyCapture& safety);
 
+// How a file the restore replaces or deletes stood when the last look before the backups
+// hashed it (`hashed`), and its backup right after it was made (`backup`; `linked` when the
+// backup is a hard link and the destination still holds the same file). One per journal
+// entry, in its order; only entries with a backup use theirs.
+struct RestoreBackupCheck {
+    struct stat hashed {};
+    struct stat backup {};
+    bool linked = false;
+};
+using RestoreBackupChecks = std::vector<RestoreBackupCheck>;
+
+// The answer when someone saved a file the restore was replacing or deleting: the saved
+// file stays, the restore stops and undoes what it did.
+Error saved_during_restore(std::string_view rel);
+
 // Moves every destination that is deleted to its backup name and hard-links every file that
-// is replaced to its backup name (moving it when linking fails), then synchronises.
+// is replaced to its backup name (moving it when linking fails), then synchronises. Each
+// file is compared with what was hashed just before and just after its backup is made; a
+// file that differs was saved by someone meanwhile: it is left in place (or put back) and
+// the answer is `saved_during_restore`.
 Result<void> backup_entries_confined(const std::vector<domain::types::DestinationInventoryEntry>& entries,
-                                     const ConfinedWorkspaceDir& root, RestoreSyncDirs& dirs);
+                                     const ConfinedWorkspaceDir& root, RestoreBackupChecks& checks,
+                                     RestoreSyncDirs& dirs);
 
 // Persists "Publishing", renames every staged file onto its destination and synchronises.
-// Folders the renames create are added to the journal's `created_dirs` even when a rename
-// fails, so the roll back that follows removes them again.
+// A destination is replaced only while it is still its backup's unchanged file, and a staged
+// file goes where nothing should be only when nothing is there; otherwise the saved file
+// stays (or is put back) and the answer is `saved_during_restore`. Folders the renames create
+// are added to the journal's `created_dirs` even when a rename fails, so the roll back that
+// follows removes them again.
 Result<void> publish_entries_confined(domain::types::RestoreTxJournal& journal, const std::filesystem::path& store_root,
                                       const ConfinedWorkspaceDir& root, const RestoreStaging& staging,
-                                      std::vector<std::string>& created, RestoreSyncDirs& dirs,
-                                      std::vector<std::string>& report);
+                                      const RestoreBackupChecks& checks, std::vector<std::string>& created,
+                                      RestoreSyncDirs& dirs, std::vector<std::string>& report);
 
 // ---- Recovery ----------------------------------------------------------------------------
 
@@ -86,11 +110,22 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
                                                  const ConfinedWorkspaceDir* root);
 
 // Undoes a transaction: its new files and staged files first, then the folders it created
-// (when empty), then each old file back into place from its backup. Every step runs even
-// after a failure; the first failure is returned, otherwise the number of entries handled.
+// (when empty), then each old file back into place from its backup. What the transaction
+// did not write is never replaced: a path that holds neither the transaction's content nor
+// the old one is someone's file, and its backup is kept beside it (`keep_backup_beside`); a
+// path whose backup is already gone holds the old file or a later edit of it. Every step
+// runs even after a failure; the first failure is returned, otherwise the number of entries
+// handled.
 Result<std::uint64_t> rollback_entries_confined(const std::filesystem::path& store_root,
                                                 const ConfinedWorkspaceDir& root,
                                                 const domain::types::RestoreTxJournal& journal, RestoreSyncDirs& dirs);
+
+// Moves a backup that must not go over what is at `rel` now (someone's file) to a visible name
+// beside it, "<rel>.before-undo" (a number follows when that is taken), and says so on the
+// standard error; the name it got.
+inline constexpr std::string_view kBeforeUndoSuffix = ".before-undo";
+Result<std::string> keep_backup_beside(const ConfinedWorkspaceDir& root, const std::string& backup,
+                                       const std::string& rel, RestoreSyncDirs& dirs);
 
 // Deletes the staged files of a transaction that failed before touching the workspace; when
 // all are gone the journal goes too, otherwise it stays for the next recovery.

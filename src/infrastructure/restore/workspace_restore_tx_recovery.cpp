@@ -1,5 +1,7 @@
 // Recovery and roll back of the journaled restore.
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
@@ -102,6 +104,30 @@ void remove_created_dirs(const ConfinedWorkspaceDir& root, const RestoreTxJourna
     }
 }
 
+// Whether the backup may go over what the destination holds: nothing, the transaction's own
+// content, or the old content itself. Anything else is someone's file.
+Result<bool> backup_may_replace(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e) {
+    auto dest = root.inspect_leaf(e.rel_path);
+    if (!dest) {
+        // A file where a folder on the way should be is not the transaction's either.
+        if (dest.error().code == error_codes::kCasConfinementNotDir) return false;
+        return true; // the rename tells what is wrong
+    }
+    switch (dest->kind) {
+    case ConfinedLeaf::Kind::Missing:
+        return true;
+    case ConfinedLeaf::Kind::RegularFile: {
+        const CasStreamHash now = DZ_TRY(stream_hash_opened_file(dest->fd.get()));
+        return now.identity == *e.expected_old_sha256 || (e.target_sha256 && now.identity == *e.target_sha256);
+    }
+    case ConfinedLeaf::Kind::Directory:
+    case ConfinedLeaf::Kind::Symlink:
+    case ConfinedLeaf::Kind::Unsupported:
+        return false;
+    }
+    return false;
+}
+
 // Phase 3 for one entry: put the old file back from its backup.
 void restore_backup(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e, RestoreSyncDirs& dirs,
                     std::uint64_t& count, FirstError& first) {
@@ -114,6 +140,18 @@ void restore_backup(const ConfinedWorkspaceDir& root, const DestinationInventory
     }
     switch (backup_leaf->kind) {
     case ConfinedLeaf::Kind::RegularFile: {
+        auto dest = root.inspect_leaf(e.rel_path);
+        const bool same_file = dest && dest->kind == ConfinedLeaf::Kind::RegularFile &&
+                               dest->metadata.st_dev == backup_leaf->metadata.st_dev &&
+                               dest->metadata.st_ino == backup_leaf->metadata.st_ino;
+        if (dest) dest->fd.reset();
+        if (same_file) {
+            // The backup is a hard link of a destination that was never replaced, whatever
+            // was written into it since: only that second name goes.
+            backup_leaf->fd.reset();
+            first.record_if_failed(unlink_counted(root, backup, dirs, count));
+            return;
+        }
         auto hashed = stream_hash_opened_file(backup_leaf->fd.get());
         backup_leaf->fd.reset();
         if (!hashed) {
@@ -126,14 +164,19 @@ void restore_backup(const ConfinedWorkspaceDir& root, const DestinationInventory
                                                   backup, hashed->identity, old)));
             return;
         }
-        auto dest = root.inspect_leaf(e.rel_path);
-        const bool same_file = dest && dest->kind == ConfinedLeaf::Kind::RegularFile &&
-                               dest->metadata.st_dev == backup_leaf->metadata.st_dev &&
-                               dest->metadata.st_ino == backup_leaf->metadata.st_ino;
-        if (dest) dest->fd.reset();
-        if (same_file) {
-            // The backup is a hard link of a destination that was never replaced.
-            first.record_if_failed(unlink_counted(root, backup, dirs, count));
+        auto may_replace = backup_may_replace(root, e);
+        if (!may_replace) {
+            first.record(may_replace.error());
+            return;
+        }
+        if (!*may_replace) {
+            // Saved after the transaction touched it: that file stays, the old one beside it.
+            auto kept = keep_backup_beside(root, backup, e.rel_path, dirs);
+            if (!kept) {
+                first.record(kept.error());
+                return;
+            }
+            ++count;
             return;
         }
         std::vector<std::string> created;
@@ -149,24 +192,13 @@ void restore_backup(const ConfinedWorkspaceDir& root, const DestinationInventory
         cas_crash_point("rollback:backup-restored");
         return;
     }
-    case ConfinedLeaf::Kind::Missing: {
-        auto dest = root.inspect_leaf(e.rel_path);
-        if (dest && dest->kind == ConfinedLeaf::Kind::RegularFile) {
-            auto hashed = stream_hash_opened_file(dest->fd.get());
-            if (!hashed) {
-                first.record(hashed.error());
-            } else if (hashed->identity != old) {
-                first.record(Error::coded(
-                    "CAS_RECOVERY_BACKUP_MISSING",
-                    fmt::format("backup '{}' missing and '{}' hash mismatch", backup, e.rel_path)));
-            }
-            return; // the old file is still in place
-        }
-        first.record(
-            Error::coded("CAS_RECOVERY_BACKUP_MISSING",
-                         fmt::format("backup '{}' missing and '{}' absent", backup, e.rel_path)));
+    case ConfinedLeaf::Kind::Missing:
+        // The backup went back into place before (a roll back that could not finish runs
+        // again), or was never made: what is there is the old file or what someone made of it
+        // since. Every step of the transaction moves a file between its place and its backup
+        // in one rename, so an entry with neither was removed by someone else, and the old
+        // content is in the safety snapshot.
         return;
-    }
     case ConfinedLeaf::Kind::Directory:
     case ConfinedLeaf::Kind::Symlink:
     case ConfinedLeaf::Kind::Unsupported:
@@ -223,6 +255,29 @@ Result<std::uint64_t> rollback_entries_confined(const std::filesystem::path& sto
     }
     if (first.get()) return std::unexpected(*first.get());
     return count;
+}
+
+Result<std::string> keep_backup_beside(const ConfinedWorkspaceDir& root, const std::string& backup,
+                                       const std::string& rel, RestoreSyncDirs& dirs) {
+    constexpr int kNamesTried = 100;
+    for (int n = 1; n <= kNamesTried; ++n) {
+        std::string beside = rel + std::string(kBeforeUndoSuffix);
+        if (n > 1) beside += fmt::format("-{}", n);
+        std::vector<std::string> created;
+        auto moved = root.rename_confined_noreplace(backup, beside, true, &created);
+        for (const std::string& dir : created) insert_created_dir_and_parents(dir, dirs);
+        if (!moved) {
+            if (moved.error().code == error_codes::kCasConfinementExists) continue;
+            return std::unexpected(moved.error());
+        }
+        dirs.insert(parent_rel_dir(backup));
+        dirs.insert(parent_rel_dir(beside));
+        std::fprintf(stderr, "[vaveviv] Kept '%s' as it was saved; the file from before the undo is '%s'.\n",
+                     rel.c_str(), beside.c_str());
+        return beside;
+    }
+    return std::unexpected(Error::coded("CAS_RECOVERY_BACKUP_KEPT",
+                                        fmt::format("no free name beside '{}' for backup '{}'", rel, backup)));
 }
 
 void abort_staged_cleanup(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,

@@ -367,6 +367,64 @@ TEST_F(RestoreTxFixture, AlteredBackupIsReportedAndTheRestStillRollsBack) {
     EXPECT_EQ(left->state, RestoreTxState::RollingBack);
 }
 
+// Two names of one file, both replaced: backing up one changes what the other's status says,
+// which is no save by anyone.
+TEST_F(RestoreTxFixture, TwoNamesOfOneFileAreBothReplaced) {
+    put("a.txt", "shared");
+    fs::create_hard_link(ws / "a.txt", ws / "b.txt");
+    auto report = apply({}, {object("a.txt", "A2"), object("b.txt", "B2")});
+    ASSERT_TRUE(report) << report.error().rendered();
+    EXPECT_EQ(read_file(ws / "a.txt"), "A2");
+    EXPECT_EQ(read_file(ws / "b.txt"), "B2");
+    EXPECT_TRUE(clean());
+}
+
+// An undo killed part way, then a save of a file it touched, then the recovery: the saved
+// file stays as saved and the file from before the undo is kept beside it, in sight, unless
+// the save went into that very file.
+TEST_F(RestoreTxFixture, RecoveryKeepsAFileSavedAfterTheCrash) {
+    // Entries in order: c.txt (removed), a.txt, b.txt (replaced); backups in that order.
+    struct Case {
+        std::string step;
+        int occurrence;
+        std::string rel;
+        UserSave how;
+        std::optional<std::string> beside;
+    };
+    const Case cases[] = {
+        {"apply:backup", 1, "c.txt", UserSave::Create, "gamma"},
+        {"apply:backup", 2, "a.txt", UserSave::InPlace, std::nullopt},
+        {"apply:backup", 2, "a.txt", UserSave::RenameOver, "alpha"},
+        {"apply:publish", 1, "a.txt", UserSave::InPlace, "alpha"},
+        {"apply:publish", 1, "a.txt", UserSave::RenameOver, "alpha"},
+        {"apply:publish", 2, "b.txt", UserSave::InPlace, "beta"},
+    };
+    umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} #{} {}", c.step, c.occurrence, c.rel));
+        fs::remove_all(ws);
+        fs::create_directories(ws);
+        put("a.txt", "alpha");
+        put("b.txt", "beta");
+        put("c.txt", "gamma");
+        Tree expected = read_tree(ws);
+        const int code = run_child_until_step(
+            [&] { (void)apply({"c.txt"}, {object("a.txt", "A2"), object("b.txt", "B2")}); }, c.step, c.occurrence);
+        ASSERT_EQ(code, kStoppedAtStep);
+        save_like_a_user(ws / c.rel, c.how, "saved by the user");
+        expected[c.rel].content = "saved by the user";
+        if (c.beside) expected[c.rel + ".before-undo"] = TreeFile{*c.beside, 0644};
+
+        const ConfinedWorkspaceDir r = root();
+        auto count = recover_restore_tx_journal(store, &r);
+        ASSERT_TRUE(count) << count.error().rendered();
+        EXPECT_EQ(read_tree(ws), expected);
+        EXPECT_TRUE(clean());
+        // Nothing it left blocks the next recovery.
+        EXPECT_TRUE(recover_restore_tx_journal(store, &r));
+    }
+}
+
 TEST_F(RestoreTxFixture, CommittedJournalWithBackupsGoneCountsOnlyJournalTemporaries) {
     put("a.txt", "alpha");
     const int code = run_child_until_step([&] { (void)apply({}, {object("a.txt", "A2")}); }, "apply:backups-deleted");

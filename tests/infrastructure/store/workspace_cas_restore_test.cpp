@@ -1,10 +1,12 @@
 // ctest-labels: s09
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 
 #include "infrastructure/store/workspace_cas.hpp"
 #include "infrastructure/store/workspace_cas_support.hpp"
+#include "infrastructure/store/workspace_cas_tx.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "support/error_of.hpp"
@@ -409,6 +412,116 @@ TEST_F(CasRestoreFixture, SafetyCaptureNeverEvictsWhatTheRestorePins) {
     EXPECT_EQ(std::find(left.begin(), left.end(), u), left.end());
     EXPECT_EQ(std::find(left.begin(), left.end(), t), left.end());
     ASSERT_EQ(left.size(), 2u);
+}
+
+// A file saved (or removed) at any point between the last look before the backups and its own
+// publish is the user's: it stays as saved, the undo stops and puts back what it changed, and
+// says so.
+TEST_F(CasRestoreFixture, AFileSavedDuringTheUndoIsKeptAndTheUndoStops) {
+    ws.write("m1.txt", "m1 before");
+    ws.write("m2.txt", "m2 before");
+    ws.write("d.txt", "deleted by the turn");
+    const std::string pre = capture("pre-turn", 1);
+    ws.write("m1.txt", "m1 turn");
+    ws.write("m2.txt", "m2 turn");
+    ws.remove("d.txt");
+    ws.write("c.txt", "created by the turn");
+    const std::string post = capture("post-turn", 1);
+
+    // Entries in order: c.txt (removed), d.txt (written anew), m1.txt, m2.txt (replaced);
+    // backups are made for c.txt, m1.txt and m2.txt in that order.
+    struct Case {
+        std::string step;
+        int occurrence;
+        std::string rel;
+        UserSave how;
+    };
+    const Case cases[] = {
+        {"apply:persisted:BackedUp", 1, "m1.txt", UserSave::InPlace},
+        {"apply:persisted:BackedUp", 1, "m1.txt", UserSave::SameSizeSameTime},
+        {"apply:persisted:BackedUp", 1, "d.txt", UserSave::Create},
+        {"apply:backup", 1, "m1.txt", UserSave::RenameOver},
+        {"apply:backup", 2, "m1.txt", UserSave::InPlace},
+        {"apply:backup", 2, "m1.txt", UserSave::SameSizeSameTime},
+        {"apply:backup", 2, "m1.txt", UserSave::RenameOver},
+        {"apply:persisted:Publishing", 1, "m2.txt", UserSave::InPlace},
+        {"apply:publish", 1, "m1.txt", UserSave::RenameOver},
+        {"apply:publish", 2, "m2.txt", UserSave::InPlace},
+        {"apply:publish", 2, "m2.txt", UserSave::RenameOver},
+        {"apply:backup", 2, "m2.txt", UserSave::Remove},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} #{} {}", c.step, c.occurrence, c.rel));
+        const std::string saved = c.how == UserSave::SameSizeSameTime ? "m1 TURN" : "saved by the user";
+        Tree expected = ws.tree();
+        expected[c.rel].content = saved;
+        if (c.how == UserSave::Create) expected[c.rel].mode = 0644;
+        if (c.how == UserSave::Remove) expected.erase(c.rel);
+        int seen = 0;
+        ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
+            if (step == c.step && ++seen == c.occurrence) save_like_a_user(ws.root() / c.rel, c.how, saved);
+            return {};
+        });
+        EXPECT_EQ(error_of(store.undo_turn_changes(pre, post, false)),
+                  fmt::format("WouldBlock: '{}' changed while the undo was putting it back; the undo stopped, kept "
+                              "that file as it is and put back every file it had changed.",
+                              c.rel));
+        EXPECT_EQ(seen >= c.occurrence, true);
+        Tree now = ws.tree();
+        if (c.how == UserSave::Create) now[c.rel].mode = 0644;
+        EXPECT_EQ(now, expected);
+        EXPECT_TRUE(clean());
+        // Back to the turn's state for the next case.
+        if (ws.exists(c.rel)) ws.remove(c.rel);
+        if (c.rel != "d.txt") ws.write(c.rel, c.rel == "m1.txt" ? "m1 turn" : "m2 turn");
+    }
+}
+
+// A synchronisation that fails once the files are staged stops the undo before it renames
+// anything; one that fails once publishing began (sixty folders, made durable together) rolls
+// it back. The roll back cannot make itself durable either and keeps its journal; an edit of
+// a file it put back, of the same size, then neither jams the next capture nor is lost.
+TEST_F(CasRestoreFixture, AFailedSynchronisationStopsOrRollsBackTheUndo) {
+    constexpr int kFolders = 60;
+    for (int i = 0; i < kFolders; ++i) ws.write(fmt::format("d{:02}/f.txt", i), fmt::format("before {:02}", i));
+    const std::string pre = capture("pre-turn", 1);
+    for (int i = 0; i < kFolders; ++i) ws.write(fmt::format("d{:02}/f.txt", i), fmt::format("after  {:02}", i));
+    const std::string post = capture("post-turn", 1);
+    const Tree turned = ws.tree();
+
+    struct Case {
+        std::string fail_after;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"apply:persisted:Staged",
+         "CAS_RESTORE_WRITE_FAILED: Could not stage the files for the restore; the workspace was not changed (temp "
+         "sync failed"},
+        {"apply:persisted:Publishing", "CAS_CONFINEMENT_SYNCDIR_FAILED: root: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail_after);
+        std::unique_ptr<ScopedCasSyncFault> fault;
+        int renames = 0;
+        {
+            ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
+                if (step == c.fail_after) fault = std::make_unique<ScopedCasSyncFault>();
+                if (step == "apply:backup" && c.fail_after == "apply:persisted:Staged") ++renames;
+                return {};
+            });
+            const std::string answer = error_of(store.undo_turn_changes(pre, post, false));
+            EXPECT_TRUE(answer.starts_with(c.error_start)) << answer;
+        }
+        EXPECT_EQ(renames, 0);
+        EXPECT_EQ(ws.tree(), turned);
+        fault.reset();
+
+        ws.write("d15/f.txt", "edited 15");
+        EXPECT_EQ(error_of(store.capture_snapshot("after the failed undo", 2)), "ok");
+        EXPECT_EQ(ws.read("d15/f.txt"), "edited 15");
+        EXPECT_TRUE(clean());
+        ws.write("d15/f.txt", "after  15");
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "infrastructure/store/workspace_cas_support.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "plumbing/sha256.hpp"
@@ -121,6 +124,33 @@ void flip_byte_from_end(const fs::path& path, std::size_t offset) {
     bytes[bytes.size() - 1 - offset] = static_cast<char>(bytes[bytes.size() - 1 - offset] ^ 0x5A);
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
     write_file(path, bytes);
+}
+
+void save_like_a_user(const fs::path& file, UserSave how, std::string_view content) {
+    switch (how) {
+    case UserSave::InPlace:
+    case UserSave::Create:
+        write_file(file, content);
+        return;
+    case UserSave::SameSizeSameTime: {
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        ASSERT_EQ(static_cast<std::size_t>(before.st_size), content.size());
+        write_file(file, content);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        return;
+    }
+    case UserSave::Remove:
+        fs::remove(file);
+        return;
+    case UserSave::RenameOver: {
+        const fs::path saving = file.string() + ".saving";
+        write_file(saving, content);
+        fs::rename(saving, file);
+        return;
+    }
+    }
 }
 
 int run_child_until_step(const std::function<void()>& body, const std::string& step, int occurrence) {

@@ -87,6 +87,12 @@ std::string put_raw_object(const fs::path& blobs, std::string_view content);
 // Flips one byte of a file at `offset` from its end.
 void flip_byte_from_end(const fs::path& path, std::size_t offset);
 
+// How someone saves a file: writing into it, writing as many bytes and setting its
+// modification time back, replacing it by a rename, making it where there was none, or
+// removing it.
+enum class UserSave { InPlace, SameSizeSameTime, RenameOver, Create, Remove };
+void save_like_a_user(const fs::path& file, UserSave how, std::string_view content);
+
 // Runs `body` in a forked child in which the store announces its named steps; the child
 // ends with `_exit(kStoppedAtStep)` at the `occurrence`-th (1-based) announcement of `step`,
 // or with `_exit(kRanToEnd)` when `body` returns. Gives the child's exit code.
