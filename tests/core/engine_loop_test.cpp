@@ -611,7 +611,7 @@ TEST(ToolBatch, LabelsAndStepEvents) {
         const char* message;
         const char* tool;
     } calls[] = {
-        {"tools-r0-call1", "read_file: src/a.rs", "read_file"},
+        {"tools-r0-call1", "read_file: src/a.rs", "view_file"}, // by the tool's own name
         {"tools-r0-call2", "grep_search", "grep_search"},
         {"tools-r0-call3", "Running: ls", "run_command"},
     };
