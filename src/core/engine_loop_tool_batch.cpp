@@ -2,6 +2,7 @@
 // into the conversation.
 
 #include <chrono>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -151,6 +152,100 @@ std::string result_object_text(const ToolCallRecord& record, PreparedOutput prep
     return w.take();
 }
 
+// What a call does while it runs: "Running: sleep 40" for a command, else the tool and its
+// main argument ("view_file: README.md").
+std::string running_label(std::string_view tool, const json& arguments) {
+    if (canonical_tool_name(tool) == kRunCommand && arguments.is_object()) {
+        for (const auto key : {"command", "CommandLine"}) {
+            const auto it = arguments.find(key);
+            if (it != arguments.end() && it->is_string() &&
+                !it->get_ref<const std::string&>().empty())
+                return "Running: " + it->get_ref<const std::string&>();
+        }
+    }
+    return call_label(tool, arguments);
+}
+
+// Each dispatched call is an activity of its own from the moment the batch hands it to the
+// scheduler until its record comes back, so that a long command is seen running (with its
+// elapsed time) and not only once the whole batch has ended. Records come back on the
+// scheduler's threads.
+class CallActivities {
+public:
+    CallActivities(AgentEngine& engine, const RoundLoopInputs& in, std::string_view batch_id)
+        : engine_(engine), in_(in), batch_id_(batch_id) {}
+
+    void start(const ToolCall& call, const json& arguments) {
+        Entry entry{fmt::format("{}-call{}", batch_id_, entries_.size() + 1),
+                    running_label(call.name, arguments),
+                    std::string(canonical_tool_name(call.name)),
+                    call.id,
+                    engine_.services().clock(),
+                    true};
+        emit(entry, ProgressStatus::Started, std::nullopt);
+        entries_.push_back(std::move(entry));
+    }
+
+    // The open call of the record's id ends with it; a record without a matching id (the
+    // scheduler names steps of calls that had none) ends the first open call of its tool.
+    void finished(const ToolCallRecord& record) {
+        std::lock_guard lock(mutex_);
+        const auto open_where = [&](auto same) -> Entry* {
+            for (auto& entry : entries_)
+                if (entry.open && same(entry)) return &entry;
+            return nullptr;
+        };
+        Entry* entry = open_where(
+            [&](const Entry& e) { return record.call_id && e.call_id == record.call_id; });
+        if (entry == nullptr) {
+            const auto tool = canonical_tool_name(record.tool);
+            entry = open_where([&](const Entry& e) { return e.tool == tool; });
+        }
+        if (entry == nullptr) return;
+        entry->open = false;
+        emit(*entry, record.success ? ProgressStatus::Completed : ProgressStatus::Failed,
+             failure_detail(record));
+    }
+
+    // Calls the batch returned without a record of their own, as when the turn was stopped.
+    void close_unfinished(bool cancelled) {
+        std::lock_guard lock(mutex_);
+        for (auto& entry : entries_) {
+            if (!entry.open) continue;
+            entry.open = false;
+            emit(entry, cancelled ? ProgressStatus::Cancelled : ProgressStatus::Failed,
+                 std::nullopt);
+        }
+    }
+
+private:
+    struct Entry {
+        std::string id;
+        std::string label;
+        std::string tool;
+        std::optional<std::string> call_id;
+        std::uint64_t started_ms = 0;
+        bool open = false;
+    };
+
+    void emit(const Entry& entry, ProgressStatus status, std::optional<std::string> detail) const {
+        ActivityMetadata metadata;
+        metadata.source = "scheduler";
+        metadata.scope = "step";
+        metadata.item_type = entry.tool;
+        metadata.attempt = 1;
+        engine_loop::TurnAccess::emit_turn_progress(
+            engine_, in_.progress, entry.id, ProgressPhase::Tool, status, entry.label,
+            std::move(detail), entry.started_ms, std::move(metadata));
+    }
+
+    AgentEngine& engine_;
+    const RoundLoopInputs& in_;
+    std::string batch_id_;
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
 } // namespace
 
 bool is_workspace_edit(const ToolCallRecord& record) {
@@ -206,9 +301,12 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     }
     ToolBatchResult batch;
     batch.peak_parallelism = 1;
+    CallActivities running(engine, in, batch_id);
+    for (const auto position : positions) running.start(calls[position], arguments[position]);
     if (!dispatched.empty()) {
         const auto step = [&](std::size_t finished, std::size_t in_batch,
                               const ToolCallRecord& record) {
+            running.finished(record);
             engine_loop::TurnAccess::emit_turn_progress(
                 engine, in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::InProgress,
                 fmt::format("{} ({})", record.tool, record.success ? "done" : "failed"),
@@ -241,6 +339,8 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
             }
         }
     }
+
+    running.close_unfinished(in.cancel && in.cancel->is_cancelled());
 
     const auto elapsed = std::chrono::steady_clock::now() - batch_started;
     const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

@@ -66,7 +66,10 @@ Result<nlohmann::json> AgentEngine::undo_last_turn(bool force) {
         if (newest) remove_turn_receipt(newest->turnId);
         with_vfs([](ISessionVfs& vfs) { vfs.clear(); });
         engine_snapshots::reset_tool_file_state(*tool_registry_);
-        return domain::types::rollback_summary_to_value(summary);
+        // The answer names the turn it reverted, so that a client marks that one.
+        auto answer = domain::types::rollback_summary_to_value(summary);
+        if (newest) answer["turn"] = newest->turnId;
+        return answer;
     }
 
     const std::string& before = *newest->snapshotBefore;

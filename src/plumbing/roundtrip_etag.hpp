@@ -37,7 +37,7 @@ namespace dz::plumbing {
 // One changed path as git's status prints it.
 struct GitStatusEntry {
     std::string path;
-    // "untracked", "added", "deleted", "renamed" or "modified".
+    // "untracked", "added", "deleted", "renamed", "modified" or "conflicted" (unmerged).
     std::string status;
     bool staged = false;
     bool unstaged = false;

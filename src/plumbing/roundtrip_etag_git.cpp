@@ -113,10 +113,13 @@ std::optional<GitStatusEntry> read_change_line(std::string_view line) {
     if (line.front() == '2') path = path.substr(0, path.find('\t'));
     path = strip_double_quotes(utf8::trim(path));
     if (path.empty()) return std::nullopt;
+    // An unmerged entry is a conflict to resolve in the working tree, whatever its two sides
+    // did: it is neither staged nor an ordinary change.
+    if (line.front() == 'u')
+        return GitStatusEntry{std::string(path), "conflicted", false, true, false};
     const char x = parts[1][0];
     const char y = parts[1][1];
-    return GitStatusEntry{std::string(path), line.front() == 'u' ? "modified" : change_status(x, y), x != '.',
-                          y != '.', false};
+    return GitStatusEntry{std::string(path), change_status(x, y), x != '.', y != '.', false};
 }
 
 } // namespace

@@ -82,6 +82,9 @@ TEST(TurnFlow, ToolRoundThenAnswerReportsEveryStepAndWritesOneReceipt) {
         {"provider-r0-a1", ProgressPhase::Connecting, ProgressStatus::Started, ""},
         {"provider-r0-a1", ProgressPhase::Thinking, ProgressStatus::InProgress, ""},
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::Started, "view_file: README.md"},
+        // The call is an activity of its own while it runs.
+        {"tools-r0-call1", ProgressPhase::Tool, ProgressStatus::Started, "view_file: README.md"},
+        {"tools-r0-call1", ProgressPhase::Tool, ProgressStatus::Completed, "view_file: README.md"},
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::InProgress, "view_file (done)"},
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::Completed, ""},
         {"provider-r1-a1", ProgressPhase::Connecting, ProgressStatus::Started, ""},
@@ -601,6 +604,30 @@ TEST(ToolBatch, LabelsAndStepEvents) {
         EXPECT_EQ(batch[i].metadata->source, "meow_scheduler");
     }
     EXPECT_EQ(batch[4].status, ProgressStatus::Completed);
+
+    // Every call is an activity of its own, named for what it does, from its start to its end.
+    const struct {
+        const char* id;
+        const char* message;
+        const char* tool;
+    } calls[] = {
+        {"tools-r0-call1", "read_file: src/a.rs", "view_file"}, // by the tool's own name
+        {"tools-r0-call2", "grep_search", "grep_search"},
+        {"tools-r0-call3", "Running: ls", "run_command"},
+    };
+    for (const auto& call : calls) {
+        const auto own = with_id(log.events(), call.id);
+        ASSERT_EQ(own.size(), 2u) << call.id;
+        EXPECT_EQ(own[0].status, ProgressStatus::Started) << call.id;
+        EXPECT_EQ(own[1].status, ProgressStatus::Completed) << call.id;
+        for (const auto& event : own) {
+            EXPECT_EQ(event.message, call.message);
+            ASSERT_TRUE(event.metadata);
+            EXPECT_EQ(event.metadata->item_type, call.tool);
+            EXPECT_EQ(event.metadata->scope, "step");
+        }
+        EXPECT_LT(own[0].sequence, batch[1].sequence) << "started before any call ended";
+    }
 }
 
 TEST(ToolBatch, ResultObjectsAsTheModelSeesThem) {

@@ -448,6 +448,7 @@ TEST_F(UndoEngine, AReceiptWithoutBothSnapshotsUsesTheJournalUnderItsKey) {
         const auto result = engine->undo_last_turn(false);
         ASSERT_TRUE(result) << result.error().rendered();
         EXPECT_EQ((*result)["rolledBackCount"], 1);
+        EXPECT_EQ((*result)["turn"], "turn-4") << "the answer names the turn it reverted";
         EXPECT_EQ(files->journal_calls->rollback_turns,
                   std::vector<std::optional<std::string>>{"turn_4"});
         EXPECT_EQ(turn_ids(engine->receipts_snapshot()), std::vector<std::string>{"turn-3"});

@@ -48,7 +48,7 @@ TEST(GitPorcelainV2, EntryKinds) {
     const std::vector<GitStatusEntry> expected = {
         {"src/my file.txt", "modified", false, true, false},
         {"new name.txt", "renamed", true, false, false},
-        {"both.txt", "modified", true, true, false},
+        {"both.txt", "conflicted", false, true, false},
         {"quoted\\tname", "untracked", false, true, true},
         {"gone.txt", "deleted", true, false, false},
     };

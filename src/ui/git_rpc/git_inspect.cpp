@@ -32,6 +32,8 @@ std::string_view strip_quotes(std::string_view text) {
 
 std::string v1_status(char x, char y, bool untracked) {
     if (untracked) return "untracked";
+    const bool unmerged = x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D');
+    if (unmerged) return "conflicted";
     if (x == 'D' || y == 'D') return "deleted";
     if (x == 'A' || y == 'A') return "added";
     if (x == 'R' || y == 'R') return "renamed";
@@ -92,6 +94,7 @@ std::optional<ConsolidatedGitStatus> inspect_git_status_consolidated(const fs::p
     status.ahead = parsed.ahead;
     status.behind = parsed.behind;
     status.limited = parsed.limited;
+    status.merging = git_answer(root, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).has_value();
     if (parsed.upstream) {
         status.has_remote = true;
     } else {

@@ -31,6 +31,8 @@ struct BasicConsolidatedGitStatus {
     std::uint64_t behind = 0;
     bool limited = false;
     bool has_remote = false;
+    // A merge stopped for the user (MERGE_HEAD stands) and is not yet concluded.
+    bool merging = false;
 };
 using ConsolidatedGitStatus = BasicConsolidatedGitStatus<>;
 

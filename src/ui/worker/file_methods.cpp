@@ -158,7 +158,8 @@ json change_entry(const std::string& path, std::string status, bool staged, bool
 
 json changes_list(const fs::path& root, core::AgentEngine& engine) {
     json answer = json{{"isGitRepo", false}, {"branch", "unversioned"}, {"hasRemote", false},
-                       {"ahead", 0},         {"behind", 0},             {"limited", false}};
+                       {"ahead", 0},         {"behind", 0},             {"limited", false},
+                       {"merging", false}};
     json entries = json::array();
     std::vector<std::string> seen;
     const auto status = git_rpc::inspect_git_status_consolidated(root);
@@ -175,6 +176,7 @@ json changes_list(const fs::path& root, core::AgentEngine& engine) {
         answer["ahead"] = status->ahead;
         answer["behind"] = status->behind;
         answer["limited"] = status->limited;
+        answer["merging"] = status->merging;
         for (const auto& entry : status->entries) {
             if (const std::string* path = pj::string_of(pj::member(entry, "path"))) seen.push_back(*path);
             entries.push_back(entry);

@@ -226,7 +226,10 @@ TEST(CheckpointRestoreAlone, ARestoreWhoseDraftCannotBeSavedIsRefusedAndSendsNot
     w.restore->restoreCheckpoint("cp-1", "token",
                                  [&](Outcome result) { outcome = std::move(result); });
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->error(), "Finish or stop ZIVI before restoring. Your draft is preserved.");
+    EXPECT_EQ(outcome->error(),
+              "Your draft could not be saved, so the checkpoint was not restored. Copy or clear "
+              "the draft, then restore again.")
+        << "nothing runs: the reason is the draft";
     EXPECT_FALSE(w.conversationsModel->switchingConversation());
     EXPECT_EQ(w.calls, std::vector<std::string>{"saveDraft"});
     EXPECT_FALSE(w.client->reply("checkpoint.restore", {{"conversation", "c1"}}));

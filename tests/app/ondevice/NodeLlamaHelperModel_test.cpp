@@ -433,5 +433,31 @@ TEST(OnDeviceModelSettings, TheVariableOverridesTheStoredFile) {
               "VAVEVIV_ONDEVICE_GGUF chooses the model file for this run: /models/env.gguf");
 }
 
+// The settings window shows the service's summary, which elsewhere sends the user to that
+// window: inside it, the summary says "here".
+TEST(OnDeviceModelSettings, TheSummaryDoesNotSendTheUserToTheWindowItIsIn) {
+    const struct {
+        std::string summary;
+        std::string shown;
+    } cases[] = {
+        {"No on-device model file is chosen. Choose a GGUF model file in On-Device Model Settings "
+         "to run on-device models.",
+         "No on-device model file is chosen. Choose a GGUF model file here to run on-device "
+         "models."},
+        {"The on-device model is loading or its file cannot be read (x86_64, 16 GB RAM). "
+         "On-Device Model Settings shows why.",
+         "The on-device model is loading or its file cannot be read (x86_64, 16 GB RAM). The "
+         "model file's status here shows why."},
+        {"Ready on this computer.", "Ready on this computer."},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        OnDeviceModelSettings::Hooks hooks;
+        hooks.summary = [&c] { return c.summary; };
+        OnDeviceModelSettings settings(nullptr, {}, nullptr, hooks);
+        EXPECT_EQ(settings.summary(), c.shown) << c.summary;
+    }
+}
+
 } // namespace
 } // namespace vaveviv::core

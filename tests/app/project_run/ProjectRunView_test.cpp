@@ -362,6 +362,25 @@ TEST_F(Console, CrashTextTakesTheLastOutputLineCutTo110Characters) {
                                 "\u00B7 Showing recent output");
 }
 
+// The user's own Stop ends the app with a signal's exit code; the line says it was stopped.
+TEST_F(Console, AStoppedAppSaysStoppedAndNotItsExitCode) {
+    ready({commandTarget()});
+    const struct {
+        const char* state;
+        int exitCode;
+        const char* line;
+    } cases[] = {
+        {"stopped", 143, "Stopped"},
+        {"stopped", 137, "Stopped"},
+        {"failed", 143, "Exit 143"},
+        {"completed", 0, "Exit 0"},
+    };
+    for (const auto& k : cases) {
+        console.render({{"state", k.state}, {"exitCode", k.exitCode}});
+        EXPECT_EQ(c().outputStatus, k.line) << k.state << " " << k.exitCode;
+    }
+}
+
 TEST_F(Console, RepairButtonFollowsTheRecordedRepairOfThisConversationOnly) {
     std::vector<std::string> repairs;
     std::vector<std::string> shown;

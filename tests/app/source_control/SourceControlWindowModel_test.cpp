@@ -92,6 +92,11 @@ Json status(bool repo, bool remote, std::vector<Json> entries, int ahead = 0, in
                 {"ahead", ahead},    {"behind", behind}, {"entries", entries}};
 }
 
+Json merging(Json status) {
+    status["merging"] = true;
+    return status;
+}
+
 struct SourceControlModelTest : ::testing::Test {
     ScriptedEngine engine;
     std::shared_ptr<SourceControlWindowModel> model =
@@ -283,6 +288,52 @@ TEST_F(SourceControlModelTest, StatusRowsTakeTheirSectionBadgesAndDefaults) {
     EXPECT_EQ(SourceControlWindowModel::badgeColor("R"), vaveviv::core::ColorRole::systemOrange);
 }
 
+// An unmerged file is listed once, as a conflict, above the other sections; the notice left by
+// the last action gives way to the merge, and Commit stays off until the last conflict is staged.
+TEST_F(SourceControlModelTest, MergeConflictsAreListedApartAndHoldTheCommit) {
+    open(status(true, true, {entry("a.txt", "modified", false, true, false)}));
+    model->commitText = "Merge side";
+    model->commit(false, false);
+    ASSERT_TRUE(engine.reply("git.commit", {{"ok", true}, {"committed", true}}));
+    ASSERT_EQ(model->notice(), "Committed changes.");
+    ASSERT_TRUE(engine.reply(
+        "changes.list",
+        merging(status(true, true,
+                       {entry("README.md", "conflicted", false, true, false),
+                        entry("notes/shopping list.txt", "conflicted", false, true, false),
+                        entry("src/app.py", "modified", true, false, false)}))));
+    EXPECT_EQ(describeRows(*model),
+              (std::vector<std::string>{"MERGE CONFLICTS (2)", "C README.md [Mark Resolved (Stage)]",
+                                        "C shopping list.txt [Mark Resolved (Stage)]",
+                                        "STAGED CHANGES (1)", "M app.py [Unstage]"}));
+    EXPECT_EQ(model->controls().syncStatus, "Merge in progress · 2 conflicts · ↑0 ↓0");
+    EXPECT_EQ(model->notice(),
+              "Merge in progress: resolve the conflicts, stage the files, then commit.");
+    EXPECT_FALSE(model->controls().commit);
+    EXPECT_FALSE(model->controls().commitPush);
+    EXPECT_EQ(SourceControlWindowModel::badgeColor("C"), vaveviv::core::ColorRole::systemRed);
+
+    model->stageRow(model->items()[1]);
+    const auto* staged = engine.find("git.stage");
+    ASSERT_NE(staged, nullptr);
+    EXPECT_EQ(staged->params.value("path", std::string()), "README.md");
+    ASSERT_TRUE(engine.reply("git.stage", Json{{"success", true}}));
+    ASSERT_TRUE(engine.reply(
+        "changes.list",
+        merging(status(true, true,
+                       {entry("README.md", "modified", true, false, false),
+                        entry("notes/shopping list.txt", "conflicted", false, true, false)}))));
+    EXPECT_EQ(model->controls().syncStatus, "Merge in progress · 1 conflict · ↑0 ↓0");
+    EXPECT_FALSE(model->controls().commit) << "one conflict is left";
+    model->refreshAll();
+    ASSERT_TRUE(engine.reply("changes.list", merging(status(true, true, {entry(
+                                                 "README.md", "modified", true, false, false)}))))
+        << "the last one staged elsewhere";
+    EXPECT_EQ(model->controls().syncStatus, "Merge in progress · conflicts resolved · ↑0 ↓0");
+    EXPECT_TRUE(model->controls().commit);
+    EXPECT_TRUE(model->controls().commitPush);
+}
+
 TEST_F(SourceControlModelTest, ControlRulesFollowRepositoryRemoteAndChanges) {
     struct Case {
         const char* name;
@@ -305,6 +356,22 @@ TEST_F(SourceControlModelTest, ControlRulesFollowRepositoryRemoteAndChanges) {
          "Pull ↓3", false, false, true, true, true, true, false, true},
         {"staged only", status(true, true, {entry("a", "modified", true, false, false)}), "↑0 ↓0",
          "Push", "Pull", false, false, true, true, true, true, true, true},
+        {"a merge with a conflict left",
+         merging(status(true, true,
+                        {entry("a", "modified", true, false, false),
+                         entry("b", "conflicted", false, true, false)})),
+         "Merge in progress · 1 conflict · ↑0 ↓0", "Push", "Pull", false, false, true, false, false,
+         true, true, true},
+        {"a conflict the engine lists without saying it merges",
+         status(true, false,
+                {entry("b", "conflicted", false, true, false),
+                 entry("c", "conflicted", false, true, false)}),
+         "Merge in progress · 2 conflicts · Local only", "Push", "Pull", false, true, false, false,
+         false, true, false, true},
+        {"a merge with every conflict resolved",
+         merging(status(true, true, {entry("b", "modified", true, false, false)})),
+         "Merge in progress · conflicts resolved · ↑0 ↓0", "Push", "Pull", false, false, true, true,
+         true, true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

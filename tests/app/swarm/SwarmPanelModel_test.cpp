@@ -74,6 +74,33 @@ Json loginPlan() {
         "scores":[{"role":"Implementer","assignedFiles":["src/login.ts"]}]})");
 }
 
+// The objective is required: the first button is refused while it holds only white space,
+// with the reason the dialog shows; Cancel never is.
+TEST_F(Swarm, TheEngageAlertRefusesAnEmptyObjectiveWithItsReason) {
+    h.model->swarm().engageSpecialists();
+    ASSERT_EQ(alerts.open.size(), 1u);
+    const auto alert = alerts.current();
+    ASSERT_TRUE(alert.refusesAnyAnswer());
+    const std::string reason = "Describe the objective before engaging the specialist team.";
+    struct Case {
+        const char* typed;
+        int response;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"", vaveviv::core::kAlertFirstButton, reason},
+        {" \n\t ", vaveviv::core::kAlertFirstButton, reason},
+        {"Fix login", vaveviv::core::kAlertFirstButton, ""},
+        {"", vaveviv::core::kAlertFirstButton + 1, ""},
+        {"", -1, ""},
+    };
+    for (const auto& c : cases) {
+        auto controls = alert.accessory;
+        controls.find("objective")->text = c.typed;
+        EXPECT_EQ(alert.refusal(c.response, controls), c.refusal) << c.typed << " " << c.response;
+    }
+}
+
 TEST_F(Swarm, EngageReviewsThePlanStartsTheTeamAndReportsTheFormation) {
     h.model->swarm().engageSpecialists();
     ASSERT_EQ(alerts.open.size(), 1u);

@@ -367,6 +367,25 @@ TEST(WorkspaceWindowActivityRows, AnEndedRunsLineSaysWhatWasDoneNotWhatStreamed)
     EXPECT_EQ(h.rowById("r-activity")->title,
               "Activity · 2 recorded · Streaming arguments for run_command…")
         << "while it runs the stream is the news";
+    // Paused for review or stopping, the stream has ended: the line says so, or names the step
+    // that still runs.
+    const Json command = activityRecord("tools-r2-call1", 7,
+                                        {{"phase", "tool"},
+                                         {"status", "started"},
+                                         {"message", "Running: sleep 40"}});
+    const struct {
+        const char* state;
+        std::vector<Json> activities;
+        const char* title;
+    } paused[] = {
+        {"awaiting_approval", {done, streaming}, "Activity · 2 recorded · Paused for review"},
+        {"cancelling", {done, streaming}, "Activity · 2 recorded · Stopping\u2026"},
+        {"cancelling", {done, streaming, command}, "Activity · 3 recorded · Running: sleep 40"},
+    };
+    for (const auto& c : paused) {
+        recordRuns(h, {runRecord("r", c.state, {{"activities", c.activities}})});
+        EXPECT_EQ(h.rowById("r-activity")->title, c.title) << c.state;
+    }
 }
 
 TEST(WorkspaceWindowActivityRows, DiffRowsTakeStatsFromTheDiffWhenNeeded) {

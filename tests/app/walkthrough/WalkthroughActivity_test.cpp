@@ -359,6 +359,16 @@ TEST(WalkthroughActivity, DisplayTitleRules) {
          {.status = "in_progress", .previewKind = "draft", .message = "Drafting code"},
          "Drafting code"},
         {"not a draft", {.message = "Drafting code"}, "Drafting code"},
+        {"a known code",
+         {.status = "failed", .message = "[llm_auth_rejected_unsent] HTTP 401: Missing key."},
+         "Credentials refused \u00B7 HTTP 401: Missing key."},
+        {"another known code",
+         {.status = "failed", .message = "[upstream_transient] HTTP 503: Busy."},
+         "Provider temporarily unavailable \u00B7 HTTP 503: Busy."},
+        {"an unknown code", {.message = "[tool_budget_spent] Stopped."}, "Tool budget spent \u00B7 Stopped."},
+        {"brackets that are no code", {.message = "[Draft] x"}, "[Draft] x"},
+        {"a path in brackets", {.message = "[src/a.cpp] x"}, "[src/a.cpp] x"},
+        {"a code alone", {.message = "[upstream_transient]"}, "[upstream_transient]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -689,6 +699,26 @@ TEST(WalkthroughActivity, PresentedDetail) {
          "No completion recorded. Last update: Building."},
         {"quiet, finished", "completed", "Built.", 20000, true, true, false, "Built."},
     };
+    // Beside captured output no line says nothing was recorded.
+    const struct {
+        const char* status;
+        bool live, connected, paused;
+        const char* text;
+    } withOutput[] = {
+        {"completed", true, true, false, ""},
+        {"started", false, true, false, "No completion recorded."},
+        {"started", true, false, false, "Connection lost."},
+        {"started", true, true, true, "Paused for review."},
+        {"started", true, true, false, ""},
+    };
+    for (const auto& c : withOutput) {
+        const auto a = decode(edited([&](Json& o) {
+            o["status"] = c.status;
+            o["detail"] = "";
+            o["preview"] = {{"kind", "output"}, {"text", "$ ls\nREADME.md\n"}, {"limited", false}};
+        }));
+        EXPECT_EQ(a.presentedDetail(c.live, c.connected, c.paused), c.text) << c.status;
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto a = decode(edited([&](Json& o) {

@@ -188,6 +188,23 @@ TEST_F(CheckpointPanelFixture, SearchWaitsForTheTimerAndTheCloseButtonWaitsForRe
     EXPECT_FALSE(panel->isVisible());
 }
 
+// Escape is the window's close: refused while a request is in flight, as the close button is;
+// with a search typed it empties the search first.
+TEST_F(CheckpointPanelFixture, EscapeEmptiesTheSearchThenClosesTheWindow) {
+    panel->present();
+    QTest::keyClick(panel, Qt::Key_Escape); // the first page is still being read
+    EXPECT_TRUE(panel->isVisible());
+    reply(page(2));
+    panel->search()->setText(QStringLiteral("fix"));
+    QTest::keyClick(panel->search(), Qt::Key_Escape);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->search()->text().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !panel->searchTimer()->isActive(); }, std::chrono::seconds(5)));
+    if (sent.size() > 1) reply(page(2));
+    QTest::keyClick(panel->search(), Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible());
+}
+
 TEST_F(CheckpointPanelFixture, FilterSegmentsSendTheirValues) {
     panel->present();
     reply(page(1));

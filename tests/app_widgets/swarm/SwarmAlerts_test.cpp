@@ -176,6 +176,58 @@ TEST_F(SwarmAlerts, ReturnInTheObjectiveEngagesAndTheReportsReturnToTheConversat
     EXPECT_TRUE(std::prev(reports)->user);
 }
 
+// Typed as a user types, into whatever has the focus: the objective has it from the start, so
+// neither a space (which would press the focused button) nor the rest of the sentence reaches
+// the editor that had the focus before, and an empty objective keeps the dialog open.
+TEST_F(SwarmAlerts, TheObjectiveHasTheFocusAndAnEmptyOneKeepsTheDialogOpen) {
+    client->sent.forget(); // the connection's own requests stay unanswered
+    auto* composer = window->findChild<QPlainTextEdit*>(QStringLiteral("composer"));
+    ASSERT_NE(composer, nullptr);
+    composer->setPlainText(QStringLiteral("def total"));
+    composer->selectAll();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    composer->setFocus();
+    ASSERT_TRUE(waitFor([&] { return composer->hasFocus(); }));
+
+    ASSERT_TRUE(window->model().commands().run("swarm.engageSpecialists", {}));
+    auto* engage = waitForAlert(QStringLiteral("Engage Specialist Team"));
+    ASSERT_NE(engage, nullptr);
+    QPointer<app::AlertDialog> open(engage);
+    auto* field = engage->findChild<QLineEdit*>(QStringLiteral("objective"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+
+    QWidget* const focused = nullptr; // keys go where the focus is, as a person's do
+    // Return and the default button with nothing (or only spaces) typed: refused, with why.
+    for (const char* typed : {"", "   "}) {
+        QTest::keyClicks(focused, QString::fromUtf8(typed));
+        QTest::keyClick(focused, Qt::Key_Return);
+        main.queue().runPending();
+        ASSERT_TRUE(open) << typed;
+        EXPECT_TRUE(engage->isVisible()) << "'" << typed << "'";
+        const auto* reason = engage->findChild<QLabel*>(QStringLiteral("alertRefusal"));
+        ASSERT_NE(reason, nullptr);
+        EXPECT_TRUE(reason->isVisible());
+        EXPECT_EQ(reason->text().toStdString(),
+                  "Describe the objective before engaging the specialist team.");
+        EXPECT_TRUE(field->hasFocus());
+        EXPECT_FALSE(sent("agentSwarm.classify"));
+    }
+    button(engage, QStringLiteral("Engage"))->click();
+    main.queue().runPending();
+    EXPECT_TRUE(open && engage->isVisible()) << "the button is refused as Return is";
+
+    field->clear();
+    QTest::keyClicks(focused, QStringLiteral("Fix the parser"));
+    EXPECT_EQ(field->text(), QStringLiteral("Fix the parser"));
+    QTest::keyClick(focused, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return sent("agentSwarm.classify"); }));
+    EXPECT_EQ(lastParams("agentSwarm.classify"), (Json{{"objective", "Fix the parser"}}));
+    EXPECT_EQ(composer->toPlainText(), QStringLiteral("def total")) << "the editor is untouched";
+    EXPECT_TRUE(waitFor([&] { return !open || !open->isVisible(); }));
+}
+
 TEST_F(SwarmAlerts, ALongStreamScrollsAsPlainText) {
     client->sent.forget(); // the connection's own requests stay unanswered
     window->model().swarm().chooseInterruptedFormationStream("f", {Json{{"id", "a"}, {"role", "Builder"}}});

@@ -22,31 +22,39 @@ using namespace std::chrono_literals;
 using namespace vaveviv::app;
 using vaveviv::testing::waitFor;
 
-TEST(AlertDialog, EscapeAnswersOnlyACancelButton) {
+// Escape answers the safe button wherever it stands, and never a destructive one.
+TEST(AlertDialog, EscapeAnswersOnlyTheSafeButton) {
     QWidget parent;
     parent.show();
-    std::vector<int> answers;
-    const auto record = [&](int choice) { answers.push_back(choice); };
-    // Escape must never choose the destructive second button.
-    QPointer<AlertDialog> risky = AlertDialog::show(
-        &parent, QStringLiteral("Stop work and close this workspace?"), {},
-        {QStringLiteral("Keep Running"), QStringLiteral("Stop and Close")}, record);
-    QTest::keyClick(risky, Qt::Key_Escape);
-    EXPECT_TRUE(answers.empty());
-    ASSERT_TRUE(risky);
-    const auto buttons = risky->buttons();
-    ASSERT_EQ(buttons.size(), 2);
-    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Keep Running")); // the order given
-    EXPECT_EQ(risky->defaultButton(), buttons[0]);
-    risky->defaultButton()->click();
-    EXPECT_EQ(answers, std::vector<int>{0});
-
-    answers.clear();
-    QPointer<AlertDialog> cancellable =
-        AlertDialog::show(&parent, QStringLiteral("Remove?"), {},
-                          {QStringLiteral("Remove"), QStringLiteral("Cancel")}, record);
-    QTest::keyClick(cancellable, Qt::Key_Escape);
-    EXPECT_EQ(answers, std::vector<int>{1});
+    struct Case {
+        QStringList buttons;
+        std::vector<int> escaped; // what the callback heard after Escape
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("Keep Running"), QStringLiteral("Stop and Close")}, {0}},
+        {{QStringLiteral("Keep Running"), QStringLiteral("Stop and Quit")}, {0}},
+        {{QStringLiteral("Remove"), QStringLiteral("Cancel")}, {1}},
+        {{QStringLiteral("Cancel"), QStringLiteral("Discard")}, {0}},
+        {{QStringLiteral("Keep Editing"), QStringLiteral("Discard Draft")}, {0}},
+        {{QStringLiteral("Keep Working")}, {0}},
+        {{QStringLiteral("OK")}, {0}},
+        {{QStringLiteral("Delete"), QStringLiteral("Stop and Close")}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto name = c.buttons.join(QStringLiteral(" / ")).toStdString();
+        std::vector<int> answers;
+        QPointer<AlertDialog> alert =
+            AlertDialog::show(&parent, QStringLiteral("Stop work and close this workspace?"), {},
+                              c.buttons, [&](int choice) { answers.push_back(choice); });
+        const auto buttons = alert->buttons();
+        ASSERT_EQ(buttons.size(), c.buttons.size()) << name;
+        EXPECT_EQ(buttons[0]->text(), c.buttons[0]) << name; // the order given
+        EXPECT_EQ(alert->defaultButton(), buttons[0]) << name;
+        QTest::keyClick(alert, Qt::Key_Escape);
+        EXPECT_EQ(answers, c.escaped) << name;
+        EXPECT_EQ(alert && alert->isVisible(), c.escaped.empty()) << name;
+        if (alert && alert->isVisible()) alert->defaultButton()->click();
+    }
 }
 
 TEST(JourneyButton, RunsItsActionOnEveryActivationAndNamesItselfByTitle) {

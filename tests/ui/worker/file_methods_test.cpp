@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <tuple>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -132,6 +135,49 @@ TEST_F(FilesRpc, ChangesInGitNeverRepeatAPathGitLists) {
     EXPECT_EQ(call("changes.read", {{"path", "x.txt"}})["text"], "--- a/x.txt\n+++ b/x.txt\n");
     const json diff = call("changes.read", {{"path", "x.txt"}});
     EXPECT_TRUE(diff["revision"].get<std::string>().starts_with("diff-"));
+}
+
+// A merge that stopped on a conflict: the unmerged file is a conflict of its own, listed once
+// (neither staged nor as a plain change), and the answer says a merge is in progress until it is
+// concluded, also after the last conflict was resolved.
+TEST_F(FilesRpc, AnUnmergedFileIsAConflictWhileTheMergeIsInProgress) {
+    init_repo();
+    root.write("README.md", "base\n");
+    root.write("notes/shopping list.txt", "one\n");
+    commit_all("base");
+    git({"checkout", "-q", "-b", "side"});
+    root.write("README.md", "side\n");
+    root.write("notes/shopping list.txt", "side\n");
+    commit_all("side");
+    git({"checkout", "-q", "main"});
+    root.write("README.md", "main\n");
+    root.write("notes/shopping list.txt", "main\n");
+    commit_all("main");
+    EXPECT_EQ(call("changes.list")["merging"], false);
+    const auto merge = dz::ui::git_rpc::run_git(root.path(), {"merge", "-q", "side"});
+    ASSERT_FALSE(merge.succeeded()) << "the merge stops on the conflicts";
+
+    const auto listed = [&] {
+        std::map<std::string, std::tuple<std::string, bool, bool>> out;
+        const json changes = call("changes.list");
+        for (const auto& entry : changes["entries"])
+            out[entry["path"]] = {entry["status"], entry["staged"], entry["unstaged"]};
+        return std::pair{changes["merging"], out};
+    };
+    using Listed = std::map<std::string, std::tuple<std::string, bool, bool>>;
+    EXPECT_EQ(listed(), std::pair(json(true), Listed{{"README.md", {"conflicted", false, true}},
+                                                     {"notes/shopping list.txt",
+                                                      {"conflicted", false, true}}}));
+    root.write("README.md", "resolved\n");
+    git({"add", "README.md"});
+    EXPECT_EQ(listed(), std::pair(json(true), Listed{{"README.md", {"modified", true, false}},
+                                                     {"notes/shopping list.txt",
+                                                      {"conflicted", false, true}}}));
+    root.write("notes/shopping list.txt", "resolved\n");
+    git({"add", "-A"});
+    EXPECT_EQ(listed().first, true) << "resolved, not yet concluded";
+    git({"commit", "-q", "--no-edit"});
+    EXPECT_EQ(listed(), std::pair(json(false), Listed{}));
 }
 
 TEST_F(FilesRpc, ChangesReadFallsBackToTheNewestTurnsDiff) {

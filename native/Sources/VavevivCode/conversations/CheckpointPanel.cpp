@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -357,6 +358,18 @@ void CheckpointPanel::closePanel() {
 void CheckpointPanel::dispose() {
     model_->dispose();
     hide();
+}
+
+void CheckpointPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (!search_->text().isEmpty())
+        search_->clear();
+    else
+        close();
+    event->accept();
 }
 
 void CheckpointPanel::closeEvent(QCloseEvent* event) {

@@ -61,6 +61,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape empties a search first, then closes the window as its close button does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build();

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
@@ -25,20 +26,30 @@ AlertDialog::AlertDialog(QWidget* parent, const QString& message, const QString&
                                                                      QStringLiteral("<br>")) +
                                  QStringLiteral("</p>")
                            : informative);
-    // One role for every button keeps them in the order given. Escape answers only a button
-    // titled "Cancel": with a reject role on every other button, Escape pressed whichever came
-    // second, such as "Stop and Close".
+    // One role for every button keeps them in the order given. Escape answers only the safe
+    // answer: with a reject role on every other button, Escape pressed whichever came second,
+    // such as "Stop and Close".
     QList<QAbstractButton*> added;
+    const auto safe = safeAnswer(buttons);
     for (int i = 0; i < buttons.size(); ++i) {
         auto* button = addButton(literalLabel(buttons[i]), QMessageBox::ActionRole);
         added.push_back(button);
         if (i == 0) setDefaultButton(button);
-        if (buttons[i] == QStringLiteral("Cancel")) setEscapeButton(button);
+        if (safe == i) setEscapeButton(button);
     }
     connect(this, &QMessageBox::buttonClicked, this,
             [added, done](QAbstractButton* button) {
                 if (done) done(static_cast<int>(added.indexOf(button)));
             });
+}
+
+std::optional<int> AlertDialog::safeAnswer(const QStringList& buttons) {
+    static const QStringList safeTitles{QStringLiteral("Cancel"),       QStringLiteral("Keep Running"),
+                                        QStringLiteral("Keep Working"), QStringLiteral("Keep Editing"),
+                                        QStringLiteral("Close"),        QStringLiteral("OK")};
+    for (int i = 0; i < buttons.size(); ++i)
+        if (safeTitles.contains(buttons[i])) return i;
+    return std::nullopt;
 }
 
 AlertDialog* AlertDialog::show(QWidget* parent, const QString& message, const QString& informative,
@@ -69,6 +80,20 @@ AlertDialog::AlertDialog(QWidget* parent, const Content& content, std::function<
     connect(this, &QMessageBox::buttonClicked, this, [added, done](QAbstractButton* button) {
         if (done) done(static_cast<int>(added.indexOf(button)));
     });
+    if (content.refusal) {
+        // The message box hides itself on any button of its box: a button that may be refused
+        // reaches it only through the check.
+        auto* box = findChild<QDialogButtonBox*>();
+        if (box != nullptr && QObject::disconnect(box, nullptr, this, nullptr)) {
+            connect(box, &QDialogButtonBox::clicked, this,
+                    [this, added, refusal = content.refusal](QAbstractButton* button) {
+                        const auto reason = refusal(static_cast<int>(added.indexOf(button)));
+                        if (!reason.isEmpty()) return refuse(reason);
+                        QMetaObject::invokeMethod(this, "_q_buttonClicked", Qt::DirectConnection,
+                                                  Q_ARG(QAbstractButton*, button));
+                    });
+        }
+    }
 
     // The informative text and the accessory go between the message and the buttons; the
     // message box lays itself out again only when its icon, informative or detailed text or
@@ -103,6 +128,17 @@ AlertDialog::AlertDialog(QWidget* parent, const Content& content, std::function<
         accessory_ = content.accessory;
         stack->addWidget(content.accessory, 0, Qt::AlignLeft);
     }
+    if (content.refusal) {
+        refusalView_ = new QLabel(body);
+        refusalView_->setTextFormat(Qt::PlainText);
+        refusalView_->setWordWrap(true);
+        refusalView_->setObjectName(QStringLiteral("alertRefusal"));
+        refusalView_->hide();
+        stack->addWidget(refusalView_);
+    }
+    // Setting the default button gave it the focus: typing goes to the field instead, and
+    // Return, which the field passes on, still chooses the default button.
+    focusFirstField();
     auto* grid = qobject_cast<QGridLayout*>(layout());
     auto* buttonBox = findChild<QDialogButtonBox*>();
     auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
@@ -120,6 +156,27 @@ AlertDialog::AlertDialog(QWidget* parent, const Content& content, std::function<
     grid->removeWidget(buttonBox);
     grid->addWidget(body, boxRow, labelColumn, 1, labelColumns);
     grid->addWidget(buttonBox, boxRow + 1, boxColumn, boxRows, boxColumns);
+}
+
+void AlertDialog::showEvent(QShowEvent* event) {
+    QMessageBox::showEvent(event);
+    focusFirstField();
+}
+
+void AlertDialog::focusFirstField() {
+    if (accessory_ == nullptr) return;
+    for (auto* field : accessory_->findChildren<QLineEdit*>()) {
+        if (!field->isEnabled() || field->isReadOnly()) continue;
+        field->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+}
+
+void AlertDialog::refuse(const QString& reason) {
+    if (refusalView_ == nullptr) return;
+    refusalView_->setText(reason);
+    refusalView_->show();
+    focusFirstField();
 }
 
 AlertDialog* AlertDialog::present(QWidget* parent, const Content& content,

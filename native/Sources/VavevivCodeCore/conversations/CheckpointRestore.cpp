@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view kRestoreRefused =
     "Finish or stop ZIVI before restoring. Your draft is preserved.";
+constexpr std::string_view kDraftNotSaved =
+    "Your draft could not be saved, so the checkpoint was not restored. Copy or clear the draft, "
+    "then restore again.";
 constexpr std::string_view kRestoreUnconfirmed =
     "Restore could not be confirmed. Reconnect before sending.";
 // The engine rewinds the current conversation in place; it starts no new one.
@@ -83,8 +86,12 @@ void CheckpointRestore::restoreCheckpoint(const std::string& id, const std::stri
                                           std::function<void(RestoreOutcome)> complete) {
     // The restore rewrites the conversation: a draft that could not be saved first would be
     // lost with it, so the restore waits until it can be.
-    if (!host_ || !host_->conversations().canSwitchConversation() || !host_->saveDraft()) {
+    if (!host_ || !host_->conversations().canSwitchConversation()) {
         complete(std::unexpected(std::string(kRestoreRefused)));
+        return;
+    }
+    if (!host_->saveDraft()) {
+        complete(std::unexpected(std::string(kDraftNotSaved)));
         return;
     }
     auto& conversations = host_->conversations();

@@ -86,15 +86,13 @@ OmnibarRowText omnibarRowText(const OmnibarItem& item) {
                 return OmnibarRowText{"doc", "", f.name, f.path, "", f.path};
             },
             [](const WorkspaceAction& a) {
-                std::vector<std::string> shown(
-                    a.keywords.begin(),
-                    a.keywords.begin() +
-                        static_cast<std::ptrdiff_t>(std::min<std::size_t>(a.keywords.size(), 4)));
+                // The keywords are what a search matches ("swarm", "diridu", "stream"), words of
+                // the program's own: the row says what the entry is.
                 return OmnibarRowText{
                     "command",
                     "",
                     a.title,
-                    shown.empty() ? std::string("Workspace command") : joined(shown, " \u00B7 "),
+                    "Workspace command",
                     a.shortcut,
                     a.shortcut.empty() ? a.title : a.title + " (" + a.shortcut + ")"};
             },

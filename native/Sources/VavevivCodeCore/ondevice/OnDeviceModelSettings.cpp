@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
+
 namespace vaveviv::core {
 
 std::string effectiveOnDeviceModelPath(const Environment& environment,
@@ -23,7 +25,16 @@ OnDeviceModelSettings::OnDeviceModelSettings(SettingsStore* store, Environment e
 std::string OnDeviceModelSettings::status() const { return hooks_.status ? hooks_.status() : ""; }
 
 std::string OnDeviceModelSettings::summary() const {
-    return hooks_.summary ? hooks_.summary() : "";
+    auto text = hooks_.summary ? hooks_.summary() : std::string();
+    // Read inside the settings window, the summary does not send the user to it.
+    const std::pair<std::string_view, std::string_view> here[] = {
+        {kInOnDeviceSettings, " here"},
+        {kOnDeviceSettingsShowWhy, "The model file's status here shows why."},
+    };
+    for (const auto& [elsewhere, inside] : here)
+        if (const auto at = text.find(elsewhere); at != std::string::npos)
+            text.replace(at, elsewhere.size(), inside);
+    return text;
 }
 
 std::string OnDeviceModelSettings::storedPath() const {

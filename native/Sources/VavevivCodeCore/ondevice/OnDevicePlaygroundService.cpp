@@ -116,11 +116,11 @@ std::string OnDevicePlaygroundService::statusSummary() const {
     // Here the on-device model is a model file the user chooses: there is no system switch to
     // turn on, and the settings window is where the file is chosen and its load explained.
     if (status == "enable-apple-intelligence")
-        return "No on-device model file is chosen. Choose a GGUF model file in On-Device Model "
-               "Settings to run on-device models.";
+        return "No on-device model file is chosen. Choose a GGUF model file" +
+               std::string(kInOnDeviceSettings) + " to run on-device models.";
     if (status == "model-downloading-or-not-ready")
         return "The on-device model is loading or its file cannot be read (" + arch + ", " + gb +
-               " GB RAM). On-Device Model Settings shows why.";
+               " GB RAM). " + std::string(kOnDeviceSettingsShowWhy);
     if (status == "device-not-eligible")
         return "This computer (" + arch +
                ") is not eligible for Apple Intelligence on-device FoundationModels.";

@@ -35,6 +35,10 @@
 
 namespace vaveviv::core {
 
+// Where the status summary sends the user; the settings window says "here" instead.
+inline constexpr std::string_view kInOnDeviceSettings = " in On-Device Model Settings";
+inline constexpr std::string_view kOnDeviceSettingsShowWhy = "On-Device Model Settings shows why.";
+
 // What the service tells about the machine.
 struct DeviceFacts {
     std::string arch;

@@ -112,7 +112,11 @@ std::string ProjectRunView::crashText() const {
 
 std::string ProjectRunView::outputStatusText() const {
     std::vector<std::string> parts;
-    if (const auto code = jsonInteger(current_, "exitCode"))
+    // A stop the user asked for ends the app with a signal's exit code: what happened is the
+    // stop, not the code.
+    if (state() == "stopped")
+        parts.emplace_back("Stopped");
+    else if (const auto code = jsonInteger(current_, "exitCode"))
         parts.push_back(*code == kSigkillExit ? std::string("Exit 137 \u00B7 SIGKILL")
                                               : "Exit " + std::to_string(*code));
     const auto port = jsonInteger(current_, "port");

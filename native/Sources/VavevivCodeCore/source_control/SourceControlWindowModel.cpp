@@ -154,10 +154,15 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
     const auto* listed = jsonArray(reply, "entries");
     const auto& entries = listed ? *listed : kNone;
 
+    std::vector<const Json*> conflicts;
     std::vector<const Json*> staged;
     std::vector<const Json*> changes;
     for (const auto& entry : entries) {
         if (!entry.is_object()) continue;
+        if (sourceControlTextOr(entry, "status", "") == "conflicted") {
+            conflicts.push_back(&entry);
+            continue;
+        }
         const auto isStaged = jsonBool(entry, "staged") == true;
         if (isStaged) staged.push_back(&entry);
         if (jsonBool(entry, "unstaged") == true || jsonBool(entry, "untracked") == true ||
@@ -166,7 +171,24 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
         }
     }
     std::vector<ChangeItem> rows;
-    rows.reserve(staged.size() + changes.size() + 2);
+    rows.reserve(conflicts.size() + staged.size() + changes.size() + 3);
+    if (!conflicts.empty()) {
+        rows.push_back(
+            {true, "MERGE CONFLICTS", {}, {}, false, true, false, conflicts.size(), true});
+        for (const auto* entry : conflicts) {
+            rows.push_back({false, sourceControlTextOr(*entry, "name", "File"),
+                            sourceControlTextOr(*entry, "path", ""), "C", false, true, false, 0,
+                            true});
+        }
+    }
+    // The last status read said "Committed changes." or the like: a merge that stopped on
+    // conflicts is what stands now.
+    const bool conflictsAppeared = conflictCount_ == 0 && !conflicts.empty();
+    merging_ = jsonBool(reply, "merging") == true || !conflicts.empty();
+    conflictCount_ = conflicts.size();
+    if (conflictsAppeared) {
+        notice_ = "Merge in progress: resolve the conflicts, stage the files, then commit.";
+    }
     if (!staged.empty()) {
         rows.push_back({true, "STAGED CHANGES", {}, {}, true, false, false, staged.size()});
         for (const auto* entry : staged) {
@@ -188,6 +210,7 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
     // The table keeps its selected row number across a reload, whatever row that now is.
     if (selectedRow_ >= static_cast<int>(items_.size())) selectedRow_ = -1;
     std::uint32_t what = Changes::items | Changes::controls | Changes::selection;
+    if (conflictsAppeared) what |= Changes::notice;
     // A file that left the list (committed, discarded) no longer has the diff shown for it.
     if (selectedPath_ && std::none_of(items_.begin(), items_.end(), [this](const ChangeItem& item) {
             return !item.isSectionHeader && item.path == *selectedPath_;
@@ -260,8 +283,9 @@ void SourceControlWindowModel::updateControls(bool hasStaged, bool hasChanges) {
     c.branchPopup = c.newBranch = c.popStash = c.amend = r;
     c.fetch = c.pull = c.push = c.sync = r && h;
     c.stash = c.generate = c.stageAll = r && hasChanges;
-    c.commit = r && (hasStaged || hasChanges);
-    c.commitPush = r && h && (hasStaged || hasChanges);
+    // A merge concludes only once no conflict is left.
+    c.commit = r && conflictCount_ == 0 && (hasStaged || hasChanges);
+    c.commitPush = c.commit && h;
     c.unstageAll = r && hasStaged;
     c.pushTitle = aheadCount_ < 1 ? "Push" : "Push ↑" + std::to_string(aheadCount_);
     c.pullTitle = behindCount_ < 1 ? "Pull" : "Pull ↓" + std::to_string(behindCount_);
@@ -271,6 +295,13 @@ void SourceControlWindowModel::updateControls(bool hasStaged, bool hasChanges) {
         c.syncStatus = "Local only";
     } else {
         c.syncStatus = "↑" + std::to_string(aheadCount_) + " ↓" + std::to_string(behindCount_);
+    }
+    if (r && merging_) {
+        const auto n = conflictCount_;
+        c.syncStatus = "Merge in progress · " +
+                       (n == 0 ? std::string("conflicts resolved")
+                               : std::to_string(n) + (n == 1 ? " conflict" : " conflicts")) +
+                       " · " + c.syncStatus;
     }
     applyGitHubButton();
 }
@@ -365,6 +396,7 @@ void SourceControlWindowModel::openGitHub() {
 std::vector<ChangeRowButton> SourceControlWindowModel::rowButtons(const ChangeItem& item) {
     using K = ChangeRowButton::Kind;
     if (item.isSectionHeader) return {};
+    if (item.conflicted) return {{K::stage, "checkmark.circle", "Mark Resolved (Stage)"}};
     if (item.staged) return {{K::unstage, "minus.circle", "Unstage"}};
     std::vector<ChangeRowButton> buttons;
     if (!item.untracked) buttons.push_back({K::discard, "arrow.uturn.backward", "Discard changes"});
@@ -379,7 +411,7 @@ std::string SourceControlWindowModel::rowTitle(const ChangeItem& item) {
 
 ColorRole SourceControlWindowModel::badgeColor(std::string_view badge) {
     if (badge == "U" || badge == "A") return ColorRole::systemGreen;
-    if (badge == "D") return ColorRole::systemRed;
+    if (badge == "D" || badge == "C") return ColorRole::systemRed;
     return ColorRole::systemOrange;
 }
 

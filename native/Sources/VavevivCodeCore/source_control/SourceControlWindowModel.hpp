@@ -38,6 +38,8 @@ struct ChangeItem {
     bool unstaged = false;
     bool untracked = false;
     std::size_t sectionCount = 0;
+    // Unmerged: a conflict of a merge in progress, resolved by staging the file.
+    bool conflicted = false;
 
     friend bool operator==(const ChangeItem&, const ChangeItem&) = default;
 };
@@ -269,6 +271,9 @@ private:
     int selectedRow_ = -1;
     bool hasStaged_ = false;
     bool hasChanges_ = false;
+    // A merge stopped for the user and not yet concluded, and the conflicts it still has.
+    bool merging_ = false;
+    std::size_t conflictCount_ = 0;
 
     std::string notice_;
     static constexpr std::string_view kNoSelectionTitle = "Select a file or commit to inspect its diff";

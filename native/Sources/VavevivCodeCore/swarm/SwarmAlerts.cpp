@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "VavevivCodeCore/foundation/Text.hpp"
+
 namespace vaveviv::core {
 
 AlertControl AlertControl::checkbox(std::string id, std::string title, bool checked,
@@ -43,6 +45,11 @@ AlertControl AlertControl::sized(double w, double h) && {
     return std::move(*this);
 }
 
+AlertControl AlertControl::required(std::string reason) && {
+    requiredReason = std::move(reason);
+    return std::move(*this);
+}
+
 AlertControl* AlertControls::find(std::string_view id) {
     const auto it = std::find_if(controls.begin(), controls.end(),
                                  [&](const AlertControl& c) { return c.id == id; });
@@ -80,6 +87,21 @@ std::string SwarmAlert::buttonTitle(int response) const {
     const int index = response - kAlertFirstButton;
     if (index < 0 || static_cast<std::size_t>(index) >= buttons.size()) return {};
     return buttons[static_cast<std::size_t>(index)];
+}
+
+std::string SwarmAlert::refusal(int response, const AlertControls& controls) const {
+    if (response != kAlertFirstButton) return {};
+    for (const auto& control : accessory.controls) {
+        if (control.kind != AlertControl::Kind::textField || control.requiredReason.empty())
+            continue;
+        if (trimWhiteSpace(controls.text(control.id)).empty()) return control.requiredReason;
+    }
+    return {};
+}
+
+bool SwarmAlert::refusesAnyAnswer() const {
+    return std::ranges::any_of(accessory.controls,
+                               [](const AlertControl& c) { return !c.requiredReason.empty(); });
 }
 
 } // namespace vaveviv::core

@@ -30,6 +30,9 @@ struct AlertControl {
     bool enabled = true;
     double width = 0; // points; 0 leaves the size to the presenter
     double height = 0;
+    // A text field the first button needs: while it holds only white space that button is
+    // refused with this reason and the alert stays open. Empty: the field may stay empty.
+    std::string requiredReason;
 
     static AlertControl checkbox(std::string id, std::string title, bool checked,
                                  std::string accessibility = {});
@@ -38,6 +41,7 @@ struct AlertControl {
     static AlertControl textField(std::string id, std::string placeholder,
                                   std::string accessibility = {});
     AlertControl sized(double w, double h) &&;
+    AlertControl required(std::string reason) &&;
 };
 
 // The controls as the user left them.
@@ -66,6 +70,10 @@ struct SwarmAlert {
 
     // The title of the button that `response` names; empty for any other answer.
     std::string buttonTitle(int response) const;
+    // Why `response` cannot be chosen with `controls` as they stand (the first button while a
+    // required field is empty); empty when it can.
+    std::string refusal(int response, const AlertControls& controls) const;
+    bool refusesAnyAnswer() const;
 };
 
 struct AlertAnswer {

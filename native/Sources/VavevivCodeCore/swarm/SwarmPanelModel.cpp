@@ -24,6 +24,8 @@ constexpr std::size_t kHistoryObjectiveCharacters = 72;
 constexpr std::size_t kReviewSummaryCharacters = 12;
 constexpr std::size_t kReconcileNotesCharacters = 20;
 constexpr std::string_view kNoExcerpt = "No transcript excerpt was saved.";
+constexpr std::string_view kObjectiveRequired =
+    "Describe the objective before engaging the specialist team.";
 
 std::string roleDescription(std::string_view role) {
     static const std::vector<std::pair<std::string_view, std::string_view>> table = {
@@ -190,7 +192,9 @@ void SwarmPanelModel::engageSpecialists() {
                             "reports return to this coordinator.";
     alert.buttons = {"Engage", "Cancel"};
     alert.accessory.controls.push_back(
-        AlertControl::textField("objective", "Objective").sized(360, 28));
+        AlertControl::textField("objective", "Objective")
+            .sized(360, 28)
+            .required(std::string(kObjectiveRequired)));
     presentAlert(std::move(alert), [](SwarmPanelModel& self, const SwarmAlert& shown,
                                            const AlertAnswer& answer) {
         if (shown.buttonTitle(answer.response) != "Engage") return;

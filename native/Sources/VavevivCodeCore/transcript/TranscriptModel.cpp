@@ -55,6 +55,14 @@ const T* latest(const std::vector<const T*>& items, Sequence sequence) {
 std::int64_t decodedSequence(const WalkthroughActivity& activity) { return activity.sequence; }
 
 // " · Undone" for a turn whose edits were reverted after it ended.
+// An activity of the model's stream (its thinking, planning or draft of a call), as opposed to
+// a step that runs in the workspace.
+bool streamedByTheModel(const WalkthroughActivity& activity) {
+    return activity.kind() == WalkthroughActivity::Kind::draft || activity.phase == "planning" ||
+           activity.phase == "thinking" || activity.phase == "responding" ||
+           activity.phase == "connecting";
+}
+
 std::string undoneMark(const Json& run) {
     return jsonBool(run, "undone") == true ? std::string(" · Undone") : std::string();
 }
@@ -505,9 +513,16 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
         const auto summaryId = runId + "-activity";
         const bool expanded = expandedActions_.contains(summaryId);
         const WalkthroughActivity* current = nullptr;
-        if (live) {
+        if (state == "running") {
             current = latest(activeSteps, decodedSequence);
             if (!current) current = latest(all, decodedSequence);
+        } else if (live) {
+            // Paused for review or stopping: the model's stream has stopped, so its last word
+            // ("Streaming arguments for write_file…") is not what is happening.
+            std::vector<const WalkthroughActivity*> working;
+            for (const auto* activity : activeSteps)
+                if (!streamedByTheModel(*activity)) working.push_back(activity);
+            current = latest(working, decodedSequence);
         } else {
             // An ended run's line says what was done, not what was still streaming when it
             // ended.
@@ -519,6 +534,10 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
         std::string latestTitle;
         if (current) {
             latestTitle = current->displayTitle();
+        } else if (state == "awaiting_approval") {
+            latestTitle = "Paused for review";
+        } else if (state == "cancelling") {
+            latestTitle = "Stopping\u2026";
         } else if (!live && !all.empty()) {
             latestTitle = capitalizedWords(state);
         } else {

@@ -189,6 +189,34 @@ WalkthroughActivity::Kind WalkthroughActivity::kind() const {
     return Kind::action;
 }
 
+std::string WalkthroughActivity::wordsForCode(std::string_view text) {
+    if (!text.starts_with('[')) return std::string(text);
+    const auto close = text.find("] ");
+    if (close == std::string_view::npos || close < 2) return std::string(text);
+    const auto code = text.substr(1, close - 1);
+    const bool snake = std::all_of(code.begin(), code.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (!snake) return std::string(text);
+    static const std::vector<std::pair<std::string_view, std::string_view>> known = {
+        {"llm_auth_rejected_unsent", "Credentials refused"},
+        {"auth_invalid_key", "Credentials refused"},
+        {"auth_forbidden", "Access refused"},
+        {"upstream_transient", "Provider temporarily unavailable"},
+        {"spent_balance_or_quota", "Quota or credit exhausted"},
+        {"context_window_exceeded", "Context window exceeded"},
+    };
+    std::string words;
+    for (const auto& [name, said] : known)
+        if (name == code) words = said;
+    if (words.empty()) {
+        words = std::string(code);
+        std::replace(words.begin(), words.end(), '_', ' ');
+        words.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(words.front())));
+    }
+    return words + " \u00B7 " + std::string(text.substr(close + 2));
+}
+
 std::string WalkthroughActivity::displayTitle() const {
     if (tool == "env_execute_command" && message == "Use env_execute_command") return "Run command";
     if (kind() == Kind::draft && !isActive()) {
@@ -198,7 +226,7 @@ std::string WalkthroughActivity::displayTitle() const {
         replaceAll(title, "Drafting tool request", "Tool request draft");
         return title;
     }
-    return message;
+    return wordsForCode(message);
 }
 
 std::string WalkthroughActivity::previewTitle() const {
@@ -290,7 +318,10 @@ std::string WalkthroughActivity::caption(bool runIsLive) const {
 }
 
 std::string WalkthroughActivity::presentedDetail(bool live, bool connected, bool paused) const {
-    std::string text = detail.empty() ? "No additional detail was recorded." : detail;
+    // Captured output or code shown beneath is detail enough: no line says there is none.
+    std::string text = !detail.empty() ? detail
+                       : preview      ? std::string()
+                                      : std::string("No additional detail was recorded.");
     if (isActive() && live && connected && !paused && outputIdleMs &&
         *outputIdleMs >= kQuietDetailMs && !containsIgnoringCase(text, "no new output") &&
         !containsIgnoringCase(text, "quiet")) {
@@ -299,9 +330,12 @@ std::string WalkthroughActivity::presentedDetail(bool live, bool connected, bool
         text = detail.empty() ? notice : detail + " · " + notice;
     }
     if (!isActive()) return text;
-    if (!live) return "No completion recorded. Last update: " + text;
-    if (!connected) return "Connection lost. Last update: " + text;
-    if (paused) return "Paused for review. Last update: " + text;
+    const auto withLast = [&text](std::string said) {
+        return text.empty() ? said + "." : said + ". Last update: " + text;
+    };
+    if (!live) return withLast("No completion recorded");
+    if (!connected) return withLast("Connection lost");
+    if (paused) return withLast("Paused for review");
     return text;
 }
 

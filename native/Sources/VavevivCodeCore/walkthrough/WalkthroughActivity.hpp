@@ -73,6 +73,9 @@ struct WalkthroughActivity {
     bool isActive() const;
     Kind kind() const;
     std::string displayTitle() const;
+    // `text` with a leading engine code ("[upstream_transient] HTTP 503…") in words
+    // ("Provider temporarily unavailable · HTTP 503…"); any other text as it is.
+    static std::string wordsForCode(std::string_view text);
     std::string previewTitle() const;
     std::string stage() const;
     std::string symbol() const; // the name of a system symbol image

@@ -320,7 +320,7 @@ TEST(WorkspaceWindowReceipts, TheNextTurnTakesAwayTheLastTurnsReceiptAndItsOutco
                                                       {"response", "Done."}}));
     ASSERT_TRUE(h.model->shownReceipt());
     h.model->posture().undoLastTurn();
-    h.client->reply("turn.undo", {{"restoredCount", 1}});
+    h.client->reply("turn.undo", {{"restoredCount", 1}, {"turn", "t1"}});
     ASSERT_TRUE(h.model->presentation().noticeVisible);
     const auto* answer = h.rowById("r1-result");
     ASSERT_NE(answer, nullptr);
@@ -335,6 +335,53 @@ TEST(WorkspaceWindowReceipts, TheNextTurnTakesAwayTheLastTurnsReceiptAndItsOutco
     h.model->showNotice("Something to read.");
     h.event("run.state", vaveviv::testing::runRecord("r3", "running"));
     EXPECT_TRUE(h.model->presentation().noticeVisible);
+}
+
+// The engine names the turn its undo reverted: that turn is marked, and an undo that reverted
+// nothing marks none, so the turn an empty undo left alone still reads as what the workspace holds.
+TEST(WorkspaceWindowUndo, OnlyTheTurnTheEngineRevertedIsMarkedUndone) {
+    WindowHarness h;
+    h.connect();
+    h.event("run.state", vaveviv::testing::runRecord("r1", "completed",
+                                                     {{"receipt", {{"turnId", "turn-1"}}},
+                                                      {"response", "First."}}));
+    h.event("run.state", vaveviv::testing::runRecord("r2", "completed",
+                                                     {{"receipt", {{"turnId", "turn-2"}}},
+                                                      {"response", "Second."}}));
+    h.event("run.state", vaveviv::testing::runRecord("r3", "failed", {{"error", "no receipt"}}));
+    const auto titles = [&h] {
+        std::vector<std::string> out;
+        for (const char* id : {"r1-result", "r2-result"}) {
+            const auto* row = h.rowById(id);
+            out.push_back(row ? row->title : std::string("missing ") + id);
+        }
+        return out;
+    };
+    const std::vector<std::string> unmarked = {"ZIVI · Completed", "ZIVI · Completed"};
+    ASSERT_EQ(titles(), unmarked);
+
+    struct Step {
+        const char* name;
+        Json reply;
+        std::vector<std::string> titles;
+    };
+    const std::vector<Step> steps = {
+        {"nothing reverted, no turn named", {{"restoredCount", 0}}, unmarked},
+        {"nothing reverted, a turn named", {{"restoredCount", 0}, {"turn", "turn-2"}}, unmarked},
+        {"files reverted, no turn named", {{"restoredCount", 2}}, unmarked},
+        {"a turn the window does not show", {{"restoredCount", 1}, {"turn", "turn-9"}}, unmarked},
+        {"the older turn reverted",
+         {{"restoredCount", 1}, {"turn", "turn-1"}},
+         {"ZIVI · Completed · Undone", "ZIVI · Completed"}},
+        {"then the newer one",
+         {{"rolledBackCount", 3}, {"restoredCount", 3}, {"turn", "turn-2"}},
+         {"ZIVI · Completed · Undone", "ZIVI · Completed · Undone"}},
+    };
+    for (const auto& step : steps) {
+        h.model->posture().undoLastTurn();
+        h.client->reply("turn.undo", step.reply);
+        EXPECT_EQ(titles(), step.titles) << step.name;
+    }
 }
 
 // The control alone, with the window reduced to what the control asks of it: a reply acts only
@@ -363,7 +410,9 @@ public:
     void postureChanged(const vaveviv::core::PostureControlPresentation& control) override {
         titles.push_back(control.title);
     }
-    void turnEditsReverted(const std::string& notice) override { reverted.push_back(notice); }
+    void turnEditsReverted(const std::string& notice, const std::optional<std::string>&) override {
+        reverted.push_back(notice);
+    }
 };
 
 struct PostureAloneRig {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -279,6 +280,44 @@ TEST_F(RunControlEngine, ForceStopKillsAFrozenWorkerAndItsCommandThenReconnects)
     EXPECT_EQ(model->presentation().notice,
               "Reconnected to a new engine. The earlier conversation could not be restored; your "
               "files are unchanged.");
+}
+
+// A command that runs is an activity of its own from its start, so the conversation and the
+// walkthrough show it while it runs; Stop ends it as cancelled, not as still running.
+TEST_F(RunControlEngine, ARunningCommandIsAnActivityUntilItIsStopped) {
+    ASSERT_TRUE(call("posture.set", {{"posture", "full-access"}}));
+    fake.enqueue(FakeAnswer::json(200, toolCall("run_command", {{"command", "sleep 300"}})));
+    const auto run = submit("run the long command");
+    const auto activityOf = [&](const std::string& message) -> std::optional<Json> {
+        for (const auto& record : model->transcript().runs()) {
+            if (record.value("id", "") != run || !record.contains("activities")) continue;
+            for (const auto& activity : record["activities"])
+                if (activity.value("message", "") == message) return activity;
+        }
+        return std::nullopt;
+    };
+    const pid_t worker = *client().runtime().pid();
+    ASSERT_TRUE(main.runUntil([&] { return descendantRunning(worker, "sleep").has_value(); }, 30s));
+    ASSERT_TRUE(main.runUntil([&] { return activityOf("Running: sleep 300").has_value(); }, 10s))
+        << "the command is an activity while it runs";
+    const auto running = *activityOf("Running: sleep 300");
+    EXPECT_EQ(running.value("status", ""), "started");
+    EXPECT_EQ(running["metadata"].value("itemType", ""), "run_command");
+    model->transcript().rebuildRows();
+    const auto& rows = model->transcript().rows();
+    EXPECT_TRUE(std::ranges::any_of(rows, [](const auto& row) {
+        return row.title.find("Running: sleep 300") != std::string::npos;
+    })) << "the conversation's activity line names the command";
+
+    model->runControl().stop();
+    ASSERT_TRUE(waitForState(run, "cancelled"));
+    ASSERT_TRUE(main.runUntil(
+        [&] {
+            const auto ended = activityOf("Running: sleep 300");
+            return ended && ended->value("status", "") == "cancelled";
+        },
+        10s))
+        << activityOf("Running: sleep 300").value_or(Json()).dump();
 }
 
 TEST_F(RunControlEngine, AnApprovalIsAnsweredOnceAndOnlyForTheRequestShown) {

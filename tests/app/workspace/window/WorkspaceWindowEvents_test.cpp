@@ -197,11 +197,13 @@ TEST(WorkspaceWindowEvents, TerminalRunRestoresRejectedPromptAndShowsTheReceipt)
                                                                     {"turn_id", "t1"}}}}));
         EXPECT_EQ(h.view.composer, trimmedEmpty(composer) ? "build it" : composer);
         EXPECT_EQ(h.model->presentation().notice,
-                  "Credentials were rejected before sending — your prompt has been restored to "
+                  "The provider refused the credentials — your prompt has been restored to "
                   "the composer.");
         EXPECT_EQ(h.receiptBar.shown, 1);
         EXPECT_EQ(h.navigation.count("scheduleWorkspaceRefresh"), 1);
         EXPECT_EQ(h.probe.outcomes, std::vector<std::string>{"failed"});
+        h.event("run.state", runRecord("b", "running"));
+        EXPECT_FALSE(h.model->presentation().noticeVisible) << "the notice was that turn's";
     }
 }
 

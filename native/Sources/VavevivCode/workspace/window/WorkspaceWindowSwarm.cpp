@@ -31,6 +31,12 @@ public:
         content.informative = QString::fromStdString(alert.informativeText);
         for (const auto& button : alert.buttons) content.buttons << QString::fromStdString(button);
         content.accessory = accessory->widget();
+        if (alert.refusesAnyAnswer()) {
+            content.refusal = [accessory, alert](int index) {
+                return QString::fromStdString(
+                    alert.refusal(core::kAlertFirstButton + index, accessory->read()));
+            };
+        }
         const int last = static_cast<int>(alert.buttons.size()) - 1;
         AlertDialog::present(
             window_, content, [accessory, last, answered = std::move(answered)](int index) {

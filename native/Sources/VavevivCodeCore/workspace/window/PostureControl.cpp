@@ -155,9 +155,14 @@ void PostureControl::undoReplied(const RequestResult& result) {
         return;
     }
     const auto count = restoredCount(reply);
+    // Only a revert that put files back undid a turn; the engine names the turn it was.
+    const auto* turn = jsonText(reply, "turn");
+    const auto reverted =
+        count >= 1 && turn && !turn->empty() ? std::optional<std::string>(*turn) : std::nullopt;
     host_->turnEditsReverted(count < 1 ? std::string("No turn file mutations needed reverting.")
                                        : "Reverted " + formatInteger(count) + " file" +
-                                             (count == 1 ? "" : "s") + " from the last turn.");
+                                             (count == 1 ? "" : "s") + " from the last turn.",
+                             reverted);
 }
 
 void PostureControl::detach() {

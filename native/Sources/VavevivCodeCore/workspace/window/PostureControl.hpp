@@ -34,9 +34,11 @@ public:
     virtual bool hasWork() const = 0;
     // The posture changed: the control shows `control` and the status line follows.
     virtual void postureChanged(const PostureControlPresentation& control) = 0;
-    // An undo restored the last turn's files: the receipt goes, `notice` shows and the
-    // navigator and the inspected file are read again.
-    virtual void turnEditsReverted(const std::string& notice) = 0;
+    // An undo restored the last turn's files: the receipt goes, `notice` shows, the navigator
+    // and the inspected file are read again, and the turn the engine names as reverted (none
+    // when nothing was) is marked undone.
+    virtual void turnEditsReverted(const std::string& notice,
+                                   const std::optional<std::string>& revertedTurn) = 0;
 };
 
 class PostureControl : public std::enable_shared_from_this<PostureControl> {

@@ -276,14 +276,17 @@ void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& cont
     status_->update();
 }
 
-void WorkspaceWindowModel::turnEditsReverted(const std::string& notice) {
+void WorkspaceWindowModel::turnEditsReverted(const std::string& notice,
+                                             const std::optional<std::string>& revertedTurn) {
     if (c_.receiptBar) c_.receiptBar->hide();
     // The turn undone keeps its rows, marked, so that its "Completed" and its diff are not
-    // taken for what the workspace holds.
+    // taken for what the workspace holds. Turn ids repeat across engine processes: the newest
+    // run with the id is the one.
     auto& runs = transcript_->mutableRuns();
-    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-        const auto* state = jsonText(*run, "state");
-        if (!state || !TranscriptModel::terminalStates().contains(*state)) continue;
+    for (auto run = runs.rbegin(); revertedTurn && run != runs.rend(); ++run) {
+        const auto* receipt = jsonMember(*run, "receipt");
+        const auto* turn = receipt ? jsonFirstText(*receipt, {"turnId", "turn_id"}) : nullptr;
+        if (!turn || *turn != *revertedTurn) continue;
         (*run)["undone"] = true;
         transcript_->rebuildRows();
         break;

@@ -442,7 +442,8 @@ private:
 
     // The posture control and turn undo, and what they ask of this window.
     void postureChanged(const PostureControlPresentation& control) override;
-    void turnEditsReverted(const std::string& notice) override;
+    void turnEditsReverted(const std::string& notice,
+                           const std::optional<std::string>& revertedTurn) override;
     std::shared_ptr<PostureControl> posture_;
 
     // Conversations in the navigator.

@@ -409,8 +409,10 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
             view()->setComposerText(*text);
             submission_->saveDraft();
         }
-        showNotice("Credentials were rejected before sending — your prompt has been restored to "
-                   "the composer.");
+        // The provider had the request and refused its credentials; the engine kept nothing of
+        // the turn. The notice is this turn's and goes with the next one.
+        showTurnNotice("The provider refused the credentials — your prompt has been restored to "
+                       "the composer.");
     }
     if (const auto* id = jsonText(payload, "id")) showReceiptOnce(*id, payload);
     c_.navigation->scheduleWorkspaceRefresh();
