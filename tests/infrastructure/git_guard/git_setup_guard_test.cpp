@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -303,3 +304,86 @@ TEST(GitSetupGuard, TheSandboxKeepsTheGitFoldersAboveTheCommandsFolderReadOnly) 
 }
 
 } // namespace
+
+// What git reads is what counts: a setup put back byte for byte is the user's again, whatever
+// its inodes and change times, also for a process that starts after the change was held.
+TEST(GitSetupGuard, ASetupPutBackByteForByteLiftsTheHold) {
+    struct Row {
+        const char* what;
+        std::function<fs::path(const Layout&)> file;
+    };
+    const std::vector<Row> rows = {
+        {"the configuration", [](const Layout& l) { return l.root / ".git" / "config"; }},
+        {"an include target outside", [](const Layout& l) { return l.outside / "included"; }},
+        {"the global configuration", [](const Layout& l) { return l.home / ".gitconfig"; }},
+        {"a hook in the core.hooksPath folder", [](const Layout& l) { return l.root / ".husky" / "pre-commit"; }},
+    };
+    const auto bytes_of = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const auto& row : rows) {
+        for (const bool restart : {false, true}) {
+            guard::forget_opened_workspaces();
+            Layout layout;
+            const fs::path file = row.file(layout);
+            const std::string kept = bytes_of(file);
+            guard::open_workspace(layout.root, layout.environment());
+            {
+                guard::GitSetupWatch turn(layout.root, {layout.root}, guard::ChangeRoute::Turn, layout.environment());
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << "[core]\n\tfsmonitor = planted\n";
+                ASSERT_TRUE(turn.finish()) << row.what;
+            }
+            ASSERT_TRUE(guard::git_refusal(layout.root)) << row.what;
+            // Put back as an editor saves: a new file with the old bytes, renamed over it.
+            std::ofstream(file.string() + ".new", std::ios::binary) << kept;
+            fs::rename(file.string() + ".new", file);
+            if (restart) {
+                guard::forget_opened_workspaces();
+                guard::open_workspace(layout.root, layout.environment());
+            }
+            EXPECT_FALSE(guard::git_refusal(layout.root)) << row.what << (restart ? ", after a restart" : "");
+        }
+    }
+}
+
+// A hook whose mode changed is held until its mode is back too.
+TEST(GitSetupGuard, AHooksModeCountsAndItsRevertLiftsTheHold) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    const fs::path hook = layout.root / ".husky" / "pre-commit";
+    ASSERT_EQ(::chmod(hook.c_str(), 0644), 0);
+    guard::open_workspace(layout.root, layout.environment());
+    {
+        guard::GitSetupWatch turn(layout.root, {layout.root}, guard::ChangeRoute::Turn, layout.environment());
+        ASSERT_EQ(::chmod(hook.c_str(), 0755), 0);
+        ASSERT_TRUE(turn.finish());
+    }
+    EXPECT_TRUE(guard::git_refusal(layout.root));
+    ASSERT_EQ(::chmod(hook.c_str(), 0644), 0);
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+}
+
+// A note stored by an earlier version (a digest per folder) still reads: its held route stays.
+TEST(GitSetupGuard, ANoteOfTheFirstFormStillReads) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    const fs::path root = fs::canonical(layout.root);
+    const fs::path note = stored_note(layout, root);
+    fs::create_directories(note.parent_path());
+    const auto hex = [](const std::string& bytes) {
+        std::string out;
+        for (const char c : bytes) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(c);
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 15];
+        }
+        return out;
+    };
+    std::ofstream(note) << R"({"folders":{")" << hex(root.string()) << R"(":"0000"},"held":"sandboxedCommand","root":")"
+                        << hex(root.string()) << R"(","version":1})" << "\n";
+    ::chmod(note.c_str(), 0600);
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedText);
+}
