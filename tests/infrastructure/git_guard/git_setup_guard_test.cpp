@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -386,4 +387,71 @@ TEST(GitSetupGuard, ANoteOfTheFirstFormStillReads) {
     ::chmod(note.c_str(), 0600);
     guard::open_workspace(layout.root, layout.environment());
     EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedText);
+}
+
+// Putting back writes only through folders that are what their path says: a hooks folder the
+// turn swapped for a link to a folder outside is neither written through nor followed, and the
+// hold stays until the user acts; what can be put back is.
+TEST(GitSetupGuard, PuttingBackNeverWritesThroughALinkPlantedOnTheWay) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    guard::open_workspace(layout.root, layout.environment());
+    const std::string config = layout.work.read("repo/.git/config");
+    layout.outside.write("elsewhere/pre-commit", "#!/bin/sh\necho outside\n");
+    {
+        guard::GitSetupWatch turn(layout.root, {layout.root}, guard::ChangeRoute::Turn, layout.environment());
+        layout.work.write("repo/.git/config", config + "[core]\n\tfsmonitor = planted\n");
+        fs::remove_all(layout.root / ".husky");
+        fs::create_directory_symlink(layout.outside / "elsewhere", layout.root / ".husky");
+        ASSERT_TRUE(turn.finish());
+    }
+    const auto changes = guard::held_setup_changes(layout.root);
+    const auto named = [&changes](const fs::path& path) {
+        return std::ranges::any_of(changes, [&path](const guard::SetupChange& c) { return c.path == path; });
+    };
+    const fs::path root = fs::canonical(layout.root);
+    EXPECT_TRUE(named(root / ".git" / "config"));
+    EXPECT_TRUE(named(root / ".husky"));
+
+    const auto outcome = guard::put_back_git_setup(layout.root);
+    EXPECT_FALSE(outcome.lifted);
+    EXPECT_EQ(layout.work.read("repo/.git/config"), config) << "what could be put back is";
+    EXPECT_EQ(layout.outside.read("elsewhere/pre-commit"), "#!/bin/sh\necho outside\n");
+    EXPECT_FALSE(fs::exists(layout.outside / "elsewhere" / "pre-commit.tmp"));
+    EXPECT_TRUE(std::ranges::find(outcome.kept, root / ".husky") != outcome.kept.end());
+    EXPECT_TRUE(guard::git_refusal(layout.root));
+    guard::accept_git_setup(layout.root);
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+}
+
+// A real submodule (git submodule add) and a commit inside it are ordinary use: nothing is held.
+TEST(GitSetupGuard, ARealSubmoduleAndACommitInsideItHoldNothing) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    const auto run = [](const fs::path& in, const std::string& command) {
+        const std::string line = "cd '" + in.string() +
+                                 "' && export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_AUTHOR_NAME=t "
+                                 "GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@example.com "
+                                 "&& git -c protocol.file.allow=always " +
+                                 command + " >/dev/null 2>&1";
+        return std::system(line.c_str());
+    };
+    const fs::path lib = layout.outside / "lib";
+    const fs::path app = layout.outside / "app";
+    fs::create_directories(lib);
+    fs::create_directories(app);
+    layout.outside.write("lib/a.c", "int a;\n");
+    layout.outside.write("app/main.c", "int main;\n");
+    ASSERT_EQ(run(lib, "init -q -b main && git add -A && git commit -qm lib"), 0);
+    ASSERT_EQ(run(app, "init -q -b main"), 0);
+    ASSERT_EQ(run(app, "submodule add -q '" + lib.string() + "' lib"), 0);
+    guard::open_workspace(app, layout.environment());
+    {
+        guard::GitSetupWatch turn(app, {app / "lib"}, guard::ChangeRoute::SandboxedCommand, layout.environment());
+        layout.outside.write("app/lib/b.c", "int b;\n");
+        ASSERT_EQ(run(app / "lib", "add -A && git commit -qm inside"), 0);
+        EXPECT_FALSE(turn.finish());
+    }
+    EXPECT_FALSE(guard::git_refusal(app));
+    EXPECT_TRUE(guard::held_setup_changes(app).empty());
 }
