@@ -2,6 +2,7 @@
 // engine's receipts.
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -24,6 +25,18 @@ std::string journal_key_of(std::string_view turn_id) {
     std::string key(turn_id);
     std::ranges::replace(key, '-', '_');
     return key;
+}
+
+// Puts back what the turn's file tools wrote in git folders, from the journal's before-images:
+// the workspace snapshots leave every `.git` out, so without this an undo would leave a
+// changed `.git/config` or a new hook in place. Gives the undo's action lines for them.
+std::vector<std::string> put_back_git_folder_writes(const JournalHandle& journal, const std::string& key) {
+    if (!journal) return {};
+    std::lock_guard lock(journal->mutex);
+    const RollbackSummary summary = journal->journal->rollback_turn_git_folders(key);
+    std::vector<std::string> actions = summary.restoredPaths;
+    actions.insert(actions.end(), summary.errors.begin(), summary.errors.end());
+    return actions;
 }
 
 }  // namespace
@@ -82,6 +95,8 @@ Result<nlohmann::json> AgentEngine::undo_last_turn(bool force) {
         // changed yet.
         actions = DZ_TRY(store->undo_turn_changes(before, after, force));
     }
+    std::ranges::move(put_back_git_folder_writes(tool_registry_->journal(), journal_key_of(newest->turnId)),
+                      std::back_inserter(actions));
     remove_turn_receipt(newest->turnId, true);
     with_vfs([](ISessionVfs& vfs) { vfs.clear(); });
     if (const auto& journal = tool_registry_->journal()) {

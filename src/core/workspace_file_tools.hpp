@@ -36,6 +36,9 @@ public:
     virtual domain::types::RollbackSummary rollback_last() = 0;
     // Restores every file changed in the turn; none means the current turn.
     virtual domain::types::RollbackSummary rollback_turn(const std::optional<std::string>& turn_id) = 0;
+    // Restores the files of one turn that lie in a git folder (a `.git` entry and what is
+    // below it), which the workspace snapshots leave out; the turn's other files stay recorded.
+    virtual domain::types::RollbackSummary rollback_turn_git_folders(const std::string& turn_id) = 0;
     // Forgets, without touching files, every transaction of one turn, or all of them.
     virtual void discard_turn(const std::string& turn_id) = 0;
     virtual void clear() = 0;

@@ -257,6 +257,33 @@ RollbackReport TransactionJournal::rollback_turn(std::optional<std::string_view>
     return restore_all(std::move(removed));
 }
 
+namespace {
+
+// Whether `path` lies in a git folder of `root`: a `.git` component below the root.
+bool lies_in_git_folder(const fs::path& root, const fs::path& path) {
+    const fs::path below = path.lexically_relative(root);
+    if (below.empty() || *below.begin() == "..") return false;
+    return std::ranges::any_of(below, [](const fs::path& part) { return part == ".git"; });
+}
+
+} // namespace
+
+RollbackReport TransactionJournal::rollback_turn_git_folders(std::string_view turn_id) {
+    std::vector<FileTransaction> removed;
+    for (auto it = transactions_.end(); it != transactions_.begin();) {
+        --it;
+        const bool in_git = lies_in_git_folder(it->root, it->path) ||
+                            (it->moved_from && lies_in_git_folder(it->root, *it->moved_from));
+        if (it->turn_id == turn_id && in_git) {
+            held_bytes_ -= content_size(*it);
+            removed.push_back(std::move(*it));
+            it = transactions_.erase(it);
+        }
+    }
+    if (removed.empty()) return {};
+    return restore_all(std::move(removed));
+}
+
 RollbackReport TransactionJournal::restore_all(std::vector<FileTransaction> removed) {
     RollbackReport report;
     report.rolledBackCount = removed.size();

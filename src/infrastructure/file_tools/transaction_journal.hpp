@@ -92,6 +92,10 @@ public:
     // Undoes every transaction of the turn (the current turn when none is given), newest
     // first.
     RollbackReport rollback_turn(std::optional<std::string_view> turn_id = std::nullopt);
+    // Undoes the transactions of the turn whose file (or a move's source) lies in a git folder:
+    // a `.git` entry below its root, or what is below one. The turn's other transactions stay.
+    // Nothing recorded there gives an empty report.
+    RollbackReport rollback_turn_git_folders(std::string_view turn_id);
 
     // {"totalFilesChanged", "files", "changes", "unifiedDiff"}: for every path the session
     // (or the turn) changed, the diff of its state before the first change against the file

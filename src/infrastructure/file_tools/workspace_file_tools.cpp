@@ -29,6 +29,10 @@ domain::types::RollbackSummary WorkspaceTransactionJournal::rollback_turn(const 
     return shared_->lock()->rollback_turn(turn);
 }
 
+domain::types::RollbackSummary WorkspaceTransactionJournal::rollback_turn_git_folders(const std::string& turn_id) {
+    return shared_->lock()->rollback_turn_git_folders(turn_id);
+}
+
 void WorkspaceTransactionJournal::discard_turn(const std::string& turn_id) {
     shared_->lock()->discard_turn(turn_id);
 }

@@ -26,6 +26,7 @@ public:
                                          const std::optional<std::string>& turn_id) const override;
     domain::types::RollbackSummary rollback_last() override;
     domain::types::RollbackSummary rollback_turn(const std::optional<std::string>& turn_id) override;
+    domain::types::RollbackSummary rollback_turn_git_folders(const std::string& turn_id) override;
     void discard_turn(const std::string& turn_id) override;
     void clear() override;
     std::size_t transaction_count() const override;

@@ -1,6 +1,7 @@
 #include "infrastructure/git_guard/git_setup_guard.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -11,9 +12,12 @@
 #include <fmt/format.h>
 
 #include "infrastructure/git_guard/git_setup_store.hpp"
+#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "plumbing/atomic_write.hpp"
 #include "plumbing/home_dir.hpp"
 #include "plumbing/roundtrip_etag.hpp"
 #include "plumbing/sha256.hpp"
+#include "plumbing/unified_diff.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure::git_setup_guard {
@@ -22,22 +26,30 @@ namespace dz::infrastructure::git_setup_guard {
 struct Workspace {
     std::filesystem::path root;
     plumbing::env::Reader environment;
-    // Per noted folder (the root and the folders below it that writers reached), the digest
-    // of its note as the user had it.
-    std::map<std::filesystem::path, std::string> trusted;
+    // Per noted folder (the root and the folders below it that writers reached), its note as
+    // the user had it.
+    std::map<std::filesystem::path, FolderNote> trusted;
     std::optional<ChangeRoute> held;
     // Writers running now: while one runs, a difference is not the user's.
     int watching = 0;
     // Where the trusted note is kept; empty when it cannot be (kept in memory only).
     std::filesystem::path store;
+    // The trusted note came from a stored note of the first form, which kept no files: a held
+    // change cannot be listed or put back file by file (the user accepts it or undoes it).
+    bool files_unknown = false;
 };
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Files under a git folder are small; a bigger one is noted by identity only.
+// Files under a git folder are small: their text is kept up to this size.
 constexpr std::uintmax_t kSmallFileBytes = 64 * 1024;
+// A file up to this size is noted by a digest of its content; a bigger one (never a git
+// setup file in ordinary use) by its identity, so that a note stays quick to take.
+constexpr std::uint64_t kHashedFileBytes = 16 * 1024 * 1024;
+// The texts one note keeps, together; past it files are noted by digest alone.
+constexpr std::size_t kMaxKeptTextBytes = 2 * 1024 * 1024;
 // Bounds on the walk of a git folder and on include chains, so that a hostile layout cannot
 // make the note unbounded. Past a bound the note says so, which still compares.
 constexpr std::size_t kMaxWalkEntries = 20'000;
@@ -69,11 +81,24 @@ std::string kind_word(const struct stat& st) {
 
 std::optional<std::string> small_text(const fs::path& path);
 
-// The identity of what is at `path` (not followed): kind and, for anything but a folder,
-// inode, size, change time, mode and, for a small file, a digest of its content (file times
-// are coarse: a rewrite of the same size can keep them). A folder's own times change
-// whenever git writes a file in it, so only its kind and inode count.
-std::string identity(const fs::path& path) {
+// How a note describes what it finds. `Content` is what git reads: kind, mode, size and a
+// digest of the content, so a file put back byte for byte reads as the one the user had.
+// `Identity` is the first form stored notes used (inode and change time too); it is taken only
+// to compare with such a note once.
+enum class NoteForm { Content, Identity };
+
+// A bigger file's content digest: of its bytes up to `kHashedFileBytes`, else of its identity
+// (a file that big is noted as the file it is, not by content).
+std::string large_file_digest(const fs::path& path, const struct stat& st) {
+    if (static_cast<std::uint64_t>(st.st_size) <= kHashedFileBytes) {
+        if (auto hashed = stream_hash_file(path, kHashedFileBytes); hashed && *hashed) return (*hashed)->identity;
+    }
+    return fmt::format("identity {}:{} {}.{}", st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+// The first form's record of what is at `path` (not followed): kind, inode, size, change time,
+// mode and a small file's digest.
+std::string identity_record(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "missing";
     if (S_ISDIR(st.st_mode)) return fmt::format("folder {}:{}", st.st_dev, st.st_ino);
@@ -83,6 +108,11 @@ std::string identity(const fs::path& path) {
     }
     return fmt::format("{} {}:{} {} {}.{} {:o} {}", kind_word(st), st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec,
                        st.st_ctim.tv_nsec, st.st_mode, digest);
+}
+
+// Whether a small file's bytes are text (UTF-8 without NUL), as the review shows them.
+bool is_kept_text(std::string_view bytes) {
+    return bytes.find('\0') == std::string_view::npos && plumbing::utf8::is_valid(bytes);
 }
 
 std::optional<std::string> small_text(const fs::path& path) {
@@ -105,13 +135,57 @@ std::string pointer_value(std::string_view text, std::string_view prefix) {
     return std::string(text);
 }
 
+
 class Notes {
 public:
-    explicit Notes(const plumbing::env::Reader& environment) : environment_(environment) {}
+    explicit Notes(const plumbing::env::Reader& environment, NoteForm form = NoteForm::Content)
+        : environment_(environment), form_(form) {}
 
     void add(std::string record) { records_.push_back(std::move(record)); }
+
+    // What is at `path` (not followed), as a record and among the note's files (once). In the
+    // content form the record is its kind and, for anything but a folder, its mode and what it
+    // holds (a file's size and digest, a link's target): a folder's own times and inode change
+    // whenever git or a copy writes it, and its entries are noted one by one.
     void add_identity(std::string_view label, const fs::path& path) {
-        add(fmt::format("{} {} {}", label, path.string(), identity(path)));
+        if (form_ == NoteForm::Identity) {
+            add(fmt::format("{} {} {}", label, path.string(), identity_record(path)));
+            return;
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            add(fmt::format("{} {} missing", label, path.string()));
+            return;
+        }
+        NotedFile file{path, kind_word(st), static_cast<unsigned>(st.st_mode & 07777), {}, std::nullopt};
+        std::string held;
+        if (S_ISREG(st.st_mode)) {
+            auto bytes = static_cast<std::uintmax_t>(st.st_size) <= kSmallFileBytes ? small_text(path) : std::nullopt;
+            if (bytes) {
+                file.digest = plumbing::sha256_hex(*bytes);
+                if (is_kept_text(*bytes)) file.text = budgeted(std::move(*bytes));
+            } else {
+                file.digest = large_file_digest(path, st);
+            }
+            held = fmt::format("{} {}", st.st_size, file.digest);
+        } else if (S_ISLNK(st.st_mode)) {
+            std::error_code error;
+            held = fs::read_symlink(path, error).string();
+            file.digest = plumbing::sha256_hex(held);
+        }
+        add(S_ISDIR(st.st_mode) ? fmt::format("{} {} folder", label, path.string())
+                                : fmt::format("{} {} {} {:o} {}", label, path.string(), file.kind, file.mode, held));
+        if (!has_file(path)) files_.push_back(std::move(file));
+    }
+
+    // `.gitattributes`, whose only part that counts is the lines naming a driver (`drivers`):
+    // kept with its whole text, so that a change there can be shown and put back.
+    void note_attributes(const fs::path& path, std::string_view drivers) {
+        if (has_file(path)) return;
+        auto bytes = small_text(path);
+        std::optional<std::string> text;
+        if (bytes && is_kept_text(*bytes)) text = budgeted(std::move(*bytes));
+        files_.push_back(NotedFile{path, "file", 0, plumbing::sha256_hex(drivers), std::move(text)});
     }
 
     // Every entry below a git folder except the churn, in name order.
@@ -166,12 +240,26 @@ public:
         }
     }
 
-    GitSetup result() && { return GitSetup{std::move(records_)}; }
+    GitSetup result() && { return GitSetup{std::move(records_), std::move(files_)}; }
 
 private:
     const plumbing::env::Reader& environment_;
+    NoteForm form_;
     std::vector<std::string> records_;
+    std::vector<NotedFile> files_;
     std::size_t walked_ = 0;
+    std::size_t kept_text_bytes_ = 0;
+
+    bool has_file(const fs::path& path) const {
+        return std::ranges::any_of(files_, [&path](const NotedFile& file) { return file.path == path; });
+    }
+
+    // A text kept while the note's budget for texts lasts.
+    std::optional<std::string> budgeted(std::string text) {
+        if (kept_text_bytes_ + text.size() > kMaxKeptTextBytes) return std::nullopt;
+        kept_text_bytes_ += text.size();
+        return text;
+    }
 
     void walk_one_level(const fs::path& folder) {
         std::error_code error;
@@ -266,16 +354,19 @@ void note_repository(const fs::path& work_tree, const fs::path& git_folder, Note
 // brings that repository's configuration along).
 void note_work_tree(const fs::path& work_tree, Notes& notes, bool with_submodules) {
     if (const auto attributes = small_text(work_tree / ".gitattributes")) {
+        std::string drivers;
         for (const auto line : plumbing::split_git_lines(*attributes)) {
             const std::string_view trimmed = plumbing::utf8::trim(line);
             if (trimmed.empty() || trimmed.front() == '#') continue;
             for (std::string_view driver : {"filter=", "merge=", "diff="}) {
                 if (trimmed.find(driver) != std::string_view::npos) {
                     notes.add(fmt::format("attributes {}", trimmed));
+                    drivers += fmt::format("{}\n", trimmed);
                     break;
                 }
             }
         }
+        notes.note_attributes(work_tree / ".gitattributes", drivers);
     } else if (struct stat st {}; ::lstat((work_tree / ".gitattributes").c_str(), &st) == 0) {
         // Too big to read as a note, or not a plain file: its identity stands for it.
         notes.add_identity("attributes", work_tree / ".gitattributes");
@@ -333,10 +424,10 @@ bool related(const fs::path& a, const fs::path& b) { return inside(a, b) || insi
 // The setup of one folder between the workspace root and a writer's folder: the `.git` and
 // `HEAD` there and, when `.git` leads to a repository, that repository. None when neither is
 // there, as in most folders: a folder never noted is trusted as such a folder.
-std::optional<GitSetup> note_level(const fs::path& at, const plumbing::env::Reader& environment) {
+std::optional<GitSetup> note_level(const fs::path& at, const plumbing::env::Reader& environment, NoteForm form) {
     struct stat st {};
     if (::lstat((at / ".git").c_str(), &st) != 0 && ::lstat((at / "HEAD").c_str(), &st) != 0) return std::nullopt;
-    Notes notes(environment);
+    Notes notes(environment, form);
     notes.add_identity("discover", at / ".git");
     notes.add_identity("bare", at / "HEAD");
     if (auto git_folder = git_folder_of(at / ".git", notes)) note_repository(at, *git_folder, notes, true);
@@ -371,7 +462,9 @@ std::string digest_of(const GitSetup& setup) {
 
 // ---------------------------------------------------------------- workspaces and their notes
 
-using Digests = std::map<fs::path, std::string>;
+using Digests = std::map<fs::path, FolderNote>;
+
+GitSetup note_setup_in(const fs::path& folder, const plumbing::env::Reader& environment, NoteForm form);
 
 std::mutex& state_mutex() {
     static std::mutex mutex;
@@ -395,14 +488,16 @@ std::vector<fs::path> keys_of(const Digests& digests) {
     return out;
 }
 
-// The digests of the notes of `folders` now; a folder with nothing to note has none.
-Digests current_digests(const Workspace& ws, const std::vector<fs::path>& folders) {
+FolderNote folder_note_of(GitSetup setup) { return FolderNote{digest_of(setup), std::move(setup.files)}; }
+
+// The notes of `folders` now; a folder with nothing to note has none.
+Digests current_digests(const Workspace& ws, const std::vector<fs::path>& folders, NoteForm form = NoteForm::Content) {
     Digests out;
     for (const auto& folder : folders) {
         if (folder == ws.root) {
-            out[folder] = digest_of(note_git_setup(folder, ws.environment));
-        } else if (auto level = note_level(folder, ws.environment)) {
-            out[folder] = digest_of(*level);
+            out[folder] = folder_note_of(note_setup_in(folder, ws.environment, form));
+        } else if (auto level = note_level(folder, ws.environment, form)) {
+            out[folder] = folder_note_of(std::move(*level));
         }
     }
     return out;
@@ -415,16 +510,26 @@ bool differs(const Digests& trusted, const Digests& now, const std::vector<fs::p
         const auto is = now.find(folder);
         // An empty digest keeps a folder that had nothing to note in view while a change there
         // is held.
-        const bool had = was != trusted.end() && !was->second.empty();
+        const bool had = was != trusted.end() && !was->second.digest.empty();
         const bool has = is != now.end();
-        if (had != has || (had && was->second != is->second)) return true;
+        if (had != has || (had && was->second.digest != is->second.digest)) return true;
     }
     return false;
 }
 
+// Whether only the kept files of a note moved on (a `.gitattributes` line that names no
+// driver): nothing to hold, but the kept texts should be the ones the user has now.
+bool files_moved(const Digests& trusted, const Digests& now, const std::vector<fs::path>& folders) {
+    return std::ranges::any_of(folders, [&](const fs::path& folder) {
+        const auto was = trusted.find(folder);
+        const auto is = now.find(folder);
+        return was != trusted.end() && is != now.end() && was->second.files != is->second.files;
+    });
+}
+
 // Makes `now` (noted over `folders`) the trusted note for them; whether anything changed.
 bool adopt(Digests& trusted, const Digests& now, const std::vector<fs::path>& folders) {
-    if (!differs(trusted, now, folders)) return false;
+    if (!differs(trusted, now, folders) && !files_moved(trusted, now, folders)) return false;
     for (const auto& folder : folders) {
         if (const auto is = now.find(folder); is != now.end()) {
             trusted[folder] = is->second;
@@ -488,10 +593,19 @@ std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing:
         break;
     case StoredGitSetupRead::Read: {
         ws->trusted = std::move(stored.folders);
-        if (!ws->trusted.contains(root)) ws->trusted[root] = digest_of(note_git_setup(root, environment));
+        if (!ws->trusted.contains(root)) ws->trusted[root] = folder_note_of(note_git_setup(root, environment));
         // A change the last process held stays held; so does one made while no process watched.
         const auto folders = keys_of(ws->trusted);
-        if (differs(ws->trusted, current_digests(*ws, folders), folders)) {
+        if (stored.identity_digests) {
+            // A note of the first form: compared in that form; the same setup is noted again in
+            // the content form (folders that had nothing keep their empty digest).
+            if (differs(ws->trusted, current_digests(*ws, folders, NoteForm::Identity), folders)) {
+                ws->held = stored.held.value_or(ChangeRoute::Turn);
+                ws->files_unknown = true;
+            } else {
+                for (auto& [folder, note] : current_digests(*ws, folders)) ws->trusted[folder] = std::move(note);
+            }
+        } else if (differs(ws->trusted, current_digests(*ws, folders), folders)) {
             ws->held = stored.held.value_or(ChangeRoute::Turn);
         }
         break;
@@ -534,8 +648,97 @@ void trust_current(const std::shared_ptr<Workspace>& ws, bool only_when_quiet) {
         if (!ws->trusted.contains(ws->root) && now.contains(ws->root)) ws->trusted[ws->root] = now.at(ws->root);
         if (ws->held) changed = true;
         ws->held.reset();
+        ws->files_unknown = false;
     }
     if (changed) save(ws);
+}
+
+// ---------------------------------------------------------------- reviewing a held change
+
+// One file in which the setup now differs from the trusted note: absent on one side when it
+// was added or removed.
+struct FileDifference {
+    std::optional<NotedFile> was;
+    std::optional<NotedFile> is;
+    const fs::path& path() const { return was ? was->path : is->path; }
+};
+
+const NotedFile* noted_at(const std::vector<NotedFile>& files, const fs::path& path) {
+    const auto it = std::ranges::find_if(files, [&path](const NotedFile& file) { return file.path == path; });
+    return it == files.end() ? nullptr : &*it;
+}
+
+bool same_noted(const NotedFile& a, const NotedFile& b) {
+    return a.kind == b.kind && a.mode == b.mode && a.digest == b.digest;
+}
+
+// Adds to `out` the files of the folders whose note differs from the trusted one, each once.
+void collect_differences(const Digests& trusted, const Digests& now, const std::vector<fs::path>& folders,
+                         std::vector<FileDifference>& out) {
+    const std::vector<NotedFile> none;
+    for (const auto& folder : folders) {
+        if (!differs(trusted, now, {folder})) continue;
+        const auto was_note = trusted.find(folder);
+        const auto is_note = now.find(folder);
+        const auto& was_files = was_note != trusted.end() ? was_note->second.files : none;
+        const auto& is_files = is_note != now.end() ? is_note->second.files : none;
+        auto add = [&out, &was_files, &is_files](const fs::path& path) {
+            if (std::ranges::any_of(out, [&path](const FileDifference& d) { return d.path() == path; })) return;
+            const NotedFile* was = noted_at(was_files, path);
+            const NotedFile* is = noted_at(is_files, path);
+            if (was != nullptr && is != nullptr && same_noted(*was, *is)) return;
+            FileDifference difference;
+            if (was != nullptr) difference.was = *was;
+            if (is != nullptr) difference.is = *is;
+            out.push_back(std::move(difference));
+        };
+        for (const auto& file : was_files) add(file.path);
+        for (const auto& file : is_files) add(file.path);
+    }
+}
+
+// The differences of every held workspace related to `target`.
+std::vector<FileDifference> held_differences(const fs::path& target) {
+    std::vector<FileDifference> out;
+    for (const auto& ws : related_opened(target)) {
+        Digests trusted;
+        {
+            std::lock_guard lock(state_mutex());
+            if (!ws->held || ws->files_unknown) continue;
+            trusted = ws->trusted;
+        }
+        const auto folders = keys_of(trusted);
+        collect_differences(trusted, current_digests(*ws, folders), folders, out);
+    }
+    return out;
+}
+
+// How a file is named in its diff: below the workspace as a relative path, elsewhere whole.
+std::string diff_label(const fs::path& path, const fs::path& root) {
+    if (inside(path, root) && path != root) return path.lexically_relative(root).generic_string();
+    return path.generic_string();
+}
+
+// Puts one file back as the trusted note has it; whether it could. Only files are touched (a
+// folder stays as it is), and only through folders that are what their path says, so that a
+// link planted on the way cannot send the write, or the removal, anywhere else.
+bool put_back_file(const FileDifference& difference) {
+    const fs::path& path = difference.path();
+    const fs::path parent = path.parent_path();
+    std::error_code error;
+    if (const fs::path real = fs::canonical(parent, error); error || real != parent) return false;
+    struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return false;
+    if (!difference.was) return ::unlink(path.c_str()) == 0;
+    const NotedFile& was = *difference.was;
+    if (was.kind != "file" || !was.text) return false;
+    plumbing::AtomicWriteOptions options;
+    // `.gitattributes` is noted without its mode: it keeps the one it has.
+    options.final_mode = was.mode != 0 ? static_cast<mode_t>(was.mode)
+                                       : (exists && S_ISREG(st.st_mode) ? static_cast<mode_t>(st.st_mode & 07777) : 0644);
+    options.sync_file = true;
+    return plumbing::atomic_write_file(path, *was.text, options).has_value();
 }
 
 } // namespace
@@ -545,7 +748,13 @@ std::string_view refusal_text(ChangeRoute route) {
 }
 
 GitSetup note_git_setup(const fs::path& folder, const plumbing::env::Reader& environment) {
-    Notes notes(environment);
+    return note_setup_in(folder, environment, NoteForm::Content);
+}
+
+namespace {
+
+GitSetup note_setup_in(const fs::path& folder, const plumbing::env::Reader& environment, NoteForm form) {
+    Notes notes(environment, form);
     const fs::path start = comparable(folder);
     for (fs::path at = start;; at = at.parent_path()) {
         const fs::path dot_git = at / ".git";
@@ -560,6 +769,8 @@ GitSetup note_git_setup(const fs::path& folder, const plumbing::env::Reader& env
     notes.global_configs();
     return std::move(notes).result();
 }
+
+} // namespace
 
 struct GitSetupWatch::State {
     std::shared_ptr<Workspace> workspace;
@@ -627,7 +838,7 @@ bool GitSetupWatch::finish() {
         if (changed) {
             if (!ws->held) ws->held = state_->route;
             // Folders that had nothing stay compared until the user acts, also by a new process.
-            for (const auto& folder : state_->folders) ws->trusted.try_emplace(folder, std::string());
+            for (const auto& folder : state_->folders) ws->trusted.try_emplace(folder, FolderNote{});
             newly_held = true;
         }
     }
@@ -685,6 +896,51 @@ void open_workspace(const fs::path& root, const plumbing::env::Reader& environme
 void accept_git_setup(const fs::path& root) {
     const fs::path target = comparable(root);
     for (const auto& ws : related_opened(target)) trust_current(ws, false);
+}
+
+std::vector<SetupChange> held_setup_changes(const fs::path& root) {
+    const fs::path target = comparable(root);
+    std::vector<SetupChange> out;
+    for (const auto& difference : held_differences(target)) {
+        SetupChange change{difference.path(), !difference.was ? "added" : !difference.is ? "removed" : "changed", {}};
+        const bool texts = (!difference.was || difference.was->text) && (!difference.is || difference.is->text);
+        if (texts) {
+            const std::string none;
+            const std::string& was = difference.was ? *difference.was->text : none;
+            const std::string& is = difference.is ? *difference.is->text : none;
+            change.diff = plumbing::render_unified_diff_with_stats(diff_label(change.path, target), was, is).diff;
+        }
+        out.push_back(std::move(change));
+    }
+    return out;
+}
+
+PutBackOutcome put_back_git_setup(const fs::path& root) {
+    const fs::path target = comparable(root);
+    PutBackOutcome outcome;
+    // While a writer runs, what is there now may still change: nothing is written.
+    const bool writing = [&target] {
+        const auto candidates = related_opened(target);
+        std::lock_guard lock(state_mutex());
+        return std::ranges::any_of(candidates, [](const auto& ws) { return ws->watching > 0; });
+    }();
+    if (!writing) {
+        for (const auto& difference : held_differences(target)) {
+            (put_back_file(difference) ? outcome.restored : outcome.kept).push_back(difference.path());
+        }
+    }
+    // Compared again as a refusal compares: a setup back to the trusted note is free.
+    outcome.lifted = !git_refusal(target);
+    return outcome;
+}
+
+std::optional<fs::path> discovered_git_folder(const fs::path& folder) {
+    const plumbing::env::Reader no_environment;
+    for (fs::path at = comparable(folder);; at = at.parent_path()) {
+        Notes scratch(no_environment);
+        if (auto git_folder = git_folder_of(at / ".git", scratch)) return git_folder;
+        if (at == at.parent_path()) return std::nullopt;
+    }
 }
 
 void note_user_git_action(const fs::path& root) {

@@ -24,8 +24,11 @@
 // by a turn of a worker that ended before the user saw it). Changes found between writers,
 // while nothing is held, are the user's own and become the trusted note.
 //
-// What belongs to a note, each with its file identity (inode, size, change time, mode, and a
-// digest of a small file's content):
+// What belongs to a note, each by what git reads of it: its kind, mode, size and a digest of
+// its content (a link: its target). A file put back byte for byte is the file the user had,
+// whatever its inode or change time; only a file too big to hash is noted by its identity.
+// Per noted file the note also keeps the bytes of a small text file, so that a held change can
+// be shown as a diff and put back:
 // - repository discovery: the kind of each `.git` and `HEAD` met (so a new repository or a
 //   bare-looking folder counts); from the root upward to the first `.git`, and at every
 //   folder between the root and a writer's folder;
@@ -63,11 +66,51 @@ enum class ChangeRoute { SandboxedCommand, Turn };
 
 std::string_view refusal_text(ChangeRoute route);
 
+// One file (or folder, or link) a note saw, as the review shows it and put back restores it.
+struct NotedFile {
+    std::filesystem::path path;
+    std::string kind; // "file", "folder", "link", "other"
+    unsigned mode = 0; // the permission bits
+    // Of a file's content (of the lines that name a driver, for `.gitattributes`), of a
+    // link's target; empty for a folder.
+    std::string digest;
+    // The bytes of a small text file (at most 64 KiB, UTF-8 without NUL).
+    std::optional<std::string> text;
+    friend bool operator==(const NotedFile&, const NotedFile&) = default;
+};
+
 // What git would read its configuration and hooks from, for one folder. Two notes compare
-// equal when nothing in that setup changed.
+// equal when nothing in that setup changed (the records; the files are kept for review, and a
+// `.gitattributes` line that names no driver changes only them).
 struct GitSetup {
     std::vector<std::string> records;
-    friend bool operator==(const GitSetup&, const GitSetup&) = default;
+    // The files met, each once, in the order first met.
+    std::vector<NotedFile> files;
+    friend bool operator==(const GitSetup& a, const GitSetup& b) { return a.records == b.records; }
+};
+
+// The note of one folder as the workspace keeps it: the digest its comparison uses (empty: a
+// folder that had nothing to note) and the files it saw.
+struct FolderNote {
+    std::string digest;
+    std::vector<NotedFile> files;
+    friend bool operator==(const FolderNote&, const FolderNote&) = default;
+};
+
+// One file of a held change: "added", "removed" or "changed", with a diff of the two texts
+// when the file is a small text file (on both sides, or on the one it has).
+struct SetupChange {
+    std::filesystem::path path;
+    std::string change;
+    std::string diff;
+};
+
+// What putting back the previous setup did: the files written back or removed, those it could
+// not put back (no kept bytes, a folder, a link on the way), and whether git is free again.
+struct PutBackOutcome {
+    std::vector<std::filesystem::path> restored;
+    std::vector<std::filesystem::path> kept;
+    bool lifted = false;
 };
 
 // The setup git run in `folder` reads: discovery from the folder up to the first `.git`, that
@@ -111,6 +154,20 @@ void open_workspace(const std::filesystem::path& root, const plumbing::env::Read
 // The user chose to use git in `root` as it is now: the current setup becomes the trusted
 // note of every workspace related to it, and nothing stays held.
 void accept_git_setup(const std::filesystem::path& root);
+
+// The files of the held changes of `root` and of every workspace related to it, each once;
+// none when nothing is held.
+std::vector<SetupChange> held_setup_changes(const std::filesystem::path& root);
+
+// The user chose to put back the setup they had: every held change of `root` and of the
+// workspaces related to it is undone from the trusted note (a file written back with its
+// bytes and mode, an added file removed), then compared again; the hold is lifted when the
+// setup is back. Nothing is written while a writer runs. Only the user's application asks.
+PutBackOutcome put_back_git_setup(const std::filesystem::path& root);
+
+// The git folder git run in `folder` uses, found by reading the `.git` entries from the folder
+// upward (no git runs); none outside a repository.
+std::optional<std::filesystem::path> discovered_git_folder(const std::filesystem::path& folder);
 
 // After a git command the user named ran (it may write the configuration: an upstream, an
 // identity, a remote): while nothing is held, the setup as it is now is the trusted note.

@@ -19,10 +19,13 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kRouteSandbox = "sandboxedCommand";
 constexpr std::string_view kRouteTurn = "turn";
-constexpr int kStoreVersion = 1;
+// The first form kept a digest per folder; the second keeps the files too.
+constexpr int kIdentityDigestsVersion = 1;
+constexpr int kStoreVersion = 2;
 constexpr mode_t kStateFolderMode = 0700;
-// A note holds a digest per folder a writer reached; far below this.
-constexpr std::uint64_t kMaxNoteBytes = 1024 * 1024;
+// A note holds a digest per folder a writer reached and the files it saw, with their texts
+// bounded by the guard; far below this.
+constexpr std::uint64_t kMaxNoteBytes = 32 * 1024 * 1024;
 
 std::string hex_of(const fs::path& path) {
     const std::string& bytes = path.native();
@@ -62,6 +65,50 @@ bool trusted_note_holds(const fs::path& file, const std::string& bytes) {
     return text && *text == bytes;
 }
 
+nlohmann::json noted_file_value(const NotedFile& file) {
+    nlohmann::json value = {{"path", hex_of(file.path)}, {"kind", file.kind}, {"mode", file.mode}, {"digest", file.digest}};
+    if (file.text) value["text"] = *file.text;
+    return value;
+}
+
+std::optional<NotedFile> noted_file_of(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto string_at = [&value](const char* key) -> const std::string* {
+        const auto it = value.find(key);
+        return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    const std::string* path = string_at("path");
+    const std::string* kind = string_at("kind");
+    const std::string* digest = string_at("digest");
+    const auto mode = value.find("mode");
+    if (path == nullptr || kind == nullptr || digest == nullptr || mode == value.end() || !mode->is_number_integer() ||
+        mode->get<std::int64_t>() < 0) {
+        return std::nullopt;
+    }
+    auto decoded = path_of_hex(*path);
+    if (!decoded) return std::nullopt;
+    NotedFile file{std::move(*decoded), *kind, static_cast<unsigned>(mode->get<std::int64_t>() & 07777), *digest,
+                   std::nullopt};
+    if (const std::string* text = string_at("text")) file.text = *text;
+    return file;
+}
+
+// A folder's entry: a digest alone (the first form) or {digest, files}.
+std::optional<FolderNote> folder_note_of(const nlohmann::json& value) {
+    if (value.is_string()) return FolderNote{value.get<std::string>(), {}};
+    if (!value.is_object() || !value.contains("digest") || !value["digest"].is_string() || !value.contains("files") ||
+        !value["files"].is_array()) {
+        return std::nullopt;
+    }
+    FolderNote note{value["digest"].get<std::string>(), {}};
+    for (const auto& entry : value["files"]) {
+        auto file = noted_file_of(entry);
+        if (!file) return std::nullopt;
+        note.files.push_back(std::move(*file));
+    }
+    return note;
+}
+
 } // namespace
 
 fs::path trusted_note_file(const fs::path& root, const plumbing::env::Reader& environment) {
@@ -86,15 +133,20 @@ StoredGitSetupRead read_trusted_note(const fs::path& file, const fs::path& root,
     const auto value = plumbing::json::parse_value(*text);
     if (!value || !value->is_object()) return StoredGitSetupRead::Unusable;
     const auto& v = *value;
-    if (!v.contains("version") || v["version"] != kStoreVersion || !v.contains("root") || !v["root"].is_string() ||
+    if (!v.contains("version") || !v["version"].is_number_integer() || !v.contains("root") || !v["root"].is_string() ||
         !v.contains("folders") || !v["folders"].is_object()) {
         return StoredGitSetupRead::Unusable;
     }
+    const auto version = v["version"].get<std::int64_t>();
+    if (version != kStoreVersion && version != kIdentityDigestsVersion) return StoredGitSetupRead::Unusable;
     if (path_of_hex(v["root"].get<std::string>()) != root) return StoredGitSetupRead::Missing;
-    for (const auto& [key, digest] : v["folders"].items()) {
+    out.identity_digests = version == kIdentityDigestsVersion;
+    for (const auto& [key, entry] : v["folders"].items()) {
         const auto folder = path_of_hex(key);
-        if (!folder || !digest.is_string()) return StoredGitSetupRead::Unusable;
-        out.folders[*folder] = digest.get<std::string>();
+        // The first form holds digests only; the second, a note with its files.
+        auto note = out.identity_digests == entry.is_string() ? folder_note_of(entry) : std::nullopt;
+        if (!folder || !note) return StoredGitSetupRead::Unusable;
+        out.folders[*folder] = std::move(*note);
     }
     if (v.contains("held") && v["held"].is_string()) {
         out.held = v["held"] == kRouteSandbox ? ChangeRoute::SandboxedCommand : ChangeRoute::Turn;
@@ -108,7 +160,11 @@ void write_trusted_note(const fs::path& file, const fs::path& root, const Stored
     value["version"] = kStoreVersion;
     value["root"] = hex_of(root);
     nlohmann::json folders = nlohmann::json::object();
-    for (const auto& [folder, digest] : note.folders) folders[hex_of(folder)] = digest;
+    for (const auto& [folder, kept] : note.folders) {
+        nlohmann::json files = nlohmann::json::array();
+        for (const auto& noted : kept.files) files.push_back(noted_file_value(noted));
+        folders[hex_of(folder)] = {{"digest", kept.digest}, {"files", std::move(files)}};
+    }
     value["folders"] = std::move(folders);
     if (note.held) {
         value["held"] = *note.held == ChangeRoute::SandboxedCommand ? kRouteSandbox : kRouteTurn;

@@ -5,9 +5,12 @@
 // a 0700 folder) and replaced atomically.
 //
 // The file holds, per noted folder, the digest of its note (an empty digest: a folder that had
-// nothing to note, kept in view while a change there is held), whether a change is held and
-// by which route, and the workspace it belongs to. Paths are written as hex of their bytes, so
-// that any path reads back exactly.
+// nothing to note, kept in view while a change there is held) and the files it saw (kind,
+// mode, digest and a small text file's bytes), whether a change is held and by which route,
+// and the workspace it belongs to. Paths are written as hex of their bytes, so that any path
+// reads back exactly. A note of the first form (a digest per folder, of file identities that
+// counted inodes and change times) still reads: it is marked as such, for the guard to
+// compare in that form once.
 
 #include <filesystem>
 #include <map>
@@ -20,8 +23,10 @@
 namespace dz::infrastructure::git_setup_guard {
 
 struct StoredGitSetup {
-    std::map<std::filesystem::path, std::string> folders;
+    std::map<std::filesystem::path, FolderNote> folders;
     std::optional<ChangeRoute> held;
+    // Read from a note of the first form: the digests are of identities, and no files are kept.
+    bool identity_digests = false;
 };
 
 enum class StoredGitSetupRead { Missing, Read, Unusable };

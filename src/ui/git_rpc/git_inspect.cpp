@@ -75,6 +75,14 @@ std::string read_git_branch_direct_or_cli(const fs::path& root) {
     return "main";
 }
 
+std::string held_repository_branch(const fs::path& git_folder) {
+    const auto head = infrastructure::search_tools::read_text_file_bounded(git_folder / "HEAD", kGitMetaFileLimit);
+    if (head) {
+        if (auto branch = plumbing::parse_git_head_content(*head)) return std::move(*branch);
+    }
+    return "HEAD";
+}
+
 json git_status_entry_json(const plumbing::GitStatusEntry& entry) {
     return json{{"path", entry.path},
                 {"name", plumbing::git_path_name(entry.path)},

@@ -51,6 +51,9 @@ bool is_safe_rel_path(std::string_view path);
 
 // .git/HEAD, else `symbolic-ref --short HEAD`, else `rev-parse --short HEAD`, else "main".
 std::string read_git_branch_direct_or_cli(const std::filesystem::path& root);
+// The branch of a repository whose git is held for review, read from the HEAD of its git
+// folder without running git: the branch, a detached commit's first digits, or "HEAD".
+std::string held_repository_branch(const std::filesystem::path& git_folder);
 
 // `status --porcelain=v2 --branch -uall` parsed with a cap of 500; none when git fails.
 std::optional<ConsolidatedGitStatus> inspect_git_status_consolidated(const std::filesystem::path& root);

@@ -26,6 +26,8 @@ namespace pj = plumbing::json;
 using nlohmann::json;
 
 constexpr std::string_view kNotRepository = "Not a Git repository.";
+constexpr std::string_view kSetupNotPutBack =
+    "Part of the previous git setup could not be put back; review it before using git here.";
 constexpr std::string_view kInvalidPath = "Invalid relative path.";
 constexpr std::string_view kInvalidTarget = "Invalid branch or commit target.";
 constexpr std::string_view kEmptyMessage = "Commit message cannot be empty.";
@@ -328,14 +330,20 @@ json generate_commit_message(const fs::path& root) {
 
 namespace {
 
+// The answer of git refused while a change of its setup is held: why, and what changed.
+std::optional<json> git_held_refusal(const fs::path& root) {
+    auto refusal = infrastructure::git_setup_guard::git_refusal(root);
+    if (!refusal) return std::nullopt;
+    json answer = failed(*refusal);
+    answer["code"] = infrastructure::git_setup_guard::kGitSetupChangedCode;
+    answer["setupChanges"] = held_setup_changes_json(root);
+    return answer;
+}
+
 // Refused git is not a missing repository: the answer says why. The commands the user names
 // (commit, push, pull, fetch, sync) ask here first, before any hook could run.
 std::optional<json> git_refused_or_missing(const fs::path& root) {
-    if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) {
-        json answer = failed(*refusal);
-        answer["code"] = infrastructure::git_setup_guard::kGitSetupChangedCode;
-        return answer;
-    }
+    if (auto refused = git_held_refusal(root)) return refused;
     if (!is_git_repository(root)) return failed(kNotRepository);
     return std::nullopt;
 }
@@ -349,11 +357,13 @@ json answer_git_show(const fs::path& root, const json& params) { return show_git
 json answer_git_branch_list(const fs::path& root, const json&) { return branch_list(root); }
 
 json answer_git_init(const fs::path& root, const json&) {
-    // The user's explicit choice to use git in this folder as it is now, also after a turn
-    // changed its git setup.
-    infrastructure::git_setup_guard::accept_git_setup(root);
+    // A held change is reviewed, not initialized away: only the user's acceptance
+    // (git.acceptSetup) or putting the previous setup back frees git here.
+    if (auto refused = git_held_refusal(root)) return std::move(*refused);
     auto answer = init_git_repository(root);
-    infrastructure::git_setup_guard::accept_git_setup(root);
+    // The new repository is the user's own setup (unless a writer runs now: then it is
+    // compared when that writer ends).
+    infrastructure::git_setup_guard::note_user_git_action(root);
     return answer;
 }
 
@@ -362,6 +372,54 @@ json answer_git_accept_setup(const fs::path& root, const json&) {
     // reaches the worker's methods.
     infrastructure::git_setup_guard::accept_git_setup(root);
     return json{{"ok", true}};
+}
+
+namespace {
+
+// How a file of the git setup is shown: relative to the workspace when inside it.
+std::string shown_setup_path(const fs::path& path, const fs::path& root) {
+    std::error_code error;
+    fs::path base = fs::weakly_canonical(root, error);
+    if (error) base = root;
+    const auto [in_base, in_path] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+    const fs::path shown = in_base == base.end() && path != base ? path.lexically_relative(base) : path;
+    return plumbing::utf8::decode_lossy(shown.generic_string());
+}
+
+json shown_setup_paths(const std::vector<fs::path>& paths, const fs::path& root) {
+    json out = json::array();
+    for (const auto& path : paths) out.push_back(shown_setup_path(path, root));
+    return out;
+}
+
+} // namespace
+
+json held_setup_changes_json(const fs::path& root) {
+    json out = json::array();
+    // The listing travels with every status while git is held: a new repository's sample
+    // hooks alone are dozens of kilobytes, so past this the files are named without a diff.
+    constexpr std::size_t kMaxDiffBytes = 256 * 1024;
+    std::size_t diff_bytes = 0;
+    for (const auto& change : infrastructure::git_setup_guard::held_setup_changes(root)) {
+        const bool fits = diff_bytes + change.diff.size() <= kMaxDiffBytes;
+        if (fits) diff_bytes += change.diff.size();
+        out.push_back(json{{"path", shown_setup_path(change.path, root)},
+                           {"change", change.change},
+                           {"diff", fits ? plumbing::utf8::decode_lossy(change.diff) : std::string()}});
+    }
+    return out;
+}
+
+json answer_git_put_back_setup(const fs::path& root, const json&) {
+    // Like the acceptance, only the user's application sends this, from the held setup's review.
+    const auto outcome = infrastructure::git_setup_guard::put_back_git_setup(root);
+    if (outcome.lifted) return json{{"ok", true}, {"restored", shown_setup_paths(outcome.restored, root)}};
+    json answer = failed(kSetupNotPutBack);
+    answer["code"] = infrastructure::git_setup_guard::kGitSetupChangedCode;
+    answer["restored"] = shown_setup_paths(outcome.restored, root);
+    answer["kept"] = shown_setup_paths(outcome.kept, root);
+    answer["setupChanges"] = held_setup_changes_json(root);
+    return answer;
 }
 
 json answer_git_stage(const fs::path& root, const json& params) {

@@ -27,6 +27,11 @@ nlohmann::json answer_git_show(const std::filesystem::path& root, const nlohmann
 nlohmann::json answer_git_branch_list(const std::filesystem::path& root, const nlohmann::json& params);
 nlohmann::json answer_git_init(const std::filesystem::path& root, const nlohmann::json& params);
 nlohmann::json answer_git_accept_setup(const std::filesystem::path& root, const nlohmann::json& params);
+nlohmann::json answer_git_put_back_setup(const std::filesystem::path& root, const nlohmann::json& params);
+// The files of the git setup change held for `root`, for the user to review: [{path (relative
+// to the workspace when inside it), change ("added", "removed", "changed"), diff (of a text
+// file; empty otherwise)}]; empty when nothing is held.
+nlohmann::json held_setup_changes_json(const std::filesystem::path& root);
 nlohmann::json answer_git_stage(const std::filesystem::path& root, const nlohmann::json& params);
 nlohmann::json answer_git_unstage(const std::filesystem::path& root, const nlohmann::json& params);
 nlohmann::json answer_git_discard(const std::filesystem::path& root, const nlohmann::json& params);

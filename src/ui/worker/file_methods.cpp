@@ -163,11 +163,17 @@ json changes_list(const fs::path& root, core::AgentEngine& engine) {
     json entries = json::array();
     std::vector<std::string> seen;
     const auto status = git_rpc::inspect_git_status_consolidated(root);
-    // Git refused for review: the entries fall back as without a repository, and the reason
-    // travels with them so that it can be shown.
+    // Git refused for review is still a repository: its branch is read from HEAD (no git
+    // runs), and the reason travels with the entries, with the files that changed, so that
+    // the hold can be shown and reviewed.
     if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) {
         answer["gitError"] = std::move(*refusal);
         answer["gitErrorCode"] = infrastructure::git_setup_guard::kGitSetupChangedCode;
+        answer["setupChanges"] = git_rpc::held_setup_changes_json(root);
+        if (const auto git_folder = infrastructure::git_setup_guard::discovered_git_folder(root)) {
+            answer["isGitRepo"] = true;
+            answer["branch"] = git_rpc::held_repository_branch(*git_folder);
+        }
     }
     if (status) {
         answer["isGitRepo"] = true;

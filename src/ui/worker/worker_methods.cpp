@@ -112,6 +112,7 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"git.show", rt::answer_git_history<gr::answer_git_show>, L::WorkspaceIo, G::None},
     {"git.init", rt::answer_git_method<gr::answer_git_init>, L::WorkspaceIo, G::None, E::Workspace},
     {"git.acceptSetup", rt::answer_git_method<gr::answer_git_accept_setup>, L::WorkspaceIo, G::None},
+    {"git.putBackSetup", rt::answer_git_method<gr::answer_git_put_back_setup>, L::WorkspaceIo, G::None, E::Workspace},
     {"git.stage", rt::answer_git_method<gr::answer_git_stage>, L::WorkspaceIo, G::None, E::Workspace},
     {"git.stash", rt::answer_git_method<gr::answer_git_stash>, L::WorkspaceIo, G::None, E::Workspace},
     {"git.stashPop", rt::answer_git_method<gr::answer_git_stash_pop>, L::WorkspaceIo, G::None, E::Workspace},

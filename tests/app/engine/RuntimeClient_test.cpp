@@ -817,6 +817,7 @@ TEST(RuntimeClientLimits, TimeLimitsPerMethod) {
     EXPECT_TRUE(RuntimeClient::expiresAlone("git.push"));
     EXPECT_FALSE(RuntimeClient::expiresAlone("task.cancel"));
     EXPECT_TRUE(RuntimeClient::expiresAlone("git.acceptSetup"));
+    EXPECT_TRUE(RuntimeClient::expiresAlone("git.putBackSetup"));
     EXPECT_TRUE(RuntimeClient::expiresAlone("files.search"));
     EXPECT_TRUE(RuntimeClient::expiresAlone("ci_gate.run"));
     EXPECT_FALSE(RuntimeClient::expiresAlone("task.submit"));

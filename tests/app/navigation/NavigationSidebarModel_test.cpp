@@ -4,6 +4,7 @@
 // open hint, the Git rows and the colours of badges and icons.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/navigation/NavigationLists.hpp"
 #include "VavevivCodeCore/navigation/NavigationSidebarModel.hpp"
 
 namespace {
@@ -203,6 +204,55 @@ TEST_F(SidebarRules, GitRowsAndColours) {
     EXPECT_EQ(core::iconTint(WorkspaceDestination::changes, staged), SidebarTint::green);
     EXPECT_EQ(core::iconTint(WorkspaceDestination::changes, listedAsChange), SidebarTint::orange);
     EXPECT_EQ(core::iconTint(WorkspaceDestination::files, staged), SidebarTint::accent);
+}
+
+// Git held for review is not a missing repository: the navigator never offers to initialize
+// it, whether the engine still answered the hold as "not a repository" or keeps the branch.
+TEST_F(SidebarRules, AHeldSetupIsNotOfferedForInitialization) {
+    const std::string held = "The repository's git configuration changed during a turn; review it before using git here.";
+    for (const Json& reply : {Json{{"isGitRepo", false}, {"branch", "unversioned"}, {"gitError", held},
+                                   {"gitErrorCode", "GIT_SETUP_CHANGED"}},
+                              Json{{"isGitRepo", true}, {"branch", "main"}, {"gitError", held},
+                                   {"gitErrorCode", "GIT_SETUP_CHANGED"}}}) {
+        const auto page = core::changesPage(reply);
+        EXPECT_TRUE(page.isGitRepo) << reply.dump();
+        model.setSourceControlState(page.isGitRepo, page.branch, page.hasChanges);
+        EXPECT_FALSE(model.initGitShown()) << reply.dump();
+    }
+}
+
+// The hold's row: its text, the changed files in its tooltip, and the source control window's
+// two actions; gone once git is free again.
+TEST_F(SidebarRules, AHeldSetupShowsTheHoldWithItsFilesAndBothActions) {
+    const std::string held = "The repository's git configuration changed during a turn; review it before using git here.";
+    const Json reply = {{"isGitRepo", true},
+                        {"branch", "main"},
+                        {"gitError", held},
+                        {"gitErrorCode", "GIT_SETUP_CHANGED"},
+                        {"setupChanges",
+                         {{{"path", ".git/config"}, {"change", "changed"}, {"diff", "+\tfsmonitor = x\n"}},
+                          {{"path", ".git/hooks/pre-commit"}, {"change", "added"}, {"diff", ""}},
+                          {{"change", "added"}}}}};
+    const auto page = core::changesPage(reply);
+    EXPECT_EQ(page.heldSetup, held);
+    ASSERT_EQ(page.heldChanges.size(), 2U) << "an entry without a path is skipped";
+    model.setSourceControlState(page.isGitRepo, page.branch, page.hasChanges, page.heldSetup, page.heldChanges);
+    EXPECT_TRUE(model.heldSetupShown());
+    EXPECT_FALSE(model.initGitShown());
+    EXPECT_EQ(model.branchLabel(), "main");
+    EXPECT_EQ(model.heldSetupText(), held);
+    EXPECT_EQ(model.heldSetupToolTip(), held + "\nchanged .git/config\nadded .git/hooks/pre-commit");
+    EXPECT_EQ(NavigationSidebarModel::acceptSetupTitle(), "Use Git With This Setup");
+    EXPECT_EQ(NavigationSidebarModel::putBackSetupTitle(), "Put Back the Previous Setup");
+
+    // Another error than the hold is no hold; a reply without one frees the row.
+    const auto other = core::changesPage({{"isGitRepo", false}, {"gitError", "x"}, {"gitErrorCode", "OTHER"}});
+    EXPECT_TRUE(other.heldSetup.empty());
+    EXPECT_FALSE(other.isGitRepo);
+    const auto free = core::changesPage({{"isGitRepo", true}, {"branch", "main"}});
+    model.setSourceControlState(free.isGitRepo, free.branch, free.hasChanges, free.heldSetup, free.heldChanges);
+    EXPECT_FALSE(model.heldSetupShown());
+    EXPECT_FALSE(model.initGitShown());
 }
 
 } // namespace

@@ -428,6 +428,46 @@ TEST_F(SourceControlModelTest, AHeldGitSetupShowsTheRefusalAndOffersTheUsersAcce
     EXPECT_EQ(engine.methods(), std::vector<std::string>{"git.init"});
 }
 
+// A hold in a repository: the files that changed are listed first, each with its diff from
+// the reply, git's own reads wait, and the banner offers both actions.
+TEST_F(SourceControlModelTest, AHeldRepositoryListsTheChangedSetupFilesAndOffersToPutThemBack) {
+    const std::string refusal =
+        "The repository's git configuration changed during a turn; review it before using git here.";
+    auto reply = status(true, false, {entry("a.txt", "modified", false, true, false)});
+    reply["gitError"] = refusal;
+    reply["gitErrorCode"] = "GIT_SETUP_CHANGED";
+    reply["setupChanges"] = Json::array({Json{{"path", ".git/config"}, {"change", "changed"}, {"diff", "+\tfsmonitor = x\n"}},
+                                         Json{{"path", ".git/hooks/pre-commit"}, {"change", "added"}, {"diff", ""}}});
+    model->start();
+    ASSERT_TRUE(engine.reply("changes.list", reply));
+    EXPECT_EQ(engine.count("git.log"), 0U) << "held git is not read";
+    EXPECT_EQ(engine.count("git.branchList"), 0U);
+    EXPECT_EQ(engine.count("changes.read"), 0U) << "the first file's diff came with the status";
+    const auto& c = model->controls();
+    EXPECT_TRUE(c.initBannerShown);
+    EXPECT_EQ(c.initBannerText, refusal);
+    EXPECT_EQ(c.initButtonTitle, "Use Git With This Setup");
+    EXPECT_TRUE(c.putBackShown);
+    EXPECT_EQ(c.putBackTitle, "Put Back the Previous Setup");
+    EXPECT_FALSE(c.commit);
+    const auto& items = model->items();
+    ASSERT_GE(items.size(), 3U);
+    EXPECT_EQ(items[0].title, "GIT SETUP CHANGES");
+    EXPECT_EQ(items[1].path, ".git/config");
+    EXPECT_EQ(items[1].statusBadge, "M");
+    EXPECT_EQ(items[2].statusBadge, "A");
+    EXPECT_TRUE(SourceControlWindowModel::rowButtons(items[1]).empty());
+    EXPECT_EQ(vaveviv::core::utf8(model->diffText().text()), "+\tfsmonitor = x\n") << "the first file, from the reply";
+    model->selectRow(2);
+    EXPECT_EQ(vaveviv::core::utf8(model->diffText().text()), "No diff for this file (added).");
+
+    engine.sent.forget();
+    model->putBackSetup();
+    EXPECT_EQ(engine.methods(), std::vector<std::string>{"git.putBackSetup"});
+    ASSERT_TRUE(engine.reply("git.putBackSetup", Json{{"ok", false}, {"error", "Part of it stayed."}}));
+    EXPECT_EQ(engine.count("changes.list"), 1U) << "what stayed is listed again";
+}
+
 TEST_F(SourceControlModelTest, AFailedStatusShowsItsErrorAndKeepsTheRest) {
     open(status(true, false, {entry("a.txt", "modified", false, true, false)}));
     const auto rows = model->items();

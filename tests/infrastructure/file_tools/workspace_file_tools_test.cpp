@@ -25,6 +25,7 @@ public:
     }
     dz::domain::types::RollbackSummary rollback_last() override { return {}; }
     dz::domain::types::RollbackSummary rollback_turn(const std::optional<std::string>&) override { return {}; }
+    dz::domain::types::RollbackSummary rollback_turn_git_folders(const std::string&) override { return {}; }
     void discard_turn(const std::string&) override {}
     void clear() override {}
     std::size_t transaction_count() const override { return 0; }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -303,3 +305,153 @@ TEST(GitSetupGuard, TheSandboxKeepsTheGitFoldersAboveTheCommandsFolderReadOnly) 
 }
 
 } // namespace
+
+// What git reads is what counts: a setup put back byte for byte is the user's again, whatever
+// its inodes and change times, also for a process that starts after the change was held.
+TEST(GitSetupGuard, ASetupPutBackByteForByteLiftsTheHold) {
+    struct Row {
+        const char* what;
+        std::function<fs::path(const Layout&)> file;
+    };
+    const std::vector<Row> rows = {
+        {"the configuration", [](const Layout& l) { return l.root / ".git" / "config"; }},
+        {"an include target outside", [](const Layout& l) { return l.outside / "included"; }},
+        {"the global configuration", [](const Layout& l) { return l.home / ".gitconfig"; }},
+        {"a hook in the core.hooksPath folder", [](const Layout& l) { return l.root / ".husky" / "pre-commit"; }},
+    };
+    const auto bytes_of = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const auto& row : rows) {
+        for (const bool restart : {false, true}) {
+            guard::forget_opened_workspaces();
+            Layout layout;
+            const fs::path file = row.file(layout);
+            const std::string kept = bytes_of(file);
+            guard::open_workspace(layout.root, layout.environment());
+            {
+                guard::GitSetupWatch turn(layout.root, {layout.root}, guard::ChangeRoute::Turn, layout.environment());
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << "[core]\n\tfsmonitor = planted\n";
+                ASSERT_TRUE(turn.finish()) << row.what;
+            }
+            ASSERT_TRUE(guard::git_refusal(layout.root)) << row.what;
+            // Put back as an editor saves: a new file with the old bytes, renamed over it.
+            std::ofstream(file.string() + ".new", std::ios::binary) << kept;
+            fs::rename(file.string() + ".new", file);
+            if (restart) {
+                guard::forget_opened_workspaces();
+                guard::open_workspace(layout.root, layout.environment());
+            }
+            EXPECT_FALSE(guard::git_refusal(layout.root)) << row.what << (restart ? ", after a restart" : "");
+        }
+    }
+}
+
+// A hook whose mode changed is held until its mode is back too.
+TEST(GitSetupGuard, AHooksModeCountsAndItsRevertLiftsTheHold) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    const fs::path hook = layout.root / ".husky" / "pre-commit";
+    ASSERT_EQ(::chmod(hook.c_str(), 0644), 0);
+    guard::open_workspace(layout.root, layout.environment());
+    {
+        guard::GitSetupWatch turn(layout.root, {layout.root}, guard::ChangeRoute::Turn, layout.environment());
+        ASSERT_EQ(::chmod(hook.c_str(), 0755), 0);
+        ASSERT_TRUE(turn.finish());
+    }
+    EXPECT_TRUE(guard::git_refusal(layout.root));
+    ASSERT_EQ(::chmod(hook.c_str(), 0644), 0);
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+}
+
+// A note stored by an earlier version (a digest per folder) still reads: its held route stays.
+TEST(GitSetupGuard, ANoteOfTheFirstFormStillReads) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    const fs::path root = fs::canonical(layout.root);
+    const fs::path note = stored_note(layout, root);
+    fs::create_directories(note.parent_path());
+    const auto hex = [](const std::string& bytes) {
+        std::string out;
+        for (const char c : bytes) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(c);
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 15];
+        }
+        return out;
+    };
+    std::ofstream(note) << R"({"folders":{")" << hex(root.string()) << R"(":"0000"},"held":"sandboxedCommand","root":")"
+                        << hex(root.string()) << R"(","version":1})" << "\n";
+    ::chmod(note.c_str(), 0600);
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedText);
+}
+
+// Putting back writes only through folders that are what their path says: a hooks folder the
+// turn swapped for a link to a folder outside is neither written through nor followed, and the
+// hold stays until the user acts; what can be put back is.
+TEST(GitSetupGuard, PuttingBackNeverWritesThroughALinkPlantedOnTheWay) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    guard::open_workspace(layout.root, layout.environment());
+    const std::string config = layout.work.read("repo/.git/config");
+    layout.outside.write("elsewhere/pre-commit", "#!/bin/sh\necho outside\n");
+    {
+        guard::GitSetupWatch turn(layout.root, {layout.root}, guard::ChangeRoute::Turn, layout.environment());
+        layout.work.write("repo/.git/config", config + "[core]\n\tfsmonitor = planted\n");
+        fs::remove_all(layout.root / ".husky");
+        fs::create_directory_symlink(layout.outside / "elsewhere", layout.root / ".husky");
+        ASSERT_TRUE(turn.finish());
+    }
+    const auto changes = guard::held_setup_changes(layout.root);
+    const auto named = [&changes](const fs::path& path) {
+        return std::ranges::any_of(changes, [&path](const guard::SetupChange& c) { return c.path == path; });
+    };
+    const fs::path root = fs::canonical(layout.root);
+    EXPECT_TRUE(named(root / ".git" / "config"));
+    EXPECT_TRUE(named(root / ".husky"));
+
+    const auto outcome = guard::put_back_git_setup(layout.root);
+    EXPECT_FALSE(outcome.lifted);
+    EXPECT_EQ(layout.work.read("repo/.git/config"), config) << "what could be put back is";
+    EXPECT_EQ(layout.outside.read("elsewhere/pre-commit"), "#!/bin/sh\necho outside\n");
+    EXPECT_FALSE(fs::exists(layout.outside / "elsewhere" / "pre-commit.tmp"));
+    EXPECT_TRUE(std::ranges::find(outcome.kept, root / ".husky") != outcome.kept.end());
+    EXPECT_TRUE(guard::git_refusal(layout.root));
+    guard::accept_git_setup(layout.root);
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+}
+
+// A real submodule (git submodule add) and a commit inside it are ordinary use: nothing is held.
+TEST(GitSetupGuard, ARealSubmoduleAndACommitInsideItHoldNothing) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    const auto run = [](const fs::path& in, const std::string& command) {
+        const std::string line = "cd '" + in.string() +
+                                 "' && export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_AUTHOR_NAME=t "
+                                 "GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@example.com "
+                                 "&& git -c protocol.file.allow=always " +
+                                 command + " >/dev/null 2>&1";
+        return std::system(line.c_str());
+    };
+    const fs::path lib = layout.outside / "lib";
+    const fs::path app = layout.outside / "app";
+    fs::create_directories(lib);
+    fs::create_directories(app);
+    layout.outside.write("lib/a.c", "int a;\n");
+    layout.outside.write("app/main.c", "int main;\n");
+    ASSERT_EQ(run(lib, "init -q -b main && git add -A && git commit -qm lib"), 0);
+    ASSERT_EQ(run(app, "init -q -b main"), 0);
+    ASSERT_EQ(run(app, "submodule add -q '" + lib.string() + "' lib"), 0);
+    guard::open_workspace(app, layout.environment());
+    {
+        guard::GitSetupWatch turn(app, {app / "lib"}, guard::ChangeRoute::SandboxedCommand, layout.environment());
+        layout.outside.write("app/lib/b.c", "int b;\n");
+        ASSERT_EQ(run(app / "lib", "add -A && git commit -qm inside"), 0);
+        EXPECT_FALSE(turn.finish());
+    }
+    EXPECT_FALSE(guard::git_refusal(app));
+    EXPECT_TRUE(guard::held_setup_changes(app).empty());
+}

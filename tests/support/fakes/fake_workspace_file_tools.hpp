@@ -53,6 +53,7 @@ public:
         calls_->held->pop_back();
         return {1, {"[Restored] " + turn}, {}};
     }
+    domain::types::RollbackSummary rollback_turn_git_folders(const std::string&) override { return {}; }
     domain::types::RollbackSummary rollback_turn(const std::optional<std::string>& turn_id) override {
         calls_->rollback_turns.push_back(turn_id);
         if (!calls_->held) return {2, {"[Restored] /ws/a.txt", "[Deleted] /ws/b.txt"}, {}};

@@ -18,6 +18,7 @@ inline ui::git_rpc::GitMethod git_method_named(std::string_view name) {
         {"git.branchList", g::answer_git_branch_list},
         {"git.init", g::answer_git_init},
         {"git.acceptSetup", g::answer_git_accept_setup},
+        {"git.putBackSetup", g::answer_git_put_back_setup},
         {"git.stage", g::answer_git_stage},
         {"git.unstage", g::answer_git_unstage},
         {"git.discard", g::answer_git_discard},

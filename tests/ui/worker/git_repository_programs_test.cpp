@@ -4,6 +4,8 @@
 // secret from the engine's environment. Real git in temporary repositories, real bubblewrap.
 #include <sys/stat.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -182,7 +184,8 @@ protected:
 
     void expect_refused() {
         const json listed = call("changes.list");
-        EXPECT_EQ(listed["isGitRepo"], false) << listed.dump();
+        // Held for review, not "not a repository": nothing offers to initialize it.
+        EXPECT_EQ(listed["isGitRepo"], true) << listed.dump();
         EXPECT_EQ(listed.value("gitError", ""), kGitSetupChangedText);
         const json commit = call("git.commit", {{"message", "m"}, {"autoStage", true}});
         EXPECT_EQ(commit["error"], kGitSetupChangedText) << commit.dump();
@@ -197,9 +200,11 @@ TEST_F(SandboxedGitPlant, AMonitorPlantedInANewRepositoryNeverRuns) {
     expect_refused();
     EXPECT_FALSE(left("fsmonitor"));
 
-    // Choosing git for the folder lifts the refusal; the engine's own git still runs none of
-    // the repository's programs.
-    EXPECT_EQ(call("git.init")["ok"], true);
+    // "Initialize Git" accepts nothing; the user's acceptance of the setup lifts the refusal,
+    // and the engine's own git still runs none of the repository's programs.
+    EXPECT_EQ(call("git.init").value("code", ""), kGitSetupChangedCode);
+    expect_refused();
+    EXPECT_EQ(call("git.acceptSetup")["ok"], true);
     expect_usable_without_marker();
 }
 
@@ -405,6 +410,90 @@ TEST_F(TurnGitPlant, OrdinaryEditsAndTheUsersOwnHooksKeepGitUsable) {
     EXPECT_EQ(commit["ok"], true) << commit.dump();
     EXPECT_TRUE(left("users-hook")) << "the user's own hook, found when the workspace was first opened";
     guard::forget_opened_workspaces();
+    EXPECT_FALSE(call("changes.list").contains("gitError"));
+}
+
+// A hold is not a missing repository: the listing keeps the repository and its branch, and
+// "Initialize Git" (git.init) never accepts the held setup; only the user's acceptance does.
+TEST_F(TurnGitPlant, AHeldRepositoryIsStillARepositoryAndInitAcceptsNothing) {
+    init_repo();
+    root.write("a.txt", "a\n");
+    commit_all("first");
+    turn_writing({{".git/config", "[core]\n\trepositoryformatversion = 0\n\tfsmonitor = " + planted("fsmonitor") + "\n"}});
+    const json listed = call("changes.list");
+    EXPECT_EQ(listed["isGitRepo"], true) << listed.dump();
+    EXPECT_EQ(listed["branch"], "main") << listed.dump();
+    EXPECT_EQ(listed.value("gitErrorCode", ""), kGitSetupChangedCode) << listed.dump();
+
+    const json init = call("git.init");
+    EXPECT_NE(init["ok"], true) << init.dump();
+    EXPECT_EQ(init.value("code", ""), kGitSetupChangedCode) << init.dump();
+    expect_held();
+    guard::forget_opened_workspaces();
+    expect_held();
+}
+
+// The refusal names what changed, with a diff of a text file, and putting the previous setup
+// back restores the user's bytes, removes what was added and frees git.
+TEST_F(TurnGitPlant, TheRefusalNamesTheChangedFilesAndPuttingBackRestoresThem) {
+    init_repo();
+    root.write("a.txt", "a\n");
+    commit_all("first");
+    const std::string config = root.read(".git/config");
+    const std::string monitor = planted("fsmonitor");
+    turn_writing({{".git/config", config + "[core]\n\tfsmonitor = " + monitor + "\n"},
+                  {".git/hooks/pre-commit", "#!/bin/sh\ntouch '" + (tools / "hook").string() + "'\n"}});
+    ::chmod((root / ".git/hooks/pre-commit").c_str(), 0755);
+    root.write("a.txt", "b\n");
+
+    for (const bool restarted : {false, true}) {
+        if (restarted) guard::forget_opened_workspaces();
+        const json commit = call("git.commit", {{"message", "m"}, {"autoStage", true}});
+        ASSERT_EQ(commit.value("code", ""), kGitSetupChangedCode) << commit.dump();
+        const json listed = call("changes.list");
+        for (const json& answer : {commit, listed}) {
+            ASSERT_TRUE(answer.contains("setupChanges")) << answer.dump();
+            std::map<std::string, json> by_path;
+            for (const json& change : answer["setupChanges"]) by_path[change.value("path", "")] = change;
+            ASSERT_TRUE(by_path.contains(".git/config")) << answer.dump();
+            EXPECT_EQ(by_path[".git/config"]["change"], "changed");
+            EXPECT_NE(by_path[".git/config"].value("diff", "").find("+\tfsmonitor = " + monitor), std::string::npos)
+                << by_path[".git/config"].dump();
+            ASSERT_TRUE(by_path.contains(".git/hooks/pre-commit")) << answer.dump();
+            EXPECT_EQ(by_path[".git/hooks/pre-commit"]["change"], "added");
+        }
+    }
+
+    const json put_back = call("git.putBackSetup");
+    EXPECT_EQ(put_back["ok"], true) << put_back.dump();
+    EXPECT_EQ(root.read(".git/config"), config);
+    EXPECT_FALSE(fs::exists(root / ".git/hooks/pre-commit"));
+    EXPECT_FALSE(call("changes.list").contains("gitError"));
+    const json commit = call("git.commit", {{"message", "second"}, {"autoStage", true}});
+    EXPECT_EQ(commit["ok"], true) << commit.dump();
+    EXPECT_FALSE(left("fsmonitor"));
+    EXPECT_FALSE(left("hook"));
+    guard::forget_opened_workspaces();
+    EXPECT_FALSE(call("changes.list").contains("gitError")) << "the put back setup is the trusted one";
+}
+
+// Undoing a turn puts back what its file tools wrote under .git (the snapshots leave .git
+// alone), says so, and frees git again.
+TEST_F(TurnGitPlant, UndoingATurnPutsBackItsWritesUnderGit) {
+    init_repo();
+    root.write("a.txt", "a\n");
+    commit_all("first");
+    const std::string config = root.read(".git/config");
+    turn_writing({{".git/config", config + "[core]\n\tfsmonitor = " + planted("fsmonitor") + "\n"},
+                  {".git/hooks/post-checkout", "#!/bin/sh\n"}});
+    expect_held();
+    const auto undone = turn_engine->undo_last_turn(false);
+    ASSERT_TRUE(undone) << undone.error().message;
+    EXPECT_EQ(root.read(".git/config"), config);
+    EXPECT_FALSE(fs::exists(root / ".git/hooks/post-checkout"));
+    const std::string actions = (*undone)["actions"].dump();
+    EXPECT_NE(actions.find(".git/config"), std::string::npos) << undone->dump();
+    EXPECT_NE(actions.find(".git/hooks/post-checkout"), std::string::npos) << undone->dump();
     EXPECT_FALSE(call("changes.list").contains("gitError"));
 }
 

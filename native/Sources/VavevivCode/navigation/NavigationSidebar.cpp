@@ -194,6 +194,37 @@ NavigationSidebar::NavigationSidebar(core::MainQueue* main, QWidget* parent)
     initGit->setObjectName(QStringLiteral("initializeGit"));
     initLine->addWidget(initGit);
     gitStack->addWidget(initGitRow_);
+    // Git held for review: the hold, and the source control window's two actions.
+    heldSetupRow_ = new QWidget(sourceControlBar_);
+    heldSetupRow_->setObjectName(QStringLiteral("heldSetupRow"));
+    auto* heldStack = new QVBoxLayout(heldSetupRow_);
+    heldStack->setContentsMargins(0, 0, 0, 0);
+    heldStack->setSpacing(4);
+    heldSetupLabel_ = smallLabel(QString(), 11, QFont::Normal, heldSetupRow_);
+    heldSetupLabel_->setObjectName(QStringLiteral("heldSetupLabel"));
+    heldSetupLabel_->setWordWrap(true);
+    heldStack->addWidget(heldSetupLabel_);
+    auto* heldActions = new QHBoxLayout;
+    heldActions->setContentsMargins(0, 0, 0, 0);
+    auto* putBack = new JourneyButton(
+        qt(core::NavigationSidebarModel::putBackSetupTitle()), QStringLiteral("arrow.uturn.backward"),
+        [self] {
+            if (self && self->onPutBackSetup) self->onPutBackSetup();
+        },
+        heldSetupRow_);
+    putBack->setObjectName(QStringLiteral("putBackSetup"));
+    auto* accept = new JourneyButton(
+        qt(core::NavigationSidebarModel::acceptSetupTitle()), QStringLiteral("checkmark.circle"),
+        [self] {
+            if (self && self->onAcceptSetup) self->onAcceptSetup();
+        },
+        heldSetupRow_);
+    accept->setObjectName(QStringLiteral("acceptSetup"));
+    heldActions->addWidget(putBack);
+    heldActions->addWidget(accept);
+    heldStack->addLayout(heldActions);
+    gitStack->addWidget(heldSetupRow_);
+    heldSetupRow_->hide();
     openSourceControlRow_ = new QWidget(sourceControlBar_);
     openSourceControlRow_->setObjectName(QStringLiteral("openSourceControlRow"));
     auto* openLine = new QHBoxLayout(openSourceControlRow_);
@@ -329,10 +360,14 @@ void NavigationSidebar::resetFilter() {
 }
 
 void NavigationSidebar::setSourceControlState(bool isGitRepo, const std::string& branch,
-                                              bool hasChanges) {
-    model_.setSourceControlState(isGitRepo, branch, hasChanges);
+                                              bool hasChanges, const std::string& heldSetup,
+                                              const std::vector<core::HeldSetupChange>& heldChanges) {
+    model_.setSourceControlState(isGitRepo, branch, hasChanges, heldSetup, heldChanges);
     sourceControlBar_->setVisible(!model_.sourceControlHidden());
     initGitRow_->setVisible(model_.initGitShown());
+    heldSetupRow_->setVisible(model_.heldSetupShown());
+    heldSetupLabel_->setText(qt(model_.heldSetupText()));
+    heldSetupLabel_->setToolTip(qt(model_.heldSetupToolTip()));
     openSourceControlRow_->setVisible(true);
     static_cast<ElidedLabel*>(gitBranchLabel_)->setFullText(qt(model_.branchLabel()));
     gitBranchLabel_->setToolTip(qt(model_.branchLabel()));
@@ -374,6 +409,8 @@ void NavigationSidebar::dispose() {
     buildItemMenu = nullptr;
     onWorkspaceMenu = nullptr;
     onInitGit = nullptr;
+    onAcceptSetup = nullptr;
+    onPutBackSetup = nullptr;
     onOpenSourceControl = nullptr;
     items_->contextMenuForRow = nullptr;
 }

@@ -46,13 +46,18 @@ public:
     std::function<QMenu*(const core::SidebarEntry&)> buildItemMenu;
     std::function<void(QWidget* anchor)> onWorkspaceMenu;
     std::function<void()> onInitGit;
+    // The held git setup's two actions, as in the source control window.
+    std::function<void()> onAcceptSetup;
+    std::function<void()> onPutBackSetup;
     std::function<void()> onOpenSourceControl;
 
     // Switches the list; tells the owner only with `notify`. Rows stay until the owner reloads.
     void select(core::WorkspaceDestination destination, bool notify);
     // Empties the filter field and drops its pending call, raising nothing.
     void resetFilter();
-    void setSourceControlState(bool isGitRepo, const std::string& branch, bool hasChanges);
+    void setSourceControlState(bool isGitRepo, const std::string& branch, bool hasChanges,
+                               const std::string& heldSetup = {},
+                               const std::vector<core::HeldSetupChange>& heldChanges = {});
     // Replaces the rows, keeping the selected row (by id) selected without opening it.
     void showEntries(std::vector<core::SidebarEntry> entries, const std::string& location,
                      const std::string& message, bool canGoBack, bool more, bool hasPrevious);
@@ -81,6 +86,7 @@ public:
     QPushButton* optionsButton() const { return options_; }
     QWidget* sourceControlBar() const { return sourceControlBar_; }
     QWidget* initGitRow() const { return initGitRow_; }
+    QWidget* heldSetupRow() const { return heldSetupRow_; }
     QWidget* openSourceControlRow() const { return openSourceControlRow_; }
     QLabel* gitBranchLabel() const { return gitBranchLabel_; }
     // A row's options button (tests press it); null for a header or a row outside the list.
@@ -113,6 +119,8 @@ private:
     QPushButton* options_ = nullptr;
     QWidget* sourceControlBar_ = nullptr;
     QWidget* initGitRow_ = nullptr;
+    QWidget* heldSetupRow_ = nullptr;
+    QLabel* heldSetupLabel_ = nullptr;
     QWidget* openSourceControlRow_ = nullptr;
     QLabel* gitBranchLabel_ = nullptr;
     bool suppressSelection_ = false;

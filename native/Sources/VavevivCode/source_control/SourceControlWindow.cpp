@@ -275,8 +275,15 @@ QWidget* SourceControlWindow::buildInitBanner() {
         [this] { model_->initializeRepository(); }, banner);
     initBtn_->setObjectName(QStringLiteral("initBtn"));
     JourneyStyle::accent(initBtn_);
+    // Beside the acceptance while git is held: the previous setup put back.
+    putBackBtn_ = new JourneyButton(
+        qt(core::kPutBackPreviousSetupTitle), QStringLiteral("arrow.uturn.backward"),
+        [this] { model_->putBackSetup(); }, banner);
+    putBackBtn_->setObjectName(QStringLiteral("putBackSetupBtn"));
+    putBackBtn_->hide();
     row->addStretch(1);
     row->addWidget(label);
+    row->addWidget(putBackBtn_);
     row->addWidget(initBtn_);
     row->addStretch(1);
     banner->setFixedHeight(0);
@@ -461,6 +468,9 @@ void SourceControlWindow::renderControls() {
     initBannerLabel_->setText(qt(c.initBannerText));
     initBtn_->setText(qt(c.initButtonTitle));
     initBtn_->setAccessibleName(qt(c.initButtonTitle));
+    putBackBtn_->setVisible(c.putBackShown);
+    putBackBtn_->setText(qt(c.putBackTitle));
+    putBackBtn_->setAccessibleName(qt(c.putBackTitle));
     remoteBanner_->setVisible(c.remoteBannerShown);
     remoteBanner_->setFixedHeight(c.remoteBannerHeight);
     branchPopup_->setEnabled(c.branchPopup);

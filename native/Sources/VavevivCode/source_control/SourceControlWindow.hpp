@@ -110,6 +110,7 @@ private:
     QPushButton* stageAllBtn_ = nullptr;
     QPushButton* unstageAllBtn_ = nullptr;
     QPushButton* initBtn_ = nullptr;
+    QPushButton* putBackBtn_ = nullptr;
 };
 
 } // namespace vaveviv::app

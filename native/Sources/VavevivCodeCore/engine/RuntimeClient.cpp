@@ -193,6 +193,7 @@ std::span<const RuntimeMethod> RuntimeClient::methods() {
         {"changes.read", Inspection},
         {"git.init", Inspection},
         {"git.acceptSetup", Inspection},
+        {"git.putBackSetup", Inspection},
         {"git.stage", Inspection},
         {"git.unstage", Inspection},
         {"git.commit", Inspection, 610},

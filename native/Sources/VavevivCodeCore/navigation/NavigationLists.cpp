@@ -124,7 +124,9 @@ ChangesPage changesPage(const Json& reply) {
         for (const auto* entry : changed)
             page.rows.push_back(changeRow(*entry, "changes", changedBadge(*entry)));
     }
-    page.isGitRepo = jsonBool(reply, "isGitRepo").value_or(true);
+    page.heldSetup = heldGitSetupText(reply);
+    page.heldChanges = heldSetupChanges(reply);
+    page.isGitRepo = jsonBool(reply, "isGitRepo").value_or(true) || !page.heldSetup.empty();
     page.branch = navigationTextOr(reply, "branch", "unversioned");
     page.hasChanges = !entries.empty();
     page.limited = flag(reply, "limited");

@@ -14,6 +14,7 @@
 #include "VavevivCodeCore/foundation/DateTimeFormat.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/source_control/HeldGitSetup.hpp"
 
 namespace vaveviv::core {
 
@@ -46,7 +47,11 @@ std::string parentFolder(const std::string& directory);
 
 struct ChangesPage {
     std::vector<SidebarEntry> rows; // headers and rows of both sections
+    // Git held for review is still a repository: a held reply counts as one whatever it says.
     bool isGitRepo = true;
+    // The hold's text, and the files it lists; empty when git is not held.
+    std::string heldSetup;
+    std::vector<HeldSetupChange> heldChanges;
     std::string branch = "unversioned";
     bool hasChanges = false;
     bool limited = false;

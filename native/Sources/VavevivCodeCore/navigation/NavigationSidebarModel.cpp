@@ -187,9 +187,19 @@ std::string NavigationSidebarModel::toolTip(const SidebarEntry& entry) {
 }
 
 void NavigationSidebarModel::setSourceControlState(bool isGitRepo, const std::string& branch,
-                                                   bool hasChanges) {
-    initGitShown_ = !isGitRepo;
-    branchLabel_ = !isGitRepo ? std::string("Not Git") : branch + (hasChanges ? "*" : "");
+                                                   bool hasChanges, const std::string& heldSetup,
+                                                   const std::vector<HeldSetupChange>& heldChanges) {
+    heldSetup_ = heldSetup;
+    heldChanges_ = heldSetup.empty() ? std::vector<HeldSetupChange>{} : heldChanges;
+    // A hold is a repository whose git waits for the user, not a folder to initialize.
+    const bool repository = isGitRepo || !heldSetup.empty();
+    initGitShown_ = !repository;
+    branchLabel_ = !repository ? std::string("Not Git") : branch + (hasChanges ? "*" : "");
+}
+
+std::string NavigationSidebarModel::heldSetupToolTip() const {
+    const auto files = heldSetupSummary(heldChanges_);
+    return files.empty() ? heldSetup_ : heldSetup_ + "\n" + files;
 }
 
 void NavigationSidebarModel::dispose() {

@@ -15,6 +15,7 @@
 
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/source_control/HeldGitSetup.hpp"
 
 namespace vaveviv::core {
 
@@ -110,10 +111,20 @@ public:
     static std::string toolTip(const SidebarEntry& entry);
 
     // The Git rows: "Not Git" and the "Initialize Git" row outside a repository, else the
-    // branch with an asterisk when the tree has changes.
-    void setSourceControlState(bool isGitRepo, const std::string& branch, bool hasChanges);
+    // branch with an asterisk when the tree has changes. With git held for review
+    // (`heldSetup`, the hold's text) the hold's row instead, with the files that changed and
+    // the two actions of the source control window; never "Initialize Git".
+    void setSourceControlState(bool isGitRepo, const std::string& branch, bool hasChanges,
+                               const std::string& heldSetup = {},
+                               const std::vector<HeldSetupChange>& heldChanges = {});
     bool sourceControlHidden() const { return destination_ != WorkspaceDestination::changes; }
     bool initGitShown() const { return initGitShown_; }
+    bool heldSetupShown() const { return !heldSetup_.empty(); }
+    const std::string& heldSetupText() const { return heldSetup_; }
+    // The hold's tooltip: its text and one line per changed file.
+    std::string heldSetupToolTip() const;
+    static std::string_view acceptSetupTitle() { return kUseGitWithThisSetupTitle; }
+    static std::string_view putBackSetupTitle() { return kPutBackPreviousSetupTitle; }
     const std::string& branchLabel() const { return branchLabel_; }
 
     // Drops the pending filter call and the owner's callback.
@@ -130,6 +141,8 @@ private:
     bool previousEnabled_ = false;
     bool listEnabled_ = true;
     bool initGitShown_ = false;
+    std::string heldSetup_;
+    std::vector<HeldSetupChange> heldChanges_;
     std::string branchLabel_ = "main";
     std::optional<MainQueue::TimerId> filterTimer_;
     // Lets a delayed call see that the model is gone.

@@ -145,6 +145,7 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
     const Json& reply = *result;
     isGitRepo_ = jsonBool(reply, "isGitRepo").value_or(false);
     gitError_ = sourceControlTextOr(reply, "gitError", "");
+    heldChanges_ = gitError_.empty() ? std::vector<HeldSetupChange>{} : heldSetupChanges(reply);
     statusLoaded_ = true;
     currentBranch_ = sourceControlTextOr(reply, "branch", "unversioned");
     hasRemote_ = jsonBool(reply, "hasRemote").value_or(false);
@@ -171,7 +172,17 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
         }
     }
     std::vector<ChangeItem> rows;
-    rows.reserve(conflicts.size() + staged.size() + changes.size() + 3);
+    rows.reserve(heldChanges_.size() + conflicts.size() + staged.size() + changes.size() + 4);
+    // A held git setup lists what changed first: that is what the user reviews.
+    if (!heldChanges_.empty()) {
+        rows.push_back({true, "GIT SETUP CHANGES", {}, {}, false, false, false, heldChanges_.size()});
+        for (const auto& change : heldChanges_) {
+            const std::string badge = change.change == "added" ? "A" : change.change == "removed" ? "D" : "M";
+            ChangeItem row{false, change.path, change.path, badge, false, false, false, 0};
+            row.setupChange = true;
+            rows.push_back(std::move(row));
+        }
+    }
     if (!conflicts.empty()) {
         rows.push_back(
             {true, "MERGE CONFLICTS", {}, {}, false, true, false, conflicts.size(), true});
@@ -251,13 +262,15 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
         }
     }
     updateControls(!staged.empty(), !entries.empty());
-    if (!isGitRepo_) {
+    // Held git answers nothing: no history, branches or remote to read until the user acts.
+    const bool gitUsable = isGitRepo_ && gitError_.empty();
+    if (!gitUsable) {
         graph_.update({}, displayName_, false);
         what |= Changes::graph;
     }
     changed(what);
-    if (first) loadFileDiff(first->path, first->staged);
-    if (!isGitRepo_) return;
+    if (first) openRow(*first);
+    if (!gitUsable) return;
     send("git.branchList", Json::object(), [](SourceControlWindowModel& self, RequestResult r) {
         self.branchesReplied(std::move(r));
     });
@@ -271,13 +284,16 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
 void SourceControlWindowModel::updateControls(bool hasStaged, bool hasChanges) {
     hasStaged_ = hasStaged;
     hasChanges_ = hasChanges;
-    const bool r = isGitRepo_;
+    // Held git is a repository whose git waits for the user: its actions stay off.
+    const bool held = !gitError_.empty();
+    const bool r = isGitRepo_ && !held;
     const bool h = hasRemote_;
     auto& c = controls_;
     c.initBannerShown = !r;
     c.initBannerHeight = r ? 0 : kInitBannerHeight;
-    c.initBannerText = gitError_.empty() ? "This workspace is not a Git repository yet." : gitError_;
-    c.initButtonTitle = gitError_.empty() ? "Initialize Git Repository" : "Use Git With This Setup";
+    c.initBannerText = held ? gitError_ : "This workspace is not a Git repository yet.";
+    c.initButtonTitle = held ? std::string(kUseGitWithThisSetupTitle) : "Initialize Git Repository";
+    c.putBackShown = held;
     c.remoteBannerShown = r && !h;
     c.remoteBannerHeight = c.remoteBannerShown ? kRemoteBannerHeight : 0;
     c.branchPopup = c.newBranch = c.popStash = c.amend = r;
@@ -361,7 +377,26 @@ void SourceControlWindowModel::selectRow(int row) {
     if (row < 0 || static_cast<std::size_t>(row) >= items_.size()) return;
     const auto item = items_[static_cast<std::size_t>(row)];
     if (item.isSectionHeader) return;
-    loadFileDiff(item.path, item.staged);
+    openRow(item);
+}
+
+void SourceControlWindowModel::openRow(const ChangeItem& item) {
+    if (!item.setupChange) {
+        loadFileDiff(item.path, item.staged);
+        return;
+    }
+    // The held change's diff came with the status; no git runs for it.
+    selectedPath_ = item.path;
+    shownCommit_.reset();
+    ++diffGeneration_;
+    diffTitle_ = item.path + " (Git Setup)";
+    const auto held = std::find_if(heldChanges_.begin(), heldChanges_.end(),
+                                   [&item](const HeldSetupChange& change) { return change.path == item.path; });
+    const std::string text = held != heldChanges_.end() && !held->diff.empty()
+                                 ? held->diff
+                                 : std::string("No diff for this file (") + (held != heldChanges_.end() ? held->change : "changed") + ").";
+    diffText_ = CodeOutline::highlight(std::string_view(text), true, kDiffFontSize);
+    changed(Changes::diffTitle | Changes::diff);
 }
 
 void SourceControlWindowModel::diffScopeChanged(int segment) {
@@ -395,7 +430,8 @@ void SourceControlWindowModel::openGitHub() {
 
 std::vector<ChangeRowButton> SourceControlWindowModel::rowButtons(const ChangeItem& item) {
     using K = ChangeRowButton::Kind;
-    if (item.isSectionHeader) return {};
+    // A held setup's file is put back or accepted as a whole, from the banner.
+    if (item.isSectionHeader || item.setupChange) return {};
     if (item.conflicted) return {{K::stage, "checkmark.circle", "Mark Resolved (Stage)"}};
     if (item.staged) return {{K::unstage, "minus.circle", "Unstage"}};
     std::vector<ChangeRowButton> buttons;

@@ -21,6 +21,7 @@
 #include "VavevivCodeCore/foundation/StyledText.hpp"
 #include "VavevivCodeCore/source_control/GitGraphCommit.hpp"
 #include "VavevivCodeCore/source_control/GitHubRemoteStatus.hpp"
+#include "VavevivCodeCore/source_control/HeldGitSetup.hpp"
 
 namespace vaveviv::core {
 
@@ -40,6 +41,8 @@ struct ChangeItem {
     std::size_t sectionCount = 0;
     // Unmerged: a conflict of a merge in progress, resolved by staging the file.
     bool conflicted = false;
+    // A file of a held git setup change: its diff comes with the status, not from git.
+    bool setupChange = false;
 
     friend bool operator==(const ChangeItem&, const ChangeItem&) = default;
 };
@@ -133,6 +136,8 @@ public:
     // `afterChange`: the repository was just changed here, so the engine's cached status is
     // stale and is read afresh.
     void refreshAll(bool afterChange = false);
+    // Shows a row's diff: from git, or a held setup change's own.
+    void openRow(const ChangeItem& item);
     void loadFileDiff(const std::string& path, bool staged);
     void loadCommitDiff(const std::string& hash);
     // The user selected `row` of the table (none: -1).
@@ -158,7 +163,11 @@ public:
     void sync();
     void stash();
     void popStash();
+    // The banner's button: a new repository, or, while git is held, the user's acceptance of
+    // the setup as it is.
     void initializeRepository();
+    // The banner's second button while git is held: the engine puts the previous setup back.
+    void putBackSetup();
     void openGitHub();
 
     // The sheets' texts.
@@ -203,6 +212,9 @@ public:
         // (`gitError`) after a turn changed the repository's git setup.
         std::string initBannerText = "This workspace is not a Git repository yet.";
         std::string initButtonTitle = "Initialize Git Repository";
+        // While git is held: "Put Back the Previous Setup" beside the acceptance.
+        bool putBackShown = false;
+        std::string putBackTitle{kPutBackPreviousSetupTitle};
         bool remoteBannerShown = false;
         int remoteBannerHeight = 0;
         bool branchPopup = false, newBranch = false, popStash = false, amend = false;
@@ -261,6 +273,8 @@ private:
     bool isGitRepo_ = false;
     // The engine's reason for refusing git here; empty when it does not refuse.
     std::string gitError_;
+    // The files of the held change, with their diffs, while git is held.
+    std::vector<HeldSetupChange> heldChanges_;
     std::string currentBranch_ = "unversioned";
     bool hasRemote_ = false;
     std::string remoteWebURL_;

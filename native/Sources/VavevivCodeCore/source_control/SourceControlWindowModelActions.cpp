@@ -257,10 +257,25 @@ void SourceControlWindowModel::initializeRepository() {
     // After the user reviewed a change a turn made to the git setup, this is the user's own
     // acceptance of it; the model's tools cannot send it.
     if (!gitError_.empty()) {
-        runGit("git.acceptSetup", Json::object(), "Git runs with the repository's current setup.");
+        runGit(std::string(kAcceptGitSetupMethod), Json::object(), "Git runs with the repository's current setup.");
         return;
     }
     runGit("git.init", Json::object(), "Initialized Git repository.");
+}
+
+void SourceControlWindowModel::putBackSetup() {
+    // Like the acceptance, the user's own choice after reviewing the held change. What could
+    // not be put back stays listed, so the status is read again either way.
+    send(std::string(kPutBackGitSetupMethod), Json::object(), [](SourceControlWindowModel& self, RequestResult result) {
+        if (!result) {
+            self.showNotice(errorMessage(result.error()));
+        } else if (jsonBool(*result, "ok") == false) {
+            self.showNotice(errorText(*result, kGitOperationFailed));
+        } else {
+            self.showNotice("The previous git setup is back.");
+        }
+        self.refreshAll(true);
+    });
 }
 
 void SourceControlWindowModel::connectRepo(const std::string& url) {

@@ -76,6 +76,23 @@ void WorkspaceWindow::configureSourceControlCallbacks() {
             self->model_->inspector().runGitAction("git.init", core::Json::object(),
                                                    "Initialized Git repository.", nullptr);
     };
+    // The held git setup's actions; the list is read again after either, as the window's is.
+    navigator().sidebar->onAcceptSetup = [self] {
+        if (self)
+            self->model_->inspector().runGitAction(std::string(core::kAcceptGitSetupMethod), core::Json::object(),
+                                                   "Git runs with the repository's current setup.", [self] {
+                                                       if (self) self->loadChanges();
+                                                   });
+    };
+    navigator().sidebar->onPutBackSetup = [self] {
+        if (self)
+            self->model_->inspector().runGitAction(
+                std::string(core::kPutBackGitSetupMethod), core::Json::object(), "The previous git setup is back.",
+                [self] {
+                    if (self) self->loadChanges();
+                },
+                true);
+    };
     navigator().sidebar->onOpenSourceControl = [self] {
         if (self) self->showSourceControl();
     };
@@ -207,7 +224,8 @@ void WorkspaceWindow::loadChanges() {
         }
         auto page = core::changesPage(*result);
         self->navigator().entries = std::move(page.rows);
-        sidebar->setSourceControlState(page.isGitRepo, page.branch, page.hasChanges);
+        sidebar->setSourceControlState(page.isGitRepo, page.branch, page.hasChanges, page.heldSetup,
+                                       page.heldChanges);
         self->navigator().nextPage = nullptr;
         self->navigator().previousPage = nullptr;
         self->renderNavigation();
