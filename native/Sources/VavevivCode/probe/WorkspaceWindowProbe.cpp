@@ -131,7 +131,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     }
 
     const auto revealFiles = [&] {
-        switchNavigatorTab(1);
+        showNavigatorTab(1);
         model_->layout().setCompactSidebarRevealed(true);
         navigation->navigateToFiles();
     };
@@ -207,7 +207,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (name == "missing-file") {
         navigation->readFile("missing.txt");
     } else if (name == "changes") {
-        switchNavigatorTab(2);
+        showNavigatorTab(2);
         model_->layout().setCompactSidebarRevealed(true);
         navigation->selectChanges();
         navigation->inspectDiff("fixture.txt");
