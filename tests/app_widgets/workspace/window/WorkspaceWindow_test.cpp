@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <QAction>
+#include <QApplication>
 #include <QLayout>
 #include <QScreen>
 #include <QLabel>
@@ -733,22 +734,39 @@ TEST_F(WorkspaceWindowFixture, ANewWindowOpensOffsetFromTheOneBefore) {
 }
 
 TEST_F(WorkspaceWindowFixture, AtItsSmallestSizeTheComposersRowsStayApart) {
-    window->resize(window->minimumSize());
-    window->bringForward();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    QCoreApplication::processEvents();
-    const auto placed = [this](const char* name) {
-        auto* widget = child<QWidget>(name);
-        EXPECT_NE(widget, nullptr) << name;
-        return widget != nullptr ? QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())
-                                 : QRect();
-    };
-    const auto editor = placed("composer");
-    for (const char* name : {"connectionStatus", "sendButton", "stopButton", "queueButton", "hint"})
-        EXPECT_FALSE(editor.intersects(placed(name)))
-            << name << " over the editor at " << window->width() << "x" << window->height();
-    EXPECT_LE(placed("sendButton").bottom(), placed("hint").top());
-    EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(placed("hint")));
+    const QFont font = QApplication::font();
+    // The offscreen platform's own font, and a desktop's larger one with a notice shown.
+    for (const int pixels : {0, 17}) {
+        if (pixels > 0) {
+            QFont larger = font;
+            larger.setPixelSize(pixels);
+            QApplication::setFont(larger);
+            delete window.data();
+            client = std::make_shared<FakeWorkspaceClient>();
+            open();
+            client->connect();
+            window->model().showNotice("Connected to a new engine.");
+        }
+        window->resize(window->minimumSize());
+        window->bringForward();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents();
+        const auto placed = [this](const char* name) {
+            auto* widget = child<QWidget>(name);
+            EXPECT_NE(widget, nullptr) << name;
+            return widget != nullptr ? QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())
+                                     : QRect();
+        };
+        const auto editor = placed("composer");
+        for (const char* name :
+             {"connectionStatus", "sendButton", "stopButton", "queueButton", "hint"})
+            EXPECT_FALSE(editor.intersects(placed(name)))
+                << name << " over the editor at " << pixels << " px: editor " << editor.y()
+                << "+" << editor.height() << ", " << name << " " << placed(name).y();
+        EXPECT_LE(placed("sendButton").bottom(), placed("hint").top()) << pixels;
+        EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(placed("hint"))) << pixels;
+    }
+    QApplication::setFont(font);
 }
 
 } // namespace
