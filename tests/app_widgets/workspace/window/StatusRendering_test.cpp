@@ -46,6 +46,17 @@ struct Seen {
     std::string expected; // text, or "true" / "false"; a text in /slashes/ is a pattern
 };
 
+// The words of a tool tip set as plain text turned into markup.
+std::string toolTipWords(const QWidget& widget) {
+    QTextDocument document;
+    document.setHtml(widget.toolTip());
+    return document.toPlainText().toStdString();
+}
+
+std::string buttonText(const QAbstractButton& button) {
+    return button.text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString();
+}
+
 struct StatusRendering : vaveviv::testing::WindowFixture {
     void snapshot(std::vector<Json> runs) {
         client->event({{"kind", "snapshot"},
@@ -65,15 +76,10 @@ struct StatusRendering : vaveviv::testing::WindowFixture {
             if (auto* elided = qobject_cast<app::ElidedLabel*>(widget))
                 return elided->fullText().toStdString();
             if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
-            if (auto* button = qobject_cast<QAbstractButton*>(widget))
-                return button->text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) return buttonText(*button);
             return "not a text";
-        case Read::tooltip: {
-            // Tool tips are set as plain text turned into markup; the words are what counts.
-            QTextDocument document;
-            document.setHtml(widget->toolTip());
-            return document.toPlainText().toStdString();
-        }
+        case Read::tooltip:
+            return toolTipWords(*widget);
         case Read::enabled:
             return flag(widget->isEnabled());
         case Read::shown:
@@ -88,17 +94,6 @@ struct StatusRendering : vaveviv::testing::WindowFixture {
         return {};
     }
 };
-
-// The words of a tool tip set as plain text turned into markup.
-std::string toolTipWords(const QWidget& widget) {
-    QTextDocument document;
-    document.setHtml(widget.toolTip());
-    return document.toPlainText().toStdString();
-}
-
-std::string buttonText(const QAbstractButton& button) {
-    return button.text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString();
-}
 
 // Each panel alone, given two values that differ in every field: each field is drawn, so one
 // the panel ignores leaves the first value's field on screen and fails.
