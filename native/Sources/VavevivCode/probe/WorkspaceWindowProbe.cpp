@@ -150,6 +150,9 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         model_->showWalkthrough();
     } else if (name == "project") {
         model_->layout().showProjectRun();
+    } else if (name == "preview-stop-app") {
+        // The centre preview's own Stop App, as a click on it does.
+        if (centerPreviewView_ != nullptr) centerPreviewView_->model().stopPressed();
     } else if (const auto action = core::probeProjectRunAction(name)) {
         // The Run page's own steps ("project-start" runs "start"), on the page in view.
         if (auto* run = projectRunPanel(); run != nullptr) {
