@@ -17,6 +17,7 @@
 #   program_check.sh preview <program>
 #   program_check.sh approvals <program>
 #   program_check.sh preview-close <program>
+#   program_check.sh preview-stop <program>
 #   program_check.sh launcher-close <program>
 #   program_check.sh web-views <widget test program>
 set -euo pipefail
@@ -798,6 +799,25 @@ PY
     sleep 0.1
   done
   app_pid=""
+  ;;
+preview-stop)
+  # The preview's own Stop App, pressed while the page is shown in the window: the preview
+  # closes and the app stops (its server no longer answers), not only the preview.
+  printf '<!doctype html><html><head><title>Preview fixture</title></head><body><h1>Hello</h1></body></html>\n' \
+    >"$W/index.html"
+  steps='"project","project-start","await:preview-shown","preview-stop-app","stopped"'
+  printf '{"output":"%s/p12","navigationPass":true,"steps":[%s]}' "$HOME" "$steps" >"$HOME/p12.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p12.json"
+  shown="$HOME/p12/ui-await-preview-shown.json"
+  wait_until 'captured "$shown"' 90
+  url=$(jq -r '.layout.projectRun.centerPreviewURL' "$shown")
+  jq -e '.layout.projectRun | .centerPreviewVisible and .centerPreviewTitle == "Preview fixture"' \
+    "$shown" >/dev/null || fail "preview: $(jq -c .layout.projectRun "$shown")"
+  wait_until 'captured "$HOME/p12/ui-stopped.json"' 60
+  jq -e '.layout.projectRun | (.centerPreviewVisible | not) and .state != "running"' \
+    "$HOME/p12/ui-stopped.json" >/dev/null ||
+    fail "after Stop App: $(jq -c .layout.projectRun "$HOME/p12/ui-stopped.json")"
+  wait_until '! curl -fsS -o /dev/null --noproxy "*" --max-time 2 "$url" 2>/dev/null' 30
   ;;
 preview-close)
   # A project preview opened in the window's own web view and closed again (as its close button

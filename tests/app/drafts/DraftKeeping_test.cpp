@@ -52,7 +52,7 @@ TEST(WorkspaceWindowDrafts, WritesOnlyWhenSomethingChangedAndRetriesAfterAFailur
     EXPECT_EQ(h.notice(), "Draft could not be saved. The saved draft is invalid or belongs to "
                           "another workspace. Keep this window open and copy your text before "
                           "quitting.");
-    EXPECT_EQ(h.status().hint, "Draft not saved · keep this window open");
+    EXPECT_EQ(h.status().composer.hint, "Draft not saved · keep this window open");
     EXPECT_FALSE(h.model->submission().prepareToClose())
         << "a window whose draft cannot be written stays";
 
@@ -201,8 +201,8 @@ TEST(WorkspaceWindowDrafts, ARestoredSubmissionBlocksSendingAndIsLookedUpOnceOnC
     ASSERT_EQ(h.client->count("task.lookup"), 1u);
     EXPECT_EQ(h.client->lastSent("task.lookup")->params, (Json{{"request", "request-old"}}));
     EXPECT_TRUE(h.model->submission().checkingSubmission());
-    EXPECT_EQ(h.status().reconnectTitle, "Checking…");
-    EXPECT_FALSE(h.status().reconnectEnabled);
+    EXPECT_EQ(h.status().reconnect.title, "Checking…");
+    EXPECT_FALSE(h.status().reconnect.enabled);
     h.model->submission().reconcileSubmission();
     EXPECT_EQ(h.client->count("task.lookup"), 1u) << "one lookup at a time";
     h.model->status().dismissNotice();
@@ -268,7 +268,7 @@ TEST(WorkspaceWindowDrafts, ALookupSettlesTheRecord) {
         if (c.settled) {
             ASSERT_FALSE(h.drafts.saves.empty()) << c.name;
             EXPECT_FALSE(h.drafts.saves.back().submission) << c.name << ": record dropped";
-            EXPECT_EQ(h.status().sendEnabled, !h.view.composer.empty()) << c.name;
+            EXPECT_EQ(h.status().composer.sendEnabled, !h.view.composer.empty()) << c.name;
         }
     }
 }
@@ -279,8 +279,8 @@ TEST(WorkspaceWindowDrafts, CheckStatusRetriesAFailedLookupAndANewSendGetsANewId
     h.model->submission().restoreDraft();
     h.client->connect({"conversations"});
     h.client->replyError("task.lookup", "busy");
-    EXPECT_EQ(h.status().reconnectTitle, "Check Status");
-    EXPECT_FALSE(h.status().reconnectHidden);
+    EXPECT_EQ(h.status().reconnect.title, "Check Status");
+    EXPECT_FALSE(h.status().reconnect.hidden);
     h.model->submission().reconcileSubmission(); // what Check Status leads to
     EXPECT_EQ(h.client->count("task.lookup"), 2u);
     h.client->reply("task.lookup", {{"found", false}});

@@ -90,7 +90,7 @@ TEST(WorkspaceWindowSideQuestions, AQuestionShowsAtOnceAndItsAnswerFillsIt) {
     ASSERT_NE(h.row(sent.id + "-side-answer"), nullptr);
     EXPECT_EQ(h.row(sent.id + "-side-user")->title, "You · Side question");
     EXPECT_EQ(h.row(sent.id + "-side-answer")->title, "ZIVI · Answering");
-    EXPECT_EQ(h.status().status, "Connected · Answering side question…");
+    EXPECT_EQ(h.status().line.text, "Connected · Answering side question…");
     EXPECT_TRUE(h.model->status().elapsedTimerRunning());
 
     h.client->reply(
@@ -256,8 +256,8 @@ TEST(WorkspaceWindowCompaction, RepliesAndTheirNotices) {
         ASSERT_EQ(h.client->count("context.compact"), 1u) << c.name;
         EXPECT_EQ(h.client->lastSent("context.compact")->params,
                   (Json{{"conversation", "conv-1"}}));
-        EXPECT_EQ(h.status().status, "Submitting…") << c.name;
-        EXPECT_FALSE(h.status().sendEnabled) << c.name;
+        EXPECT_EQ(h.status().line.text, "Submitting…") << c.name;
+        EXPECT_FALSE(h.status().composer.sendEnabled) << c.name;
         if (c.reply)
             h.client->reply("context.compact", *c.reply);
         else

@@ -229,7 +229,7 @@ TEST(WorkspaceWindowSubmission, TheDraftRecordIsWrittenBeforeTheRequestLeaves) {
                                  {"posture", "auto-review"},
                                  {"text", "Add a README"}}));
     EXPECT_EQ(h.model->submission().pendingRequest(), "request-1");
-    EXPECT_EQ(h.status().status, "Submitting…");
+    EXPECT_EQ(h.status().line.text, "Submitting…");
 }
 
 TEST(WorkspaceWindowSubmission, NoConversationWithoutTheCapability) {
@@ -315,7 +315,7 @@ TEST(WorkspaceWindowSubmission, AnAcceptedRunReadsQueuedAndTheWalkthroughFollows
     ASSERT_NE(h.row("run-1-user"), nullptr);
     EXPECT_EQ(h.row("run-1-user")->title, "You · Queued");
     EXPECT_EQ(h.walkthrough.follows, 1);
-    EXPECT_EQ(h.status().queueTitle, "Up Next (1)");
+    EXPECT_EQ(h.status().composer.queueTitle, "Up Next (1)");
 }
 
 TEST(WorkspaceWindowSubmission, TextTypedMeanwhileAndAttachmentsStay) {
@@ -344,12 +344,12 @@ TEST(WorkspaceWindowSubmission, NothingIsSentTwiceWhileOneIsOutOrUnknown) {
     h.send("one");
     h.send("two");
     EXPECT_EQ(h.client->count("task.submit"), 1u) << "a request in flight";
-    EXPECT_FALSE(h.status().sendEnabled);
+    EXPECT_FALSE(h.status().composer.sendEnabled);
     h.client->fail("Disconnected · Connection closed.");
     h.client->ready = true; // even a ready client may not send past an unknown outcome
     h.send("two");
     EXPECT_EQ(h.client->count("task.submit"), 1u);
-    EXPECT_FALSE(h.status().sendEnabled);
+    EXPECT_FALSE(h.status().composer.sendEnabled);
 }
 
 TEST(WorkspaceWindowSubmission, AnExpiredSubmissionIsUnknownAndKeepsItsRecord) {
@@ -362,8 +362,8 @@ TEST(WorkspaceWindowSubmission, AnExpiredSubmissionIsUnknownAndKeepsItsRecord) {
               (WorkspaceDraftSubmission{"request-1", "Add a README", false}));
     EXPECT_EQ(h.notice(), kUnknownText);
     EXPECT_EQ(h.drafts.saves.back().submission, h.model->submission().uncertainSubmission());
-    EXPECT_EQ(h.status().hint, "Acceptance unknown · reconnect to reconcile");
-    EXPECT_FALSE(h.status().sendEnabled);
+    EXPECT_EQ(h.status().composer.hint, "Acceptance unknown · reconnect to reconcile");
+    EXPECT_FALSE(h.status().composer.sendEnabled);
 }
 
 TEST(WorkspaceWindowSubmission, AReplyForAReplacedClientChangesNothing) {

@@ -183,7 +183,7 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     send("/plan");
     log.clear();
     send("Add a README");
-    EXPECT_EQ(model->status().statusPresentation().status, "Submitting…");
+    EXPECT_EQ(model->status().statusPresentation().line.text, "Submitting…");
     const auto submits = client->params("task.submit");
     ASSERT_EQ(submits.size(), 1u);
     EXPECT_EQ(submits[0], (Json{{"attachments", Json::array()},
@@ -213,12 +213,12 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     // A second instruction while the first runs waits in the queue.
     view.composer = "Add a licence";
     model->status().update();
-    EXPECT_EQ(model->status().statusPresentation().sendTitle, "Queue");
+    EXPECT_EQ(model->status().statusPresentation().composer.sendTitle, "Queue");
     model->submission().submit();
     ASSERT_TRUE(waitFor([&] {
-        return model->status().statusPresentation().status.ends_with(" · 1 queued");
-    })) << model->status().statusPresentation().status;
-    EXPECT_EQ(model->status().statusPresentation().queueTitle, "Up Next (1)");
+        return model->status().statusPresentation().line.text.ends_with(" · 1 queued");
+    })) << model->status().statusPresentation().line.text;
+    EXPECT_EQ(model->status().statusPresentation().composer.queueTitle, "Up Next (1)");
 
     provider.release();
     EXPECT_TRUE(waitFor([&] {
@@ -272,7 +272,7 @@ TEST_F(WorkspaceSendEngine, ARestoredRecordIsLookedUpOnceAndAFreshWorkerKnowsNot
               "when ready.");
     EXPECT_EQ(view.composer, "Add a README");
     model->status().update();
-    EXPECT_TRUE(model->status().statusPresentation().sendEnabled);
+    EXPECT_TRUE(model->status().statusPresentation().composer.sendEnabled);
 }
 
 TEST_F(WorkspaceSendEngine, AWorkerKilledWhileTheInstructionIsOutLeavesItUnknown) {
@@ -288,9 +288,9 @@ TEST_F(WorkspaceSendEngine, AWorkerKilledWhileTheInstructionIsOutLeavesItUnknown
               "Acceptance is unknown. Reconnect to check whether ZIVI recorded this instruction. "
               "Your draft is preserved.");
     model->status().update();
-    EXPECT_EQ(model->status().statusPresentation().hint,
+    EXPECT_EQ(model->status().statusPresentation().composer.hint,
               "Acceptance unknown · reconnect to reconcile");
-    EXPECT_FALSE(model->status().statusPresentation().sendEnabled);
+    EXPECT_FALSE(model->status().statusPresentation().composer.sendEnabled);
     const auto stored = drafts->load();
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->submission, model->submission().uncertainSubmission())

@@ -146,8 +146,8 @@ TEST_F(SwarmEngine, DeferralRecoveryAndTheFixedSettings) {
     model->swarm().toggleAgentDefer();
     ASSERT_TRUE(noticeShown("Agent work is deferred before the next turn."))
         << model->presentation().notice;
-    EXPECT_TRUE(model->status().statusPresentation().status.ends_with(" · Deferred"))
-        << model->status().statusPresentation().status;
+    EXPECT_TRUE(model->status().statusPresentation().line.text.ends_with(" · Deferred"))
+        << model->status().statusPresentation().line.text;
     model->swarm().toggleAgentDefer();
     ASSERT_TRUE(noticeShown("Agent work resumed.")) << model->presentation().notice;
     EXPECT_FALSE(model->swarm().swarmDeferred());

@@ -503,8 +503,8 @@ TEST_F(Swarm, DeferralTogglesAndWordsItsBoundary) {
         EXPECT_EQ(notice(), expected);
         EXPECT_TRUE(h.model->swarm().swarmDeferred());
         h.model->status().update();
-        EXPECT_TRUE(h.model->status().statusPresentation().status.ends_with(" · Deferred"))
-            << h.model->status().statusPresentation().status;
+        EXPECT_TRUE(h.model->status().statusPresentation().line.text.ends_with(" · Deferred"))
+            << h.model->status().statusPresentation().line.text;
 
         h.model->swarm().toggleAgentDefer();
         EXPECT_EQ(h.client->sent.back().method, "task.resume");

@@ -137,17 +137,31 @@ TEST(TaskContextPreview, SameAddressReloadsOnlyOnceTheServerIsReady) {
     EXPECT_GE(h.navigation.count("adapt"), 4);
 }
 
-TEST(TaskContextPreview, StopTurnsThePreviewOffFirstThenStopsEvenWhenAlreadyOff) {
+TEST(TaskContextPreview, StopEndsTheAppAndTurnsThePreviewOffEvenWhenAlreadyOff) {
     PreviewHarness h;
     h.state(true);
     h.console.toggleInAppPreview();
     ASSERT_TRUE(h.console.inAppPreviewEnabled());
     h.events.clear();
     h.preview.stopPressed();
-    ASSERT_GE(h.events.size(), 2u);
-    EXPECT_EQ(h.events.front(), "onState");
-    EXPECT_EQ(h.events.back(), "project.stop");
+    EXPECT_EQ(h.events.front(), "project.stop");
+    EXPECT_GE(std::count(h.events.begin(), h.events.end(), "onState"), 1);
     EXPECT_FALSE(h.console.inAppPreviewEnabled());
+
+    // As in the window: with the preview gone the run console is shown again and loads its
+    // state; the stop was asked for before that load could refuse it.
+    PreviewHarness shown;
+    shown.state(true);
+    shown.console.toggleInAppPreview();
+    shown.console.onState = [&shown] {
+        shown.events.push_back("onState");
+        shown.console.setVisibleAndRefresh(!shown.console.inAppPreviewEnabled());
+    };
+    shown.events.clear();
+    shown.preview.stopPressed();
+    EXPECT_EQ(std::count(shown.events.begin(), shown.events.end(), "project.stop"), 1)
+        << ::testing::PrintToString(shown.events);
+    EXPECT_FALSE(shown.console.inAppPreviewEnabled());
 
     PreviewHarness off;
     off.state(true);

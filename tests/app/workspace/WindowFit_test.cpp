@@ -44,4 +44,24 @@ TEST(WindowFit, WithoutCentringPullsTheOriginInsideOnlyAsFarAsNeeded) {
     EXPECT_EQ(desired.frame.height, 300);
 }
 
+TEST(WindowFit, ANewWindowCascadesFromTheOneBeforeAndStartsOverWhereItRunsOut) {
+    const FitRect screen{0, 0, 1280, 800};
+    struct Case {
+        const char* name;
+        FitRect previous;
+        FitRect expected;
+    };
+    const Case cases[] = {
+        {"room to the right and below", {100, 80, 900, 600}, {124, 104, 900, 600}},
+        {"smaller, down to the minimum", {400, 250, 900, 600}, {424, 274, 844, 514}},
+        {"no room even at the minimum: the top left", {600, 330, 900, 600}, {12, 12, 900, 600}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cascadeWindow(screen, c.previous, {900, 600}, {720, 480}, 24, 24), c.expected)
+            << c.name;
+    // A screen too small for the minimum: the window takes what there is.
+    EXPECT_EQ(cascadeWindow({0, 0, 600, 400}, {0, 0, 600, 400}, {900, 600}, {720, 480}, 24, 24),
+              (FitRect{12, 12, 576, 376}));
+}
+
 } // namespace

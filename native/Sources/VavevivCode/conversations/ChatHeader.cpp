@@ -4,7 +4,9 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCodeCore/conversations/ConversationHeaderState.hpp"
 
 namespace vaveviv::app {
 
@@ -21,7 +23,7 @@ ChatHeader::ChatHeader(Services services, QWidget* parent)
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* checkpoints =
+    auto* checkpoints = checkpoints_ =
         namedButton(QStringLiteral("Checkpoints"), header_, "checkpointsButton",
                     QStringLiteral("Restore project files before or after a message"));
     checkpoints->setIcon(symbolImage(QStringLiteral("clock.arrow.circlepath")));
@@ -32,7 +34,7 @@ ChatHeader::ChatHeader(Services services, QWidget* parent)
     titleRow->addWidget(title_, 1);
     titleRow->addWidget(checkpoints);
     headerStack->addLayout(titleRow);
-    auto* state =
+    auto* state = state_ =
         namedLabel(QStringLiteral("Tell ZIVI what you want to build."), header_, "chatState");
     state->setForegroundRole(QPalette::PlaceholderText);
     state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -60,6 +62,12 @@ void ChatHeader::dispose() {
 QString ChatHeader::title() const { return title_->text(); }
 
 void ChatHeader::setTitle(const QString& title) { title_->setText(title); }
+
+void ChatHeader::present(const core::ConversationHeaderState& state) {
+    state_->setText(qt(state.subtitle));
+    state_->setToolTip(plainToolTip(state.subtitle));
+    checkpoints_->setEnabled(state.checkpointsEnabled);
+}
 
 void ChatHeader::setShown(bool shown) {
     header_->setVisible(shown);

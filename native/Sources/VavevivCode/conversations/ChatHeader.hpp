@@ -13,6 +13,11 @@
 class QFrame;
 class QLabel;
 class QObject;
+class QPushButton;
+
+namespace vaveviv::core {
+struct ConversationHeaderState;
+} // namespace vaveviv::core
 
 namespace vaveviv::app {
 
@@ -37,6 +42,8 @@ public:
     QString title() const;
     void setTitle(const QString& title);
     void setShown(bool shown);
+    // Draws the status pass's decision as given: the line under the title and Checkpoints.
+    void present(const core::ConversationHeaderState& state);
 
 private:
     Services services_;
@@ -44,6 +51,8 @@ private:
     std::unique_ptr<QObject> connections_;
     QWidget* header_ = nullptr;
     QLabel* title_ = nullptr;
+    QLabel* state_ = nullptr;
+    QPushButton* checkpoints_ = nullptr;
     QFrame* separator_ = nullptr;
 };
 

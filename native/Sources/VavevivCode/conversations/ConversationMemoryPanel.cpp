@@ -37,9 +37,7 @@ using Panel = core::ConversationMemoryPanelState;
 std::string utf8(const QString& text) { return text.toStdString(); }
 
 // Names and titles come from the engine or the user: a tool tip never reads them as markup.
-QString plainToolTip(const QString& text) {
-    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text);
-}
+QString plainToolTip(const QString& text) { return app::plainToolTip(utf8(text)); }
 
 QLabel* label(const QString& text, int pixels, QFont::Weight weight, bool secondary,
               QWidget* parent) {

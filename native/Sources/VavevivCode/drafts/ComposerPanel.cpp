@@ -11,9 +11,14 @@
 
 #include "VavevivCode/drafts/AttachmentTokenBarView.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCode/workspace/StatusLineView.hpp"
+#include "VavevivCodeCore/drafts/ComposerControls.hpp"
 #include "VavevivCodeCore/drafts/ComposerLayout.hpp"
+#include "VavevivCodeCore/workspace/StatusLine.hpp"
 
 namespace vaveviv::app {
 
@@ -109,6 +114,24 @@ void ComposerPanel::dispose() {
     composer->onTextGeometryInvalidated = nullptr;
     composer->onFileDropped = nullptr;
     attachments->onChange = nullptr;
+}
+
+void ComposerPanel::present(const core::ComposerControls& controls) {
+    composer->setReadOnly(!controls.editable);
+    sendButton->setText(literalLabel(qt(controls.sendTitle)));
+    sendButton->setEnabled(controls.sendEnabled);
+    stopSendButton->setVisible(!controls.stopSendHidden);
+    stopSendButton->setEnabled(controls.stopSendEnabled);
+    queueButton->setText(literalLabel(qt(controls.queueTitle)));
+    queueButton->setAccessibleName(qt(controls.queueAccessibility));
+    hint->setText(qt(controls.hint));
+    hint->setToolTip(plainToolTip(controls.hintTooltip));
+}
+
+void ComposerPanel::showStatus(const core::StatusLine& line) {
+    status->setText(qt(line.text));
+    status->setToolTip(plainToolTip(line.text));
+    showStop(*stopButton, line);
 }
 
 void ComposerPanel::applySpacing(const core::ComposerLayout& layout) {

@@ -21,7 +21,9 @@ class QPushButton;
 class QVariantAnimation;
 
 namespace vaveviv::core {
+struct ComposerControls;
 struct ComposerLayout;
+struct StatusLine;
 } // namespace vaveviv::core
 
 namespace vaveviv::app {
@@ -55,6 +57,11 @@ public:
 
     QWidget* widget() const override { return surface; }
     void dispose() override;
+
+    // Draws the status pass's decisions as given: the controls under the editor, and the
+    // status line with the Stop beside it.
+    void present(const core::ComposerControls& controls);
+    void showStatus(const core::StatusLine& line);
 
     // Moves the editor to the height its text needs, over 0.14 s when `animated`.
     void fitHeight(bool animated);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <QString>
+#include <QTextDocument>
 
 namespace vaveviv::app {
 
@@ -15,5 +16,10 @@ inline QString qt(std::string_view text) {
 inline QString qt(const std::string& text) { return QString::fromStdString(text); }
 // Literals would otherwise match the two overloads above equally well.
 inline QString qt(const char* text) { return QString::fromUtf8(text); }
+
+// A tool tip of outside text, shown as written (never read as markup); none for no text.
+inline QString plainToolTip(const std::string& text) {
+    return text.empty() ? QString() : Qt::convertFromPlainText(qt(text));
+}
 
 } // namespace vaveviv::app

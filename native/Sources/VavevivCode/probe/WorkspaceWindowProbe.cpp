@@ -131,7 +131,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     }
 
     const auto revealFiles = [&] {
-        switchNavigatorTab(1);
+        showNavigatorTab(1);
         model_->layout().setCompactSidebarRevealed(true);
         navigation->navigateToFiles();
     };
@@ -150,6 +150,9 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         model_->showWalkthrough();
     } else if (name == "project") {
         model_->layout().showProjectRun();
+    } else if (name == "preview-stop-app") {
+        // The centre preview's own Stop App, as a click on it does.
+        if (centerPreviewView_ != nullptr) centerPreviewView_->model().stopPressed();
     } else if (const auto action = core::probeProjectRunAction(name)) {
         // The Run page's own steps ("project-start" runs "start"), on the page in view.
         if (auto* run = projectRunPanel(); run != nullptr) {
@@ -207,7 +210,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (name == "missing-file") {
         navigation->readFile("missing.txt");
     } else if (name == "changes") {
-        switchNavigatorTab(2);
+        showNavigatorTab(2);
         model_->layout().setCompactSidebarRevealed(true);
         navigation->selectChanges();
         navigation->inspectDiff("fixture.txt");

@@ -38,11 +38,6 @@ constexpr int kConsoleInset = 8;
 constexpr int kConsoleMinimumHeight = 60;
 constexpr int kCommandLines = 3;
 
-// Outside text (engine messages, target titles, addresses) is never read as rich text.
-QString plainToolTip(const std::string& text) {
-    return text.empty() ? QString() : Qt::convertFromPlainText(qt(text));
-}
-
 QLabel* plainLabel(const QString& text, int pixels, bool secondary) {
     auto* label = JourneyStyle::label(text, pixels, false, secondary);
     label->setTextFormat(Qt::PlainText);

@@ -49,10 +49,13 @@ void JourneyStyle::fitWindow(QWidget* window, std::optional<QSize> desiredSize, 
         desired, margin, center);
     window->setMinimumSize(int(fit.minimumSize.width) - extra.width(),
                            int(fit.minimumSize.height) - extra.height());
-    window->resize(int(fit.frame.width) - extra.width(), int(fit.frame.height) - extra.height());
-    if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
-        window->move(int(fit.frame.x), int(fit.frame.y));
-    }
+    const QSize size(int(fit.frame.width) - extra.width(), int(fit.frame.height) - extra.height());
+    if (size != window->size()) window->resize(size);
+    // Moved only when it must: a window whose frame is not known yet would otherwise be moved
+    // by the frame's height each time.
+    const QPoint place(int(fit.frame.x), int(fit.frame.y));
+    if (QGuiApplication::platformName() != QStringLiteral("wayland") && place != frame.topLeft())
+        window->move(place);
 }
 
 QLabel* JourneyStyle::label(const QString& text, int pixels, bool semibold, bool secondary,

@@ -3,7 +3,9 @@
 #include <QFrame>
 
 #include "VavevivCode/foundation/QtText.hpp"
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCodeCore/workspace/StatusLine.hpp"
 
 namespace vaveviv::app {
 
@@ -52,10 +54,13 @@ void NoticeBar::dispose() {
     services_ = {};
 }
 
-void NoticeBar::show(const std::string& notice, bool visible, bool reconnect) {
+void NoticeBar::show(const std::string& notice, bool visible,
+                     const core::ReconnectControl& reconnect) {
     notice_->setText(qt(notice));
     bar_->setVisible(visible);
-    reconnect_->setVisible(reconnect);
+    reconnect_->setText(literalLabel(qt(reconnect.title)));
+    reconnect_->setEnabled(reconnect.enabled);
+    reconnect_->setVisible(!reconnect.hidden);
 }
 
 } // namespace vaveviv::app

@@ -12,6 +12,10 @@ class QLabel;
 class QObject;
 class QPushButton;
 
+namespace vaveviv::core {
+struct ReconnectControl;
+} // namespace vaveviv::core
+
 namespace vaveviv::app {
 
 class NoticeBar final : public WindowPanel {
@@ -31,8 +35,9 @@ public:
     QWidget* widget() const override { return bar_; }
     void dispose() override;
 
-    // Shows `notice` (written as given) when `visible`, with Reconnect when `reconnect`.
-    void show(const std::string& notice, bool visible, bool reconnect);
+    // Shows `notice` (written as given) when `visible`, with the Reconnect (or Check Status)
+    // button as the status pass decided it.
+    void show(const std::string& notice, bool visible, const core::ReconnectControl& reconnect);
     QPushButton* reconnectButton() const { return reconnect_; }
 
 private:

@@ -135,7 +135,7 @@ std::string launcherCaptureJson(std::int64_t appPID, std::int64_t windowNumber, 
 }
 
 bool isSlowProbeStep(std::string_view step) {
-    return step == "project-stop" || step == "checkpoint-restore" || step == "models-disconnect" ||
+    return step == "project-stop" || step == "preview-stop-app" || step == "checkpoint-restore" || step == "models-disconnect" ||
            step == "models-reconnect";
 }
 

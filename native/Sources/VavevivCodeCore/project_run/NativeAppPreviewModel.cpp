@@ -282,12 +282,14 @@ void NativeAppPreviewModel::openExternal() {
     if (onOpenExternal_ && currentURL_) onOpenExternal_(*currentURL_);
 }
 
+// The callbacks run from copies: what they do may dispose this preview, which lets go of
+// them while they run.
 void NativeAppPreviewModel::stopPressed() {
-    if (onStop_) onStop_();
+    if (auto stop = onStop_) stop();
 }
 
 void NativeAppPreviewModel::closePressed() {
-    if (onClose_) onClose_();
+    if (auto close = onClose_) close();
 }
 
 void NativeAppPreviewModel::sizeChanged() {

@@ -275,9 +275,11 @@ void TaskContextModel::inAppPreviewChanged(const std::optional<std::string>& url
 void TaskContextModel::stopFromPreview() {
     auto* projectRun = host_ ? host_->projectRunView() : nullptr;
     if (!projectRun) return;
-    // The preview goes first, so the transcript is back before the app stops.
-    if (projectRun->inAppPreviewEnabled()) projectRun->switchOffInAppPreview();
+    // The stop is asked for first: the preview's switch-off lays the window out again, which
+    // shows the run console and has it load its state, and a console that is loading takes
+    // no stop.
     projectRun->stop();
+    if (projectRun->inAppPreviewEnabled()) projectRun->switchOffInAppPreview();
 }
 
 void TaskContextModel::closePreview() {

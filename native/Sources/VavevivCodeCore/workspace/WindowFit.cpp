@@ -30,4 +30,21 @@ WindowFit fitWindow(const FitRect& visible, const FitRect& frame, const FitSize&
     return fit;
 }
 
+FitRect cascadeWindow(const FitRect& visible, const FitRect& previous, const FitSize& size,
+                      const FitSize& minimumSize, double step, double margin) {
+    const double right = visible.x + visible.width - margin / 2;
+    const double bottom = visible.y + visible.height - margin / 2;
+    const auto placed = [&](double x, double y) -> std::optional<FitRect> {
+        const double width = std::min(size.width, right - x);
+        const double height = std::min(size.height, bottom - y);
+        if (width < minimumSize.width || height < minimumSize.height) return std::nullopt;
+        return FitRect{x, y, width, height};
+    };
+    if (auto next = placed(previous.x + step, previous.y + step)) return *next;
+    const double x = visible.x + margin / 2;
+    const double y = visible.y + margin / 2;
+    if (auto first = placed(x, y)) return *first;
+    return {x, y, std::min(size.width, right - x), std::min(size.height, bottom - y)};
+}
+
 } // namespace vaveviv::core

@@ -34,4 +34,11 @@ inline constexpr double kFitFloorHeight = 240;
 WindowFit fitWindow(const FitRect& visible, const FitRect& frame, const FitSize& minimumSize,
                     std::optional<FitSize> desiredSize, double margin, bool center);
 
+// Where a window with no place of its own opens when another is open: its frame `step` right
+// of and below `previous` (the frame of the window opened before it), `size` large where that
+// leaves room and smaller down to `minimumSize` where it does not. Where even that does not
+// fit inside `visible` less `margin`, it starts over at the visible area's top left corner.
+FitRect cascadeWindow(const FitRect& visible, const FitRect& previous, const FitSize& size,
+                      const FitSize& minimumSize, double step, double margin);
+
 } // namespace vaveviv::core

@@ -109,20 +109,20 @@ TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
         SendHarness h;
         c.arrange(h);
         const auto& s = h.status();
-        EXPECT_EQ(s.status, c.status) << c.name;
+        EXPECT_EQ(s.line.text, c.status) << c.name;
     }
 }
 
 TEST(WorkspaceWindowStatus, TheConversationStateLine) {
     SendHarness h;
     h.connect();
-    EXPECT_EQ(h.status().chatState, "Tell ZIVI what you want to build.");
+    EXPECT_EQ(h.status().header.subtitle, "Tell ZIVI what you want to build.");
     h.snapshot({runRecord("a", "completed")});
-    EXPECT_EQ(h.status().chatState, "Recorded conversation · send a follow-up to continue");
+    EXPECT_EQ(h.status().header.subtitle, "Recorded conversation · send a follow-up to continue");
     h.snapshot({startedRun(h, "r", "running", 2)});
-    EXPECT_EQ(h.status().chatState, "Running · Starting · 2s");
+    EXPECT_EQ(h.status().header.subtitle, "Running · Starting · 2s");
     h.main.advanceBy(std::chrono::seconds(1));
-    EXPECT_EQ(h.status().chatState,
+    EXPECT_EQ(h.status().header.subtitle,
               "Running · Starting · 3s · Waiting 3s for the first activity event…");
     h.snapshot({startedRun(h, "r", "running", 3,
                            {{"activities",
@@ -130,10 +130,10 @@ TEST(WorkspaceWindowStatus, TheConversationStateLine) {
                                              {{"metadata", {{"scope", "turn"}}},
                                               {"status", "in_progress"},
                                               {"detail", "Thinking it over"}})}}})});
-    EXPECT_NE(h.status().chatState.find(" · Thinking it over"), std::string::npos)
-        << h.status().chatState;
+    EXPECT_NE(h.status().header.subtitle.find(" · Thinking it over"), std::string::npos)
+        << h.status().header.subtitle;
     h.model->conversations().beginConversationSwitch("conv-2");
-    EXPECT_EQ(h.status().chatState, "Opening conversation…");
+    EXPECT_EQ(h.status().header.subtitle, "Opening conversation…");
 }
 
 TEST(WorkspaceWindowStatus, HintsInTheirOrder) {
@@ -183,12 +183,12 @@ TEST(WorkspaceWindowStatus, HintsInTheirOrder) {
         h.connect();
         c.arrange(h);
         const auto& s = h.status();
-        EXPECT_EQ(s.hint, c.hint) << c.name;
+        EXPECT_EQ(s.composer.hint, c.hint) << c.name;
         if (c.hint == "Side question · temporary · no tools")
-            EXPECT_EQ(s.hintTooltip, "Side questions use a copy of recent context, run no tools, "
+            EXPECT_EQ(s.composer.hintTooltip, "Side questions use a copy of recent context, run no tools, "
                                      "and do not stop the active instruction.");
         else
-            EXPECT_EQ(s.hintTooltip, c.hint + "\nEnter to send · Shift–Enter for a new line. Use "
+            EXPECT_EQ(s.composer.hintTooltip, c.hint + "\nEnter to send · Shift–Enter for a new line. Use "
                                               "Stop to interrupt.")
                 << c.name;
     }
@@ -198,65 +198,65 @@ TEST(WorkspaceWindowStatus, SendAskQueueAndStopAndSend) {
     SendHarness h;
     h.connect();
     h.type("   \n ");
-    EXPECT_FALSE(h.status().sendEnabled) << "blanks only";
-    EXPECT_EQ(h.status().sendTitle, "Send");
+    EXPECT_FALSE(h.status().composer.sendEnabled) << "blanks only";
+    EXPECT_EQ(h.status().composer.sendTitle, "Send");
     h.type("go");
-    EXPECT_TRUE(h.status().sendEnabled);
-    EXPECT_TRUE(h.status().stopSendHidden) << "no work";
+    EXPECT_TRUE(h.status().composer.sendEnabled);
+    EXPECT_TRUE(h.status().composer.stopSendHidden) << "no work";
 
     h.snapshot({runRecord("r", "running")});
-    EXPECT_EQ(h.status().sendTitle, "Queue");
-    EXPECT_FALSE(h.status().stopSendHidden);
-    EXPECT_TRUE(h.status().stopSendEnabled);
-    EXPECT_TRUE(h.status().stopEnabled);
+    EXPECT_EQ(h.status().composer.sendTitle, "Queue");
+    EXPECT_FALSE(h.status().composer.stopSendHidden);
+    EXPECT_TRUE(h.status().composer.stopSendEnabled);
+    EXPECT_TRUE(h.status().line.stopEnabled);
 
     WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true);
-    EXPECT_FALSE(h.status().sendEnabled);
-    EXPECT_FALSE(h.status().stopEnabled) << "a stop in progress, not yet armed";
-    EXPECT_FALSE(h.status().stopSendEnabled);
+    EXPECT_FALSE(h.status().composer.sendEnabled);
+    EXPECT_FALSE(h.status().line.stopEnabled) << "a stop in progress, not yet armed";
+    EXPECT_FALSE(h.status().composer.stopSendEnabled);
     h.type("/btw why?");
-    EXPECT_EQ(h.status().sendTitle, "Ask");
-    EXPECT_TRUE(h.status().sendEnabled) << "a side question even while stopping";
-    EXPECT_TRUE(h.status().stopSendHidden);
+    EXPECT_EQ(h.status().composer.sendTitle, "Ask");
+    EXPECT_TRUE(h.status().composer.sendEnabled) << "a side question even while stopping";
+    EXPECT_TRUE(h.status().composer.stopSendHidden);
     WorkspaceWindowModelTestAccess::setForceAvailable(*h.model, true);
-    EXPECT_TRUE(h.status().stopEnabled);
+    EXPECT_TRUE(h.status().line.stopEnabled);
 
     SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(),
                                                            WorkspaceDraftSubmission{"s", "t", {}});
     WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, false);
     h.type("go");
-    EXPECT_FALSE(h.status().sendEnabled);
-    EXPECT_FALSE(h.status().stopSendEnabled);
+    EXPECT_FALSE(h.status().composer.sendEnabled);
+    EXPECT_FALSE(h.status().composer.stopSendEnabled);
 }
 
 TEST(WorkspaceWindowStatus, UpNextCountsQueuedRuns) {
     SendHarness h;
     h.connect();
-    EXPECT_EQ(h.status().queueTitle, "Up Next");
-    EXPECT_EQ(h.status().queueAccessibility, "Up Next, 0 queued instructions");
+    EXPECT_EQ(h.status().composer.queueTitle, "Up Next");
+    EXPECT_EQ(h.status().composer.queueAccessibility, "Up Next, 0 queued instructions");
     h.snapshot({runRecord("r", "running"), runRecord("a", "queued"), runRecord("b", "queued")});
-    EXPECT_EQ(h.status().queueTitle, "Up Next (2)");
-    EXPECT_EQ(h.status().queueAccessibility, "Up Next, 2 queued instructions");
+    EXPECT_EQ(h.status().composer.queueTitle, "Up Next (2)");
+    EXPECT_EQ(h.status().composer.queueAccessibility, "Up Next, 2 queued instructions");
     h.type("go");
-    EXPECT_TRUE(h.status().sendEnabled);
+    EXPECT_TRUE(h.status().composer.sendEnabled);
     h.snapshot({runRecord("r", "running"), runRecord("a", "queued"), runRecord("b", "queued"),
                 runRecord("c", "queued")});
-    EXPECT_FALSE(h.status().sendEnabled) << "queued reached the limit";
+    EXPECT_FALSE(h.status().composer.sendEnabled) << "queued reached the limit";
 }
 
 TEST(WorkspaceWindowStatus, ReconnectAndCheckStatus) {
     SendHarness h;
     h.connect();
-    EXPECT_TRUE(h.status().reconnectHidden);
+    EXPECT_TRUE(h.status().reconnect.hidden);
     h.client->fail("Disconnected · Connection closed.");
-    EXPECT_TRUE(h.status().reconnectHidden) << "the worker still runs";
+    EXPECT_TRUE(h.status().reconnect.hidden) << "the worker still runs";
     EXPECT_TRUE(h.model->presentation().reconnectHidden);
     h.client->exit();
-    EXPECT_FALSE(h.status().reconnectHidden);
-    EXPECT_EQ(h.status().reconnectTitle, "Reconnect");
-    EXPECT_TRUE(h.status().reconnectEnabled);
+    EXPECT_FALSE(h.status().reconnect.hidden);
+    EXPECT_EQ(h.status().reconnect.title, "Reconnect");
+    EXPECT_TRUE(h.status().reconnect.enabled);
     h.model->setClosing();
-    EXPECT_TRUE(h.status().reconnectHidden);
+    EXPECT_TRUE(h.status().reconnect.hidden);
 }
 
 TEST(WorkspaceWindowStatus, TheEndOfAStopIsItsOneWrite) {
@@ -271,7 +271,7 @@ TEST(WorkspaceWindowStatus, TheEndOfAStopIsItsOneWrite) {
     h.snapshot({runRecord("r", "cancelled")});
     EXPECT_FALSE(h.model->runControl().cancelRequested());
     EXPECT_FALSE(h.model->runControl().forceAvailable());
-    EXPECT_EQ(h.status().stopTitle, "Stop");
+    EXPECT_EQ(h.status().line.stopTitle, "Stop");
 }
 
 TEST(WorkspaceWindowStatus, RecoveryAndRepairOffers) {
@@ -350,7 +350,7 @@ TEST(WorkspaceWindowStatus, TheElapsedTickRunsOnlyWhileItShould) {
     const auto before = h.view.renders;
     h.main.advanceBy(std::chrono::seconds(3));
     EXPECT_GE(h.view.renders - before, 3) << "a pass a second";
-    EXPECT_EQ(h.status().status, "Connected · Running · Starting · 3s");
+    EXPECT_EQ(h.status().line.text, "Connected · Running · Starting · 3s");
 
     h.view.minimized = true;
     h.model->status().update();
@@ -419,17 +419,17 @@ TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
          [](StatusInputs&) {},
          {},
          [&](const WorkspaceStatus& s) {
-             EXPECT_EQ(s.status, "Connected");
-             EXPECT_EQ(s.chatState, "Tell ZIVI what you want to build.");
-             EXPECT_TRUE(s.sendEnabled);
-             EXPECT_EQ(s.sendTitle, "Send");
-             EXPECT_TRUE(s.stopSendHidden);
-             EXPECT_TRUE(s.reconnectHidden);
-             EXPECT_EQ(s.hint, enterHint);
-             EXPECT_EQ(s.hintTooltip,
+             EXPECT_EQ(s.line.text, "Connected");
+             EXPECT_EQ(s.header.subtitle, "Tell ZIVI what you want to build.");
+             EXPECT_TRUE(s.composer.sendEnabled);
+             EXPECT_EQ(s.composer.sendTitle, "Send");
+             EXPECT_TRUE(s.composer.stopSendHidden);
+             EXPECT_TRUE(s.reconnect.hidden);
+             EXPECT_EQ(s.composer.hint, enterHint);
+             EXPECT_EQ(s.composer.hintTooltip,
                        enterHint + "\nEnter to send · Shift–Enter for a new line. Use Stop to "
                                    "interrupt.");
-             EXPECT_EQ(s.queueTitle, "Up Next");
+             EXPECT_EQ(s.composer.queueTitle, "Up Next");
          }},
         {"starting the worker",
          [](StatusInputs& in) {
@@ -439,9 +439,9 @@ TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
          },
          {},
          [](const WorkspaceStatus& s) {
-             EXPECT_EQ(s.status, "Connecting…");
-             EXPECT_FALSE(s.sendEnabled);
-             EXPECT_TRUE(s.reconnectHidden) << "the worker still runs";
+             EXPECT_EQ(s.line.text, "Connecting…");
+             EXPECT_FALSE(s.composer.sendEnabled);
+             EXPECT_TRUE(s.reconnect.hidden) << "the worker still runs";
              EXPECT_EQ(s.recoveryHint, "Reconnect to continue the saved work.");
              EXPECT_EQ(s.repair.repairHint, "Reconnect to repair the app.");
          }},
@@ -452,29 +452,29 @@ TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
          },
          {runRecord("r", "running", {{"startedAt", kNow - 42000}}), runRecord("q", "queued")},
          [](const WorkspaceStatus& s) {
-             EXPECT_EQ(s.status, "Connected · Running · Starting · 42s · 1 queued");
-             EXPECT_EQ(s.chatState,
+             EXPECT_EQ(s.line.text, "Connected · Running · Starting · 42s · 1 queued");
+             EXPECT_EQ(s.header.subtitle,
                        "Running · Starting · 42s · Waiting 42s for the first activity event…");
-             EXPECT_EQ(s.sendTitle, "Queue");
-             EXPECT_FALSE(s.stopSendHidden);
-             EXPECT_EQ(s.queueTitle, "Up Next (1)");
+             EXPECT_EQ(s.composer.sendTitle, "Queue");
+             EXPECT_FALSE(s.composer.stopSendHidden);
+             EXPECT_EQ(s.composer.queueTitle, "Up Next (1)");
              EXPECT_EQ(s.recoveryHint, "Finish or stop current work before continuing.");
          }},
         {"the queue is full",
          [](StatusInputs&) {},
          {runRecord("q1", "queued"), runRecord("q2", "queued")},
          [](const WorkspaceStatus& s) {
-             EXPECT_FALSE(s.sendEnabled);
-             EXPECT_EQ(s.hint, "Queue full · draft preserved");
-             EXPECT_EQ(s.queueAccessibility, "Up Next, 2 queued instructions");
+             EXPECT_FALSE(s.composer.sendEnabled);
+             EXPECT_EQ(s.composer.hint, "Queue full · draft preserved");
+             EXPECT_EQ(s.composer.queueAccessibility, "Up Next, 2 queued instructions");
          }},
         {"the instruction is too long",
          [](StatusInputs& in) { in.instructionLimit = 3; },
          {},
          [](const WorkspaceStatus& s) {
-             EXPECT_FALSE(s.sendEnabled);
-             EXPECT_FALSE(s.stopSendEnabled);
-             EXPECT_EQ(s.hint, "Instruction too long · draft preserved");
+             EXPECT_FALSE(s.composer.sendEnabled);
+             EXPECT_FALSE(s.composer.stopSendEnabled);
+             EXPECT_EQ(s.composer.hint, "Instruction too long · draft preserved");
          }},
         {"a side question",
          [](StatusInputs& in) {
@@ -484,26 +484,26 @@ TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
          },
          {},
          [](const WorkspaceStatus& s) {
-             EXPECT_TRUE(s.sendEnabled) << "a side question waits for no instruction";
-             EXPECT_EQ(s.sendTitle, "Ask");
-             EXPECT_EQ(s.hint, "Side question · temporary · no tools");
-             EXPECT_EQ(s.hintTooltip, "Side questions use a copy of recent context, run no "
+             EXPECT_TRUE(s.composer.sendEnabled) << "a side question waits for no instruction";
+             EXPECT_EQ(s.composer.sendTitle, "Ask");
+             EXPECT_EQ(s.composer.hint, "Side question · temporary · no tools");
+             EXPECT_EQ(s.composer.hintTooltip, "Side questions use a copy of recent context, run no "
                                       "tools, and do not stop the active instruction.");
          }},
         {"a side question being answered",
          [](StatusInputs& in) { in.sideQuestionPending = true; },
          {},
          [](const WorkspaceStatus& s) {
-             EXPECT_EQ(s.status, "Connected · Answering side question…");
-             EXPECT_EQ(s.chatState, "Answering side question…");
+             EXPECT_EQ(s.line.text, "Connected · Answering side question…");
+             EXPECT_EQ(s.header.subtitle, "Answering side question…");
          }},
         {"submitting",
          [](StatusInputs& in) { in.requestPending = true; },
          {},
          [](const WorkspaceStatus& s) {
-             EXPECT_EQ(s.status, "Submitting…");
-             EXPECT_EQ(s.chatState, "Submitting instruction…");
-             EXPECT_FALSE(s.sendEnabled);
+             EXPECT_EQ(s.line.text, "Submitting…");
+             EXPECT_EQ(s.header.subtitle, "Submitting instruction…");
+             EXPECT_FALSE(s.composer.sendEnabled);
          }},
         {"acceptance unknown",
          [](StatusInputs& in) {
@@ -512,35 +512,35 @@ TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
          },
          {},
          [](const WorkspaceStatus& s) {
-             EXPECT_EQ(s.reconnectTitle, "Checking…");
-             EXPECT_FALSE(s.reconnectEnabled);
-             EXPECT_FALSE(s.reconnectHidden);
-             EXPECT_FALSE(s.sendEnabled);
-             EXPECT_EQ(s.hint, "Acceptance unknown · Check Status before sending");
+             EXPECT_EQ(s.reconnect.title, "Checking…");
+             EXPECT_FALSE(s.reconnect.enabled);
+             EXPECT_FALSE(s.reconnect.hidden);
+             EXPECT_FALSE(s.composer.sendEnabled);
+             EXPECT_EQ(s.composer.hint, "Acceptance unknown · Check Status before sending");
              EXPECT_EQ(s.recoveryHint, "Reconnect to confirm the previous submission first.");
          }},
         {"the folder cannot be read",
          [](StatusInputs& in) { in.folderAccessDenied = true; },
          {},
          [](const WorkspaceStatus& s) {
-             EXPECT_FALSE(s.sendEnabled);
-             EXPECT_TRUE(s.reconnectHidden);
+             EXPECT_FALSE(s.composer.sendEnabled);
+             EXPECT_TRUE(s.reconnect.hidden);
          }},
         {"agent work deferred",
          [](StatusInputs& in) { in.deferred = true; },
          {},
-         [](const WorkspaceStatus& s) { EXPECT_EQ(s.status, "Connected · Deferred"); }},
+         [](const WorkspaceStatus& s) { EXPECT_EQ(s.line.text, "Connected · Deferred"); }},
         {"the draft was not saved",
          [](StatusInputs& in) { in.draftSaveFailed = true; },
          {},
          [](const WorkspaceStatus& s) {
-             EXPECT_EQ(s.hint, "Draft not saved · keep this window open");
+             EXPECT_EQ(s.composer.hint, "Draft not saved · keep this window open");
          }},
         {"an autonomous engine",
          [](StatusInputs& in) { in.autonomousExecution = true; },
          {},
          [](const WorkspaceStatus& s) {
-             EXPECT_EQ(s.hint, "Autonomous · Enter to send · Stop anytime");
+             EXPECT_EQ(s.composer.hint, "Autonomous · Enter to send · Stop anytime");
          }},
         {"switching conversation",
          [](StatusInputs& in) {
@@ -549,10 +549,10 @@ TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
          },
          {},
          [](const WorkspaceStatus& s) {
-             EXPECT_EQ(s.chatState, "Opening conversation…");
-             EXPECT_FALSE(s.composerEditable);
-             EXPECT_FALSE(s.checkpointsEnabled);
-             EXPECT_FALSE(s.sendEnabled);
+             EXPECT_EQ(s.header.subtitle, "Opening conversation…");
+             EXPECT_FALSE(s.composer.editable);
+             EXPECT_FALSE(s.header.checkpointsEnabled);
+             EXPECT_FALSE(s.composer.sendEnabled);
          }},
     };
     for (const auto& c : cases) {
@@ -573,10 +573,10 @@ public:
     StatusInputs statusInputs() const override { return inputs; }
     void prepareStatusPass() override { calls.push_back("prepare"); }
     void adoptStatus(const WorkspaceStatus& status) override {
-        calls.push_back("adopt " + status.status);
+        calls.push_back("adopt " + status.line.text);
     }
     void presentStatus(const WorkspaceStatus& status) override {
-        calls.push_back("present " + status.status);
+        calls.push_back("present " + status.line.text);
     }
     bool elapsedTickWanted() const override { return tickWanted; }
     void hideNotice() override { calls.push_back("hide notice"); }
@@ -594,10 +594,10 @@ TEST(StatusAlone, APassPreparesDecidesAndPresentsInThatOrder) {
     t.status->update();
     EXPECT_EQ(t.host.calls,
               (std::vector<std::string>{"prepare", "adopt Connected", "present Connected"}));
-    EXPECT_EQ(t.status->statusPresentation().status, "Connected");
+    EXPECT_EQ(t.status->statusPresentation().line.text, "Connected");
     t.host.inputs.requestPending = true;
-    EXPECT_EQ(t.status->computeStatus().status, "Submitting…");
-    EXPECT_EQ(t.status->statusPresentation().status, "Connected") << "computing changes nothing";
+    EXPECT_EQ(t.status->computeStatus().line.text, "Submitting…");
+    EXPECT_EQ(t.status->statusPresentation().line.text, "Connected") << "computing changes nothing";
 }
 
 TEST(StatusAlone, TheTickPassesOnceASecondWhileWantedAndStopsWithTheWindow) {

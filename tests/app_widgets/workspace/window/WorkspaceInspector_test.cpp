@@ -205,13 +205,15 @@ TEST_F(InspectorFixture, ConversationBoundRepliesAreDroppedAfterASwitch) {
     ASSERT_EQ(last().method, "state.inspect");
     snapshot({{"conversation", "B"}, {"runs", Json::array()}});
     answerLast({{"version", 1}});
-    EXPECT_EQ(text(), "Loading…");
+    // The reply is dropped: the inspector stays as the new conversation opened it.
+    const std::string empty = "Choose a file, change, or recorded instruction to inspect.";
+    EXPECT_EQ(text(), empty);
 
     window->inspect({Kind::contextHistory, "B", false}, true);
     ASSERT_EQ(last().method, "context.history");
     snapshot({{"conversation", "C"}, {"runs", Json::array()}});
     answerLast(filePage("m", 0, 1, 1, false));
-    EXPECT_EQ(text(), "Loading…");
+    EXPECT_EQ(text(), empty);
 
     // A context report of another conversation is not even asked for.
     const auto sent = client->sent.size();

@@ -4,6 +4,7 @@
 // "Initialize Git" button, and the disconnected list.
 #include <filesystem>
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -139,6 +140,65 @@ TEST_F(NavigatorWindow, WithoutAConnectionTheListAsksToConnect) {
     EXPECT_TRUE(client->sent.empty());
     // No menu yet: the options buttons pop up nothing.
     sidebar().optionsButton()->click();
+}
+
+TEST_F(NavigatorWindow, TheTabsListWhatTheyNameWhateverTheSidebarShowedLast) {
+    client->connect();
+    const auto tab = [this](int index) {
+        auto* button =
+            window->findChild<QAbstractButton*>(QStringLiteral("navigatorTab%1").arg(index));
+        EXPECT_NE(button, nullptr);
+        if (button != nullptr) button->click();
+    };
+    window->navigate(WorkspaceDestination::changes);
+    tab(1);
+    EXPECT_EQ(sidebar().destination(), WorkspaceDestination::files);
+    EXPECT_EQ(last().method, "files.list");
+    EXPECT_FALSE(sidebar().isHidden());
+
+    window->navigate(WorkspaceDestination::sessions);
+    tab(2);
+    EXPECT_EQ(sidebar().destination(), WorkspaceDestination::changes);
+    EXPECT_EQ(message(), "Reading Git changes…");
+
+    // Chats while the recorded runs are listed: the conversations, then Files lists the folder.
+    window->navigate(WorkspaceDestination::sessions);
+    const auto sent = client->sent.size();
+    tab(0);
+    EXPECT_TRUE(sidebar().isHidden());
+    EXPECT_EQ(client->sent.size(), sent) << "Chats loads nothing";
+    tab(1);
+    EXPECT_EQ(sidebar().destination(), WorkspaceDestination::files);
+    EXPECT_EQ(last().method, "files.list");
+}
+
+TEST_F(NavigatorWindow, AnotherConversationStartsWithAnEmptyInspectorAndHistory) {
+    client->connect({"conversations"});
+    window->model().conversations().adoptConversation("c1");
+    const auto file = core::InspectionDestination::Kind::file;
+    window->inspect({file, "src/a.ts", false}, true);
+    window->inspect({file, "src/b.ts", false}, true);
+    auto* back = window->findChild<QAbstractButton*>(QStringLiteral("inspectionBack"));
+    ASSERT_EQ(window->model().inspector().inspectedFile(), "src/b.ts");
+    const auto historyButtons = [this] {
+        std::vector<bool> enabled;
+        for (auto* button : window->findChildren<QAbstractButton*>())
+            if (button->accessibleName() == QStringLiteral("Back in history") ||
+                button->accessibleName() == QStringLiteral("Forward in history"))
+                enabled.push_back(button->isEnabled());
+        return enabled;
+    };
+    EXPECT_EQ(historyButtons(), (std::vector<bool>{true, false}));
+
+    window->model().conversations().adoptConversation("c2");
+    EXPECT_EQ(window->model().inspector().inspectedFile(), std::nullopt);
+    EXPECT_EQ(historyButtons(), (std::vector<bool>{false, false}));
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_FALSE(window->model().inspector().inspectedDiff());
+    window->inspectBack();
+    EXPECT_EQ(window->model().inspector().inspectedFile(), std::nullopt)
+        << "no way back into the other conversation's files";
 }
 
 } // namespace

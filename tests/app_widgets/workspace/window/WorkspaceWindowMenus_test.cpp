@@ -382,8 +382,8 @@ TEST_F(MenusFixture, AnUnreadableFolderIsNamedInsteadOfTheEngineAndNothingCanBeS
     ASSERT_NE(composer, nullptr);
     composer->setText(QStringLiteral("hello"));
     window->model().status().update();
-    EXPECT_FALSE(window->model().status().statusPresentation().sendEnabled);
-    EXPECT_TRUE(window->model().status().statusPresentation().reconnectHidden)
+    EXPECT_FALSE(window->model().status().statusPresentation().composer.sendEnabled);
+    EXPECT_TRUE(window->model().status().statusPresentation().reconnect.hidden)
         << "reconnecting cannot help until the folder can be read";
 }
 
@@ -412,14 +412,20 @@ TEST_F(MenusFixture, TheSidebarNamesWhatKeepsTheConversationsAwayInsteadOfConnec
 TEST_F(MenusFixture, ALongToolbarStatusEndsInAnEllipsisWithTheWholeInItsTooltip) {
     open();
     window->show();
-    const std::string text = "Disconnected · Could not start ZIVI: the engine program in the "
-                             "application folder could not be executed by this system";
-    client->callbacks.onConnection(text); // the window draws what the model now says
+    // A run in a state the window names as it is given, words capitalised.
+    client->connect();
+    client->event({{"kind", "snapshot"},
+                   {"payload",
+                    {{"conversation", "c1"},
+                     {"runs", {vaveviv::testing::runRecord("r", "running")}}}}});
+    window->model().transcript().mutableRuns()[0]["state"] =
+        "held_until_the_engine_program_in_the_application_folder_can_be_executed_by_this_system";
+    window->model().status().update(); // the window draws what the model now says
     auto* label = window->findChild<QLabel*>("state"); // the toolbar's item name
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(label->text().endsWith(QString::fromUtf8("…"))) << label->text().toStdString();
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->maximumWidth());
-    EXPECT_TRUE(label->toolTip().contains("executed")) // rich text: spaces may be non-breaking
+    EXPECT_TRUE(label->toolTip().contains("Executed")) // rich text: spaces may be non-breaking
         << label->toolTip().toStdString();
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <QAction>
+#include <QApplication>
 #include <QLayout>
 #include <QScreen>
 #include <QLabel>
@@ -688,6 +689,84 @@ TEST_F(WorkspaceWindowFixture, GeometryIsSavedUnderTheFolderButNeverInAProbeRun)
     client->exit();
     ASSERT_TRUE(closed());
     EXPECT_EQ(defaults.value("workspace-" + folder), Json::object());
+}
+
+TEST_F(WorkspaceWindowFixture, GeometryComesBackTheSameOverThreeRelaunches) {
+    const auto room = window->screen()->availableGeometry();
+    delete window.data();
+    // Well inside the (small) offscreen screen, frame and margin included.
+    const QRect placed(room.x() + 30, room.y() + 36, 740, 500);
+    const Json stored{{"x", placed.x()},
+                      {"y", placed.y()},
+                      {"width", placed.width()},
+                      {"height", placed.height()}};
+    defaults.setValue("workspace-" + folder, stored);
+    for (int round = 1; round <= 3; ++round) {
+        client = std::make_shared<FakeWorkspaceClient>();
+        open();
+        window->bringForward();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_EQ(window->geometry(), placed) << "round " << round;
+        EXPECT_TRUE(room.contains(window->frameGeometry())) << "round " << round;
+        window->close();
+        client->exit();
+        ASSERT_TRUE(closed());
+        EXPECT_EQ(defaults.value("workspace-" + folder), stored) << "round " << round;
+    }
+}
+
+TEST_F(WorkspaceWindowFixture, ANewWindowOpensOffsetFromTheOneBefore) {
+    window->bringForward();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto first = window->frameGeometry();
+    const auto otherFolder = temp / "other";
+    fs::create_directories(otherFolder);
+    auto services = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
+    QPointer<app::WorkspaceWindow> second = new app::WorkspaceWindow(
+        otherFolder, services, std::make_shared<FakeWorkspaceClient>(), nullptr);
+    second->bringForward();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    const auto room = window->screen()->availableGeometry();
+    EXPECT_NE(second->frameGeometry().topLeft(), first.topLeft());
+    EXPECT_TRUE(room.contains(second->frameGeometry()));
+    delete second.data();
+    main.queue().runPending();
+}
+
+TEST_F(WorkspaceWindowFixture, AtItsSmallestSizeTheComposersRowsStayApart) {
+    const QFont font = QApplication::font();
+    // The offscreen platform's own font, and a desktop's larger one with a notice shown.
+    for (const int pixels : {0, 17}) {
+        if (pixels > 0) {
+            QFont larger = font;
+            larger.setPixelSize(pixels);
+            QApplication::setFont(larger);
+            delete window.data();
+            client = std::make_shared<FakeWorkspaceClient>();
+            open();
+            client->connect();
+            window->model().showNotice("Connected to a new engine.");
+        }
+        window->resize(window->minimumSize());
+        window->bringForward();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents();
+        const auto placed = [this](const char* name) {
+            auto* widget = child<QWidget>(name);
+            EXPECT_NE(widget, nullptr) << name;
+            return widget != nullptr ? QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())
+                                     : QRect();
+        };
+        const auto editor = placed("composer");
+        for (const char* name :
+             {"connectionStatus", "sendButton", "stopButton", "queueButton", "hint"})
+            EXPECT_FALSE(editor.intersects(placed(name)))
+                << name << " over the editor at " << pixels << " px: editor " << editor.y()
+                << "+" << editor.height() << ", " << name << " " << placed(name).y();
+        EXPECT_LE(placed("sendButton").bottom(), placed("hint").top()) << pixels;
+        EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(placed("hint"))) << pixels;
+    }
+    QApplication::setFont(font);
 }
 
 } // namespace

@@ -25,12 +25,21 @@
 #include "VavevivCode/transcript/WorkspaceTranscriptModel.hpp"
 #include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
 #include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
+#include "VavevivCodeCore/workspace/WindowFit.hpp"
 #include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 
 namespace vaveviv::app {
 namespace {
 
 constexpr double kRequestTimeout = 15;
+// How far right and down a window with no place of its own opens from the one shown before it.
+constexpr int kCascadeStep = 24;
+
+// The workspace window shown last, while it is open.
+QPointer<WorkspaceWindow>& lastShownWorkspace() {
+    static QPointer<WorkspaceWindow> window;
+    return window;
+}
 
 } // namespace
 
@@ -198,9 +207,34 @@ WorkspaceWindow::~WorkspaceWindow() {
 QString WorkspaceWindow::statusText() const { return composerPane().status->text(); }
 
 void WorkspaceWindow::showWindow() {
-    // Whole on its screen, which may be smaller than the one it was last placed on.
+    if (!isVisible() && !placed_) {
+        placed_ = true;
+        cascadeFromLastWindow();
+    }
+    // Whole on its screen, which may be smaller than the one it was last placed on; fitted
+    // again once shown, when the frame around it is known.
     JourneyStyle::fitWindow(this, std::nullopt, kScreenMargin, false);
     show();
+    JourneyStyle::fitWindow(this, std::nullopt, kScreenMargin, false);
+    lastShownWorkspace() = this;
+}
+
+void WorkspaceWindow::cascadeFromLastWindow() {
+    // Opened where no window of this folder was before, it would cover the one shown last.
+    const auto& previous = lastShownWorkspace();
+    if (!previous || previous == this || !previous->isVisible() || screen() == nullptr) return;
+    const auto before = previous->frameGeometry();
+    // This window's frame is not known yet: it will be the same as the other's.
+    const QSize extra = before.size() - previous->size();
+    const auto room = screen()->availableGeometry();
+    const auto rect = core::cascadeWindow(
+        {double(room.x()), double(room.y()), double(room.width()), double(room.height())},
+        {double(before.x()), double(before.y()), double(before.width()), double(before.height())},
+        {double(width() + extra.width()), double(height() + extra.height())},
+        {double(minimumWidth() + extra.width()), double(minimumHeight() + extra.height())},
+        kCascadeStep, kScreenMargin);
+    resize(int(rect.width) - extra.width(), int(rect.height) - extra.height());
+    move(int(rect.x), int(rect.y));
 }
 
 void WorkspaceWindow::bringForward() {
@@ -270,6 +304,7 @@ void WorkspaceWindow::confirmStopAndClose(std::function<void(bool)> answer) {
 // Geometry lives in the settings store under the folder's key; a probe run leaves it alone.
 void WorkspaceWindow::saveGeometry() {
     if (probeRun_ || defaults_ == nullptr || isMinimized()) return;
+    // The client area, as restoreGeometry() places it.
     const auto frame = normalGeometry();
     defaults_->setValue(geometryKey(), core::Json{{"x", frame.x()},
                                                   {"y", frame.y()},
@@ -289,9 +324,12 @@ void WorkspaceWindow::restoreGeometry() {
     };
     const auto x = number("x"), y = number("y"), w = number("width"), h = number("height");
     if (!x || !y || !w || !h) return;
-    resize(std::max(*w, minimumWidth()), std::max(*h, minimumHeight()));
-    move(*x, *y);
-    // Saved on another screen, or on this one at another size: pulled back inside it.
+    // The client area as it was saved (the frame around it is the window system's), so that
+    // what is restored is what is saved next.
+    setGeometry(*x, *y, std::max(*w, minimumWidth()), std::max(*h, minimumHeight()));
+    placed_ = true;
+    // Saved on another screen, or on this one at another size: pulled back inside it, and
+    // again once shown, when the frame is known (the fit moves the window only when it must).
     JourneyStyle::fitWindow(this, std::nullopt, kScreenMargin, false);
 }
 

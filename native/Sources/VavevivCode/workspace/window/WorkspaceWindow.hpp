@@ -238,7 +238,12 @@ private:
     ComposerPanel& composerPane() const { return *findPanel<ComposerPanel>(); }
     // The model row's panel, once the layout made it.
     ModelRow& modelRowPane() const { return *findPanel<ModelRow>(); }
+    // The navigator tabs' action: "Files" and "Changes" list the workspace's files or its
+    // changes, "Chats" brings the conversation list back.
     void switchNavigatorTab(int tab);
+    // Selects the tab and shows its list as it stands, loading nothing: for the callers that
+    // navigate right after.
+    void showNavigatorTab(int tab);
     void refreshTranscriptCells();
 
     // Toolbar (WorkspaceWindowToolbar.cpp).
@@ -247,6 +252,7 @@ private:
     void inspectionChanged();
 
     void saveGeometry();
+    void cascadeFromLastWindow();
     void restoreGeometry();
     std::string geometryKey() const { return "workspace-" + folder_; }
 
@@ -254,6 +260,8 @@ private:
     core::SettingsStore* defaults_ = nullptr;
     core::MainQueue* main_ = nullptr;
     bool probeRun_ = false;
+    // The window has its place: restored from the last session, or given when first shown.
+    bool placed_ = false;
     std::shared_ptr<core::RuntimeClient> runtime_;
     std::unique_ptr<WindowProbe> probe_;
     std::unique_ptr<ProbeBridge> probeBridge_;
@@ -411,6 +419,11 @@ private:
 
     void prepareInspection(const std::string& title, const std::optional<std::string>& file,
                            bool diff, bool contextSummary);
+    // Empties the inspector's page (titled `title`, naming `file` or its diff), as a new
+    // inspection or a new conversation starts.
+    void clearInspectedPage(const std::string& title, const std::optional<std::string>& file,
+                            bool diff);
+    void updateInspectionHistoryButtons();
     void showReportStyle();
     void setInspectionPlainText(const QString& text, int pointSize, bool monospaced);
     void setPageLabel(const QString& text, const QString& tooltip = {});

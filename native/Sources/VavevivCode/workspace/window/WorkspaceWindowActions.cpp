@@ -59,15 +59,15 @@ public:
         switch (command) {
         case C::showChats: w_.switchNavigatorTab(0); break;
         case C::showFiles:
-            w_.switchNavigatorTab(1);
+            w_.showNavigatorTab(1);
             w_.model_->collaborators().navigation->navigateToFiles();
             break;
         case C::showChanges:
-            w_.switchNavigatorTab(2);
+            w_.showNavigatorTab(2);
             w_.model_->collaborators().navigation->selectChanges();
             break;
         case C::showRecordedRuns:
-            w_.switchNavigatorTab(1);
+            w_.showNavigatorTab(1);
             w_.navigate(core::WorkspaceDestination::sessions);
             break;
         case C::runCiGate: w_.runDazCiGate(); break;

@@ -54,11 +54,7 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     if (destination.kind == Kind::diff)
         model_->layout().changeContext(core::WindowLayoutModel::ContextTab::changes);
     if (addToHistory) pane().inspectionHistory.visit(destination);
-    pane().inspectionBack->setEnabled(pane().inspectionHistory.canGoBack());
-    pane().inspectionForward->setEnabled(pane().inspectionHistory.canGoForward());
-    if (historyBack_ != nullptr) historyBack_->setEnabled(pane().inspectionHistory.canGoBack());
-    if (historyForward_ != nullptr)
-        historyForward_->setEnabled(pane().inspectionHistory.canGoForward());
+    updateInspectionHistoryButtons();
     updateJumpBar();
     QPointer<WorkspaceWindow> self(this);
     pane().reloadInspection = [self, destination] {
@@ -193,12 +189,28 @@ void WorkspaceWindow::reinspectFile(const std::string& path) {
 void WorkspaceWindow::prepareInspection(const std::string& title,
                                         const std::optional<std::string>& file, bool diff,
                                         bool contextSummary) {
+    (void)contextSummary;
+    clearInspectedPage(title, file, diff);
+    pane().centerInspectorOpen = true;
+    // The file or diff takes the user's attention: the context panel stops browsing.
+    model_->layout().stopBrowsing();
+    setInspectionPlainText(QStringLiteral("Loading…"), kCodePointSize, true);
+    pane().pageLabel->setText(QStringLiteral("Loading…"));
+    pane().pageLabel->setToolTip(QString());
+    if (model_->layout().surface() != core::WindowLayoutModel::Surface::taskContext)
+        model_->layout().switchSurface(core::WindowLayoutModel::Surface::taskContext);
+    adapt();
+}
+
+void WorkspaceWindow::clearInspectedPage(const std::string& title,
+                                         const std::optional<std::string>& file, bool diff) {
+    // Replies of what was being read are dropped, and nothing of its page stays editable,
+    // saved, tinted or linked.
     model_->inspector().beginInspection();
     pane().documents->hide();
     pane().inspection->show();
     pane().inspectionFind->setEnabled(true);
     if (pane().findBar != nullptr) pane().findBar->hide();
-    (void)contextSummary;
     model_->inspector().setInspected(file, diff);
     model_->inspector().setCodeCheck(std::nullopt, false);
     pane().editorDirty = false;
@@ -209,14 +221,8 @@ void WorkspaceWindow::prepareInspection(const std::string& title,
     pane().saveFileButton->hide();
     pane().saveFileButton->setEnabled(false);
     pane().highlightChangesButton->hide();
-    pane().centerInspectorOpen = true;
-    // The file or diff takes the user's attention: the context panel stops browsing.
-    model_->layout().stopBrowsing();
     pane().inspectorTitle->setText(qt(title));
     pane().inspectorTitle->setToolTip(qt(title));
-    setInspectionPlainText(QStringLiteral("Loading…"), kCodePointSize, true);
-    pane().pageLabel->setText(QStringLiteral("Loading…"));
-    pane().pageLabel->setToolTip(QString());
     pane().shownTextPage.reset();
     pane().shownPageRequest.reset();
     pane().recordedOutput->hide();
@@ -229,12 +235,17 @@ void WorkspaceWindow::prepareInspection(const std::string& title,
                                       "checkpoint"),
                        nullptr);
     pane().fileGuideButton->hide();
-    if (model_->layout().surface() != core::WindowLayoutModel::Surface::taskContext)
-        model_->layout().switchSurface(core::WindowLayoutModel::Surface::taskContext);
     pane().revealButton->setVisible(file.has_value());
     pane().diffBar->setVisible(diff);
     clearPageButtons();
-    adapt();
+}
+
+void WorkspaceWindow::updateInspectionHistoryButtons() {
+    const auto& history = pane().inspectionHistory;
+    pane().inspectionBack->setEnabled(history.canGoBack());
+    pane().inspectionForward->setEnabled(history.canGoForward());
+    if (historyBack_ != nullptr) historyBack_->setEnabled(history.canGoBack());
+    if (historyForward_ != nullptr) historyForward_->setEnabled(history.canGoForward());
 }
 
 void WorkspaceWindow::showReportStyle() {
@@ -494,17 +505,27 @@ void WorkspaceWindow::openRecordedOutput() {
 }
 
 void WorkspaceWindow::resetConversationInspection() {
-    const auto* current = pane().inspectionHistory.current();
-    if (!current) return;
-    if (current->kind == Kind::context || current->kind == Kind::contextHistory ||
-        current->kind == Kind::savedState) {
-        // What was read for the conversation left behind must not arrive over the next one.
-        model_->inspector().beginInspection();
-        pane().savedStateDetails.reset();
-        setRelatedEvidence({}, {}, pane().relatedEvidence->accessibleName(),
-                           pane().relatedEvidence->toolTip(), nullptr);
-        clearPageButtons();
-    }
+    // The inspector belongs to the conversation it was opened in: the next one starts with no
+    // file, no page and no Back and Forward list of its own.
+    if (inspectorPanel_ == nullptr) return;
+    saveViewport();
+    model_->inspector().setCurrentViewport(std::nullopt);
+    model_->inspector().setViewportBranch(std::nullopt);
+    pane().inspectionHistory = {};
+    pane().reloadInspection = nullptr;
+    pane().nextChunk = nullptr;
+    pane().previousChunk = nullptr;
+    pane().followingLine.reset();
+    pane().pendingLineJump.reset();
+    updateInspectionHistoryButtons();
+    clearInspectedPage("Inspect", std::nullopt, false);
+    pane().centerInspectorOpen = false;
+    setInspectionPlainText(
+        QStringLiteral("Choose a file, change, or recorded instruction to inspect."),
+        kReportPointSize, false);
+    setPageLabel(QStringLiteral("Read only"));
+    updateJumpBar();
+    adapt();
 }
 
 // --- Failures ---------------------------------------------------------------------------------

@@ -118,7 +118,10 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     const auto revealTab = [](WorkspaceWindow& w, int tab) {
         w.leftSidebar_->show();
         w.model_->layout().setCompactSidebarRevealed(true);
-        w.switchNavigatorTab(tab);
+        if (tab == 0)
+            w.switchNavigatorTab(tab);
+        else
+            w.showNavigatorTab(tab); // the item navigates next
     };
     const auto nav = [](WorkspaceWindow& w) -> core::WorkspaceNavigation& {
         return *w.model_->collaborators().navigation;

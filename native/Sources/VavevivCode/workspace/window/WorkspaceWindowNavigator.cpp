@@ -122,6 +122,23 @@ void WorkspaceWindow::navigate(core::WorkspaceDestination destination) {
     refreshNavigation();
 }
 
+void WorkspaceWindow::switchNavigatorTab(int tab) {
+    auto* navigation = model_->collaborators().navigation;
+    if (tab == kFilesTab || tab == kChangesTab) {
+        showNavigatorTab(tab);
+        navigation->navigate(tab == kFilesTab ? WorkspaceDestination::files
+                                              : WorkspaceDestination::changes);
+        return;
+    }
+    // The recorded runs are no tab of their own: back on Chats the sidebar returns to Files,
+    // loading nothing until that tab is chosen.
+    if (findPanel<NavigatorPanel>() != nullptr &&
+        navigator().sidebar->destination() == WorkspaceDestination::sessions)
+        navigator().sidebar->select(WorkspaceDestination::files, false);
+    showNavigatorTab(kChatsTab);
+    adapt();
+}
+
 void WorkspaceWindow::navigateToFiles() { navigate(WorkspaceDestination::files); }
 
 void WorkspaceWindow::selectChanges() { navigate(WorkspaceDestination::changes); }

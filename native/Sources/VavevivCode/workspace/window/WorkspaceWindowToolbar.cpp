@@ -155,7 +155,7 @@ void WorkspaceWindow::openJumpBarSegment(const std::string& path) {
     auto* navigation = model_->collaborators().navigation;
     if (target->directory) {
         // The navigator keeps the folder it was showing; the click only brings the Files list.
-        switchNavigatorTab(1);
+        showNavigatorTab(1);
         navigation->navigateToFiles();
         return;
     }

@@ -34,15 +34,19 @@
 #include "VavevivCode/transcript/TranscriptScrollView.hpp"
 #include "VavevivCode/transcript/TurnReceiptBar.hpp"
 #include "VavevivCode/transcript/TurnScrubberRailView.hpp"
+#include "VavevivCode/tasks/TaskContextColumn.hpp"
+#include "VavevivCode/tasks/TaskContextPanel.hpp"
 #include "VavevivCode/transcript/WorkspaceTranscriptModel.hpp"
 #include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
 #include "VavevivCode/widgets/WindowPanel.hpp"
 #include "VavevivCode/workspace/ModelRow.hpp"
 #include "VavevivCode/workspace/NoticeBar.hpp"
 #include "VavevivCode/workspace/PostureButton.hpp"
+#include "VavevivCode/workspace/StatusLineView.hpp"
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/drafts/ComposerLayout.hpp"
@@ -51,15 +55,6 @@ namespace vaveviv::app {
 namespace {
 
 using Model = core::WorkspaceWindowModel;
-
-// A button shows "&" as a mnemonic marker; outside text is shown as written.
-QString buttonTitle(const std::string& text) {
-    return qt(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
-QString plainTooltip(const std::string& text) {
-    return text.empty() ? QString() : Qt::convertFromPlainText(qt(text));
-}
 
 QFrame* separator(QWidget* parent, QFrame::Shape shape) {
     auto* line = new QFrame(parent);
@@ -162,7 +157,7 @@ void WorkspaceWindow::placePanels(const PanelRegistry& panels, PanelPlace place,
     }
 }
 
-void WorkspaceWindow::switchNavigatorTab(int tab) {
+void WorkspaceWindow::showNavigatorTab(int tab) {
     if (auto* button = navigatorTabs_->button(tab)) button->setChecked(true);
     conversations_->setVisible(tab == 0);
     navigator().sidebar->setVisible(tab != 0);
@@ -268,39 +263,34 @@ void WorkspaceWindow::fitComposerHeight(bool animated) {
 void WorkspaceWindow::render() {
     if (findPanel<ComposerPanel>() == nullptr) return; // not built yet
     const auto& p = model_->presentation();
-    if (auto* bar = findPanel<NoticeBar>())
-        bar->show(p.notice, p.noticeVisible, !p.reconnectHidden);
+    // What the status pass decided, drawn as given by the panels that show it.
+    const auto& decided = model_->status().statusPresentation();
+    if (auto* bar = findPanel<NoticeBar>()) bar->show(p.notice, p.noticeVisible, decided.reconnect);
     if (conversationSidebar_ != nullptr)
         conversationSidebar_->setUnavailable(model_->conversationListUnavailable());
     jumpButton_->setVisible(!p.jumpButtonHidden);
-    modelRowPane().modelButton->setText(buttonTitle(p.modelButtonTitle));
-    modelRowPane().modelButton->setToolTip(plainTooltip(p.modelButtonTooltip));
+    modelRowPane().modelButton->setText(literalLabel(qt(p.modelButtonTitle)));
+    modelRowPane().modelButton->setToolTip(plainToolTip(p.modelButtonTooltip));
+    modelRowPane().modelButton->setEnabled(decided.modelButtonEnabled);
     if (!p.modelButtonAccessibility.empty())
         modelRowPane().modelButton->setAccessibleName(qt(p.modelButtonAccessibility));
     modelRowPane().activeModelLabel->setText(qt(p.activeModelLabel));
-    modelRowPane().activeModelLabel->setToolTip(plainTooltip(p.activeModelTooltip));
+    modelRowPane().activeModelLabel->setToolTip(plainToolTip(p.activeModelTooltip));
     modelRowPane().posture->present(p.postureTitle, p.postureSymbol, p.postureToolTip,
                                     p.postureAccessibility);
     if (turnScrubber_->turns() != p.turns) turnScrubber_->setTurns(p.turns);
     if (!shutdownStarted_) {
-        // While Stop and Close waits for the worker, the closing gate's line stands.
-        const auto& closingStatus = model_->closingGate().closingStatus();
-        const auto& line = closingStatus ? *closingStatus : model_->connection();
-        const auto status = qt(line);
-        composerPane().status->setText(status);
         // Where the toolbar is short of room a long status ends in "…" rather than mid-word,
         // and the whole of it is in the tooltip.
-        toolbarStatus_->setFullText(status);
-        toolbarStatus_->setToolTip(plainTooltip(line));
-        composerPane().status->setToolTip(plainTooltip(line));
+        toolbarStatus_->setFullText(qt(decided.line.text));
+        toolbarStatus_->setToolTip(plainToolTip(decided.line.text));
+        composerPane().showStatus(decided.line);
     }
-    const bool stoppable = model_->hasWork() && !model_->closing();
-    composerPane().stopButton->setEnabled(stoppable);
-    toolbarStop_->setEnabled(stoppable);
-    // Send and the composer follow the status pass; a closing window takes no more text.
-    const auto& decided = model_->status().statusPresentation();
-    composerPane().sendButton->setEnabled(decided.sendEnabled);
-    composerPane().composer->setReadOnly(!decided.composerEditable || model_->closing());
+    showStop(*toolbarStop_, decided.line);
+    composerPane().present(decided.composer);
+    if (auto* header = findPanel<ChatHeader>()) header->present(decided.header);
+    if (auto* column = taskColumn(); column != nullptr && column->panel() != nullptr)
+        column->panel()->openFileButton()->setEnabled(decided.openFileEnabled);
     if (auto* strip = findPanel<ApprovalStrip>()) strip->render();
     renderConversationSwitching();
 

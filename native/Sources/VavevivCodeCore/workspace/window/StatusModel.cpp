@@ -72,10 +72,11 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
     const bool recoverable = in.recoverable;
 
     s.modelButtonEnabled = in.canChooseModels;
-    s.checkpointsEnabled = connected && in.checkpointsSupported && !in.switchingConversation;
-    s.composerEditable = !in.switchingConversation;
+    s.header.checkpointsEnabled = connected && in.checkpointsSupported && !in.switchingConversation;
+    // A closing window takes no more text.
+    s.composer.editable = !in.switchingConversation && !in.closing;
     s.openFileEnabled = in.canOpenFile;
-    s.stopTitle = in.stopTitle;
+    s.line.stopTitle = in.stopTitle;
 
     const auto queued = static_cast<std::int64_t>(
         std::count_if(in.runs.begin(), in.runs.end(), [](const Json& run) {
@@ -85,15 +86,15 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
 
     // Reconnect, or Check Status for a submission whose acceptance is unknown.
     const bool checkStatus = connected && in.submissionUncertain;
-    s.reconnectTitle =
+    s.reconnect.title =
         checkStatus ? (in.checkingSubmission ? "Checking…" : "Check Status") : "Reconnect";
-    s.reconnectEnabled = !in.checkingSubmission && !in.closing;
+    s.reconnect.enabled = !in.checkingSubmission && !in.closing;
     if (in.closing || in.folderAccessDenied)
-        s.reconnectHidden = true;
+        s.reconnect.hidden = true;
     else if (checkStatus)
-        s.reconnectHidden = false;
+        s.reconnect.hidden = false;
     else
-        s.reconnectHidden = connected || in.processRunning;
+        s.reconnect.hidden = connected || in.processRunning;
 
     // Send.
     const auto text = std::string(trimWhiteSpace(in.composerText));
@@ -101,17 +102,17 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
     const auto limit = in.instructionLimit;
     const bool side = in.sideQuestion;
     if (in.folderAccessDenied) {
-        s.sendEnabled = false;
+        s.composer.sendEnabled = false;
     } else if (side) {
-        s.sendEnabled = connected && !in.switchingConversation && !in.closing &&
+        s.composer.sendEnabled = connected && !in.switchingConversation && !in.closing &&
                         !in.sideQuestionPending && length <= limit;
     } else {
-        s.sendEnabled = !in.reasoningPending && connected && !in.switchingConversation &&
+        s.composer.sendEnabled = !in.reasoningPending && connected && !in.switchingConversation &&
                         !in.requestPending && !in.submissionUncertain && !in.closing &&
                         !in.cancelRequested && !text.empty() && length <= limit &&
                         queued < in.queueLimit;
     }
-    s.stopEnabled = in.stopEnabled;
+    s.line.stopEnabled = in.stopEnabled;
 
     // The active run and how long it has been going.
     const Json* activeRun = nullptr;
@@ -176,60 +177,61 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
 
     const auto deferred = connected && in.deferred ? std::string(" · Deferred") : std::string();
     if (in.requestPending) {
-        s.status = "Submitting…";
+        s.line.text = "Submitting…";
     } else {
-        s.status = connectionWord;
+        s.line.text = connectionWord;
         if (in.cancelRequested)
-            s.status += " · Cancelling";
+            s.line.text += " · Cancelling";
         else if (description)
-            s.status += " · " + *description;
+            s.line.text += " · " + *description;
         else if (in.sideQuestionPending)
-            s.status += " · Answering side question…";
-        s.status += deferred + elapsedLabel;
-        if (queued > 0) s.status += " · " + std::to_string(queued) + " queued";
+            s.line.text += " · Answering side question…";
+        s.line.text += deferred + elapsedLabel;
+        if (queued > 0) s.line.text += " · " + std::to_string(queued) + " queued";
     }
+    if (in.closingStatus) s.line.text = *in.closingStatus;
 
     if (in.switchingConversation)
-        s.chatState = "Opening conversation…";
+        s.header.subtitle = "Opening conversation…";
     else if (in.requestPending)
-        s.chatState = "Submitting instruction…";
+        s.header.subtitle = "Submitting instruction…";
     else if (description) {
-        s.chatState = *description + elapsedLabel;
-        if (!progress.empty()) s.chatState += " · " + progress;
-        if (detail) s.chatState += " · " + *detail;
+        s.header.subtitle = *description + elapsedLabel;
+        if (!progress.empty()) s.header.subtitle += " · " + progress;
+        if (detail) s.header.subtitle += " · " + *detail;
     } else if (in.sideQuestionPending)
-        s.chatState = "Answering side question…";
+        s.header.subtitle = "Answering side question…";
     else if (in.runs.empty())
-        s.chatState = "Tell ZIVI what you want to build.";
+        s.header.subtitle = "Tell ZIVI what you want to build.";
     else
-        s.chatState = "Recorded conversation · send a follow-up to continue";
+        s.header.subtitle = "Recorded conversation · send a follow-up to continue";
     s.canSwitchConversation = in.canSwitchConversation;
 
-    s.sendTitle = side ? "Ask" : (work ? "Queue" : "Send");
-    s.stopSendHidden = side || !work || text.empty();
-    s.stopSendEnabled = connected && !in.requestPending && !in.submissionUncertain &&
+    s.composer.sendTitle = side ? "Ask" : (work ? "Queue" : "Send");
+    s.composer.stopSendHidden = side || !work || text.empty();
+    s.composer.stopSendEnabled = connected && !in.requestPending && !in.submissionUncertain &&
                         !in.cancelRequested && !in.stopThenSendPending && length <= limit;
 
     if (in.draftSaveFailed)
-        s.hint = "Draft not saved · keep this window open";
+        s.composer.hint = "Draft not saved · keep this window open";
     else if (length > limit)
-        s.hint = "Instruction too long · draft preserved";
+        s.composer.hint = "Instruction too long · draft preserved";
     else if (side)
-        s.hint = "Side question · temporary · no tools";
+        s.composer.hint = "Side question · temporary · no tools";
     else if (queued >= in.queueLimit)
-        s.hint = "Queue full · draft preserved";
+        s.composer.hint = "Queue full · draft preserved";
     else if (in.submissionUncertain)
-        s.hint = connected ? "Acceptance unknown · Check Status before sending"
+        s.composer.hint = connected ? "Acceptance unknown · Check Status before sending"
                            : "Acceptance unknown · reconnect to reconcile";
     else if (in.autonomousExecution)
-        s.hint = "Autonomous · Enter to send · Stop anytime";
+        s.composer.hint = "Autonomous · Enter to send · Stop anytime";
     else
-        s.hint = std::string(kEnterHint);
-    s.hintTooltip =
-        side ? std::string(kSideHintTooltip) : s.hint + "\n" + std::string(kHintTooltipTail);
+        s.composer.hint = std::string(kEnterHint);
+    s.composer.hintTooltip =
+        side ? std::string(kSideHintTooltip) : s.composer.hint + "\n" + std::string(kHintTooltipTail);
 
-    s.queueTitle = queued > 0 ? "Up Next (" + std::to_string(queued) + ")" : "Up Next";
-    s.queueAccessibility = "Up Next, " + std::to_string(queued) + " queued instructions";
+    s.composer.queueTitle = queued > 0 ? "Up Next (" + std::to_string(queued) + ")" : "Up Next";
+    s.composer.queueAccessibility = "Up Next, " + std::to_string(queued) + " queued instructions";
 
     s.recoverySupported = in.continuationSupported;
     s.recoveryEnabled = recoverable && s.recoverySupported;

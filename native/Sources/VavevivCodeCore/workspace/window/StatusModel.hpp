@@ -44,8 +44,10 @@ struct StatusInputs {
     bool stopEnabled = false;
     std::string stopTitle = "Stop";
 
-    // The window's state.
+    // The window's state; while Stop and Close waits for the worker, the closing gate's line
+    // stands in place of the status line.
     bool closing = false;
+    std::optional<std::string> closingStatus;
     bool switchingConversation = false;
     bool folderAccessDenied = false;
     bool submissionUncertain = false;

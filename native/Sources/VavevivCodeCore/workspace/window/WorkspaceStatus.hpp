@@ -1,35 +1,26 @@
 #pragma once
-// What the workspace window's status pass decides for the screen: the status line, the
-// conversation state line, the composer hint, and the titles and states of the controls that
-// depend on the connection and the work in progress. Recomputed whole on every pass.
+// What the workspace window's status pass decides for the screen, one value per panel that
+// shows it: the status line beside Stop (the toolbar's and the composer's row), the composer's
+// controls, the conversation header, the Reconnect / Check Status button, and the few controls
+// elsewhere that depend on the connection and the work in progress. Recomputed whole on every
+// pass; a panel draws its value as given and decides nothing of its own.
 
 #include <string>
 
+#include "VavevivCodeCore/conversations/ConversationHeaderState.hpp"
+#include "VavevivCodeCore/drafts/ComposerControls.hpp"
 #include "VavevivCodeCore/project_run/ProjectRunView.hpp"
+#include "VavevivCodeCore/workspace/StatusLine.hpp"
 
 namespace vaveviv::core {
 
 struct WorkspaceStatus {
-    std::string status = "Preparing…"; // also its tooltip
-    std::string chatState; // also its tooltip
-    std::string hint;
-    std::string hintTooltip;
-
-    std::string sendTitle = "Send";
-    bool sendEnabled = false;
-    std::string stopTitle = "Stop";
-    bool stopEnabled = false;
-    bool stopSendHidden = true;
-    bool stopSendEnabled = false;
-    std::string queueTitle = "Up Next";
-    std::string queueAccessibility = "Up Next, 0 queued instructions";
-    std::string reconnectTitle = "Reconnect";
-    bool reconnectEnabled = true;
-    bool reconnectHidden = true;
+    StatusLine line;
+    ComposerControls composer;
+    ConversationHeaderState header;
+    ReconnectControl reconnect;
 
     bool modelButtonEnabled = false;
-    bool checkpointsEnabled = false;
-    bool composerEditable = true;
     bool openFileEnabled = false;
     bool canSwitchConversation = false;
 

@@ -460,7 +460,7 @@ void WorkspaceWindowModel::connectReplacement(std::shared_ptr<WorkspaceClient> c
     configureClient();
     p_.reconnectHidden = true;
     client_->start(folder_);
-    redraw();
+    status_->update();
 }
 
 bool WorkspaceWindowModel::holdMemoryDraft() {
@@ -502,6 +502,7 @@ StatusInputs WorkspaceWindowModel::statusInputs() const {
     in.stopTitle = runControl_->stopTitle();
 
     in.closing = closing_;
+    in.closingStatus = closingGate_->closingStatus();
     in.switchingConversation = conversations_->switchingConversation();
     in.folderAccessDenied = folderAccessDenied_.has_value();
     in.submissionUncertain = submission_->uncertainSubmission().has_value();
@@ -541,7 +542,7 @@ void WorkspaceWindowModel::prepareStatusPass() {
 }
 
 void WorkspaceWindowModel::adoptStatus(const WorkspaceStatus& status) {
-    p_.reconnectHidden = status.reconnectHidden;
+    p_.reconnectHidden = status.reconnect.hidden;
     instructionQueue_->update();
 }
 
