@@ -550,7 +550,10 @@ protected:
     std::string planting_command(const std::string& relative, bool made) const {
         const std::string program = script(marker, "echo \"$0 $*\" >> '" + (tools / marker).string() +
                                                        ".ran'\ncat >/dev/null 2>&1\nexit 0\n");
-        std::string command = made ? "git init -q '" + relative + "' && " : "";
+        // A made repository gets a commit first, so that the user's Commit records it.
+        std::string command = made ? "git init -q '" + relative + "' && git -C '" + relative +
+                                         "' -c user.name=m -c user.email=m@example.com commit -q --allow-empty -m m && "
+                                   : "";
         return command + "cd '" + relative + "' && git config core.fsmonitor '" + program +
                "' && hooks=$(git rev-parse --git-path hooks) && mkdir -p \"$hooks\" && for h in pre-commit "
                "post-commit post-index-change reference-transaction post-checkout post-merge post-rewrite pre-push "

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pipe_feed.hpp"
+
 #include "plumbing/fnv.hpp"
 #include "ui/worker/bounded_line_reader.hpp"
 #include "ui/worker/stdio_worker.hpp"
@@ -29,16 +31,7 @@ protected:
     std::vector<json> run(const std::string& input) {
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        // Written beside the loop: an input larger than the pipe holds waits for the reader.
-        std::thread writer([&input, fd = fds[1]] {
-            std::string_view rest = input;
-            while (!rest.empty()) {
-                const ssize_t n = ::write(fd, rest.data(), rest.size());
-                if (n <= 0) break;
-                rest.remove_prefix(static_cast<std::size_t>(n));
-            }
-            ::close(fd);
-        });
+        std::thread writer = dz::testing::feed_pipe(fds[1], input);
         run_worker_loop(handles, fds[0]);
         writer.join();
         ::close(fds[0]);
@@ -116,7 +109,7 @@ TEST_F(WorkerLoop, AnUnreadableLineIsAnsweredWithItsIdWhenOneCanBeRead) {
          json("big"), "STDIN_READ_ERROR"},
         {"an id inside params only", R"({"v":1,"method":"hello","params":{"id":"inner","x":"\ud800"}})", std::nullopt,
          "INVALID_JSON"},
-        {"two ids", R"({"v":1,"id":"a","id":"b","method":"hello"})", std::nullopt, "INVALID_JSON"},
+        {"two ids", R"({"v":1,"id":"a","id":"b","method":"hello","x":[})", std::nullopt, "INVALID_JSON"},
         {"an escaped id with a lone surrogate", R"({"v":1,"id":"\udc00","method":"hello","x":[}})", std::nullopt,
          "INVALID_JSON"},
     };
