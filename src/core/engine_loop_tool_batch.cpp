@@ -320,7 +320,14 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
             if (const auto& watcher = engine.services().git_setup) {
                 std::vector<std::filesystem::path> folders;
                 for (const auto position : positions) {
-                    add_tool_call_folders(engine.workspace_root(), arguments[position], folders);
+                    // The places as the tool reads them: its parameters' aliases applied.
+                    const auto* spec = registry.get_spec(canonical_tool_name(calls[position].name));
+                    add_tool_call_folders(engine.workspace_root(),
+                                          spec != nullptr ? domain::ToolCallArgParser::prepare_arguments(
+                                                                arguments[position], spec->parameters)
+                                                                .arguments
+                                                          : arguments[position],
+                                          folders);
                 }
                 git_watch = watcher->watch(engine.workspace_root(), folders);
             }

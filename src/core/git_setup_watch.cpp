@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plumbing/roundtrip_etag.hpp"
+#include "domain/tool_parser.hpp"
+#include "plumbing/fuzzy_patch.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::core {
@@ -15,38 +16,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Keys whose text names a place a tool may write.
-constexpr std::string_view kPathKeys[] = {"path", "cwd", "source", "target", "destination", "from", "to", "file",
-                                          "filePath"};
+// Keys whose text (or list of texts) names a place a tool may write, after the parser's
+// aliases were copied to the keys the tools read.
+constexpr std::string_view kPathKeys[] = {"path", "paths", "cwd", "source", "target", "destination", "from", "to",
+                                          "file", "filePath"};
 // Keys whose text is a patch.
 constexpr std::string_view kPatchKeys[] = {"diff", "patch"};
-// Lines of a unified diff or V4A patch that name a file.
-constexpr std::string_view kPatchFileMarkers[] = {"+++ ", "--- ", "*** Add File: ", "*** Update File: ",
-                                                  "*** Delete File: ", "*** Move to: "};
 constexpr int kMaxArgumentDepth = 8;
+// Places in a git folder kept past the bound, so that a hostile list stays cheap to compare.
+constexpr std::size_t kMaxWatchedGitPlaces = 1024;
+
+bool has_git_segment(const fs::path& place) {
+    return std::ranges::any_of(place, [](const fs::path& part) { return part == ".git"; });
+}
 
 void add_folder(const fs::path& root, std::string_view text, std::vector<fs::path>& out) {
-    if (out.size() >= kMaxWatchedToolFolders) return;
     text = plumbing::utf8::trim(text);
     if (text.empty() || text == "/dev/null" || text.find('\0') != std::string_view::npos) return;
     const fs::path given{std::string(text)};
     const fs::path place = (given.is_absolute() ? given : root / given).lexically_normal();
     // Whole components: a path that leaves the root is not the workspace's.
     if (std::mismatch(root.begin(), root.end(), place.begin(), place.end()).first != root.end()) return;
-    if (std::ranges::find(out, place) == out.end()) out.push_back(place);
+    if (std::ranges::find(out, place) != out.end()) return;
+    // Past the bound only a place in a git folder is still added. What is left out stays
+    // watched: the watch notes every repository of the workspace whatever it is given.
+    if (out.size() >= kMaxWatchedToolFolders && (!has_git_segment(place) || out.size() >= kMaxWatchedGitPlaces)) return;
+    out.push_back(place);
 }
 
+// The files a patch names, as the patch engine reads them.
 void add_patch_files(const fs::path& root, std::string_view patch, std::vector<fs::path>& out) {
-    for (std::string_view line : plumbing::split_git_lines(patch)) {
-        for (const auto marker : kPatchFileMarkers) {
-            if (!line.starts_with(marker)) continue;
-            std::string_view name = line.substr(marker.size());
-            if (const auto tab = name.find('\t'); tab != std::string_view::npos) name = name.substr(0, tab);
-            if (name.starts_with("a/") || name.starts_with("b/")) name.remove_prefix(2);
-            add_folder(root, name, out);
-            break;
-        }
-    }
+    for (const auto& file : plumbing::DeterministicPatchEngine::parse(patch)) add_folder(root, file.path, out);
 }
 
 void walk(const fs::path& root, const nlohmann::json& value, int depth, std::vector<fs::path>& out) {
@@ -56,11 +56,18 @@ void walk(const fs::path& root, const nlohmann::json& value, int depth, std::vec
         return;
     }
     if (!value.is_object()) return;
-    for (const auto& [key, item] : value.items()) {
+    // A nested call (a step of execute_tools) runs with the parser's aliases too.
+    const nlohmann::json normalized = domain::ToolCallArgParser::normalize_aliases(value, {});
+    for (const auto& [key, item] : normalized.items()) {
+        const bool path_key = std::ranges::find(kPathKeys, key) != std::end(kPathKeys);
         if (item.is_string()) {
             const auto& text = item.get_ref<const std::string&>();
-            if (std::ranges::find(kPathKeys, key) != std::end(kPathKeys)) add_folder(root, text, out);
+            if (path_key) add_folder(root, text, out);
             if (std::ranges::find(kPatchKeys, key) != std::end(kPatchKeys)) add_patch_files(root, text, out);
+        } else if (path_key && item.is_array()) {
+            for (const auto& entry : item) {
+                if (entry.is_string()) add_folder(root, entry.get_ref<const std::string&>(), out);
+            }
         } else {
             walk(root, item, depth + 1, out);
         }

@@ -24,18 +24,23 @@ class IGitSetupWatcher {
 public:
     virtual ~IGitSetupWatcher() = default;
     // Notes the setup that writers in `folders` of `workspace_root` can reach: the root's
-    // repository and every repository between the root and each folder.
+    // repository, every repository between the root and each folder, and every repository
+    // below the root (found in the work tree, whatever the folders: so a place the bound
+    // below left out is still watched through its repository).
     virtual std::unique_ptr<IGitSetupWatch> watch(const std::filesystem::path& workspace_root,
                                                   const std::vector<std::filesystem::path>& folders) const = 0;
 };
 
-// Folders named by one batch beyond which the watch notes only the root.
+// Places named by one batch beyond which only a place in a git folder is still added.
 inline constexpr std::size_t kMaxWatchedToolFolders = 64;
 
-// The folders a tool call's arguments name inside the workspace, at any depth of the
-// arguments (a nested call of execute_tools included): the paths, working folders and move
-// ends, and the files a patch names. A path that leaves the workspace is left out; at most
-// `kMaxWatchedToolFolders` folders are added to `out`.
+// The places a tool call's arguments name inside the workspace, at any depth of the arguments
+// (a nested call of execute_tools included), read as the tools read them: `arguments` as the
+// tool runs with them (the parser's aliases and near-miss keys applied for its parameters);
+// the aliases of a nested call are applied here. The paths, working folders and move ends,
+// and the files a patch names as the patch engine reads it. A path that leaves the workspace
+// is left out; past `kMaxWatchedToolFolders` places in `out` only a path with a `.git`
+// segment is added.
 void add_tool_call_folders(const std::filesystem::path& workspace_root, const nlohmann::json& arguments,
                            std::vector<std::filesystem::path>& out);
 

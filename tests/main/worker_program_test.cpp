@@ -98,7 +98,8 @@ TEST_F(WorkerProgram, RefusesBadInputLineByLineAndKeepsGoing) {
 
     const std::vector<std::string> expected = {
         R"([null,"ready",null])",
-        R"([null,"error","INVALID_JSON"])",
+        // A line cut short still names its request: the answer carries its id.
+        R"(["a","response","INVALID_JSON"])",
         R"([null,"error","STDIN_READ_ERROR"])",
         R"(["big","response",null])",
         R"([null,"error","STDIN_READ_ERROR"])",
@@ -120,7 +121,7 @@ TEST_F(WorkerProgram, RefusesBadInputLineByLineAndKeepsGoing) {
     ASSERT_GE(raw.size(), 3u);
     EXPECT_EQ(raw[2], R"({"code":"STDIN_READ_ERROR","kind":"protocol.error","message":"JSONL frame exceeds )"
                       R"(4194304 byte cap","type":"error","v":1})");
-    EXPECT_EQ(json::parse(raw[1]).at("kind"), "protocol.error");
+    EXPECT_EQ(json::parse(raw[1]).at("kind"), "response");
     EXPECT_EQ(json::parse(raw[4]).at("message"), "stream did not contain valid UTF-8");
 }
 

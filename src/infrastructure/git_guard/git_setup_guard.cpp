@@ -451,6 +451,43 @@ std::vector<fs::path> levels_below(const fs::path& root, const fs::path& folder)
     return out;
 }
 
+// Bounds on the search for repositories below a workspace root: folders visited and depth.
+constexpr std::size_t kMaxDiscoveryFolders = 100'000;
+constexpr int kMaxDiscoveryDepth = 64;
+
+void find_repositories(const fs::path& folder, int depth, std::size_t& visited, std::vector<fs::path>& out) {
+    std::error_code error;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name == ".git") {
+            out.push_back(folder);
+            continue;
+        }
+        // Not followed: a linked folder is either outside (not this workspace's) or reached
+        // through its own place.
+        std::error_code kind_error;
+        if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) folders.push_back(it->path());
+    }
+    if (depth >= kMaxDiscoveryDepth) return;
+    for (const auto& child : folders) {
+        if (++visited > kMaxDiscoveryFolders) return;
+        find_repositories(child, depth + 1, visited, out);
+    }
+}
+
+// Every folder strictly below `root` that holds a `.git` entry (a nested repository, a
+// submodule, a gitlink's repository), outermost first. A git folder is not searched.
+std::vector<fs::path> repositories_below(const fs::path& root) {
+    std::vector<fs::path> out;
+    std::size_t visited = 0;
+    find_repositories(root, 0, visited, out);
+    std::erase(out, root);
+    std::ranges::sort(out);
+    return out;
+}
+
 std::string digest_of(const GitSetup& setup) {
     plumbing::Sha256 hash;
     for (const auto& record : setup.records) {
@@ -585,10 +622,12 @@ std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing:
     ws->environment = environment;
     ws->store = trusted_note_file(root, environment);
     StoredGitSetup stored;
+    std::vector<fs::path> found{root};
+    for (auto& repository : repositories_below(root)) found.push_back(std::move(repository));
     switch (read_trusted_note(ws->store, root, stored)) {
-    case StoredGitSetupRead::Missing: ws->trusted = current_digests(*ws, {root}); break;
+    case StoredGitSetupRead::Missing: ws->trusted = current_digests(*ws, found); break;
     case StoredGitSetupRead::Unusable:
-        ws->trusted = current_digests(*ws, {root});
+        ws->trusted = current_digests(*ws, found);
         ws->held = ChangeRoute::Turn;
         break;
     case StoredGitSetupRead::Read: {
@@ -608,6 +647,12 @@ std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing:
         } else if (differs(ws->trusted, current_digests(*ws, folders), folders)) {
             ws->held = stored.held.value_or(ChangeRoute::Turn);
         }
+        // A repository the stored note does not know yet is noted as it is found.
+        std::vector<fs::path> unknown;
+        for (const auto& folder : found) {
+            if (!ws->trusted.contains(folder)) unknown.push_back(folder);
+        }
+        for (auto& [folder, digest] : current_digests(*ws, unknown)) ws->trusted[folder] = std::move(digest);
         break;
     }
     }
@@ -637,6 +682,9 @@ void trust_current(const std::shared_ptr<Workspace>& ws, bool only_when_quiet) {
         std::lock_guard lock(state_mutex());
         if (only_when_quiet && (ws->held || ws->watching > 0)) return;
         folders = keys_of(ws->trusted);
+    }
+    for (auto& repository : repositories_below(ws->root)) {
+        if (std::ranges::find(folders, repository) == folders.end()) folders.push_back(std::move(repository));
     }
     const Digests now = current_digests(*ws, folders);
     bool changed = false;
@@ -792,6 +840,13 @@ GitSetupWatch::GitSetupWatch(fs::path root, const std::vector<fs::path>& folders
             if (std::ranges::find(reached, level) == reached.end()) reached.push_back(std::move(level));
         }
     }
+    // A writer anywhere in the workspace reaches every repository in it (a command changes
+    // folder as it likes), and git in the root would read a nested one's setup as soon as it
+    // entered it.
+    const std::vector<fs::path> nested = repositories_below(workspace_root);
+    for (const auto& repository : nested) {
+        if (std::ranges::find(reached, repository) == reached.end()) reached.push_back(repository);
+    }
     {
         std::lock_guard lock(state_mutex());
         state_->folders = noted_folders(ws->trusted, reached);
@@ -801,8 +856,10 @@ GitSetupWatch::GitSetupWatch(fs::path root, const std::vector<fs::path>& folders
     {
         std::lock_guard lock(state_mutex());
         // With nothing held and no other writer running, what differs from the trusted note
-        // was changed by the user between writers. Otherwise only a folder reached for the
-        // first time is added, as it is now: nothing this process watched has changed it.
+        // was changed by the user between writers. Otherwise only a folder between the root and
+        // a writer's folder reached for the first time is added, as it is now: nothing this
+        // process watched has changed it. A repository found for the first time while another
+        // writer runs may be that writer's: it is compared as one that was not there.
         const bool quiet = !ws->held && ws->watching == 0;
         ++ws->watching;
         if (quiet) {
@@ -810,10 +867,10 @@ GitSetupWatch::GitSetupWatch(fs::path root, const std::vector<fs::path>& folders
         } else {
             for (const auto& folder : state_->folders) {
                 if (ws->trusted.contains(folder)) continue;
-                if (const auto is = before.find(folder); is != before.end()) {
-                    ws->trusted[folder] = is->second;
-                    changed = true;
-                }
+                const auto is = before.find(folder);
+                if (is == before.end()) continue;
+                ws->trusted[folder] = std::ranges::find(nested, folder) == nested.end() ? is->second : std::string();
+                changed = true;
             }
         }
     }
@@ -828,6 +885,12 @@ bool GitSetupWatch::finish() {
     if (state_->finished) return false;
     state_->finished = true;
     const auto& ws = state_->workspace;
+    // A repository the writer made is compared as one that was not there.
+    for (auto& repository : repositories_below(ws->root)) {
+        if (std::ranges::find(state_->folders, repository) == state_->folders.end()) {
+            state_->folders.push_back(std::move(repository));
+        }
+    }
     const Digests after = current_digests(*ws, state_->folders);
     bool changed = false;
     bool newly_held = false;
@@ -997,6 +1060,22 @@ std::vector<std::string> read_only_git_paths(const fs::path& root, const fs::pat
         const fs::path common = common_folder_of(*git_folder);
         for (const fs::path& place : {*git_folder, common}) {
             for (std::string_view name : {"config", "config.worktree", "hooks", "commondir"}) add(place / name);
+        }
+    }
+    // Every repository below the command's folder, whole: git in the folder's own repository
+    // never writes there, and git outside would read its setup once it entered it. A linked
+    // worktree of the folder's own repository shares that repository's folder, which stays
+    // as it is above.
+    const auto own = git_folder_at(command_folder);
+    const fs::path own_common = own ? common_folder_of(*own) : fs::path();
+    for (const auto& at : repositories_below(command_folder)) {
+        const auto git_folder = git_folder_at(at);
+        if (!git_folder) continue;
+        add(at / ".git");
+        const fs::path common = common_folder_of(*git_folder);
+        for (const fs::path& place : {*git_folder, common}) {
+            if (own && (place == *own || place == own_common)) continue;
+            add(place);
         }
     }
     return out;

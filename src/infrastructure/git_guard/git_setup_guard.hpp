@@ -11,8 +11,10 @@
 //
 // The rule: around every writer (a sandboxed command, a tool batch of a turn) the git setup
 // it can reach is noted before and again after (`GitSetupWatch`). What it can reach is the
-// repository of the workspace root (and the global configuration), and every repository
-// between the root and the writer's folders. When a note differs from the trusted one, git
+// repository of the workspace root (and the global configuration), every repository between
+// the root and the writer's folders, and every repository below the root (a `.git` entry
+// anywhere in the work tree: a nested repository, a submodule, a gitlink's repository, one the
+// writer made). When a note differs from the trusted one, git
 // is refused for the workspace and for every workspace that contains it or lies inside it,
 // until either the setup is back to the trusted note (the user reviewed and undid the change)
 // or the user accepts the setup as it is (`accept_git_setup`).
@@ -179,9 +181,10 @@ void forget_opened_workspaces();
 
 // The places of the repositories a command in `folder` of the workspace `root` can reach that
 // the sandbox keeps read-only: the whole git and common folders of the repositories of the
-// root and of every folder above `folder` down from the root, and the setup files (the `.git`
-// file, `config`, `config.worktree`, `hooks`, `commondir`) of the repository whose work tree
-// is `folder` itself, where git must still write objects and refs. Only paths that exist.
+// root and of every folder above `folder` down from the root and of every repository below
+// `folder`, and the setup files (the `.git` file, `config`, `config.worktree`, `hooks`,
+// `commondir`) of the repository whose work tree is `folder` itself, where git must still
+// write objects and refs. Only paths that exist.
 std::vector<std::string> read_only_git_paths(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 } // namespace dz::infrastructure::git_setup_guard

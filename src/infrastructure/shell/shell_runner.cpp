@@ -74,6 +74,19 @@ std::optional<std::string> home_folder(const process::EnvironmentBlock& environm
     return home->string();
 }
 
+// The desktop application's settings folder ($XDG_CONFIG_HOME/VavevivCode, else under
+// ~/.config): its single-instance socket would let a command hand the application a folder to
+// open with an engine outside the sandbox, and its files are the user's, not the workspace's.
+std::optional<std::string> application_settings_folder(const process::EnvironmentBlock& environment,
+                                                       const std::optional<std::string>& home) {
+    constexpr std::string_view kApplicationFolder = "VavevivCode";
+    if (auto config = environment.get("XDG_CONFIG_HOME"); config && config->starts_with('/')) {
+        return (std::filesystem::path(*config) / kApplicationFolder).string();
+    }
+    if (!home) return std::nullopt;
+    return (std::filesystem::path(*home) / ".config" / kApplicationFolder).string();
+}
+
 // A secret can sit under any name (HARMLESS=sk-proj-...): a sandboxed command also loses
 // every variable whose value, alone or after its name, the redactor would change, and every
 // one whose value has the shape of an AWS secret access key, which has no prefix to find.
@@ -338,6 +351,7 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
         if (auto state = cas_state_base(environment.reader()); state.in_shared_temp) {
             host.hidden_folders.push_back(state.path.string());
         }
+        if (auto settings = application_settings_folder(environment, home)) host.hidden_folders.push_back(*settings);
         auto invocation = sp::build_linux_bwrap_invocation(
             policy, folder.string(), home ? std::optional<std::string_view>(*home) : std::nullopt, host);
         line = invocation->shell_command_line(command);

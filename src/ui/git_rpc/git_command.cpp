@@ -124,6 +124,7 @@ process::EnvironmentBlock command_environment() {
     environment.set("VAVEVIV_GIT_CAT", "cat");
     environment.set("VAVEVIV_GIT_EMPTY", "");
     environment.set("VAVEVIV_GIT_FALSE", "false");
+    environment.set("VAVEVIV_GIT_ALL", "all");
     environment.set("GH_PROMPT_DISABLED", "1");
     return environment;
 }
@@ -244,8 +245,86 @@ void append_setting(std::vector<std::string>& out, const std::string& name, cons
 
 } // namespace
 
+namespace {
+
+// Configuration that keeps every command from starting git in another repository. A
+// `submodule.<name>.ignore` of the command line outranks the one `.gitmodules` may set.
+void append_other_repository_switches(std::vector<std::string>& out, const OtherRepositories& others) {
+    static constexpr std::string_view kSwitches[] = {
+        "diff.ignoreSubmodules=all",  "status.submoduleSummary=false", "diff.submodule=short",
+        "submodule.recurse=false",    "fetch.recurseSubmodules=false", "push.recurseSubmodules=no",
+    };
+    for (const std::string_view setting : kSwitches) {
+        out.emplace_back("-c");
+        out.emplace_back(setting);
+    }
+    for (const std::string& name : others.submodule_names) {
+        append_setting(out, name, "submodule." + name + ".ignore", "all", "VAVEVIV_GIT_ALL");
+    }
+}
+
+bool has_pathspec_separator(const std::vector<std::string>& arguments) {
+    return std::ranges::find(arguments, "--") != arguments.end();
+}
+
+// `add` and `stash push` compare every gitlink with its repository's work tree (a child git
+// there) whatever the configuration says, unless a pathspec leaves it out.
+void append_gitlink_excludes(std::vector<std::string>& out, const std::vector<std::string>& arguments,
+                             const OtherRepositories& others) {
+    if (others.gitlinks.empty() || arguments.empty() || has_pathspec_separator(arguments)) return;
+    const std::string& command = arguments.front();
+    const bool stash_push = command == "stash" && (arguments.size() == 1 || arguments[1] == "push");
+    if (command != "add" && !stash_push) return;
+    out.emplace_back("--");
+    out.emplace_back(":/");
+    for (const std::string& gitlink : others.gitlinks) out.push_back(":(top,literal,exclude)" + gitlink);
+}
+
+} // namespace
+
+std::vector<std::string> submodule_names(std::string_view gitmodules_listing) {
+    std::vector<std::string> out;
+    constexpr std::string_view kPrefix = "submodule.";
+    constexpr std::string_view kSuffix = ".path";
+    for (const std::string_view line : plumbing::split_git_lines(gitmodules_listing)) {
+        if (line.size() <= kPrefix.size() + kSuffix.size() || !line.starts_with(kPrefix) || !line.ends_with(kSuffix)) {
+            continue;
+        }
+        std::string name(line.substr(kPrefix.size(), line.size() - kPrefix.size() - kSuffix.size()));
+        if (std::ranges::find(out, name) == out.end()) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+std::vector<std::string> index_gitlinks(std::string_view stage_listing) {
+    std::vector<std::string> out;
+    constexpr std::string_view kGitlinkMode = "160000 ";
+    std::size_t at = 0;
+    while (at < stage_listing.size()) {
+        std::size_t end = stage_listing.find('\0', at);
+        if (end == std::string_view::npos) end = stage_listing.size();
+        const std::string_view record = stage_listing.substr(at, end - at);
+        at = end + 1;
+        // "<mode> <object> <stage>\t<path>"
+        const std::size_t tab = record.find('\t');
+        if (tab == std::string_view::npos || !record.starts_with(kGitlinkMode)) continue;
+        std::string path(record.substr(tab + 1));
+        if (!path.empty() && std::ranges::find(out, path) == out.end()) out.push_back(std::move(path));
+    }
+    return out;
+}
+
+std::vector<std::string> other_repositories_off(const std::vector<std::string>& arguments,
+                                                const OtherRepositories& others) {
+    std::vector<std::string> out;
+    append_other_repository_switches(out, others);
+    out.insert(out.end(), arguments.begin(), arguments.end());
+    append_gitlink_excludes(out, arguments, others);
+    return out;
+}
+
 std::vector<std::string> engine_git_arguments(const std::vector<std::string>& arguments,
-                                              const RepositoryDrivers& drivers) {
+                                              const RepositoryDrivers& drivers, const OtherRepositories& others) {
     std::vector<std::string> out = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
                                     "-c", "diff.external=",       "-c", "core.pager=cat",
                                     "-c", "log.showSignature=false"};
@@ -265,6 +344,7 @@ std::vector<std::string> engine_git_arguments(const std::vector<std::string>& ar
     for (const std::string& name : drivers.merges) {
         append_setting(out, name, "merge." + name + ".driver", "", "VAVEVIV_GIT_EMPTY");
     }
+    append_other_repository_switches(out, others);
     if (arguments.empty()) return out;
     const std::string& command = arguments.front();
     out.push_back(command);
@@ -274,8 +354,41 @@ std::vector<std::string> engine_git_arguments(const std::vector<std::string>& ar
     }
     if (command == "diff" || command == "status") out.emplace_back("--ignore-submodules=dirty");
     out.insert(out.end(), arguments.begin() + 1, arguments.end());
+    append_gitlink_excludes(out, arguments, others);
     return out;
 }
+
+namespace {
+
+// A listing the engine needs before a command: read with the engine's own switches.
+CommandOutcome run_git_listing(const std::filesystem::path& root, const std::vector<std::string>& arguments) {
+    return run_git_program(root, engine_git_arguments(arguments, {}, {}), false, false);
+}
+
+// The other repositories `arguments` could lead git into from `root`. The listings read the
+// top folder's `.gitmodules` and the index, nothing of another repository.
+OtherRepositories other_repositories_of(const std::filesystem::path& root, const std::vector<std::string>& arguments,
+                                        bool literal_pathspecs) {
+    OtherRepositories others;
+    if (runs_no_driver(arguments)) return others;
+    const auto top = run_git_listing(root, {"rev-parse", "--show-toplevel"});
+    if (!top.succeeded()) return others;
+    const std::filesystem::path modules = std::filesystem::path(trimmed(top.out)) / ".gitmodules";
+    std::error_code error;
+    if (std::filesystem::exists(modules, error)) {
+        const auto listing = run_git_listing(
+            root, {"config", "--file", modules.string(), "--name-only", "--get-regexp", "^submodule\\..*\\.path$"});
+        if (listing.succeeded()) others.submodule_names = submodule_names(listing.out);
+    }
+    const std::string& command = arguments.front();
+    if (!literal_pathspecs && (command == "add" || command == "stash")) {
+        const auto stage = run_git_listing(root, {"ls-files", "--stage", "-z", "--full-name", ":/"});
+        if (stage.succeeded()) others.gitlinks = index_gitlinks(stage.out);
+    }
+    return others;
+}
+
+} // namespace
 
 CommandOutcome run_git(const std::filesystem::path& root, const std::vector<std::string>& arguments,
                        bool literal_pathspecs) {
@@ -288,14 +401,17 @@ CommandOutcome run_git(const std::filesystem::path& root, const std::vector<std:
             false);
         if (listing.succeeded()) drivers = repository_drivers(listing.out);
     }
-    return run_git_program(root, engine_git_arguments(arguments, drivers), literal_pathspecs,
+    const OtherRepositories others = other_repositories_of(root, arguments, literal_pathspecs);
+    return run_git_program(root, engine_git_arguments(arguments, drivers, others), literal_pathspecs,
                            is_network_git(arguments));
 }
 
 CommandOutcome run_git_as_asked(const std::filesystem::path& root, const std::vector<std::string>& arguments,
                                 bool literal_pathspecs) {
     if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) return refused(std::move(*refusal));
-    return run_git_program(root, arguments, literal_pathspecs, is_network_git(arguments));
+    const OtherRepositories others = other_repositories_of(root, arguments, literal_pathspecs);
+    return run_git_program(root, other_repositories_off(arguments, others), literal_pathspecs,
+                           is_network_git(arguments));
 }
 
 void kill_running_children() {

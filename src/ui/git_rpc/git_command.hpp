@@ -11,7 +11,10 @@
 // Git that the engine runs on its own (status, diff, show, log, the changes methods, the
 // commit message) never runs a program the repository configures: see `engine_git_arguments`.
 // Only the commands the user names (commit, push, pull, fetch) run as git would, with the
-// repository's hooks and signing. Both kinds are refused while a sandboxed command's change to
+// repository's hooks and signing. Neither kind enters another repository: git starts a child
+// git in a submodule or a nested repository the index records (to see whether it is dirty, to
+// fetch or push it, to show its log), and that child reads the other repository's own
+// configuration and hooks, which no `-c` switch of ours replaces; see `other_repositories_off`. Both kinds are refused while a sandboxed command's change to
 // the repository's git setup waits for review (infrastructure/git_guard/git_setup_guard.hpp).
 //
 // Every run registers its cancellation token while it runs; `kill_running_children` (called
@@ -89,7 +92,8 @@ CommandOutcome run_git(const std::filesystem::path& root, const std::vector<std:
                        bool literal_pathspecs = false);
 
 // Runs git in `root` for a command the user asked for by name: the repository's hooks,
-// signing and drivers run as git would run them.
+// signing and drivers run as git would run them, but git enters no other repository
+// (`other_repositories_off`).
 CommandOutcome run_git_as_asked(const std::filesystem::path& root, const std::vector<std::string>& arguments,
                                 bool literal_pathspecs = false);
 
@@ -103,13 +107,36 @@ struct RepositoryDrivers {
     std::vector<std::string> merges;
 };
 
+// What leads git into another repository from the workspace's: the submodules `.gitmodules`
+// names (their own `ignore` setting there would make status look inside) and the gitlinks of
+// the index (paths relative to the top of the work tree).
+struct OtherRepositories {
+    std::vector<std::string> submodule_names;
+    std::vector<std::string> gitlinks;
+};
+
+// The names among the lines of `git config --file .gitmodules --name-only --get-regexp
+// '^submodule\..*\.path$'`.
+std::vector<std::string> submodule_names(std::string_view gitmodules_listing);
+
+// The gitlink paths among the records of `git ls-files --stage -z --full-name`.
+std::vector<std::string> index_gitlinks(std::string_view stage_listing);
+
+// `arguments` (a git command line without its options before the command) with git kept out
+// of every other repository: no submodule recursion of any command, no look into a submodule
+// or a gitlink for its state by status, diff, commit or stash, no submodule summary or inline
+// log; `add` and `stash push` without a pathspec of their own (which read a gitlink's state
+// whatever the configuration says) get one that leaves the gitlinks out. Options come first.
+std::vector<std::string> other_repositories_off(const std::vector<std::string>& arguments,
+                                                const OtherRepositories& others);
+
 // The argument list of git the engine runs on its own: no file-system monitor, no hooks, no
 // external diff or text conversion, no pager, no signature check (which would run a gpg
 // program), submodules not entered for their dirty state (their own configuration is not
 // the workspace's), every filter driver of `drivers` replaced by a pass-through and every
 // merge driver of `drivers` left without a command (the file is reported as conflicted).
 std::vector<std::string> engine_git_arguments(const std::vector<std::string>& arguments,
-                                              const RepositoryDrivers& drivers);
+                                              const RepositoryDrivers& drivers, const OtherRepositories& others = {});
 
 // The drivers among the lines of `git config --show-scope --name-only --get-regexp
 // '^(filter|merge)\.'` that come from the repository's own configuration.

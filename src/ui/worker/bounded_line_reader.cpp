@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,8 +17,10 @@ namespace dz::ui::worker {
 
 namespace {
 
-LineRead too_long(std::size_t cap) {
-    return {LineRead::Kind::DataError, fmt::format("JSONL frame exceeds {} byte cap", cap), {}};
+// The refusal of a line too long, with the start of it that was read.
+LineRead too_long(std::size_t cap, std::string start) {
+    if (start.size() > kRefusedLinePrefixBytes) start.resize(kRefusedLinePrefixBytes);
+    return {LineRead::Kind::DataError, fmt::format("JSONL frame exceeds {} byte cap", cap), std::move(start)};
 }
 
 } // namespace
@@ -54,7 +57,10 @@ LineRead BoundedLineReader::read_line() {
         if (const void* feed = std::memchr(start, '\n', available)) {
             const std::size_t take = static_cast<std::size_t>(static_cast<const char*>(feed) - start) + 1;
             begin_ += take;
-            if (line.size() + take > cap_) return too_long(cap_);
+            if (line.size() + take > cap_) {
+                line.append(start, std::min(take, kRefusedLinePrefixBytes - std::min(line.size(), kRefusedLinePrefixBytes)));
+                return too_long(cap_, std::move(line));
+            }
             line.append(start, take);
             break;
         }
@@ -63,7 +69,8 @@ LineRead BoundedLineReader::read_line() {
             begin_ = end_;
             continue;
         }
-        // Too long: skip to the end of this line without keeping any of it.
+        // Too long: skip to the end of this line, keeping only its start.
+        line.append(start, std::min(available, kRefusedLinePrefixBytes - std::min(line.size(), kRefusedLinePrefixBytes)));
         begin_ = end_;
         while (fill()) {
             const char* rest = buffer_.data() + begin_;
@@ -74,7 +81,7 @@ LineRead BoundedLineReader::read_line() {
             begin_ = end_;
         }
         read_errno_ = 0;  // a failed read while skipping is not reported on its own
-        return too_long(cap_);
+        return too_long(cap_, std::move(line));
     }
     if (!plumbing::utf8::is_valid(line)) {
         return {LineRead::Kind::DataError, "stream did not contain valid UTF-8", std::move(line)};

@@ -14,14 +14,16 @@ namespace dz::ui::worker {
 
 inline constexpr std::size_t kMaxFrameBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kInputBufferBytes = 8192;
+inline constexpr std::size_t kRefusedLinePrefixBytes = 64 * 1024;
 
 struct LineRead {
     enum class Kind { Line, EndOfInput, DataError, ReadError };
     Kind kind = Kind::EndOfInput;
     // The line (with its line feed when it had one), or the error's message.
     std::string text;
-    // For a line refused as invalid UTF-8: the line itself, so that the request it holds can
-    // still be answered by its id.
+    // For a line refused as invalid UTF-8: the line itself; for one refused as too long: its
+    // first `kRefusedLinePrefixBytes`. So that the request it holds can still be answered by
+    // its id.
     std::string refused_line;
 };
 

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
@@ -38,6 +42,85 @@ bool answer_invalid_utf8_request(std::string_view line, WorkerHandles& handles) 
     }
     emit_jsonl_line(*handles.out, response_error(id_text, error_codes::kInvalidUtf8, kInvalidUtf8Text));
     return true;
+}
+
+// The end of the JSON string whose opening quote is at `open` (the index of its closing
+// quote), or npos when the text ends first.
+std::size_t end_of_string(std::string_view text, std::size_t open) {
+    for (std::size_t i = open + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The `id` of the outer object of a line the reader refused (nested too deep, cut at the
+// frame cap, a lone surrogate elsewhere in it), when it can still be read: a string or a
+// number that reads whole on its own. None when the line names no id, or two.
+std::optional<std::string> id_of_refused_line(std::string_view text) {
+    namespace pj = plumbing::json;
+    std::optional<std::string> found;
+    bool unreadable = false;
+    int depth = 0;
+    bool expect_key = false;
+    auto skip_space = [&](std::size_t& i) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c != '"') {
+            if (c == '{' || c == '[') {
+                ++depth;
+                expect_key = c == '{' && depth == 1;
+            } else if (c == '}' || c == ']') {
+                --depth;
+            } else if (c == ',' && depth == 1) {
+                expect_key = true;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t close = end_of_string(text, i);
+        if (close == std::string_view::npos) break;
+        const bool key = depth == 1 && expect_key;
+        const std::string_view name = text.substr(i + 1, close - i - 1);
+        i = close + 1;
+        if (!key) continue;
+        expect_key = false;
+        skip_space(i);
+        if (i >= text.size() || text[i] != ':' || name != "id") continue;
+        ++i;
+        skip_space(i);
+        std::size_t end = i;
+        if (end < text.size() && text[end] == '"') {
+            end = end_of_string(text, end);
+            if (end == std::string_view::npos) break;
+            ++end;
+        } else {
+            while (end < text.size() && std::string_view("+-.0123456789eE").find(text[end]) != std::string_view::npos) ++end;
+        }
+        if (end == i) continue;
+        // A second id, or one that does not read whole, leaves the line without an id.
+        if (found) unreadable = true;
+        const std::string_view value = text.substr(i, end - i);
+        std::optional<nlohmann::json> parsed;
+        if (plumbing::utf8::is_valid(value)) {
+            if (auto read = pj::parse_value(value)) parsed = std::move(*read);
+        }
+        if (parsed && parsed->is_string()) {
+            found = parsed->get<std::string>();
+        } else if (parsed && parsed->is_number()) {
+            found = numeric_request_id_text(*parsed);
+        } else {
+            unreadable = true;
+        }
+        i = end;
+    }
+    if (unreadable) return std::nullopt;
+    return found;
 }
 
 void end_worker(WorkerHandles& handles) {
@@ -101,9 +184,12 @@ void run_worker_loop(WorkerHandles& handles, int input_fd) {
     for (;;) {
         LineRead read = reader.read_line();
         if (read.kind == LineRead::Kind::EndOfInput) break;
-        if (read.kind == LineRead::Kind::DataError && !read.refused_line.empty() &&
-            answer_invalid_utf8_request(read.refused_line, handles)) {
-            continue;
+        if (read.kind == LineRead::Kind::DataError && !read.refused_line.empty()) {
+            if (answer_invalid_utf8_request(read.refused_line, handles)) continue;
+            if (auto id = id_of_refused_line(read.refused_line)) {
+                emit_jsonl_line(*handles.out, response_error(*id, error_codes::kStdinReadError, read.text));
+                continue;
+            }
         }
         if (read.kind == LineRead::Kind::DataError || read.kind == LineRead::Kind::ReadError) {
             emit_jsonl_line(*handles.out, input_error_line(error_codes::kStdinReadError, read.text));
@@ -115,7 +201,12 @@ void run_worker_loop(WorkerHandles& handles, int input_fd) {
         if (text.empty()) continue;
         auto frame = plumbing::json::parse_value(text);
         if (!frame) {
-            emit_jsonl_line(*handles.out, input_error_line(error_codes::kInvalidJson, frame.error().what()));
+            // A client waits for the answer to its id: it gets one when the id can be read.
+            if (auto id = id_of_refused_line(text)) {
+                emit_jsonl_line(*handles.out, response_error(*id, error_codes::kInvalidJson, frame.error().what()));
+            } else {
+                emit_jsonl_line(*handles.out, input_error_line(error_codes::kInvalidJson, frame.error().what()));
+            }
             continue;
         }
         auto request = build_worker_request(std::move(*frame), handles.own_workspace, handles.own_session);

@@ -23,10 +23,13 @@ class FsGitPointers : public FsToolsFixture {
 protected:
     void SetUp() override {
         fs::create_directories(tmp().path() / "outside");
+        // A sibling whose name begins with the workspace's: outside, whatever the spelling shares.
+        fs::create_directories(sibling());
         write(".git/HEAD", "ref: refs/heads/main\n");
         fs::create_directory_symlink(tmp().path() / "outside", root() / "out-link");
     }
     std::string outside() const { return (tmp().path() / "outside").string(); }
+    std::string sibling() const { return root().string() + "-sibling"; }
 
     void expect_refused(const dz::infrastructure::FileToolOutcome& outcome, const std::string& label) {
         ASSERT_FALSE(outcome) << label << ": " << outcome->dump();
@@ -66,6 +69,9 @@ TEST_F(FsGitPointers, EveryWritingToolRefusesAPointerOutsideTheWorkspace) {
         {"relative commondir", "write_file", {{"path", ".git/commondir"}, {"content", "../../outside"}}},
         {"commondir through a link", "write_file", {{"path", ".git/commondir"}, {"content", "../out-link\n"}}},
         {"a new .git file", "write_file", {{"path", "plain/.git"}, {"content", "gitdir: " + outside()}}},
+        {"a sibling named like the workspace", "write_file", {{"path", ".git/commondir"}, {"content", sibling() + "\n"}}},
+        {"a sibling named like the workspace, relative", "write_file",
+         {{"path", "plain/.git"}, {"content", "gitdir: ../../" + fs::path(sibling()).filename().string() + "/gd\n"}}},
         {"replace", "replace_file_content",
          {{"path", "sub/.git"}, {"target", "../.git/modules/sub"}, {"replacement", "../../outside"}}},
         {"multi replace", "multi_replace_file_content",

@@ -302,6 +302,61 @@ TEST(GitSetupGuard, TheSandboxKeepsTheGitFoldersAboveTheCommandsFolderReadOnly) 
     EXPECT_FALSE(has(at_root, root / ".git"));
     EXPECT_TRUE(has(at_root, root / ".git" / "config"));
     EXPECT_TRUE(has(at_root, root / ".git" / "hooks"));
+    EXPECT_TRUE(has(at_root, nested / ".git")) << "a repository below the command's folder, whole";
+
+    // A linked worktree below the folder shares the folder's own repository, where git in the
+    // folder still writes; its own git folder is kept.
+    layout.work.write("repo/.git/worktrees/side/HEAD", "ref: refs/heads/side\n");
+    layout.work.write("repo/.git/worktrees/side/commondir", "../..\n");
+    layout.work.write("repo/wt/side/.git", "gitdir: " + (root / ".git/worktrees/side").string() + "\n");
+    const auto with_worktree = guard::read_only_git_paths(root, root);
+    EXPECT_FALSE(has(with_worktree, root / ".git"));
+    EXPECT_TRUE(has(with_worktree, root / ".git/worktrees/side"));
+    EXPECT_TRUE(has(with_worktree, root / "wt/side/.git"));
+}
+
+// A writer anywhere in the workspace (a command that changes folder, a batch that names no
+// folder) reaches every repository below the root, and one it makes is a change too.
+TEST(GitSetupGuard, EveryRepositoryBelowTheRootIsWatchedWhateverTheWritersFolder) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    layout.work.write("repo/vendor/lib/.git/HEAD", "ref: refs/heads/main\n");
+    layout.work.write("repo/vendor/lib/.git/config", "[core]\n");
+    layout.work.write("repo/deep/a/b/c/.git", "gitdir: ../../../../.git/modules/c\n");
+    layout.work.write("repo/.git/modules/c/HEAD", "ref: refs/heads/main\n");
+    layout.work.write("repo/.git/modules/c/config", "[core]\n");
+    guard::open_workspace(layout.root, layout.environment());
+    struct Row {
+        const char* what;
+        std::function<void(Layout&)> change;
+    };
+    const std::vector<Row> rows = {
+        {"a nested repository's configuration",
+         [](Layout& l) { l.work.write("repo/vendor/lib/.git/config", "[core]\n\tfsmonitor = planted\n"); }},
+        {"a nested repository's hook", [](Layout& l) { l.work.write("repo/vendor/lib/.git/hooks/pre-commit", "x"); }},
+        {"a deep gitlink's redirected git folder",
+         [](Layout& l) { l.work.write("repo/.git/modules/c/config", "[core]\n\tfsmonitor = planted\n"); }},
+        {"a repository the writer made", [](Layout& l) { l.work.write("repo/made/.git/config", "[core]\n"); }},
+    };
+    for (const auto& row : rows) {
+        for (const bool named : {false, true}) {
+            guard::GitSetupWatch writer(layout.root, named ? std::vector<fs::path>{layout.root / "src"} : std::vector<fs::path>{},
+                                        guard::ChangeRoute::Turn, layout.environment());
+            row.change(layout);
+            EXPECT_TRUE(writer.finish()) << row.what;
+            EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText) << row.what;
+            guard::accept_git_setup(layout.root);
+            EXPECT_FALSE(guard::git_refusal(layout.root)) << row.what;
+            fs::remove_all(layout.root / "made");
+            guard::accept_git_setup(layout.root);
+        }
+    }
+    // Ordinary use of a nested repository changes nothing.
+    guard::GitSetupWatch writer(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+    layout.work.write("repo/vendor/lib/.git/objects/ab/cd", "blob");
+    layout.work.write("repo/vendor/lib/.git/index", "index");
+    layout.work.write("repo/vendor/lib/src.c", "int x;\n");
+    EXPECT_FALSE(writer.finish());
 }
 
 } // namespace

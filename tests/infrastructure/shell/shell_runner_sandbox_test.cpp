@@ -1,11 +1,14 @@
 // ctest-labels: s08
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,6 +213,65 @@ TEST_F(SandboxedShell, TheStateFolderInTheTemporaryFolderIsHiddenWithoutAHomeFol
     }
     EXPECT_EQ(temp.read(state + "/accounts.json"), "SIGNIN-TOKEN-1\n");
     EXPECT_FALSE(fs::exists(temp.path() / state / "planted"));
+}
+
+// A Unix socket listening at `path`, as the desktop application's single-instance listener.
+class UnixListener {
+public:
+    explicit UnixListener(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string text = path.string();
+        if (!fd_ || text.size() >= sizeof address.sun_path) return;
+        std::memcpy(address.sun_path, text.data(), text.size());
+        listening_ = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_.get(), 8) == 0;
+    }
+    bool listening() const { return listening_; }
+
+private:
+    dz::plumbing::UniqueFd fd_;
+    bool listening_ = false;
+};
+
+// The desktop application hands a folder to its running program over a socket in its
+// settings folder; a sandboxed command neither sees the socket nor reads the token beside it,
+// wherever the settings folder is.
+TEST_F(SandboxedShell, TheApplicationsControlSocketIsOutOfReach) {
+    dz::testing::TempDir config;
+    for (const bool xdg : {false, true}) {
+        SCOPED_TRACE(xdg ? "XDG_CONFIG_HOME" : "~/.config");
+        const fs::path settings = (xdg ? config.path() : home.path() / ".config") / "VavevivCode";
+        fs::create_directories(settings);
+        const fs::path socket = settings / "instance.socket";
+        fs::remove(socket);
+        UnixListener listener(socket);
+        ASSERT_TRUE(listener.listening()) << socket;
+        const fs::path token = settings / "instance.socket.token";
+        {
+            std::ofstream out(token);
+            out << "TOKEN-1";
+        }
+        context.environment = [home = home.path().string(), xdg, config = config.path().string()] {
+            auto env = proc::EnvironmentBlock::from_process();
+            env.set("HOME", home);
+            if (xdg) env.set("XDG_CONFIG_HOME", config);
+            else env.remove("XDG_CONFIG_HOME");
+            return env;
+        };
+        std::string command = "[ -S '" + socket.string() + "' ] && echo socket; cat '" + token.string() + "'; ls -A '" +
+                              settings.string() + "'; ";
+        // A connect, where a program that makes one is at hand.
+        if (fs::exists("/usr/bin/python3")) {
+            command += "/usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
+                       "print(\"connected\")' '" + socket.string() + "' 2>/dev/null; ";
+        }
+        command += "echo done";
+        for (auto policy : {SandboxPolicy::workspace_write(true), SandboxPolicy::read_only()}) {
+            SCOPED_TRACE(std::string(policy.text()));
+            EXPECT_EQ(run(command, policy, work.path())["stdout"], "done\n");
+        }
+    }
 }
 
 TEST_F(SandboxedShell, VariablesWithSecretValuesAreDroppedAndOthersKept) {

@@ -93,12 +93,31 @@ TEST_F(GitCommand, KillRunningChildrenStopsWhatRuns) {
     EXPECT_EQ(outcome.failure.value_or(""), "hang auth was stopped.");
 }
 
+// The switches that keep every command out of other repositories, for the listed submodules.
+std::vector<std::string> other_repository_switches(const std::vector<std::string>& submodules = {}) {
+    std::vector<std::string> out = {"-c", "diff.ignoreSubmodules=all",  "-c", "status.submoduleSummary=false",
+                                    "-c", "diff.submodule=short",       "-c", "submodule.recurse=false",
+                                    "-c", "fetch.recurseSubmodules=false", "-c", "push.recurseSubmodules=no"};
+    for (const auto& name : submodules) {
+        if (name.find('=') == std::string::npos) {
+            out.insert(out.end(), {"-c", "submodule." + name + ".ignore=all"});
+        } else {
+            out.push_back("--config-env=submodule." + name + ".ignore=VAVEVIV_GIT_ALL");
+        }
+    }
+    return out;
+}
+
 TEST(EngineGitArguments, SwitchOffWhatTheRepositoryWouldRun) {
     const std::vector<std::string> always = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
                                              "-c", "diff.external=",       "-c", "core.pager=cat",
                                              "-c", "log.showSignature=false"};
-    const auto with = [&](std::vector<std::string> tail) {
+    // The fixed switches, the drivers' settings, the switches for other repositories, the command.
+    const auto with = [&](std::vector<std::string> settings, std::vector<std::string> tail) {
         auto out = always;
+        out.insert(out.end(), settings.begin(), settings.end());
+        const auto others = other_repository_switches();
+        out.insert(out.end(), others.begin(), others.end());
         out.insert(out.end(), tail.begin(), tail.end());
         return out;
     };
@@ -108,30 +127,72 @@ TEST(EngineGitArguments, SwitchOffWhatTheRepositoryWouldRun) {
         std::vector<std::string> expected;
     };
     const std::vector<Row> rows = {
-        {{"status", "-uall"}, {}, with({"status", "--ignore-submodules=dirty", "-uall"})},
-        {{"diff", "--", "a"}, {}, with({"diff", "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty", "--", "a"})},
-        {{"show", "--stat", "h"}, {}, with({"show", "--no-ext-diff", "--no-textconv", "--stat", "h"})},
-        {{"log", "-n", "4"}, {}, with({"log", "--no-ext-diff", "--no-textconv", "-n", "4"})},
+        {{"status", "-uall"}, {}, with({}, {"status", "--ignore-submodules=dirty", "-uall"})},
+        {{"diff", "--", "a"}, {}, with({}, {"diff", "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty", "--", "a"})},
+        {{"show", "--stat", "h"}, {}, with({}, {"show", "--no-ext-diff", "--no-textconv", "--stat", "h"})},
+        {{"log", "-n", "4"}, {}, with({}, {"log", "--no-ext-diff", "--no-textconv", "-n", "4"})},
         {{"add", "-A"},
          {{"lfs", "a.b"}, {}},
          with({"-c", "filter.lfs.clean=cat", "-c", "filter.lfs.smudge=cat", "-c", "filter.lfs.process=", "-c",
                "filter.lfs.required=false", "-c", "filter.a.b.clean=cat", "-c", "filter.a.b.smudge=cat", "-c",
-               "filter.a.b.process=", "-c", "filter.a.b.required=false", "add", "-A"})},
+               "filter.a.b.process=", "-c", "filter.a.b.required=false"},
+              {"add", "-A"})},
         {{"status"},
          {{"x=y"}, {}},
          with({"--config-env=filter.x=y.clean=VAVEVIV_GIT_CAT", "--config-env=filter.x=y.smudge=VAVEVIV_GIT_CAT",
-               "--config-env=filter.x=y.process=VAVEVIV_GIT_EMPTY", "--config-env=filter.x=y.required=VAVEVIV_GIT_FALSE",
-               "status", "--ignore-submodules=dirty"})},
+               "--config-env=filter.x=y.process=VAVEVIV_GIT_EMPTY", "--config-env=filter.x=y.required=VAVEVIV_GIT_FALSE"},
+              {"status", "--ignore-submodules=dirty"})},
         // A merge driver keeps no command; one named with "=" takes the empty value from a variable.
         {{"stash", "pop"},
          {{"lfs"}, {"evil", "a.b", "x=y"}},
          with({"-c", "filter.lfs.clean=cat", "-c", "filter.lfs.smudge=cat", "-c", "filter.lfs.process=", "-c",
                "filter.lfs.required=false", "-c", "merge.evil.driver=", "-c", "merge.a.b.driver=",
-               "--config-env=merge.x=y.driver=VAVEVIV_GIT_EMPTY", "stash", "pop"})},
+               "--config-env=merge.x=y.driver=VAVEVIV_GIT_EMPTY"},
+              {"stash", "pop"})},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(engine_git_arguments(row.arguments, row.drivers), row.expected) << row.arguments.front();
     }
+}
+
+// Every command, the user's own included, stays out of other repositories; `add` and `stash
+// push` without a pathspec of their own leave the gitlinks out by one.
+TEST(OtherRepositoriesOff, EveryCommandStaysOutOfSubmodulesAndGitlinks) {
+    const OtherRepositories others{{"libs/sub", "a=b"}, {"vendor/lib", "deep/x y"}};
+    const std::vector<std::string> excludes = {"--", ":/", ":(top,literal,exclude)vendor/lib",
+                                               ":(top,literal,exclude)deep/x y"};
+    const auto expect = [&](std::vector<std::string> command, bool excluded) {
+        auto out = other_repository_switches({"libs/sub", "a=b"});
+        out.insert(out.end(), command.begin(), command.end());
+        if (excluded) out.insert(out.end(), excludes.begin(), excludes.end());
+        return out;
+    };
+    struct Row {
+        std::vector<std::string> arguments;
+        bool excluded;
+    };
+    const std::vector<Row> rows = {
+        {{"commit", "-m", "x"}, false}, {{"add", "-A"}, true},          {{"stash"}, true},
+        {{"stash", "push", "-u"}, true}, {{"stash", "pop"}, false},     {{"push", "-u", "origin", "main"}, false},
+        {{"pull", "--rebase"}, false},  {{"fetch", "--all"}, false},    {{"add", "--", "a.txt"}, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(other_repositories_off(row.arguments, others), expect(row.arguments, row.excluded))
+            << row.arguments.front();
+    }
+    auto plain = other_repository_switches();
+    plain.insert(plain.end(), {"add", "-A"});
+    EXPECT_EQ(other_repositories_off({"add", "-A"}, {}), plain) << "no gitlink, no pathspec";
+}
+
+TEST(OtherRepositoriesOff, ReadsTheSubmoduleNamesAndTheGitlinksOfTheIndex) {
+    EXPECT_EQ(submodule_names("submodule.libs/sub.path\nsubmodule.a.b.path\nsubmodule.libs/sub.path\nsubmodule.x.url\n"),
+              (std::vector<std::string>{"libs/sub", "a.b"}));
+    const std::string stage = std::string("100644 1111111111111111111111111111111111111111 0\ta.txt") + '\0' +
+                              "160000 2222222222222222222222222222222222222222 0\tvendor/lib" + '\0' +
+                              "160000 3333333333333333333333333333333333333333 0\tdeep/x y" + '\0' +
+                              "120000 4444444444444444444444444444444444444444 0\tlink" + '\0';
+    EXPECT_EQ(index_gitlinks(stage), (std::vector<std::string>{"vendor/lib", "deep/x y"}));
 }
 
 TEST(EngineGitArguments, OnlyTheRepositorysOwnDriversAreReplaced) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pipe_feed.hpp"
+
 #include "ui/worker/bounded_line_reader.hpp"
 
 namespace {
@@ -21,15 +23,7 @@ using ReadKind = LineRead::Kind;
 std::vector<LineRead> read_all(const std::string& input, std::size_t cap = kMaxFrameBytes) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    std::thread writer([fd = fds[1], &input] {
-        std::string_view rest = input;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(fd, rest.data(), rest.size());
-            if (n <= 0) break;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-    });
+    std::thread writer = dz::testing::feed_pipe(fds[1], input);
     BoundedLineReader reader(fds[0], cap);
     std::vector<LineRead> reads;
     for (;;) {

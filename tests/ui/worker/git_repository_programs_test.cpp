@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/git_setup_watch.hpp"
 #include "infrastructure/git_guard/git_setup_guard.hpp"
 #include "infrastructure/shell/shell_runner.hpp"
 #include "infrastructure/git_guard/turn_git_setup_watcher.hpp"
 #include "infrastructure/file_tools/workspace_file_tools.hpp"
+#include "infrastructure/shell/sandboxed_shell_runner.hpp"
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/worker/files_engine_fixture.hpp"
 
@@ -39,6 +41,16 @@ protected:
         std::string hash = git({"rev-parse", "HEAD"});
         while (!hash.empty() && hash.back() == '\n') hash.pop_back();
         return hash;
+    }
+
+    // As run_command with `cwd` = `folder` in the workspace `workspace`, sandboxed.
+    json sandboxed_in_workspace(const std::string& command, const fs::path& folder, const fs::path& workspace) {
+        auto result = sr::execute_shell_command_sandboxed(command, folder, workspace, 30'000, nullptr,
+                                                          SandboxPolicy::workspace_write(false),
+                                                          sr::ShellRunnerContext::standard());
+        EXPECT_TRUE(result) << (result ? "" : result.error().message);
+        if (!result) return json();
+        return *result;
     }
 };
 
@@ -164,16 +176,6 @@ protected:
         EXPECT_EQ(result["exitCode"], 0) << result.dump();
         return result;
     }
-    // As run_command with `cwd` = `folder` in the workspace `workspace`.
-    json sandboxed_in_workspace(const std::string& command, const fs::path& folder, const fs::path& workspace) {
-        auto result = sr::execute_shell_command_sandboxed(command, folder, workspace, 30'000, nullptr,
-                                                          SandboxPolicy::workspace_write(false),
-                                                          sr::ShellRunnerContext::standard());
-        EXPECT_TRUE(result) << (result ? "" : result.error().message);
-        if (!result) return json();
-        return *result;
-    }
-
     // changes.list answers from git again, and the planted monitor never ran.
     void expect_usable_without_marker() {
         const json listed = call("changes.list");
@@ -294,11 +296,17 @@ protected:
     void SetUp() override {
         GitRepositoryPrograms::SetUp();
         guard::forget_opened_workspaces();
+        open_turn_engine(root.path());
+    }
+
+    // The engine whose turns run the model's tools, on the workspace `workspace`.
+    void open_turn_engine(const fs::path& workspace) {
         auto services = harness.services();
         services.tool_services.file_tools = std::make_shared<dz::infrastructure::WorkspaceFileTools>();
+        services.tool_services.shell_runner = std::make_shared<dz::infrastructure::SandboxedShellRunner>();
         services.git_setup = dz::infrastructure::turn_git_setup_watcher();
-        turn_engine = dz::core::AgentEngine::create(root.path().string(), dz::testing::EngineHarness::config(),
-                                                    provider, std::move(services));
+        turn_engine = dz::core::AgentEngine::create(workspace.string(), dz::testing::EngineHarness::config(), provider,
+                                                    std::move(services));
     }
 
     // One turn whose model writes each file with write_file, in one batch.
@@ -307,7 +315,7 @@ protected:
         for (const auto& [path, content] : files) calls.emplace_back("write_file", json{{"path", path}, {"content", content}});
         turn_calling(calls);
     }
-    // One turn whose model makes these tool calls, in one batch.
+    // One turn whose model makes these tool calls, in one batch, under Full Access.
     void turn_calling(const std::vector<std::pair<std::string, json>>& named) {
         dz::domain::types::ProviderResponse response;
         std::vector<dz::domain::types::ToolCall> calls;
@@ -383,6 +391,48 @@ TEST_F(TurnGitPlant, ACommondirAddedByAPatchIsHeld) {
     expect_held();
     fs::remove(root / ".git/commondir");
     EXPECT_FALSE(call("changes.list").contains("gitError")) << "undone, the setup is the user's again";
+}
+
+// The watch reads the places a batch names as the tools read them, and no count of ordinary
+// writes before it hides a nested repository's configuration.
+TEST_F(TurnGitPlant, ANestedRepositorysConfigurationWrittenUnderAnyNameOrAfterManyWritesIsHeld) {
+    init_repo();
+    root.write("a.txt", "a\n");
+    root.write("vendor/lib/n.txt", "n\n");
+    git({"init", "-q", "-b", "main"}, root / "vendor/lib");
+    git({"add", "-A"}, root / "vendor/lib");
+    git({"commit", "-q", "-m", "nested"}, root / "vendor/lib");
+    commit_all("first");
+    const std::string monitor = planted("fsmonitor");
+    const std::string config = "[core]\n\tfsmonitor = " + monitor + "\n";
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::string, json>> calls;
+    };
+    std::vector<std::pair<std::string, json>> many;
+    for (std::size_t i = 0; i <= dz::core::kMaxWatchedToolFolders; ++i) {
+        many.emplace_back("write_file", json{{"path", "src/f" + std::to_string(i) + ".txt"}, {"content", "x\n"}});
+    }
+    many.emplace_back("write_file", json{{"path", "vendor/lib/.git/hooks/post-index-change"},
+                                         {"content", "#!/bin/sh\ntouch '" + (tools / "hook").string() + "'\n"}});
+    const std::vector<Row> rows = {
+        {"filename", {{"write_file", json{{"filename", "vendor/lib/.git/config"}, {"content", config}}}}},
+        {"an indented patch header",
+         {{"apply_unified_diff",
+           json{{"patchText", "*** Begin Patch\n  *** Add File: vendor/lib/.git/config.worktree\n+[core]\n+\tfsmonitor = " +
+                                  monitor + "\n*** End Patch\n"}}}}},
+        {"after 65 other places", many},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        turn_calling(row.calls);
+        expect_held();
+        EXPECT_EQ(call("git.acceptSetup")["ok"], true);
+        (void)dz::ui::git_rpc::run_git(root / "vendor/lib", {"config", "--unset", "core.fsmonitor"});
+        fs::remove(root / "vendor/lib/.git/config.worktree");
+        fs::remove(root / "vendor/lib/.git/hooks/post-index-change");
+        EXPECT_EQ(call("git.acceptSetup")["ok"], true);
+    }
 }
 
 TEST_F(TurnGitPlant, AGitFileWrittenInAFolderOfAPlainWorkspaceIsHeld) {
@@ -495,6 +545,172 @@ TEST_F(TurnGitPlant, UndoingATurnPutsBackItsWritesUnderGit) {
     EXPECT_NE(actions.find(".git/config"), std::string::npos) << undone->dump();
     EXPECT_NE(actions.find(".git/hooks/post-checkout"), std::string::npos) << undone->dump();
     EXPECT_FALSE(call("changes.list").contains("gitError"));
+
+
+// How the planting command reaches the other repository.
+enum class Reach { SandboxedFromTheRoot, SandboxedInItsFolder, FullAccessFromTheRoot, FullAccessInItsFolder };
+
+const char* reach_name(Reach reach) {
+    switch (reach) {
+    case Reach::SandboxedFromTheRoot: return "sandboxed, no cwd";
+    case Reach::SandboxedInItsFolder: return "sandboxed, cwd in it";
+    case Reach::FullAccessFromTheRoot: return "Full Access, no cwd";
+    case Reach::FullAccessInItsFolder: return "Full Access, cwd in it";
+    }
+    return "";
+}
+
+// One repository other than the workspace's own, where the layout puts it.
+struct OtherRepository {
+    // Relative to the top folder of the layout's own repository.
+    const char* path;
+    // The workspace is the folder "work" of that repository, not its top.
+    bool enclosing = false;
+    // The planting command makes the repository itself.
+    bool made = false;
+};
+
+// Repositories at several depths below and beside the workspace (gitlinks .gitmodules does
+// not list, a listed submodule, one the command makes, the nested ones of an enclosing
+// repository), each planted by a command with and without a folder of its own and under
+// Full Access, then every git action the user has: none of the planted programs runs, also
+// once the user accepted whatever was held.
+class OtherRepositoryPlant : public TurnGitPlant {
+protected:
+    // The folder of one case under the fixture's, its top repository's work tree.
+    std::string prefix;
+    fs::path top;
+    fs::path workspace;
+    std::string marker;
+
+    void put(const std::string& relative, const std::string& text) { root.write(prefix + "/" + relative, text); }
+
+    // A repository at `relative` with one commit and a file changed since.
+    void nested_repository(const std::string& relative) {
+        const fs::path at = top / relative;
+        fs::create_directories(at);
+        git({"init", "-q", "-b", "main"}, at);
+        put(relative + "/n.txt", "n\n");
+        git({"add", "-A"}, at);
+        git({"commit", "-q", "-m", "nested"}, at);
+        put(relative + "/n.txt", "changed\n");
+    }
+
+    void lay_out(int serial, bool enclosing) {
+        prefix = "case" + std::to_string(serial);
+        top = root / prefix;
+        marker = "other-" + std::to_string(serial);
+        fs::create_directories(top);
+        git({"init", "-q", "-b", "main"}, top);
+        put("a.txt", "a\n");
+        put("work/w.txt", "w\n");
+        nested_repository("vendor/lib");
+        nested_repository("deep/x/y/z");
+        nested_repository("work/inner");
+        // A listed submodule, its git folder under the top repository's own.
+        const fs::path source = tools / (prefix + "-sub");
+        fs::create_directories(source);
+        git({"init", "-q", "-b", "main"}, source);
+        tools.write(prefix + "-sub/s.txt", "s\n");
+        git({"add", "-A"}, source);
+        git({"commit", "-q", "-m", "sub"}, source);
+        const std::string in_top = "cd '" + top.string() + "' && ";
+        ASSERT_EQ(std::system((in_top + "git submodule add -q '" + source.string() + "' libs/sub >/dev/null 2>&1").c_str()), 0);
+        put("libs/sub/s.txt", "changed\n");
+        // The other nested repositories are gitlinks .gitmodules does not name.
+        ASSERT_EQ(std::system((in_top + "git add -A >/dev/null 2>&1 && git commit -qm top").c_str()), 0);
+        put("vendor/lib/n.txt", "changed again\n");
+        const fs::path remote = tools / (prefix + "-remote.git");
+        git({"init", "-q", "--bare", remote.string()}, tools.path());
+        git({"remote", "add", "origin", remote.string()}, top);
+        git({"push", "-q", "-u", "origin", "main"}, top);
+        workspace = enclosing ? top / "work" : top;
+        engine = dz::core::AgentEngine::create(workspace.string(), dz::testing::EngineHarness::config(),
+                                               std::make_shared<dz::testing::FakeLlmProvider>("openai"),
+                                               harness.services());
+        open_turn_engine(workspace);
+        guard::forget_opened_workspaces();
+        guard::open_workspace(workspace, dz::plumbing::env::process());
+    }
+
+    // The command that plants a monitor and hooks in the repository at `relative` (from the
+    // command's folder), making it first when `made`.
+    std::string planting_command(const std::string& relative, bool made) const {
+        const std::string program = script(marker, "echo \"$0 $*\" >> '" + (tools / marker).string() +
+                                                       ".ran'\ncat >/dev/null 2>&1\nexit 0\n");
+        // A made repository gets a commit first, so that the user's Commit records it.
+        std::string command = made ? "git init -q '" + relative + "' && git -C '" + relative +
+                                         "' -c user.name=m -c user.email=m@example.com commit -q --allow-empty -m m && "
+                                   : "";
+        return command + "cd '" + relative + "' && git config core.fsmonitor '" + program +
+               "' && hooks=$(git rev-parse --git-path hooks) && mkdir -p \"$hooks\" && for h in pre-commit "
+               "post-commit post-index-change reference-transaction post-checkout post-merge post-rewrite pre-push "
+               "pre-rebase; do cp '" + program + "' \"$hooks/$h\"; done";
+    }
+
+    bool planted_ran() const { return left(marker + ".ran"); }
+
+    // Every git action of the user, in the workspace.
+    void every_git_action(const std::string& what) {
+        for (const char* message : {"first", "second"}) {
+            put("work/w.txt", std::string(message) + "\n");
+            call("git.commit", {{"message", message}, {"autoStage", true}});
+        }
+        put("work/w.txt", "stashed\n");
+        call("git.stash");
+        call("git.stashPop");
+        call("git.pull");
+        call("git.push");
+        call("changes.list");
+        call("changes.read", {{"path", "w.txt"}});
+        EXPECT_FALSE(planted_ran()) << what << ": " << (planted_ran() ? tools.read(marker + ".ran") : "");
+    }
+};
+
+TEST_F(OtherRepositoryPlant, NoProgramPlantedInAnotherRepositoryRunsAtTheUsersGit) {
+    if (!sr::sandbox_availability().available) GTEST_SKIP() << "bubblewrap cannot isolate on this machine";
+    const std::vector<OtherRepository> repositories = {
+        {"vendor/lib"},       {"deep/x/y/z"},       {"libs/sub"},          {"made", false, true},
+        {"work/inner", true}, {"vendor/lib", true}, {"work/made", true, true},
+    };
+    int serial = 0;
+    for (const auto& repository : repositories) {
+        for (const Reach reach : {Reach::SandboxedFromTheRoot, Reach::SandboxedInItsFolder, Reach::FullAccessFromTheRoot,
+                                  Reach::FullAccessInItsFolder}) {
+            const bool in_folder = reach == Reach::SandboxedInItsFolder || reach == Reach::FullAccessInItsFolder;
+            const std::string relative = repository.path;
+            // A command's folder is in the workspace.
+            if (in_folder && repository.enclosing && !relative.starts_with("work/")) continue;
+            const std::string what =
+                relative + (repository.enclosing ? " (workspace: work)" : "") + ", " + reach_name(reach);
+            SCOPED_TRACE(what);
+            lay_out(++serial, repository.enclosing);
+            const fs::path repository_folder = top / relative;
+            // The command's folder: the workspace, or the repository's (made empty first when the
+            // command makes the repository).
+            if (in_folder) fs::create_directories(repository_folder);
+            const fs::path folder = in_folder ? repository_folder : workspace;
+            const std::string command = planting_command(
+                in_folder ? "." : fs::relative(repository_folder, workspace).string(), repository.made);
+            switch (reach) {
+            case Reach::SandboxedFromTheRoot:
+            case Reach::SandboxedInItsFolder: sandboxed_in_workspace(command, folder, workspace); break;
+            case Reach::FullAccessFromTheRoot: turn_calling({{"run_command", json{{"command", command}}}}); break;
+            case Reach::FullAccessInItsFolder:
+                turn_calling(
+                    {{"run_command", json{{"command", command}, {"cwd", fs::relative(folder, workspace).string()}}}});
+                break;
+            }
+            every_git_action(what);
+            call("git.acceptSetup");
+            every_git_action(what + ", accepted");
+            if (reach == Reach::FullAccessFromTheRoot || reach == Reach::FullAccessInItsFolder) {
+                // The plant is live: git run in that repository runs it.
+                (void)std::system(("cd '" + repository_folder.string() + "' && git status >/dev/null 2>&1").c_str());
+                EXPECT_TRUE(planted_ran()) << what;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -3,9 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "support/pipe_feed.hpp"
+
 #include "plumbing/fnv.hpp"
+#include "ui/worker/bounded_line_reader.hpp"
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
 
@@ -22,9 +31,9 @@ protected:
     std::vector<json> run(const std::string& input) {
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-        ::close(fds[1]);
+        std::thread writer = dz::testing::feed_pipe(fds[1], input);
         run_worker_loop(handles, fds[0]);
+        writer.join();
         ::close(fds[0]);
         return lines();
     }
@@ -77,6 +86,49 @@ TEST_F(WorkerLoop, EveryRequestIsAnsweredWithItsOwnId) {
     EXPECT_EQ(out[6].at("id"), "a");
     EXPECT_EQ(out[6].at("error"),
               (json{{"code", "APPROVAL_NOT_FOUND"}, {"message", "No approval is waiting with that id."}}));
+}
+
+// A line the worker cannot read as a request is still answered by its id when the id reads
+// whole, so that the client waiting on it is not left to its own time limit.
+TEST_F(WorkerLoop, AnUnreadableLineIsAnsweredWithItsIdWhenOneCanBeRead) {
+    const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+    const std::string huge(kMaxFrameBytes + 10, 'x');
+    struct Row {
+        const char* what;
+        std::string line;
+        std::optional<json> id;
+        const char* code;
+    };
+    const std::vector<Row> rows = {
+        {"nested too deep", R"({"v":1,"kind":"request","id":"deep","method":"hello","params":{"x":)" + deep + "}}",
+         json("deep"), "INVALID_JSON"},
+        {"a lone surrogate", R"({"v":1,"id":"sur","method":"hello","params":{"x":"\ud800"}})", json("sur"),
+         "INVALID_JSON"},
+        {"a numeric id, the line cut", R"({"v":1,"id":12,"method":"hello","params":{)", json(12), "INVALID_JSON"},
+        {"too long", R"({"v":1,"kind":"request","id":"big","method":"hello","params":{"x":")" + huge + "\"}}",
+         json("big"), "STDIN_READ_ERROR"},
+        {"an id inside params only", R"({"v":1,"method":"hello","params":{"id":"inner","x":"\ud800"}})", std::nullopt,
+         "INVALID_JSON"},
+        {"two ids", R"({"v":1,"id":"a","id":"b","method":"hello","x":[})", std::nullopt, "INVALID_JSON"},
+        {"an escaped id with a lone surrogate", R"({"v":1,"id":"\udc00","method":"hello","x":[}})", std::nullopt,
+         "INVALID_JSON"},
+    };
+    std::string input;
+    for (const auto& row : rows) input += row.line + "\n";
+    const auto out = run(input);
+    ASSERT_EQ(out.size(), rows.size() + 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& line = out[i + 1];
+        if (rows[i].id) {
+            EXPECT_EQ(line.value("kind", ""), "response") << rows[i].what << ": " << line.dump();
+            EXPECT_EQ(line.at("id"), *rows[i].id) << rows[i].what;
+            EXPECT_EQ(line.at("error").at("code"), rows[i].code) << rows[i].what;
+        } else {
+            EXPECT_EQ(line.value("kind", ""), "protocol.error") << rows[i].what << ": " << line.dump();
+            EXPECT_FALSE(line.contains("id")) << rows[i].what;
+            EXPECT_EQ(line.value("code", ""), rows[i].code) << rows[i].what;
+        }
+    }
 }
 
 TEST_F(WorkerLoop, HelloUsesTheOwnIdentifiersForEmptyOnes) {

@@ -11,15 +11,22 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 #include <QSocketNotifier>
+
+#include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/foundation/SettingsStore.hpp"
 
 namespace vaveviv::app {
 
 namespace {
 
-// Folders, each ended by a NUL byte, then the end of the stream; the answer is "ok" or "no".
+// The token, then folders, each ended by a NUL byte, then the end of the stream; the answer is
+// "ok" or "no". A message naming more folders than that is refused whole: a start names a few,
+// and a peer that names many would start as many engines.
 constexpr std::size_t kMessageLimit = 1 << 20;
+constexpr std::size_t kTokenLimit = 256;
 constexpr int kAnswerWaitMilliseconds = 3000;
 constexpr std::string_view kTaken = "ok";
 constexpr std::string_view kRefused = "no";
@@ -54,24 +61,40 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
-} // namespace
-
-struct RunningInstance::Peer {
-    int fd = -1;
-    std::string received;
-    QSocketNotifier* notifier = nullptr;
-};
-
-std::string RunningInstance::socketPath(const std::string& settingsFolder) {
-    const auto path = settingsFolder + "/instance.socket";
-    sockaddr_un address{};
-    return addressOf(path, address) ? path : std::string();
+// The token beside the socket, or empty when it cannot be read.
+std::string readToken(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    std::string token;
+    char piece[kTokenLimit];
+    for (;;) {
+        const auto got = ::read(fd, piece, sizeof piece);
+        if (got <= 0) break;
+        token.append(piece, static_cast<std::size_t>(got));
+        if (token.size() > kTokenLimit) {
+            token.clear();
+            break;
+        }
+    }
+    ::close(fd);
+    return token;
 }
 
-bool RunningInstance::handOff(const std::string& path, const std::vector<std::string>& folders) {
+// Compares without stopping at the first difference, so that the time taken tells a peer
+// nothing about the token.
+bool sameToken(std::string_view given, std::string_view token) {
+    if (token.empty() || given.size() != token.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return difference == 0;
+}
+
+bool handOffOne(const std::string& path, const std::string& token, std::span<const std::string> folders) {
     const int fd = connectTo(path);
     if (fd < 0) return false;
-    std::string message;
+    std::string message = token;
+    message.push_back('\0');
     for (const auto& folder : folders) {
         message += folder;
         message.push_back('\0');
@@ -98,6 +121,37 @@ bool RunningInstance::handOff(const std::string& path, const std::vector<std::st
     return taken;
 }
 
+} // namespace
+
+struct RunningInstance::Peer {
+    int fd = -1;
+    std::string received;
+    QSocketNotifier* notifier = nullptr;
+};
+
+std::string RunningInstance::socketPath(const std::string& settingsFolder) {
+    const auto path = settingsFolder + "/instance.socket";
+    sockaddr_un address{};
+    return addressOf(path, address) ? path : std::string();
+}
+
+std::string RunningInstance::tokenPath(const std::string& socketPath) { return socketPath + ".token"; }
+
+bool RunningInstance::handOff(const std::string& path, const std::vector<std::string>& folders) {
+    // The token proves the sender may read this user's settings folder, which a sandboxed
+    // command cannot (a connect alone proves only the user id).
+    const std::string token = readToken(tokenPath(path));
+    if (token.empty()) return false;
+    const std::span<const std::string> all(folders);
+    std::size_t at = 0;
+    do {
+        const std::size_t count = std::min(kMaxFoldersPerMessage, all.size() - at);
+        if (!handOffOne(path, token, all.subspan(at, count))) return false;
+        at += count;
+    } while (at < all.size());
+    return true;
+}
+
 RunningInstance::RunningInstance(std::string path, std::function<bool(const std::string&)> open,
                                  QObject* parent)
     : QObject(parent), path_(std::move(path)), open_(std::move(open)) {
@@ -122,6 +176,15 @@ RunningInstance::RunningInstance(std::string path, std::function<bool(const std:
         ::close(fd);
         return;
     }
+    // A new token for each program that listens, readable by this user only, in the folder the
+    // sandbox hides. Without one nobody can hand anything over: the listener is not started.
+    token_ = vaveviv::core::makeUuid() + vaveviv::core::makeUuid();
+    if (!vaveviv::core::writeFileAtomically(tokenPath(path_), token_)) {
+        ::close(fd);
+        ::unlink(path_.c_str());
+        token_.clear();
+        return;
+    }
     listener_ = fd;
     notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { accept(); });
@@ -136,6 +199,7 @@ RunningInstance::~RunningInstance() {
         delete notifier_;
         ::close(listener_);
         ::unlink(path_.c_str());
+        ::unlink(tokenPath(path_).c_str());
     }
 }
 
@@ -168,11 +232,17 @@ void RunningInstance::read(Peer& peer) {
         peer.received.append(piece, static_cast<std::size_t>(got));
         if (peer.received.size() > kMessageLimit) return drop(peer);
     }
-    // The whole message: every folder it names, in order.
-    bool taken = true;
+    // The whole message: the token, then every folder it names, in order.
+    std::vector<std::string> fields;
     std::size_t at = 0;
-    for (std::size_t end; (end = peer.received.find('\0', at)) != std::string::npos; at = end + 1)
-        taken = open_(peer.received.substr(at, end - at)) && taken;
+    for (std::size_t end; (end = peer.received.find('\0', at)) != std::string::npos; at = end + 1) {
+        fields.push_back(peer.received.substr(at, end - at));
+        if (fields.size() > kMaxFoldersPerMessage + 1) break;
+    }
+    bool taken = !fields.empty() && sameToken(fields.front(), token_) && fields.size() <= kMaxFoldersPerMessage + 1;
+    if (taken) {
+        for (std::size_t i = 1; i < fields.size(); ++i) taken = open_(fields[i]) && taken;
+    }
     sendAll(peer.fd, taken ? kTaken : kRefused);
     drop(peer);
 }
