@@ -500,7 +500,7 @@ std::optional<TurnOutput> answer_without_model(AgentEngine& engine, const TurnSt
         return turn.answer(ExecutionOutcome::Deferred, std::string(kHostDeferral), {}, model);
     }
 
-    if (const auto& slash = engine.services().slash_commands) {
+    if (const auto& slash = engine.services().slash_commands; slash && !request.text_only) {
         if (auto reply = slash->handle_slash_command(engine, request.input)) {
             auto changed_model = engine.config_snapshot().model; // the command may have changed it
             turn.emit(ProgressPhase::Completed, ProgressStatus::Completed,

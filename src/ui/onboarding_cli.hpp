@@ -59,7 +59,13 @@ struct WizardTerminal {
 // program meanwhile.
 WizardTerminal standard_terminal();
 
-// Asks for provider, model, key and endpoint and saves them into the user configuration.
+// The end of input at any question: the wizard stops and saves nothing.
+inline constexpr std::string_view kInitCancelledCode = "INIT_CANCELLED";
+inline constexpr std::string_view kInitCancelledMessage = "Setup cancelled; the configuration was not changed.";
+
+// Asks for provider, model, key and endpoint and saves them into the user configuration. Each
+// question offers what is saved as its default, so Enter keeps it; moving the endpoint to
+// another host asks before the saved key goes along.
 // Errors are I/O errors, the retired or unknown provider texts, "Failed to read …" when the
 // configuration exists but cannot be read (it is then left as it is), and save failures.
 Result<void> run_init_wizard(const std::filesystem::path& workspace, const WizardTerminal& terminal,
