@@ -105,8 +105,20 @@ struct SubstrateReport {
 };
 
 // Everything the doctor reads besides the workspace and its arguments.
+// The endpoint a turn would use, when the user chose it rather than a route's hosted
+// default, and why it did not answer there (nothing when it answered).
+struct EndpointCheck {
+    std::string endpoint;
+    std::optional<std::string> failure;
+};
+
 struct DoctorInputs {
     plumbing::env::Reader env = plumbing::env::process();
+    // Empty: no endpoint is checked.
+    std::function<std::optional<EndpointCheck>(const std::filesystem::path& workspace,
+                                               const std::optional<std::string>& provider,
+                                               const std::optional<std::string>& model)>
+        endpoint_check;
     std::span<const LocalServer> local_servers = default_local_servers();
     std::function<bool(std::uint16_t port)> probe;  // empty: `probe_loopback_port`, 120 ms
     std::function<bool()> has_chatgpt_account;      // empty: the default account store
@@ -124,8 +136,16 @@ struct DoctorReport {
 DoctorReport doctor_report(const std::filesystem::path& workspace,
                            const std::optional<std::string>& provider,
                            const std::optional<std::string>& model, const DoctorInputs& inputs);
-// The report with the real environment, probes, account store and engine, on standard
-// output. True for a clean verdict.
+// The route a turn would take from this workspace, resolved as a turn resolves it; when its
+// endpoint is one the user chose, one request there (through the same HTTP client, proxies
+// and all) tells whether anything answers. Any HTTP answer counts; only a failed transfer
+// does not.
+std::optional<EndpointCheck> check_configured_endpoint(const std::filesystem::path& workspace,
+                                                       const std::optional<std::string>& provider,
+                                                       const std::optional<std::string>& model);
+
+// The report with the real environment, probes, account store, endpoint check and engine,
+// on standard output. True for a clean verdict.
 bool run_doctor_cli(const std::filesystem::path& workspace,
                     const std::optional<std::string>& provider,
                     const std::optional<std::string>& model);

@@ -95,6 +95,8 @@ TEST_F(TypedInputProgram, ABracketedPasteOnATerminalIsOneMessage) {
     EXPECT_NE(body.find("/not-a-command first\\npasted line 1\\npasted line 2\\n"), std::string::npos);
     EXPECT_NE(body.find("pasted line 2000"), std::string::npos);
     EXPECT_EQ(body.find("\\u001b[20"), std::string::npos) << "the markers are not part of the message";
+    // The waiting states are redrawn on one line of the terminal, not printed one under another.
+    EXPECT_NE(ran.out.find("\r\x1b[2K"), std::string::npos);
 }
 
 TEST_F(TypedInputProgram, PipedInputIsOneLineATurnAndALineThatIsNotUtf8IsRefused) {
@@ -278,6 +280,23 @@ TEST_F(TypedInputProgram, FailuresExitNonZeroAndSayWhatHappened) {
     const auto lost = run(full);
     EXPECT_EQ(lost.status, 1) << lost.err;
     EXPECT_NE(lost.err.find("write error: No space left on device"), std::string::npos) << lost.err;
+}
+
+// The doctor grades the endpoint a turn would use: nothing listening there is no clean bill.
+TEST_F(TypedInputProgram, DoctorChecksTheConfiguredEndpoint) {
+    const auto doctor_with = [&](const std::string& endpoint) {
+        home.write(".vaveviv/config.json",
+                   json{{"provider", "openai"}, {"endpoint", endpoint}, {"api_key", "sk-local-0123456789"}}.dump());
+        return run(options({"doctor"}));
+    };
+    const auto dead = doctor_with("http://127.0.0.1:9/v1");
+    EXPECT_EQ(dead.status, 1) << dead.out;
+    EXPECT_NE(dead.out.find("Configured endpoint http://127.0.0.1:9/v1 does not answer"), std::string::npos) << dead.out;
+    EXPECT_EQ(dead.out.find("EXCELLENT"), std::string::npos) << dead.out;
+
+    const auto live = doctor_with(fake.url("/v1"));
+    EXPECT_NE(live.out.find("Configured endpoint " + fake.url("/v1") + " answers"), std::string::npos) << live.out;
+    EXPECT_EQ(live.out.find("does not answer"), std::string::npos) << live.out;
 }
 
 // ---------------------------------------------------------------- what a receipt says ran
