@@ -640,8 +640,10 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
     if (auto answered = answer_without_model(*this, turn, config.model))
         return std::move(*answered);
 
+    // The session's turn, numbered after the receipts earlier processes stored here.
     const auto session_turn =
-        open_session_frame(*this, user_message_text(*this, request.input, posture), config);
+        open_session_frame(*this, user_message_text(*this, request.input, posture), config) +
+        workspace_store_.receipt_number_base();
 
     // Security context; the approval gate stays installed until the turn returns.
     tool_registry()->configure_turn_security(posture, load_workspace_constitution(workspace_root()),

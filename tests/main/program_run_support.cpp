@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/process/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -290,6 +291,26 @@ ProgramRun run_on_terminal(const ProgramOptions& options, const std::vector<Term
     if (step < steps.size()) ADD_FAILURE() << "terminal step " << step << " never came: " << steps[step].wait_for;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+std::string chat_text_answer(const std::string& text) {
+    using nlohmann::json;
+    return json{{"choices", json::array({json{{"index", 0},
+                                              {"message", {{"role", "assistant"}, {"content", text}}},
+                                              {"finish_reason", "stop"}}})}}
+        .dump();
+}
+
+std::string chat_tool_call_answer(const std::string& tool, const nlohmann::json& arguments) {
+    using nlohmann::json;
+    const json call{{"id", "call_1"},
+                    {"type", "function"},
+                    {"function", {{"name", tool}, {"arguments", arguments.dump()}}}};
+    return json{{"choices", json::array({json{{"index", 0},
+                                              {"message", {{"role", "assistant"}, {"content", nullptr},
+                                                           {"tool_calls", json::array({call})}}},
+                                              {"finish_reason", "tool_calls"}}})}}
+        .dump();
 }
 
 } // namespace dz::testing

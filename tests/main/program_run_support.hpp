@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace dz::testing {
 
 struct ProgramRun {
@@ -32,6 +34,10 @@ struct ProgramOptions {
     // Runs on a thread of its own while the program runs, given its process id (to signal it).
     std::function<void(int pid)> alongside;
 };
+
+// A chat-completions answer of a loopback provider: plain text, or one call of `tool`.
+std::string chat_text_answer(const std::string& text);
+std::string chat_tool_call_answer(const std::string& tool, const nlohmann::json& arguments);
 
 // HOME must be given in `env` (tests never let the program see the real home folder).
 ProgramRun run_program(const ProgramOptions& options);

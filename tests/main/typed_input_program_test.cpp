@@ -29,23 +29,8 @@ using dz::testing::TerminalStep;
 using nlohmann::json;
 using Env = std::map<std::string, std::optional<std::string>>;
 
-std::string call_answer(const std::string& tool, const json& arguments) {
-    const json call{{"id", "call_1"},
-                    {"type", "function"},
-                    {"function", {{"name", tool}, {"arguments", arguments.dump()}}}};
-    return json{{"choices", json::array({json{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", nullptr},
-                                                           {"tool_calls", json::array({call})}}},
-                                              {"finish_reason", "tool_calls"}}})}}
-        .dump();
-}
-
-std::string text_answer(const std::string& text) {
-    return json{{"choices", json::array({json{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", text}}},
-                                              {"finish_reason", "stop"}}})}}
-        .dump();
-}
+using dz::testing::chat_text_answer;
+using dz::testing::chat_tool_call_answer;
 
 class TypedInputProgram : public ::testing::Test {
 protected:
@@ -53,7 +38,7 @@ protected:
     TempDir workspace;
     FakeProviderServer fake;
 
-    void SetUp() override { fake.set_default(FakeAnswer::json(200, text_answer("Done."))); }
+    void SetUp() override { fake.set_default(FakeAnswer::json(200, chat_text_answer("Done."))); }
 
     ProgramOptions options(std::vector<std::string> arguments, Env env = {}) const {
         ProgramOptions o;
@@ -265,7 +250,7 @@ TEST_F(TypedInputProgram, FailuresExitNonZeroAndSayWhatHappened) {
     EXPECT_FALSE(fs::exists(home / ".vaveviv/config.json"));
 
     // An undo that did something says how much.
-    fake.enqueue(FakeAnswer::json(200, call_answer("write_file", {{"path", "made.txt"}, {"content", "x\n"}})));
+    fake.enqueue(FakeAnswer::json(200, chat_tool_call_answer("write_file", {{"path", "made.txt"}, {"content", "x\n"}})));
     ASSERT_EQ(run(loopback({"run", "make a file"})).status, 0);
     ASSERT_TRUE(fs::exists(workspace / "made.txt"));
     const auto undone = run(loopback({"run", "/undo"}));
@@ -303,7 +288,7 @@ TEST_F(TypedInputProgram, DoctorChecksTheConfiguredEndpoint) {
 
 TEST_F(TypedInputProgram, ACancelledCommandThatRanIsInItsReceipt) {
     const std::string command = "echo before > before_cancel.txt; sleep 25";
-    fake.enqueue(FakeAnswer::json(200, call_answer("run_command", {{"command", command}})));
+    fake.enqueue(FakeAnswer::json(200, chat_tool_call_answer("run_command", {{"command", command}})));
     ProgramOptions o = loopback({"run", "start it"});
     const fs::path marker = workspace / "before_cancel.txt";
     o.alongside = [&](int pid) {
@@ -324,6 +309,25 @@ TEST_F(TypedInputProgram, ACancelledCommandThatRanIsInItsReceipt) {
     EXPECT_GT(receipt["commands"][0]["durationMs"].get<std::uint64_t>(), 0u);
     const auto ceiling = receipt["claimCeiling"].dump();
     EXPECT_NE(ceiling.find("1_commands_executed"), std::string::npos) << ceiling;
+}
+
+// Each process numbers its turns after the receipts stored in the workspace, so two runs
+// leave two receipts that can be told apart.
+TEST_F(TypedInputProgram, TwoRunsInOneWorkspaceGetTwoReceiptIds) {
+    ASSERT_EQ(run(loopback({"run", "first"})).status, 0);
+    ASSERT_EQ(run(loopback({"run", "second"})).status, 0);
+    const auto listed = run(loopback({"receipts", "--json"}));
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto receipts = json::parse(listed.out);
+    ASSERT_EQ(receipts.size(), 2u) << listed.out;
+    EXPECT_EQ(receipts[0]["turnId"], "turn-1");
+    EXPECT_EQ(receipts[1]["turnId"], "turn-2");
+    // The newest is still the one an undo takes back.
+    fake.enqueue(FakeAnswer::json(200, chat_tool_call_answer("write_file", {{"path", "third.txt"}, {"content", "3\n"}})));
+    ASSERT_EQ(run(loopback({"run", "third"})).status, 0);
+    const auto undone = run(loopback({"run", "/undo"}));
+    EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_FALSE(fs::exists(workspace / "third.txt"));
 }
 
 } // namespace
