@@ -3,6 +3,8 @@
 # make test  installs what is missing, builds, and runs every test (optimised and sanitizer builds).
 #            Widget tests run on Qt's offscreen platform, capture runs under a virtual display.
 # ASAN=0 leaves out the sanitizer pass.
+# make uninstall  removes what `cmake --install build` installed (the files its manifest lists,
+#            then the folders that leaves empty); ~/.vaveviv, the engine's state, stays.
 
 ASAN ?= 1
 JOBS ?= $(shell nproc)
@@ -13,7 +15,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test deps configure build build-programs build-asan test-default test-asan clean
+.PHONY: run test deps configure build build-programs build-asan test-default test-asan clean uninstall
 
 run: build-programs
 	$(BIN) demo
@@ -49,3 +51,15 @@ test-asan: build-asan
 
 clean:
 	rm -rf build build-asan
+
+# Folders are removed only below the install prefix, and only when empty.
+uninstall:
+	@test -f build/install_manifest.txt || { echo "Nothing to uninstall: build/install_manifest.txt is missing."; exit 1; }
+	@prefix=$$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' build/CMakeCache.txt); \
+	while IFS= read -r f; do rm -f -- "$$f"; done < build/install_manifest.txt; \
+	sed 's|/[^/]*$$||' build/install_manifest.txt | sort -u | while IFS= read -r d; do \
+	  while [ -n "$$prefix" ] && [ "$$d" != "$$prefix" ] && [ "$${d#$$prefix/}" != "$$d" ]; do \
+	    rmdir -- "$$d" 2>/dev/null || break; d=$${d%/*}; \
+	  done; \
+	done; \
+	echo "Removed the files listed in build/install_manifest.txt. The engine's state stays in ~/.vaveviv."

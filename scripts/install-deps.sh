@@ -41,6 +41,15 @@ packages=(
 
 # The on-device model helper's npm package (node-llama-cpp with its prebuilt CPU binary), from
 # its committed lock. No install script runs; nothing is built. Needs Node.js 20 or newer.
+# The helper is optional: when it cannot be installed (offline, a proxy in the way, no npm),
+# a warning says what is missing and everything else is still built and tested.
+ondevice_helper_missing() {
+  echo "Warning: the on-device model helper is not installed ($1); everything else is built," >&2
+  echo "  and the application says on-device models are unavailable. Install it later with:" >&2
+  echo "  (cd native/ondevice-helper && npm ci --ignore-scripts --no-audit --no-fund)" >&2
+  return 0
+}
+
 install_ondevice_helper() {
   local helper
   helper="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/native/ondevice-helper"
@@ -48,15 +57,17 @@ install_ondevice_helper() {
   local major
   major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
   if ((major < 20)); then
-    echo "The on-device model helper needs Node.js 20 or newer (found: $(node --version 2>/dev/null || echo none))." >&2
-    exit 1
+    ondevice_helper_missing "it needs Node.js 20 or newer; found: $(node --version 2>/dev/null || echo none)"
+    return 0
   fi
   if ! command -v npm >/dev/null; then
-    echo "The on-device model helper needs npm (with Node.js $(node --version))." >&2
-    exit 1
+    ondevice_helper_missing "it needs npm, with Node.js $(node --version)"
+    return 0
   fi
   echo "Installing the on-device model helper's packages (npm ci)"
-  (cd "$helper" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  if ! (cd "$helper" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
+    ondevice_helper_missing "npm ci failed: the npm registry may be unreachable"
+  fi
 }
 
 missing=()

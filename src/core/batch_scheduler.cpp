@@ -16,6 +16,7 @@
 #include "core/tool_registry.hpp"
 #include "plumbing/dedicated_threads.hpp"
 #include "plumbing/elapsed_ms.hpp"
+#include "plumbing/json/value.hpp"
 
 namespace dz::core {
 
@@ -29,6 +30,16 @@ using domain::types::MeowPlanNode;
 
 constexpr std::string_view kCancelledBeforeDispatch =
     "Tool execution cancelled by user before dispatch";
+// A call that had started when the run was cancelled: it ran, and may have changed things,
+// so its record keeps what it ran and for how long.
+constexpr std::string_view kInterruptedWhileRunning = "Tool execution interrupted by the user while it ran";
+
+// The call's arguments as the object the tool read: a provider sends them as JSON text.
+nlohmann::json arguments_object(const nlohmann::json& arguments) {
+    if (!arguments.is_string()) return arguments;
+    auto parsed = plumbing::json::parse_value(arguments.get_ref<const std::string&>());
+    return parsed && parsed->is_object() ? std::move(*parsed) : arguments;
+}
 
 // Where running dispatches hand their records back. Held by shared ownership: a dispatch
 // abandoned by a cancelled run still finishes and drops its record here.
@@ -170,6 +181,7 @@ private:
                 }
                 finished->changed.notify_all();
             });
+            out_.dispatched_at[index] = std::chrono::steady_clock::now();
             ++running_;
             out_.peak_parallelism = std::max<std::uint64_t>(out_.peak_parallelism, running_);
         }
@@ -242,6 +254,7 @@ MeowBatchOutcome BatchScheduler::execute_batch_meow_raw(std::span<const Dispatch
     if (calls.empty()) return out;
 
     out.records.resize(calls.size());
+    out.dispatched_at.resize(calls.size());
     if (token && token->is_cancelled()) {
         out.halted = true;
         out.elapsed_ms = millis_since(started);
@@ -273,6 +286,10 @@ MeowBatchResult BatchScheduler::execute_batch_meow(std::span<const domain::types
     for (std::size_t i = 0; i < dispatch_calls.size(); ++i) {
         if (i < raw.records.size() && raw.records[i]) {
             result.records.push_back(std::move(*raw.records[i]));
+        } else if (i < raw.dispatched_at.size() && raw.dispatched_at[i]) {
+            result.records.push_back(ToolRegistry::failed_record(
+                dispatch_calls[i], arguments_object(dispatch_calls[i].arguments),
+                std::string(kInterruptedWhileRunning), kDenialClassOther, *raw.dispatched_at[i]));
         } else {
             result.records.push_back(ToolRegistry::failed_record(
                 dispatch_calls[i], dispatch_calls[i].arguments, std::string(kCancelledBeforeDispatch),

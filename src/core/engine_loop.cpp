@@ -500,7 +500,7 @@ std::optional<TurnOutput> answer_without_model(AgentEngine& engine, const TurnSt
         return turn.answer(ExecutionOutcome::Deferred, std::string(kHostDeferral), {}, model);
     }
 
-    if (const auto& slash = engine.services().slash_commands) {
+    if (const auto& slash = engine.services().slash_commands; slash && !request.text_only) {
         if (auto reply = slash->handle_slash_command(engine, request.input)) {
             auto changed_model = engine.config_snapshot().model; // the command may have changed it
             turn.emit(ProgressPhase::Completed, ProgressStatus::Completed,
@@ -640,8 +640,10 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
     if (auto answered = answer_without_model(*this, turn, config.model))
         return std::move(*answered);
 
+    // The session's turn, numbered after the receipts earlier processes stored here.
     const auto session_turn =
-        open_session_frame(*this, user_message_text(*this, request.input, posture), config);
+        open_session_frame(*this, user_message_text(*this, request.input, posture), config) +
+        workspace_store_.receipt_number_base();
 
     // Security context; the approval gate stays installed until the turn returns.
     tool_registry()->configure_turn_security(posture, load_workspace_constitution(workspace_root()),

@@ -34,6 +34,8 @@ struct TurnRequest {
     domain::types::TurnApprovalGate approval_gate;           // none: every approval is refused
     std::optional<std::uint8_t> authority;                   // 0 to 4; absent counts as 0
     std::optional<domain::types::ExecutionPosture> posture;  // for this turn only
+    // The input is text for the model even when it starts with a slash (a paste).
+    bool text_only = false;
 };
 
 // What every caller of a turn receives.

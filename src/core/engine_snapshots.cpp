@@ -112,7 +112,7 @@ Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
     const auto dropped_cas_ids = save_points_.drop_after(index);
 
     const auto is_later = [&](const TurnReceipt& r) {
-        return receipt_comes_after(r, snapshot, dropped_cas_ids);
+        return receipt_comes_after(r, snapshot, dropped_cas_ids, workspace_store_.receipt_number_base());
     };
     workspace_store_.with_receipts(
         [&](std::vector<TurnReceipt>& recent) { std::erase_if(recent, is_later); });

@@ -8,12 +8,15 @@
 // Whichever thread uses the store first opens it while the others wait; the opening takes
 // the two locks below and nothing else of the engine's.
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/engine_services.hpp"
+#include "core/save_points.hpp"
 #include "domain/turn_receipt.hpp"
 #include "plumbing/guarded.hpp"
 
@@ -48,6 +51,13 @@ public:
         return receipts_.copy();
     }
 
+    // The highest "turn-<n>" number of the receipts stored before this process: its turns are
+    // numbered after it, so that every receipt of a workspace has an id of its own.
+    std::uint64_t receipt_number_base() const {
+        open();
+        return receipt_number_base_;
+    }
+
     // Opens the store now unless it is open already.
     void open() const {
         std::call_once(opened_, [this] {
@@ -57,6 +67,10 @@ public:
             // rewrites the log from that empty list.
             if (handles.receipts)
                 receipts = handles.receipts->load_recent_receipts(recent_count_).value_or(receipts);
+            for (const auto& receipt : receipts) {
+                if (auto number = receipt_turn_number(receipt.turnId))
+                    receipt_number_base_ = std::max(receipt_number_base_, *number);
+            }
             receipts_.replace(std::move(receipts));
             handles_.replace(std::move(handles));
         });
@@ -71,6 +85,7 @@ private:
     // Filled once by `open`; mutable so that the const readers of the receipts can open too.
     mutable plumbing::Guarded<WorkspaceStoreHandles> handles_;
     mutable plumbing::Guarded<std::vector<domain::TurnReceipt>> receipts_;
+    mutable std::uint64_t receipt_number_base_ = 0;  // set once, by `open`
 };
 
 } // namespace dz::core

@@ -3,6 +3,7 @@
 // `execute_tools` call), and the records and statistics of running them in dependency waves.
 // The planning and running operations themselves are members of `BatchScheduler`.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +78,8 @@ struct MeowBatchStats {
 // A run whose calls may not all have run: empty slots are calls never started or abandoned.
 struct MeowBatchOutcome : MeowBatchStats {
     std::vector<std::optional<ToolCallRecord>> records;
+    // When each call was handed to its thread; none for a call that never started.
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> dispatched_at;
 };
 
 // A run with every slot filled: a call that never produced a record has a failed one.

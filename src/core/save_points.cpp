@@ -12,8 +12,9 @@ namespace {
 constexpr std::string_view kNoSnapshots = "No snapshots recorded.";
 constexpr std::string_view kTurnIdPrefix = "turn-";
 
-// The session turn number of a receipt's "turn-<s>" id; none for any other form.
-std::optional<std::uint64_t> session_turn_of(std::string_view turn_id) {
+} // namespace
+
+std::optional<std::uint64_t> receipt_turn_number(std::string_view turn_id) {
     if (!turn_id.starts_with(kTurnIdPrefix)) return std::nullopt;
     const auto digits = turn_id.substr(kTurnIdPrefix.size());
     std::uint64_t value = 0;
@@ -22,8 +23,6 @@ std::optional<std::uint64_t> session_turn_of(std::string_view turn_id) {
     if (digits.empty() || !whole) return std::nullopt;
     return value;
 }
-
-} // namespace
 
 std::size_t SavePoints::append(SessionSnapshot snapshot) {
     return list_.with([&](std::vector<SessionSnapshot>& list) {
@@ -153,10 +152,10 @@ std::set<std::string> SavePoints::drop_after(std::size_t index) {
 }
 
 bool receipt_comes_after(const domain::TurnReceipt& receipt, const SessionSnapshot& snapshot,
-                         const std::set<std::string>& dropped_cas_ids) {
+                         const std::set<std::string>& dropped_cas_ids, std::uint64_t number_base) {
     if (receipt.snapshotAfter && dropped_cas_ids.contains(*receipt.snapshotAfter)) return true;
-    const auto turn = session_turn_of(receipt.turnId);
-    return turn && *turn > snapshot.frame && receipt.timestampMs > snapshot.created_at_ms;
+    const auto turn = receipt_turn_number(receipt.turnId);
+    return turn && *turn > snapshot.frame + number_base && receipt.timestampMs > snapshot.created_at_ms;
 }
 
 } // namespace dz::core

@@ -86,7 +86,12 @@ private:
 // the log keeps older turns; so a receipt counts as later only when its session turn
 // ("turn-<n>") is past the save point's frame and it was written after the save point was
 // taken. A receipt whose end state was a dropped later save point goes too.
+// `number_base` is what this process's turn numbers start after (see
+// `EngineWorkspaceStore::receipt_number_base`): a receipt's session turn is its number less it.
 bool receipt_comes_after(const domain::TurnReceipt& receipt, const SessionSnapshot& snapshot,
-                         const std::set<std::string>& dropped_cas_ids);
+                         const std::set<std::string>& dropped_cas_ids, std::uint64_t number_base);
+
+// The number of a receipt's "turn-<n>" id; none for any other form.
+std::optional<std::uint64_t> receipt_turn_number(std::string_view turn_id);
 
 } // namespace dz::core

@@ -33,7 +33,7 @@ std::string posture_facts(ExecutionPosture posture) {
 
 std::string mode(AgentEngine& engine, std::string_view arguments) {
     if (arguments.empty()) {
-        return fmt::format("Active posture: {} (cycle with `Shift+Tab` or `/mode next`)",
+        return fmt::format("Active posture: {} (cycle with `/mode next`)",
                            posture_facts(engine.current_posture()));
     }
     const std::string lower = lowered(arguments);

@@ -126,6 +126,8 @@ std::string command_outcome(const CommandCallFacts& facts) {
         return out;
     }
     const auto text = plumbing::ascii_lower(facts.error_text.value_or(""));
+    // Stopped while it ran: it did run, unlike a call cancelled before it started.
+    if (text.find("interrupted") != std::string::npos) return "interrupted";
     if (text.find("cancel") != std::string::npos) return "cancelled";
     if (text.find("block") != std::string::npos || text.find("denied") != std::string::npos ||
         text.find("outside workspace") != std::string::npos) {

@@ -132,7 +132,8 @@ struct CommandCallFacts {
 };
 
 // "denied", "timed_out", "exit_0", "exit_<code>", "exit_<code>_<signal>", then from the
-// error text: "cancelled", "blocked" or "error" - the first that applies.
+// error text: "interrupted" (stopped while it ran; it counts as run), "cancelled", "blocked"
+// or "error" - the first that applies.
 std::string command_outcome(const CommandCallFacts& facts);
 
 // The snapshot note, the first that applies: a failed post-turn capture, a missing pre-turn

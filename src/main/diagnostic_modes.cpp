@@ -17,6 +17,10 @@ void run_doctor_mode(const ui::CliArgs& args) {
 void run_init_mode(const ui::CliArgs& args) {
     auto done = ui::onboarding_cli::run_init_wizard(args.cwd);
     if (done) return;
+    if (done.error().code == ui::onboarding_cli::kInitCancelledCode) {
+        ui::console::write_stderr(done.error().message + "\n");
+        ui::console::exit_now(1);
+    }
     ui::console::write_stderr("Initialization wizard error: " + done.error().message + "\n");
     ui::console::exit_now(1);
 }

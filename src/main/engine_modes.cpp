@@ -42,7 +42,15 @@ void run_one_shot_mode(const ui::CliArgs& args) {
         }
         instruction = std::move(*read);
     }
-    const auto built = ui::bootstrap_engine(args);
+    const auto built = ui::bootstrap_engine_for_turns(args);
+    // A key the route needs and does not have would only come back as a refusal from the
+    // provider, after the prompt and the workspace context went out.
+    if (!ui::is_local_instruction(instruction)) {
+        if (auto refusal = ui::missing_key_refusal(built.config)) {
+            ui::console::write_stderr("Error: " + *refusal + "\n");
+            ui::console::exit_now(1);
+        }
+    }
     const int status = ui::run_one_shot_turn(built, std::move(instruction));
     if (status != 0) ui::console::exit_now(status);
 }

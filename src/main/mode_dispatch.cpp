@@ -81,7 +81,13 @@ void dispatch(ui::CliArgs& args) {
     case Kind::Tools: return run_tools_mode(args);
     case Kind::ConfigShow: return run_config_show_mode(args);
     case Kind::ConfigSet: return run_config_set_mode(args);
-    case Kind::Help: return ui::console::write_stdout(ui::help_text_for(args));
+    case Kind::Help:
+        if (args.help_unknown_topic) {
+            ui::console::write_stderr("dovozad-udiza: no help for '" + *args.help_unknown_topic +
+                                      "': it is not a command. Run 'dovozad-udiza --help' for every command.\n");
+            ui::console::exit_now(1);
+        }
+        return ui::console::write_stdout(ui::help_text_for(args));
     case Kind::Version: return ui::console::write_stdout(ui::version_line() + "\n");
     }
 }

@@ -143,6 +143,8 @@ CliArgs parse_args_from(std::vector<std::string> words) {
     // Bare words that came after the prompt; the prompt is one argument, so these would be
     // lost.
     std::vector<std::string> stray_words;
+    // "run" was followed by options: the next word that is none is the prompt.
+    bool run_awaits_prompt = false;
 
     const std::size_t count = words.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -190,6 +192,12 @@ CliArgs parse_args_from(std::vector<std::string> words) {
                 ask_help(Kind::Run);
                 continue;
             }
+            // Options may follow "run"; its prompt is then the first word that is none.
+            if (word == "run" && words[i + 1].starts_with('-') && words[i + 1] != kPromptFromStandardInput) {
+                run_awaits_prompt = true;
+                choose_mode(CliMode::of(Kind::Run));
+                continue;
+            }
             args.prompt = std::move(words[++i]);
             args.prompt_is_bare_word = false;
             stray_words.clear();
@@ -213,25 +221,43 @@ CliArgs parse_args_from(std::vector<std::string> words) {
             continue;
         }
         if (word == "config") {
+            // Only "show" and "set <KEY> <VALUE>" follow: anything else would show the
+            // configuration and let the user believe a setting changed.
             if (has_next && words[i + 1] == "set") {
                 if (i + 3 < count) {
                     choose_mode(CliMode::config_set(std::move(words[i + 2]), std::move(words[i + 3])));
                     i += 3;
                 } else {
-                    // Key or value missing: show instead, and read the word after "set" again.
-                    choose_mode(CliMode::of(Kind::ConfigShow));
-                    i += 1;
+                    refuse("'config set' needs a key and a value: dovozad-udiza config set <KEY> <VALUE>");
+                    i = count;
                 }
             } else if (has_next && words[i + 1] == "show") {
                 choose_mode(CliMode::of(Kind::ConfigShow));
+                i += 1;
+            } else if (has_next && is_help_word(words[i + 1])) {
+                ask_help(Kind::ConfigSet);
+                i += 1;
+            } else if (has_next && !words[i + 1].starts_with('-')) {
+                refuse("unknown config command '" + words[i + 1] +
+                       "': use 'config show' or 'config set <KEY> <VALUE>'");
                 i += 1;
             } else {
                 choose_mode(CliMode::of(Kind::ConfigShow));
             }
             continue;
         }
+        if (run_awaits_prompt && !args.prompt && args.mode.kind == Kind::Run &&
+            (word == kPromptFromStandardInput || !word.starts_with('-'))) {
+            args.prompt = word;
+            args.prompt_is_bare_word = false;
+            continue;
+        }
         if (word.starts_with('-')) {
             refuse("unknown option '" + word + "'");
+            continue;
+        }
+        if (args.mode.kind == Kind::Help && !args.help_topic && !args.help_unknown_topic) {
+            args.help_unknown_topic = word;
             continue;
         }
         if (!args.prompt && args.mode.kind == Kind::Repl) {
@@ -242,6 +268,7 @@ CliArgs parse_args_from(std::vector<std::string> words) {
             stray_words.push_back(word);
         }
     }
+    if (args.mode.kind == Kind::Run && run_awaits_prompt && !args.prompt) refuse("'run' needs a prompt");
     if (args.mode.kind == Kind::Run && !stray_words.empty()) {
         std::string whole = args.prompt.value_or("");
         for (const auto& stray : stray_words) whole += " " + stray;

@@ -81,6 +81,9 @@ struct CliArgs {
     bool prompt_is_bare_word = false;
     // For `Help`: the mode whose usage `help <mode>` or `<mode> --help` asked for.
     std::optional<CliMode::Kind> help_topic;
+    // For `Help`: a word after it that names no command (`help frobnicate`); the program
+    // says so and fails.
+    std::optional<std::string> help_unknown_topic;
     // The first usage mistake, as "unknown option '--bogus'"; the program then ends with
     // status 2 before anything runs.
     std::optional<std::string> usage_error;

@@ -10,6 +10,8 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/edit_distance.hpp"
 #include "plumbing/utf8.hpp"
+#include "domain/types/provider_catalog_data.hpp"
+#include "domain/types/provider_registry.hpp"
 #include "ui/repl.hpp"
 
 namespace dz::ui {
@@ -188,10 +190,27 @@ std::optional<std::string> near_miss_refusal(const CliArgs& args) {
            "? To send it to the model, use: dovozad-udiza run " + typed;
 }
 
-std::optional<std::string> command_line_refusal(const CliArgs& args) {
-    if (args.usage_error) {
-        return std::string(kProgram) + ": " + *args.usage_error + "\n" + std::string(kHelpPointer);
+namespace {
+
+// A value outside the option's set would be dropped without a word, and the run would go
+// on with another dialect or effort than the one asked for.
+std::optional<std::string> option_value_refusal(const CliArgs& args) {
+    if (args.wire && !domain::types::WireDialect::parse_override(*args.wire)) {
+        return "unknown wire dialect '" + *args.wire +
+               "' for --wire: use one of chat_completions, openai_responses, anthropic_messages, google_gemini";
     }
+    if (args.reasoning && !domain::types::ReasoningEffortLevel::parse_flexible(*args.reasoning)) {
+        return "unknown reasoning level '" + *args.reasoning +
+               "' for --reasoning: use one of low, medium, high, xhigh, off";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> command_line_refusal(const CliArgs& args) {
+    auto mistake = args.usage_error ? args.usage_error : option_value_refusal(args);
+    if (mistake) return std::string(kProgram) + ": " + *mistake + "\n" + std::string(kHelpPointer);
     if (auto refusal = near_miss_refusal(args)) return *refusal + "\n";
     return std::nullopt;
 }

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,9 +13,11 @@ namespace dz::ui::console {
 
 namespace {
 
-void write_all(std::FILE* stream, std::string_view text) {
-    if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stream);
-    (void)std::fflush(stream);
+// False when the stream took less than all of the text.
+bool write_all(std::FILE* stream, std::string_view text) {
+    bool whole = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    whole = std::fflush(stream) == 0 && whole;
+    return whole;
 }
 
 // 0: ask the stream; 1: pretend a terminal; 2: pretend none.
@@ -50,12 +55,21 @@ std::mutex& stdout_mutex() {
 
 void write_stdout(std::string_view text) {
     std::lock_guard guard(stdout_mutex());
-    write_all(stdout, text);
+    errno = 0;
+    if (write_all(stdout, text)) return;
+    // An answer that did not arrive must not read as success to the script that asked.
+    const int error = errno;
+    {
+        std::lock_guard err_guard(stderr_mutex());
+        (void)write_all(stderr, "write error: " + std::string(error != 0 ? std::strerror(error) : "short write") +
+                                    "\n");
+    }
+    std::_Exit(1);
 }
 
 void write_stderr(std::string_view text) {
     std::lock_guard guard(stderr_mutex());
-    write_all(stderr, text);
+    (void)write_all(stderr, text);
 }
 
 void exit_now(int status) {

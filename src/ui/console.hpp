@@ -34,7 +34,9 @@ private:
 // The lock that keeps each standard-output write whole.
 std::mutex& stdout_mutex();
 
-// Writes the text to standard output under the lock, then flushes it.
+// Writes the text to standard output under the lock, then flushes it. When the output does
+// not take it (a full disk, a closed pipe), the process ends at once with status 1 after
+// "write error: <reason>" on standard error.
 void write_stdout(std::string_view text);
 // Writes the text to standard error under its own lock, then flushes it.
 void write_stderr(std::string_view text);

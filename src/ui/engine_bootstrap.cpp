@@ -17,6 +17,7 @@
 #include "infrastructure/providers/http_provider.hpp"
 #include "infrastructure/git_guard/git_setup_guard.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
+#include "plumbing/url.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/config_commands.hpp"
 #include "ui/console.hpp"
@@ -287,6 +288,18 @@ bool switch_to_local_ollama(AgentConfig& config, WireDialect& dialect, const Cli
     return true;
 }
 
+// The command line names the provider, the model and the endpoint: nothing of the route
+// comes from the configuration.
+bool names_whole_route(const CliArgs& args) {
+    const auto given = [](const std::optional<std::string>& value) {
+        return value && core::non_blank_trimmed(*value).has_value();
+    };
+    return given(args.provider) && given(args.model) && given(args.endpoint);
+}
+
+// The route that signs in through the ChatGPT account store needs no key of its own.
+constexpr std::string_view kAccountRoute = "openai-codex";
+
 } // namespace
 
 std::string bootstrap_workspace_root(const CliArgs& args) {
@@ -365,7 +378,15 @@ Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const Bootstrap
     plan.explicit_profile = args.profile;
     plan.provider_named = provider.named;
     plan.switched_to_local = switched_to_local;
-    if (loaded && loaded->report.damaged()) plan.config_warning = config_damage_warning(loaded->report);
+    if (loaded && loaded->report.damaged()) {
+        plan.config_warning = config_damage_warning(loaded->report);
+        if (!names_whole_route(args)) {
+            plan.turn_refusal = config_damage_sentence(loaded->report) + " Nothing was sent: repair or remove " +
+                                loaded->report.path.string() +
+                                ", or give the whole route on the command line (--provider, --model and "
+                                "--endpoint).";
+        }
+    }
     return plan;
 }
 
@@ -408,7 +429,8 @@ Result<BootstrappedEngine> try_bootstrap_engine(const CliArgs& args,
                 Error::text(set.error().message + std::string(kProfileRefusalHint)));
         }
     }
-    return BootstrappedEngine{std::move(engine), std::move(plan->config), std::move(plan->config_warning)};
+    return BootstrappedEngine{std::move(engine), std::move(plan->config), std::move(plan->config_warning),
+                              std::move(plan->turn_refusal)};
 }
 
 BootstrappedEngine bootstrap_engine(const CliArgs& args) {
@@ -419,6 +441,35 @@ BootstrappedEngine bootstrap_engine(const CliArgs& args) {
     }
     if (built->config_warning) console::write_stderr(*built->config_warning + "\n");
     return std::move(*built);
+}
+
+BootstrappedEngine bootstrap_engine_for_turns(const CliArgs& args) {
+    auto built = try_bootstrap_engine(args);
+    if (!built) {
+        console::write_stderr("Error: " + built.error().message + "\n");
+        console::exit_now(1);
+    }
+    if (built->turn_refusal) {
+        console::write_stderr("Error: " + *built->turn_refusal + "\n");
+        console::exit_now(1);
+    }
+    if (built->config_warning) console::write_stderr(*built->config_warning + "\n");
+    return std::move(*built);
+}
+
+std::optional<std::string> missing_key_refusal(const AgentConfig& config) {
+    if (config.api_key && core::non_blank_trimmed(*config.api_key)) return std::nullopt;
+    const auto* route = catalog::lookup_provider_descriptor(config.provider);
+    if (route == nullptr || !route->requires_api_key || route->slug == kAccountRoute) return std::nullopt;
+    if (plumbing::url::is_loopback_http(config.base_url)) return std::nullopt;
+    const std::string variable = route->env_vars.empty() ? std::string() : std::string(route->env_vars.front());
+    return "No API key for provider '" + std::string(route->slug) + "', so nothing was sent. Set " +
+           (variable.empty() ? std::string() : variable + ", or save one with ") + "`dovozad-udiza config set key." +
+           std::string(route->slug) + " <KEY>`.";
+}
+
+bool is_local_instruction(std::string_view instruction) {
+    return plumbing::utf8::trim(instruction).starts_with('/');
 }
 
 } // namespace dz::ui

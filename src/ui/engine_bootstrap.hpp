@@ -49,12 +49,16 @@ struct BootstrapPlan {
     bool switched_to_local = false;
     // The user configuration exists but could not be used: the one warning to print.
     std::optional<std::string> config_warning;
+    // Why no turn may be sent with this plan: the configuration is damaged and the command
+    // line does not name the whole route, so the route would be the defaults'.
+    std::optional<std::string> turn_refusal;
 };
 
 struct BootstrappedEngine {
     std::shared_ptr<core::AgentEngine> engine;
     domain::types::AgentConfig config;
     std::optional<std::string> config_warning;
+    std::optional<std::string> turn_refusal;
 };
 
 // The suffix of the refusal of an unknown "--profile".
@@ -83,5 +87,17 @@ Result<BootstrappedEngine> try_bootstrap_engine(const CliArgs& args,
 // its text, and the process ends with status 1; a damaged configuration's warning is written
 // there too.
 BootstrappedEngine bootstrap_engine(const CliArgs& args);
+
+// `bootstrap_engine` for the modes that send turns (one-shot, REPL): a plan with a
+// `turn_refusal` ends the process with status 1 and that refusal, before any request.
+BootstrappedEngine bootstrap_engine_for_turns(const CliArgs& args);
+
+// Why a turn on this configuration would go out without the key its route needs, or nothing:
+// the route asks for a key, none was found, and the endpoint is no loopback server (which
+// may need none). The text names the variable and the `config set` that would supply one.
+std::optional<std::string> missing_key_refusal(const domain::types::AgentConfig& config);
+
+// Whether the engine answers the instruction itself, without the model: a slash command.
+bool is_local_instruction(std::string_view instruction);
 
 } // namespace dz::ui

@@ -177,11 +177,13 @@ std::string_view turn_outcome_word(domain::types::ExecutionOutcome outcome) {
 } // namespace
 
 std::string format_turn_summary(std::string_view model, std::uint64_t duration_ms, std::uint64_t tool_calls,
-                                domain::types::ExecutionOutcome outcome) {
+                                domain::types::ExecutionOutcome outcome, bool every_call_refused) {
     const double seconds = static_cast<double>(duration_ms) / 1000.0;
+    const std::string ending =
+        every_call_refused ? std::string("Ended · every call was refused") : std::string(turn_outcome_word(outcome));
     return "\n" +
-           dim(fmt::format("─── ✦ Turn {} · Model: {} · Tools: {} · Duration: {:.2f}s ───", turn_outcome_word(outcome),
-                           model, tool_calls, seconds)) +
+           dim(fmt::format("─── ✦ Turn {} · Model: {} · Tools: {} · Duration: {:.2f}s ───", ending, model,
+                           tool_calls, seconds)) +
            "\n";
 }
 

@@ -109,8 +109,10 @@ std::string posture_line(domain::types::ExecutionPosture posture);
 // end before and after it; the duration in seconds with two decimals. The word after "Turn"
 // is the outcome's ("Failed", "Cancelled", "Deferred"): a turn that did not complete never
 // closes as completed.
+// `every_call_refused` ends the frame "Turn Ended · every call was refused" whatever the
+// outcome: nothing that was asked happened.
 std::string format_turn_summary(std::string_view model, std::uint64_t duration_ms, std::uint64_t tool_calls,
-                                domain::types::ExecutionOutcome outcome);
+                                domain::types::ExecutionOutcome outcome, bool every_call_refused = false);
 
 // A unified diff with removed lines red, added lines green, headers bold and hunk markers
 // cyan. The VFS diff object ({"unifiedDiff", "files"}) is read too.

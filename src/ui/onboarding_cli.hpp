@@ -59,7 +59,13 @@ struct WizardTerminal {
 // program meanwhile.
 WizardTerminal standard_terminal();
 
-// Asks for provider, model, key and endpoint and saves them into the user configuration.
+// The end of input at any question: the wizard stops and saves nothing.
+inline constexpr std::string_view kInitCancelledCode = "INIT_CANCELLED";
+inline constexpr std::string_view kInitCancelledMessage = "Setup cancelled; the configuration was not changed.";
+
+// Asks for provider, model, key and endpoint and saves them into the user configuration. Each
+// question offers what is saved as its default, so Enter keeps it; moving the endpoint to
+// another host asks before the saved key goes along.
 // Errors are I/O errors, the retired or unknown provider texts, "Failed to read …" when the
 // configuration exists but cannot be read (it is then left as it is), and save failures.
 Result<void> run_init_wizard(const std::filesystem::path& workspace, const WizardTerminal& terminal,
@@ -99,8 +105,20 @@ struct SubstrateReport {
 };
 
 // Everything the doctor reads besides the workspace and its arguments.
+// The endpoint a turn would use, when the user chose it rather than a route's hosted
+// default, and why it did not answer there (nothing when it answered).
+struct EndpointCheck {
+    std::string endpoint;
+    std::optional<std::string> failure;
+};
+
 struct DoctorInputs {
     plumbing::env::Reader env = plumbing::env::process();
+    // Empty: no endpoint is checked.
+    std::function<std::optional<EndpointCheck>(const std::filesystem::path& workspace,
+                                               const std::optional<std::string>& provider,
+                                               const std::optional<std::string>& model)>
+        endpoint_check;
     std::span<const LocalServer> local_servers = default_local_servers();
     std::function<bool(std::uint16_t port)> probe;  // empty: `probe_loopback_port`, 120 ms
     std::function<bool()> has_chatgpt_account;      // empty: the default account store
@@ -118,8 +136,16 @@ struct DoctorReport {
 DoctorReport doctor_report(const std::filesystem::path& workspace,
                            const std::optional<std::string>& provider,
                            const std::optional<std::string>& model, const DoctorInputs& inputs);
-// The report with the real environment, probes, account store and engine, on standard
-// output. True for a clean verdict.
+// The route a turn would take from this workspace, resolved as a turn resolves it; when its
+// endpoint is one the user chose, one request there (through the same HTTP client, proxies
+// and all) tells whether anything answers. Any HTTP answer counts; only a failed transfer
+// does not.
+std::optional<EndpointCheck> check_configured_endpoint(const std::filesystem::path& workspace,
+                                                       const std::optional<std::string>& provider,
+                                                       const std::optional<std::string>& model);
+
+// The report with the real environment, probes, account store, endpoint check and engine,
+// on standard output. True for a clean verdict.
 bool run_doctor_cli(const std::filesystem::path& workspace,
                     const std::optional<std::string>& provider,
                     const std::optional<std::string>& model);

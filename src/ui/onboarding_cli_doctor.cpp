@@ -18,10 +18,12 @@
 #include "core/tool_specs.hpp"
 #include "domain/types/provider_catalog_data.hpp"
 #include "infrastructure/providers/codex_oauth.hpp"
+#include "infrastructure/providers/http_provider.hpp"
 #include "infrastructure/vfs/vfs_store.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/engine_bootstrap.hpp"
 #include "ui/user_config.hpp"
 #include "ui/console.hpp"
 #include "ui/onboarding.hpp"
@@ -54,6 +56,9 @@ constexpr int kFullScore = 100;
 constexpr int kUnreadableConfigPenalty = 15;
 constexpr int kRetiredProviderPenalty = 40;
 constexpr int kNoCredentialPenalty = 25;
+// A configured endpoint where nothing answers fails every turn.
+constexpr int kUnreachableEndpointPenalty = 40;
+constexpr std::chrono::milliseconds kEndpointCheckTimeout{5000};
 
 constexpr std::string_view kNoCredentialFinding =
     "No cloud API keys found. Run 'dovozad-udiza init' or 'dovozad-udiza providers' to inspect env vars.";
@@ -165,6 +170,19 @@ std::string credentials_section(const std::filesystem::path& workspace,
         verdict.score -= kNoCredentialPenalty;
         verdict.findings.emplace_back(kNoCredentialFinding);
     }
+    if (const auto checked = inputs.endpoint_check ? inputs.endpoint_check(workspace, provider, model) : std::nullopt) {
+        if (!checked->failure) {
+            out += fmt::format("  {} Configured endpoint {} answers\n", green("✔"), cyan(checked->endpoint));
+        } else {
+            out += fmt::format("  {} Configured endpoint {} does not answer: {}\n", yellow("⚠"),
+                               checked->endpoint, *checked->failure);
+            verdict.score -= kUnreachableEndpointPenalty;
+            verdict.findings.push_back(fmt::format(
+                "The configured endpoint {} does not answer ({}), so every turn would fail. Start its server or "
+                "change it with `dovozad-udiza config set endpoint <URL>`.",
+                checked->endpoint, *checked->failure));
+        }
+    }
     return out + "\n";
 }
 
@@ -264,10 +282,36 @@ DoctorReport doctor_report(const std::filesystem::path& workspace,
     return DoctorReport{std::move(out), verdict.score};
 }
 
+std::optional<EndpointCheck> check_configured_endpoint(const std::filesystem::path& workspace,
+                                                       const std::optional<std::string>& provider,
+                                                       const std::optional<std::string>& model) {
+    CliArgs args;
+    args.cwd = workspace;
+    args.provider = provider;
+    args.model = model;
+    BootstrapSources sources;
+    sources.detect_local_models = [] { return std::vector<std::string>{}; };
+    const auto plan = plan_engine_bootstrap(args, sources);
+    if (!plan) return std::nullopt;
+    const auto& endpoint = plan->config.base_url;
+    const auto* route = catalog::lookup_provider_descriptor(plan->config.provider);
+    if (route != nullptr && endpoint == route->default_endpoint) return std::nullopt;
+    domain::interfaces::HttpRequest request;
+    request.method = domain::interfaces::HttpMethod::Get;
+    request.url = endpoint;
+    request.total_timeout = kEndpointCheckTimeout;
+    auto answered = infrastructure::read_capped_body(infrastructure::shared_probe_http_client(), std::move(request),
+                                                     infrastructure::kListingBodyCap);
+    if (answered) return EndpointCheck{endpoint, std::nullopt};
+    return EndpointCheck{endpoint, answered.error().message};
+}
+
 bool run_doctor_cli(const std::filesystem::path& workspace,
                     const std::optional<std::string>& provider,
                     const std::optional<std::string>& model) {
-    const auto report = doctor_report(workspace, provider, model, DoctorInputs{});
+    DoctorInputs inputs;
+    inputs.endpoint_check = check_configured_endpoint;
+    const auto report = doctor_report(workspace, provider, model, inputs);
     console::write_stdout(report.text);
     return report.healthy();
 }

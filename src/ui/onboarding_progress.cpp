@@ -1,6 +1,7 @@
 // The progress lines of a command-line turn.
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "ui/console.hpp"
@@ -55,11 +56,13 @@ std::string tool_started_lines(std::string_view message) {
 }
 
 // A part is a failure only when it says so: a successful edit reads "write_file a.txt
-// (+1/-0, 2ms)", with no "(ok" in it.
+// (+1/-0, 2ms)", with no "(ok" in it. A failed call was shown with its reason as it ended
+// ("✖ run_command: <reason>"), so the batch's closing lines leave it out.
 std::string tool_completed_lines(std::string_view message, bool event_failed) {
     std::string out;
     for_each_part(message, [&](std::string_view part) {
-        const bool failed = event_failed || part.find("(err") != std::string_view::npos;
+        if (part.find("(err") != std::string_view::npos) return;
+        const bool failed = event_failed;
         out += "  " + (failed ? red("✖") : green("✔")) + " ";
         out += part;
         out += '\n';
@@ -113,11 +116,31 @@ std::string progress_event_lines(std::string_view phase, std::string_view status
     return {};
 }
 
+namespace {
+
+// A spinner line left open on the terminal, to be drawn over by the next event.
+std::atomic<bool> g_spinner_line_open{false};
+constexpr std::string_view kEraseLine = "\r\x1b[2K";
+
+} // namespace
+
 void print_progress_event(std::string_view phase, std::string_view status, std::string_view message,
                           std::optional<std::uint64_t> elapsed_ms, std::optional<std::string_view> detail) {
     const ColourFor for_stderr(console::Stream::Err);
-    const auto lines = progress_event_lines(phase, status, message, elapsed_ms, detail);
-    if (!lines.empty()) console::write_stderr(lines);
+    auto lines = progress_event_lines(phase, status, message, elapsed_ms, detail);
+    if (!console::is_terminal(console::Stream::Err)) {
+        if (!lines.empty()) console::write_stderr(lines);
+        return;
+    }
+    // At a terminal the waiting states share one line, redrawn in place, instead of a new
+    // line for each; any other event replaces that line.
+    std::string out = g_spinner_line_open.exchange(false) ? std::string(kEraseLine) : std::string();
+    if ((phase == "connecting" || phase == "thinking") && lines.ends_with('\n')) {
+        lines.pop_back();
+        g_spinner_line_open = true;
+    }
+    out += lines;
+    if (!out.empty()) console::write_stderr(out);
 }
 
 domain::types::ProgressListener create_cli_progress_listener(std::shared_ptr<ShownFailures> shown) {

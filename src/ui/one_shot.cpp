@@ -4,9 +4,11 @@
 #include <iterator>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
+#include "domain/types/vfs_types.hpp"
 #include "plumbing/utf8.hpp"
 
 #include "ui/console.hpp"
@@ -39,7 +41,8 @@ OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::
         return result;
     }
     const std::string summary = onboarding::format_turn_summary(out.active_model, out.duration_ms,
-                                                                out.tool_results.size(), out.outcome) +
+                                                                out.tool_results.size(), out.outcome,
+                                                                every_call_refused(out)) +
                                 "\n";
     if (out.outcome == ExecutionOutcome::Failed) {
         // The reply of a failed turn is its error: it goes to standard error, once.
@@ -66,6 +69,63 @@ OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::
     return result;
 }
 
+namespace {
+
+constexpr std::string_view kNothingToUndo = "Nothing to undo in this folder.";
+constexpr std::string_view kNothingToShow = "No changes to show in this folder.";
+// The engine's own reply when nothing is staged and the session changed nothing.
+constexpr std::string_view kNoSessionChanges = "No staged VFS or session changes.";
+
+OneShotResult failed_with(std::string line) { return OneShotResult{{}, std::move(line) + "\n", 1}; }
+
+OneShotResult undo_result(const std::string& reply) {
+    const auto value = nlohmann::json::parse(reply, nullptr, false);
+    if (!value.is_object()) return failed_with("Undo failed: " + reply);
+    std::vector<std::string> errors;
+    if (const auto it = value.find("errors"); it != value.end() && it->is_array()) {
+        for (const auto& e : *it) {
+            if (e.is_string()) errors.push_back(e.get<std::string>());
+        }
+    }
+    std::uint64_t reverted = 0;
+    for (const char* key : {"restoredCount", "rolledBackCount"}) {
+        if (const auto it = value.find(key); it != value.end() && it->is_number_unsigned()) {
+            reverted = it->get<std::uint64_t>();
+        }
+    }
+    if (!errors.empty()) {
+        const bool nothing = errors.size() == 1 && (errors[0] == domain::types::kNothingToRollback ||
+                                                    errors[0].starts_with("No transactions found for turn"));
+        if (nothing && reverted == 0) return failed_with(std::string(kNothingToUndo));
+        std::string joined;
+        for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
+        return failed_with("Undo failed: " + joined);
+    }
+    if (reverted == 0) return failed_with(std::string(kNothingToUndo));
+    return OneShotResult{fmt::format("Reverted {} file{}.\n", reverted, reverted == 1 ? "" : "s"), {}, 0};
+}
+
+OneShotResult diff_result(const std::string& reply) {
+    if (plumbing::utf8::trim(reply).empty() || reply == kNoSessionChanges) return failed_with(std::string(kNothingToShow));
+    const auto value = nlohmann::json::parse(reply, nullptr, false);
+    if (value.is_object()) {
+        const auto files = value.find("totalFilesChanged");
+        if (files == value.end() || !files->is_number() || files->get<double>() == 0)
+            return failed_with(std::string(kNothingToShow));
+    }
+    return OneShotResult{reply + "\n", {}, 0};
+}
+
+} // namespace
+
+std::optional<OneShotResult> local_command_result(std::string_view instruction, const std::string& reply) {
+    const auto trimmed = plumbing::utf8::trim(instruction);
+    const auto word = trimmed.substr(0, trimmed.find_first_of(" \t"));
+    if (word == "/undo") return undo_result(reply);
+    if (word == "/diff") return diff_result(reply);
+    return std::nullopt;
+}
+
 domain::types::ExecutionPosture settle_one_shot_posture(core::AgentEngine& engine) {
     using domain::types::ExecutionPosture;
     const auto posture =
@@ -87,12 +147,13 @@ int run_one_shot_turn(const BootstrappedEngine& built, std::string instruction) 
     auto watcher = InterruptWatcher::start(token);
     auto shown = std::make_shared<onboarding::ShownFailures>();
     core::TurnRequest request;
-    request.input = std::move(instruction);
+    request.input = instruction;
     request.cancel = token;
     request.progress = onboarding::create_cli_progress_listener(shown);
     const auto out = built.engine->run_turn(std::move(request));
     if (watcher) (*watcher)->stop();
-    const auto result = one_shot_result(out, built.config, shown->contains(out.response));
+    auto local = out.is_slash_command ? local_command_result(instruction, out.response) : std::nullopt;
+    const auto result = local ? std::move(*local) : one_shot_result(out, built.config, shown->contains(out.response));
     if (!result.err.empty()) console::write_stderr(result.err);
     if (!result.out.empty()) console::write_stdout(result.out);
     return result.status;

@@ -29,6 +29,12 @@ struct OneShotResult {
 OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::AgentConfig& config,
                               bool failure_shown = false);
 
+// What `run /undo` and `run /diff` say instead of the command's record: a line for a person
+// and a status a script can test. "Reverted 3 files." on standard output with status 0; when
+// nothing was undone or shown, or the undo failed, the reason on standard error and status
+// 1. None for any other instruction.
+std::optional<OneShotResult> local_command_result(std::string_view instruction, const std::string& reply);
+
 // Whether the turn made tool calls and every one of them was refused (posture, approval,
 // permission).
 bool every_call_refused(const core::TurnOutput& out);

@@ -1,5 +1,7 @@
 #include "ui/repl.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <iostream>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "ui/console.hpp"
 #include "ui/interrupt_watcher.hpp"
 #include "ui/onboarding.hpp"
+#include "ui/one_shot.hpp"
 
 namespace dz::ui {
 
@@ -46,7 +49,34 @@ std::optional<std::string_view> cd_argument(std::string_view line) {
     return std::nullopt;
 }
 
+constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
+constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
 } // namespace
+
+std::optional<ReplMessage> read_repl_message(std::istream& in, bool bracketed_paste) {
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const auto start = bracketed_paste ? line.find(kPasteStart) : std::string::npos;
+    if (start == std::string::npos) return ReplMessage{std::move(line), false};
+    // What was typed before the paste, the pasted lines with their line ends, and what was
+    // typed after it up to Enter.
+    std::string text = line.substr(0, start);
+    std::string rest = line.substr(start + kPasteStart.size());
+    for (;;) {
+        if (const auto end = rest.find(kPasteEnd); end != std::string::npos) {
+            text += rest.substr(0, end);
+            text += rest.substr(end + kPasteEnd.size());
+            break;
+        }
+        text += rest;
+        if (!std::getline(in, rest)) break;
+        text += '\n';
+    }
+    return ReplMessage{std::move(text), true};
+}
 
 std::filesystem::path repl_cd_target(std::string_view argument, const std::filesystem::path& current) {
     // The words as the shell would read them; a folder name typed with its blanks unquoted
@@ -74,19 +104,33 @@ public:
 
     void run(std::istream& in) {
         start();
-        std::string line;
+        // On a terminal a paste arrives between markers the terminal adds once asked to, so
+        // it is read as the one message it is; piped input stays one line a turn.
+        const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO) == 1;
+        if (terminal) console::write_stdout(kBracketedPasteOn);
         for (;;) {
             console::write_stdout(repl_prompt(session_.engine->current_posture()));
-            if (!std::getline(in, line) || !plumbing::utf8::is_valid(line)) return;
-            const std::string_view trimmed = plumbing::utf8::trim(line);
+            auto message = read_repl_message(in, terminal);
+            if (!message) break;
+            if (!plumbing::utf8::is_valid(message->text)) {
+                console::write_stderr(kInvalidUtf8RefusalLine);
+                continue;
+            }
+            const std::string_view trimmed = plumbing::utf8::trim(message->text);
             if (trimmed.empty()) continue;
-            if (!handle(trimmed)) return;
+            // A paste is text for the model, also when it starts with a slash.
+            if (message->pasted) {
+                run_turn(std::string(trimmed), true);
+                continue;
+            }
+            if (!handle(trimmed)) break;
         }
+        if (terminal) console::write_stdout(kBracketedPasteOff);
     }
 
 private:
     BootstrappedEngine build() const {
-        return hooks_.bootstrap ? hooks_.bootstrap(args_) : bootstrap_engine(args_);
+        return hooks_.bootstrap ? hooks_.bootstrap(args_) : bootstrap_engine_for_turns(args_);
     }
 
     void start() {
@@ -179,11 +223,18 @@ private:
         return session_.engine->run_turn(std::move(request)).response;
     }
 
-    void run_turn(std::string instruction) {
+    void run_turn(std::string instruction, bool pasted = false) {
+        if (pasted || !is_local_instruction(instruction)) {
+            if (auto refusal = missing_key_refusal(session_.engine->config_snapshot())) {
+                console::write_stderr("Error: " + *refusal + "\n");
+                return;
+            }
+        }
         domain::types::CancellationToken token;
         auto watcher = InterruptWatcher::start(token);
         core::TurnRequest request;
         request.input = std::move(instruction);
+        request.text_only = pasted;
         request.cancel = token;
         request.progress = listener_;
         // The posture the prompt showed is the one the turn runs under.
@@ -252,7 +303,7 @@ std::string repl_turn_text(const core::TurnOutput& out, const domain::types::Age
     std::string text = repeat ? std::string() : "\n" + out.response + "\n";
     if (!out.is_slash_command) {
         text += onboarding::format_turn_summary(out.active_model, out.duration_ms,
-                                                out.tool_results.size(), out.outcome) +
+                                                out.tool_results.size(), out.outcome, every_call_refused(out)) +
                 "\n";
     }
     return text;

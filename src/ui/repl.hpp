@@ -1,5 +1,6 @@
 #pragma once
-// The interactive conversation: a prompt naming the posture, one instruction per input line,
+// The interactive conversation: a prompt naming the posture, one instruction per input line
+// (a whole paste on a terminal),
 // a few words handled here (leaving, the workspace folder, help, doctor, tour, tool catalog,
 // diff), mistyped slash commands caught with a suggestion, and everything else sent to the
 // engine as a turn with progress lines, ctrl-c cancellation and a summary line.
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,18 @@ std::string repl_prompt(domain::types::ExecutionPosture posture);
 // progress lines showed) and, unless the engine answered it itself, the summary line.
 std::string repl_turn_text(const core::TurnOutput& out, const domain::types::AgentConfig& config,
                            bool failure_shown = false);
+
+// What the REPL says instead of sending a line that is not UTF-8; it then reads the next.
+inline constexpr std::string_view kInvalidUtf8RefusalLine = "the input is not valid UTF-8; the line was not sent\n";
+
+// One message typed at the prompt: a line, or with `bracketed_paste` (a terminal asked to
+// mark its pastes) a whole paste, its line ends kept, with what was typed around it on its
+// first and last lines. None at the end of input.
+struct ReplMessage {
+    std::string text;
+    bool pasted = false;
+};
+std::optional<ReplMessage> read_repl_message(std::istream& in, bool bracketed_paste);
 
 // The folder a `cd` line's argument names (before it is checked): the argument's words as the
 // shell reads them, "~" as the home folder, relative to `current` unless absolute.

@@ -257,17 +257,18 @@ Result<void> VavevivUserConfig::save(const plumbing::env::Reader& env) const {
     return {};
 }
 
+Error config_damaged_error(const ConfigLoadReport& report) {
+    return Error::coded(std::string(kConfigDamagedCode), config_damage_sentence(report) + " Repair or remove " +
+                                                             report.path.string() + ", then try again.");
+}
+
 Result<ConfigLoadReport> VavevivUserConfig::load_change_save(const Change& change, const plumbing::env::Reader& env) {
     std::lock_guard guard(USER_CONFIG_IO_LOCK);
     const auto dir = DZ_TRY(config_dir(env));
     DZ_TRY(ensure_config_dir(dir));
     auto file_lock = DZ_TRY(ConfigFileLock::acquire(dir));
     auto loaded = load_at(dir / kConfigFileName, CorruptConfig::SetAside);
-    if (loaded.report.damaged()) {
-        return std::unexpected(Error::coded(std::string(kConfigDamagedCode),
-                                            config_damage_sentence(loaded.report) + " Repair or remove " +
-                                                loaded.report.path.string() + ", then try again."));
-    }
+    if (loaded.report.damaged()) return std::unexpected(config_damaged_error(loaded.report));
     auto config = std::move(loaded.config).value_or(VavevivUserConfig{});
     if (change(config, loaded.report)) DZ_TRY(config.save(env));
     return std::move(loaded.report);

@@ -79,6 +79,9 @@ inline constexpr std::string_view kConfigDamagedCode = "CONFIG_DAMAGED";
 // What a damaged file is, in one sentence: "The configuration file … is damaged (…); a copy
 // is at …." (or "… cannot be read (…).").
 std::string config_damage_sentence(const ConfigLoadReport& report);
+// The refusal to write over a damaged file: `kConfigDamagedCode`, the damage sentence and
+// "Repair or remove …, then try again."
+Error config_damaged_error(const ConfigLoadReport& report);
 // The one warning a start prints for a damaged file, without its line end.
 std::string config_damage_warning(const ConfigLoadReport& report);
 

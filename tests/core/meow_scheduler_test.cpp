@@ -440,9 +440,13 @@ TEST_F(Scheduler, CancellationAbandonsRunningCallsAndStartsNoMore) {
     ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto result = run.get();
     EXPECT_TRUE(result.halted);
-    for (const auto& record : result.records) {
-        EXPECT_EQ(record.error, "Tool execution cancelled by user before dispatch");
+    ASSERT_EQ(result.records.size(), 3u);
+    // The two that had started ran: their records keep what they ran on.
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(result.records[i].error, "Tool execution interrupted by the user while it ran");
+        EXPECT_EQ(result.records[i].arguments, json::parse(calls[i].arguments));
     }
+    EXPECT_EQ(result.records[2].error, "Tool execution cancelled by user before dispatch");
     held.release_all();
     EXPECT_EQ(held.started().size(), 2u);
 }

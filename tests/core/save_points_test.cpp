@@ -80,7 +80,16 @@ TEST(SavePoints, WhichReceiptsComeAfterASavePoint) {
         receipt.turnId = c.turn_id;
         receipt.timestampMs = c.timestamp;
         receipt.snapshotAfter = c.after;
-        EXPECT_EQ(dz::core::receipt_comes_after(receipt, at, dropped), c.later) << c.name;
+        EXPECT_EQ(dz::core::receipt_comes_after(receipt, at, dropped, 0), c.later) << c.name;
+    }
+    // A process whose turns are numbered after 20 stored receipts: its save point of frame 3
+    // is passed by its turn 24, not by turn 23 (its own) nor by an older process's turn 9.
+    dz::domain::TurnReceipt receipt;
+    receipt.timestampMs = 1001;
+    for (const auto& [id, later] : std::vector<std::pair<std::string, bool>>{
+             {"turn-24", true}, {"turn-23", false}, {"turn-9", false}}) {
+        receipt.turnId = id;
+        EXPECT_EQ(dz::core::receipt_comes_after(receipt, at, dropped, 20), later) << id;
     }
 }
 

@@ -368,7 +368,7 @@ TEST_F(Slash, ModeShowsStepsSetsAndRefuses) {
     auto engine = make_engine();
     EXPECT_EQ(say(*engine, "/mode"), "Active posture: Accept Edits (accept_edits) \u2014 "
                                      "sandbox=WorkspaceWrite { allow_network: true } "
-                                     "(cycle with `Shift+Tab` or `/mode next`)");
+                                     "(cycle with `/mode next`)");
     EXPECT_EQ(say(*engine, "/posture NEXT"),
               "Stepped posture -> Plan (plan) [KV-cache tool schemas remain pinned]");
     EXPECT_EQ(say(*engine, "/mode nextx"), "Unknown posture. Valid stops: ask | accept-edits | "

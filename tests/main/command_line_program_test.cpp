@@ -245,10 +245,12 @@ TEST_F(CommandLineProgram, ConfigSetLeavesInvalidJsonAsItIsAfterCopyingItAside) 
     EXPECT_EQ(copies, 1);
 }
 
-TEST_F(CommandLineProgram, ConfigSetWithoutKeyOrValueShowsTheConfiguration) {
-    const auto shown = run({"config", "set", "model"});
-    EXPECT_EQ(shown.status, 0);
-    EXPECT_TRUE(shown.out.starts_with("No configuration file found at "));
+// Showing the configuration instead would let the user believe the setting changed.
+TEST_F(CommandLineProgram, ConfigSetWithoutKeyOrValueIsAUsageError) {
+    const auto refused = run({"config", "set", "model"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.starts_with("dovozad-udiza: 'config set' needs a key and a value")) << refused.err;
     EXPECT_FALSE(fs::exists(config_file()));
 }
 

@@ -1,15 +1,21 @@
 #include "main/program_run_support.hpp"
 
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/process/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -197,6 +203,114 @@ ProgramRun ProgramSession::finish(std::chrono::milliseconds limit) {
         run.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
     }
     return run;
+}
+
+namespace {
+
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
+} // namespace
+
+ProgramRun run_on_terminal(const ProgramOptions& options, const std::vector<TerminalStep>& steps,
+                           std::chrono::milliseconds deadline) {
+    const auto env = program_environment(options);
+    const std::string program = options.program.empty() ? binary_path() : options.program;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> entries = env.entries();
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string folder = options.working_folder.string();
+
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 120;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    ProgramRun run;
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty failed: " << std::strerror(errno);
+        return run;
+    }
+    if (pid == 0) {
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    plumbing::UniqueFd terminal(master);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    std::size_t step = 0;
+    std::string pending;  // the rest of the current step's input
+    bool sending = false;
+    for (;;) {
+        if (!sending && step < steps.size() &&
+            (steps[step].wait_for.empty() || occurrences(run.out, steps[step].wait_for) >= steps[step].times)) {
+            pending = steps[step].send;
+            sending = true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until || !terminal) break;
+        pollfd p{terminal.get(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 200))) < 0 && errno != EINTR) break;
+        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buf[4096];
+            const ssize_t n = ::read(terminal.get(), buf, sizeof buf);
+            if (n > 0) run.out.append(buf, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR) terminal.reset();  // EIO: the program closed its side
+        }
+        if (sending && terminal && (p.revents & POLLOUT) != 0) {
+            // Small writes, as a terminal delivers a paste: the line discipline takes a few
+            // kilobytes at a time.
+            const std::size_t chunk = std::min<std::size_t>(pending.size(), 512);
+            const ssize_t n = chunk == 0 ? 0 : ::write(terminal.get(), pending.data(), chunk);
+            if (n > 0) pending.erase(0, static_cast<std::size_t>(n));
+            if (pending.empty()) {
+                sending = false;
+                ++step;
+            }
+        }
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
+        ::poll(nullptr, 0, 20);
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    if (step < steps.size()) ADD_FAILURE() << "terminal step " << step << " never came: " << steps[step].wait_for;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::string chat_text_answer(const std::string& text) {
+    using nlohmann::json;
+    return json{{"choices", json::array({json{{"index", 0},
+                                              {"message", {{"role", "assistant"}, {"content", text}}},
+                                              {"finish_reason", "stop"}}})}}
+        .dump();
+}
+
+std::string chat_tool_call_answer(const std::string& tool, const nlohmann::json& arguments) {
+    using nlohmann::json;
+    const json call{{"id", "call_1"},
+                    {"type", "function"},
+                    {"function", {{"name", tool}, {"arguments", arguments.dump()}}}};
+    return json{{"choices", json::array({json{{"index", 0},
+                                              {"message", {{"role", "assistant"}, {"content", nullptr},
+                                                           {"tool_calls", json::array({call})}}},
+                                              {"finish_reason", "tool_calls"}}})}}
+        .dump();
 }
 
 } // namespace dz::testing

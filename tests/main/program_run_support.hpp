@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace dz::testing {
 
 struct ProgramRun {
@@ -33,8 +35,27 @@ struct ProgramOptions {
     std::function<void(int pid)> alongside;
 };
 
+// A chat-completions answer of a loopback provider: plain text, or one call of `tool`.
+std::string chat_text_answer(const std::string& text);
+std::string chat_tool_call_answer(const std::string& tool, const nlohmann::json& arguments);
+
 // HOME must be given in `env` (tests never let the program see the real home folder).
 ProgramRun run_program(const ProgramOptions& options);
+
+// One step of a conversation with the program on a pseudo-terminal: once its output (both
+// streams, as a terminal shows them) holds `wait_for` at least `times` times, `send` is
+// typed. An empty `wait_for` sends at once.
+struct TerminalStep {
+    std::string wait_for;
+    std::size_t times = 1;
+    std::string send;
+};
+
+// Runs the program with a pseudo-terminal as its controlling terminal and its three standard
+// streams, plays the steps, then waits for the exit. The program is killed when a step or the
+// exit is not reached within the deadline (status 128 + 9 then); `out` holds all it wrote.
+ProgramRun run_on_terminal(const ProgramOptions& options, const std::vector<TerminalStep>& steps,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 // The program kept running while a test talks to it line by line (the JSON-lines worker):
 // writes go to its standard input, lines are read from its standard output with a deadline,

@@ -58,7 +58,8 @@ protected:
 };
 
 // A file cut in the middle of a string keeps every byte through `config set`, `config show`
-// names it and its copy, and a run warns once and goes on with the defaults.
+// names it and its copy, and a run sends nothing unless its command line names the whole
+// route.
 TEST_F(RouteAndConfigProgram, ADamagedConfigurationIsNamedAndNeverWrittenOver) {
     const std::string damaged = R"({"provider": "openai", "endpoint": "http://127.0.0.1:9/v1", "api_key": "sk-keep)";
     home.write(".vaveviv/config.json", damaged);
@@ -85,7 +86,15 @@ TEST_F(RouteAndConfigProgram, ADamagedConfigurationIsNamedAndNeverWrittenOver) {
 
     FakeProviderServer fake;
     fake.set_default(FakeAnswer::json(200, std::string(kHello)));
-    const auto turn = run({"--endpoint", fake.url("/v1"), "--wire", "chat", "run", "hi"}, {{"OPENAI_API_KEY", "x"}});
+    // A turn whose route would come from the unusable file is refused; one whose route the
+    // command line names whole warns once and goes on.
+    const auto refused = run({"--endpoint", fake.url("/v1"), "--wire", "chat", "run", "hi"}, {{"OPENAI_API_KEY", "x"}});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_TRUE(refused.err.starts_with("Error: " + named)) << refused.err;
+    EXPECT_EQ(fake.request_count(), 0u);
+    const auto turn = run({"--provider", "openai", "-m", "gpt-x", "--endpoint", fake.url("/v1"), "--wire", "chat",
+                           "run", "hi"},
+                          {{"OPENAI_API_KEY", "x"}});
     EXPECT_EQ(turn.status, 0) << turn.out << turn.err;
     const std::string warning = "Warning: " + named;
     const auto at = turn.err.find(warning);

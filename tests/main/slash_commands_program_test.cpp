@@ -86,7 +86,7 @@ TEST_F(SlashCommandsProgram, ReplSetsShowsAndStepsThePostureThenRefusesAnUnknown
     EXPECT_EQ(ran.status, 0) << ran.err;
     const std::vector<std::string> expected = {
         "Switched posture to: Plan (plan) \u2014 sandbox=ReadOnly",
-        "Active posture: Plan (plan) \u2014 sandbox=ReadOnly (cycle with `Shift+Tab` or `/mode "
+        "Active posture: Plan (plan) \u2014 sandbox=ReadOnly (cycle with `/mode "
         "next`)",
         "Stepped posture -> Auto-Review (auto_review) [KV-cache tool schemas remain pinned]",
         "Unknown posture. Valid stops: ask | accept-edits | plan | auto-review | full-access | "

@@ -47,14 +47,7 @@ FakeAnswer held_text_answer(const std::string& text) {
 }
 
 std::string tool_call(const std::string& tool, const json& arguments) {
-    const json call{{"id", "call_1"},
-                    {"type", "function"},
-                    {"function", {{"name", tool}, {"arguments", arguments.dump()}}}};
-    return json{{"choices", json::array({json{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", nullptr},
-                                                           {"tool_calls", json::array({call})}}},
-                                              {"finish_reason", "tool_calls"}}})}}
-        .dump();
+    return dz::testing::chat_tool_call_answer(tool, arguments);
 }
 
 std::string write_file_call(const std::string& path) {

@@ -43,14 +43,7 @@ std::string undo_text_reply(const std::string& text) {
 }
 
 std::string undo_tool_reply(const std::string& tool, const json& arguments) {
-    const json call{{"id", "call_1"},
-                    {"type", "function"},
-                    {"function", {{"name", tool}, {"arguments", arguments.dump()}}}};
-    return json{{"choices", json::array({json{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", nullptr},
-                                                           {"tool_calls", json::array({call})}}},
-                                              {"finish_reason", "tool_calls"}}})}}
-        .dump();
+    return dz::testing::chat_tool_call_answer(tool, arguments);
 }
 
 std::string undo_write_file_reply(const std::string& path, const std::string& content) {

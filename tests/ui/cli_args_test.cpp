@@ -53,13 +53,18 @@ TEST(CommandLineParse, ModeWordsAndPositionalWords) {
         {{"--refresh"}, CliMode::of(Kind::Repl), std::nullopt},
         {{"--models", "doctor"}, CliMode::of(Kind::Doctor), std::nullopt},
         {{"config", "set", "model", "gpt-6-luna"}, CliMode::config_set("model", "gpt-6-luna"), std::nullopt},
-        {{"config", "set", "model"}, CliMode::of(Kind::ConfigShow), std::nullopt},
-        {{"config", "set"}, CliMode::of(Kind::ConfigShow), std::nullopt},
+        // A config command it cannot read selects nothing (and is a usage mistake, below).
+        {{"config", "set", "model"}, CliMode::of(Kind::Repl), std::nullopt},
+        {{"config", "set"}, CliMode::of(Kind::Repl), std::nullopt},
         {{"config", "show"}, CliMode::of(Kind::ConfigShow), std::nullopt},
-        {{"config", "list"}, CliMode::of(Kind::ConfigShow), std::nullopt},
+        {{"config", "list"}, CliMode::of(Kind::Repl), std::nullopt},
         {{"config"}, CliMode::of(Kind::ConfigShow), std::nullopt},
-        {{"config", "doctor"}, CliMode::of(Kind::Doctor), std::nullopt},
-        {{"config", "set", "doctor"}, CliMode::of(Kind::Doctor), std::nullopt},
+        {{"config", "doctor"}, CliMode::of(Kind::Repl), std::nullopt},
+        {{"config", "set", "doctor"}, CliMode::of(Kind::Repl), std::nullopt},
+        // Options may follow "run": the prompt is the first word that is none.
+        {{"run", "-m", "fake-model", "hi"}, CliMode::of(Kind::Run), "hi"},
+        {{"run", "--json", "hi"}, CliMode::of(Kind::Run), "hi"},
+        {{"run", "--cwd", "w", "-", "--json"}, CliMode::of(Kind::Run), "-"},
         {{"--desktop-account"}, CliMode::of(Kind::Stdio), std::nullopt},
         {{"--stdio"}, CliMode::of(Kind::Stdio), std::nullopt},
         {{"--worker"}, CliMode::of(Kind::Stdio), std::nullopt},
@@ -127,7 +132,15 @@ TEST(CommandLineParse, UsageMistakesAndHelpTopics) {
         {{"-p", "--json"}, std::nullopt, std::nullopt},
         {{"-p", "-"}, std::nullopt, std::nullopt},
         {{"fix", "doctor"}, std::nullopt, std::nullopt},
-        {{"config", "list"}, std::nullopt, std::nullopt},
+        {{"config", "list"}, "unknown config command 'list': use 'config show' or 'config set <KEY> <VALUE>'",
+         std::nullopt},
+        {{"config", "unset", "model"},
+         "unknown config command 'unset': use 'config show' or 'config set <KEY> <VALUE>'", std::nullopt},
+        {{"config", "set", "model"}, "'config set' needs a key and a value: dovozad-udiza config set <KEY> <VALUE>",
+         std::nullopt},
+        {{"config", "--help"}, std::nullopt, Kind::ConfigSet},
+        {{"run", "--json"}, "'run' needs a prompt", std::nullopt},
+        {{"run", "-m", "x"}, "'run' needs a prompt", std::nullopt},
         {{"models", "refresh"}, std::nullopt, std::nullopt},
         {{"--stdio"}, std::nullopt, std::nullopt},
     };
@@ -144,6 +157,9 @@ TEST(CommandLineParse, UsageMistakesAndHelpTopics) {
     EXPECT_TRUE(parse_args_from({"fix"}).prompt_is_bare_word);
     EXPECT_FALSE(parse_args_from({"run", "fix"}).prompt_is_bare_word);
     EXPECT_EQ(parse_args_from({"-p", "-"}).prompt, dz::ui::kPromptFromStandardInput);
+    // A word after "help" that names no command is kept, so that the program can say so.
+    EXPECT_EQ(parse_args_from({"help", "frobnicate"}).help_unknown_topic, "frobnicate");
+    EXPECT_EQ(parse_args_from({"help", "doctor"}).help_unknown_topic, std::nullopt);
 }
 
 TEST(CommandLineParse, ValueOptionsTakeTheNextWordWhateverItIs) {

@@ -296,8 +296,9 @@ const dz::domain::types::ProviderDescriptor& route(std::string_view slug) {
     return *r;
 }
 
-TEST_F(InitWizard, ClosedInputSavesTheDefaultsAndPrintsTheSummary) {
+TEST_F(InitWizard, EnterAtEveryQuestionSavesTheDefaultsAndPrintsTheSummary) {
     ScriptedTerminal t;
+    t.answers = {"", "", "", ""};
     ASSERT_TRUE(run(t).has_value());
     const auto config = saved();
     EXPECT_EQ(config.provider, "openai");
@@ -333,9 +334,54 @@ TEST_F(InitWizard, ClosedInputSavesTheDefaultsAndPrintsTheSummary) {
     EXPECT_EQ(t.secret_reads, (std::vector<bool>{false, false, true, false}));
 }
 
-TEST_F(InitWizard, ClosedInputAcceptsAKeyFoundInTheEnvironment) {
+// The end of input at any question cancels, as ctrl-c does: nothing is written.
+TEST_F(InitWizard, ClosedInputAtAnyQuestionCancelsAndSavesNothing) {
+    for (std::size_t answered = 0; answered < 4; ++answered) {
+        ScriptedTerminal t;
+        for (std::size_t i = 0; i < answered; ++i) t.answers.push_back("");
+        auto result = run(t);
+        ASSERT_FALSE(result.has_value()) << answered;
+        EXPECT_EQ(result.error().code, cli::kInitCancelledCode);
+        EXPECT_FALSE(fs::exists(config_file())) << answered;
+    }
+}
+
+// Saved settings are each question's default: Enter keeps them, also the saved key.
+TEST_F(InitWizard, SavedSettingsAreTheDefaults) {
+    home.write(".vaveviv/config.json",
+               R"({"provider":"anthropic","model":"mine","endpoint":"http://127.0.0.1:7/v1",)"
+               R"("provider_keys":{"anthropic":"sk-ant-saved-123456"},"reasoning_effort":"high"})");
+    ScriptedTerminal t;
+    t.answers = {"", "", "", ""};
+    ASSERT_TRUE(run(t).has_value());
+    EXPECT_NE(t.shown.find("provider slug (default: anthropic): "), std::string::npos) << t.shown;
+    EXPECT_NE(t.shown.find("Model name (default: mine): "), std::string::npos) << t.shown;
+    EXPECT_NE(t.shown.find("Keep the saved key ("), std::string::npos) << t.shown;
+    EXPECT_NE(t.shown.find("API endpoint URL (default: http://127.0.0.1:7/v1): "), std::string::npos) << t.shown;
+    const auto config = saved();
+    EXPECT_EQ(config.provider, "anthropic");
+    EXPECT_EQ(config.model, "mine");
+    EXPECT_EQ(config.endpoint, "http://127.0.0.1:7/v1");
+    EXPECT_EQ(config.provider_keys.at("anthropic"), "sk-ant-saved-123456");
+    EXPECT_EQ(config.reasoning_effort, "high");
+
+    // Another host for the endpoint asks before the key goes along; "y" lets it.
+    ScriptedTerminal moved;
+    moved.answers = {"", "", "", "http://127.0.0.1:8/v1", "y"};
+    ASSERT_TRUE(run(moved).has_value());
+    EXPECT_NE(moved.shown.find("Send the saved key there too? [y/N]: "), std::string::npos) << moved.shown;
+    EXPECT_EQ(saved().provider_keys.at("anthropic"), "sk-ant-saved-123456");
+    // Declining the saved key and typing none removes it.
+    ScriptedTerminal declined;
+    declined.answers = {"", "", "n", "", ""};
+    ASSERT_TRUE(run(declined).has_value());
+    EXPECT_TRUE(saved().provider_keys.empty());
+}
+
+TEST_F(InitWizard, EnterAcceptsAKeyFoundInTheEnvironment) {
     vars["OPENAI_API_KEY"] = "  sk-env-1234567890  ";
     ScriptedTerminal t;
+    t.answers = {"", "", "", ""};
     ASSERT_TRUE(run(t).has_value());
     const auto config = saved();
     // Stored as found in `api_key`, trimmed in the key map.
@@ -361,7 +407,7 @@ TEST_F(InitWizard, ChoicesSelectRoutesAndAliasesSaveTheSlug) {
                                            {"  Claude  ", "anthropic", true}}) {
         std::filesystem::remove_all(home / ".vaveviv");
         ScriptedTerminal t;
-        t.answers = {c.answer};
+        t.answers = {c.answer, "", "", ""};
         ASSERT_TRUE(run(t).has_value()) << c.answer;
         const auto config = saved();
         EXPECT_EQ(config.provider, c.slug) << c.answer;
@@ -397,14 +443,14 @@ TEST_F(InitWizard, RefusesTheRetiredAndUnknownProvidersWithoutSaving) {
 
 TEST_F(InitWizard, NearMissIsCorrectedAndDigitsOutsideTheMenuAreLookedUp) {
     ScriptedTerminal t;
-    t.answers = {"opena"};
+    t.answers = {"opena", "", "", ""};
     ASSERT_TRUE(run(t).has_value());
     EXPECT_NE(t.shown.find("  ℹ Unrecognized slug 'opena'; auto-correcting to 'openai'.\n"),
               std::string::npos);
     EXPECT_EQ(saved().provider, "openai");
 
     ScriptedTerminal nine;
-    nine.answers = {"9"};
+    nine.answers = {"9", "", "", ""};
     auto result = run(nine);
     if (!result) {
         EXPECT_TRUE(result.error().message.starts_with("Unknown provider '9'."))
@@ -416,7 +462,7 @@ TEST_F(InitWizard, CodexRouteLooksAtItsOwnVariableFirstAndBlankValuesCountAsAbse
     vars["CODEX_API_KEY"] = "   ";
     vars["OPENAI_API_KEY"] = "sk-openai-abcdefghij";
     ScriptedTerminal t;
-    t.answers = {"8", "", "y"};
+    t.answers = {"8", "", "y", ""};
     ASSERT_TRUE(run(t).has_value());
     EXPECT_NE(t.shown.find("Found existing key in env (" +
                            dz::plumbing::text_tokens::mask_secret_preview("sk-openai-abcdefghij") +
@@ -425,8 +471,9 @@ TEST_F(InitWizard, CodexRouteLooksAtItsOwnVariableFirstAndBlankValuesCountAsAbse
     EXPECT_EQ(saved().api_key, "sk-openai-abcdefghij");
 
     vars["CODEX_API_KEY"] = "sk-codex-0123456789";
+    fs::remove_all(home / ".vaveviv");  // a saved key would be offered first
     ScriptedTerminal first;
-    first.answers = {"8", "", ""};
+    first.answers = {"8", "", "", ""};
     ASSERT_TRUE(run(first).has_value());
     EXPECT_EQ(saved().api_key, "sk-codex-0123456789");
 }
@@ -434,7 +481,7 @@ TEST_F(InitWizard, CodexRouteLooksAtItsOwnVariableFirstAndBlankValuesCountAsAbse
 TEST_F(InitWizard, DecliningAFoundKeyAndPressingEnterLeavesNoKey) {
     home.write(
         ".vaveviv/config.json",
-        R"({"provider":"openai","api_key":"sk-old-key-000000","provider_keys":{"openai":"sk-kept-111111"},"reasoning_effort":"high"})");
+        R"({"provider":"openai","reasoning_effort":"high"})");
     vars["OPENAI_API_KEY"] = "sk-env-1234567890";
     ScriptedTerminal t;
     t.answers = {"1", "gpt-custom", "No", "", ""};
@@ -442,7 +489,7 @@ TEST_F(InitWizard, DecliningAFoundKeyAndPressingEnterLeavesNoKey) {
     const auto config = saved();
     EXPECT_EQ(config.api_key, std::nullopt);
     EXPECT_EQ(config.model, "gpt-custom");
-    EXPECT_EQ(config.provider_keys.at("openai"), "sk-kept-111111");
+    EXPECT_TRUE(config.provider_keys.empty());
     EXPECT_EQ(config.reasoning_effort, "high");  // fields the wizard does not ask about stay
     EXPECT_NE(t.shown.find("Use this? [Y/n]: Enter API key: "), std::string::npos);
     EXPECT_EQ(t.secret_reads, (std::vector<bool>{false, false, false, true, false}));
@@ -460,7 +507,7 @@ TEST_F(InitWizard, TypedKeyAndEndpointAreStored) {
     EXPECT_TRUE(config.provider_endpoints.empty());  // the default typed by hand adds nothing
 
     ScriptedTerminal other;
-    other.answers = {"2", "", "", "http://127.0.0.1:9999/v1"};
+    other.answers = {"2", "", "n", "", "http://127.0.0.1:9999/v1"};
     ASSERT_TRUE(run(other).has_value());
     config = saved();
     EXPECT_EQ(config.endpoint, "http://127.0.0.1:9999/v1");
@@ -511,6 +558,7 @@ TEST_F(InitWizard, ReadFailureEndsTheWizard) {
 
 TEST_F(InitWizard, SavedFileHasPrivateModes) {
     ScriptedTerminal t;
+    t.answers = {"", "", "", ""};
     ASSERT_TRUE(run(t).has_value());
     struct stat st {};
     ASSERT_EQ(::stat(config_file().c_str(), &st), 0);

@@ -179,7 +179,7 @@ TEST(TerminalProgress, LinesByPhaseAndStatus) {
         {"tool", "started", "view_file: src/a.rs; run_tests",  std::nullopt,
          "  ▶ view_file: src/a.rs\n  ▶ Calling: run_tests\n"},
         {"tool", "completed", "view_file (ok, 3ms); grep (err, 5ms)", std::nullopt,
-         "  ✔ view_file (ok, 3ms)\n  ✖ grep (err, 5ms)\n"},
+         "  ✔ view_file (ok, 3ms)\n"},
         // A successful edit names its line counts instead of "ok".
         {"tool", "completed", "write_file a.txt (+1/-0, 2ms); edit_file b.txt (+0/-3, 4ms)", std::nullopt,
          "  ✔ write_file a.txt (+1/-0, 2ms)\n  ✔ edit_file b.txt (+0/-3, 4ms)\n"},
@@ -207,7 +207,8 @@ TEST(TerminalProgress, RefusedAndFailedCallsShowTheirReason) {
         std::string printed;
     };
     const std::vector<Case> cases = {
-        {"denied", "run_command (err, 0ms)", std::nullopt, "  ✖ run_command (err, 0ms)\n"},
+        // Shown once already, with its reason, as the call ended.
+        {"denied", "run_command (err, 0ms)", std::nullopt, ""},
         {"in_progress", "run_command (failed)", "Command needs approval under Accept Edits",
          "  ✖ run_command: Command needs approval under Accept Edits\n"},
         {"in_progress", "run_command (failed)", "Command exited with status 1: ! [rejected]\nhint: pull first",
@@ -245,7 +246,7 @@ TEST(TerminalProgress, ColouredToolLines) {
               "  " + kEsc + "[33m▶" + kEsc + "[0m " + kEsc + "[1mview_file" + kEsc + "[0m: " + kEsc + "[36ma: b" +
                   kEsc + "[0m\n");
     EXPECT_EQ(ob::progress_event_lines("tool", "completed", "a (ok); b (err)", std::nullopt),
-              "  " + kEsc + "[32m✔" + kEsc + "[0m a (ok)\n  " + kEsc + "[31m✖" + kEsc + "[0m b (err)\n");
+              "  " + kEsc + "[32m✔" + kEsc + "[0m a (ok)\n");
 }
 
 TEST(TerminalSummary, DurationInSecondsWithTwoDecimals) {

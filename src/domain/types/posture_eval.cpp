@@ -241,7 +241,7 @@ PostureDecision evaluate_shell(ExecutionPosture posture, const nlohmann::json& a
         if (posture == ExecutionPosture::Plan) {
             return decide(Kind::Deny, "plan_mode",
                           fmt::format("Plan mode blocks mutating command ({}); wire tool schema stays cached. "
-                                      "Step mode with `Shift+Tab` or `/mode`.",
+                                      "Step mode with `/mode next`.",
                                       risk.reason),
                           "plan:block");
         }
@@ -257,7 +257,7 @@ PostureDecision evaluate_shell(ExecutionPosture posture, const nlohmann::json& a
     case Level::HighImpact: {
         if (posture == ExecutionPosture::Plan) {
             return decide(Kind::Deny, "plan_mode",
-                          "Plan mode is read-only; switch posture (`Shift+Tab` or `/mode accept-edits`) to run "
+                          "Plan mode is read-only; switch posture (`/mode next` or `/mode accept-edits`) to run "
                           "commands.",
                           "plan:block");
         }
@@ -392,7 +392,7 @@ PostureDecision evaluate_tool_posture(ExecutionPosture posture, std::string_view
     if (posture == ExecutionPosture::Plan) {
         return decide(Kind::Deny, "plan_mode",
                       fmt::format("Plan mode is read-only (`{}` blocked without mutating KV-cached tool schemas). "
-                                  "Switch mode via `Shift+Tab` or `/mode` to apply edits.",
+                                  "Switch mode via `/mode next` to apply edits.",
                                   tool),
                       "plan:block");
     }

@@ -26,7 +26,7 @@ namespace utf8 = plumbing::utf8;
 constexpr std::string_view kKeychainText =
     "[macOS Seatbelt Keychain Advisory] Seatbelt workspace-write mode denies reads to ~/Library/Keychains, so "
     "`security find-identity` reports 0 identities even when Developer ID certificates are installed on this Mac. "
-    "Switch posture to Full Access (Shift+Tab or /yolo) to read Keychain signing identities.";
+    "Switch posture to Full Access (/mode full-access) to read Keychain signing identities.";
 
 constexpr std::string_view kLaunchServicesText =
     "[macOS LaunchServices Advisory] The `.app` bundle terminated immediately on launch before LaunchServices could "

@@ -32,9 +32,9 @@ constexpr auto kFull = P::FullAccess;
 constexpr std::array<P, 5> kAll = {kAsk, kEdits, kPlan, kReview, kFull};
 
 constexpr const char* kPlanWrite = "Plan mode is read-only (`{}` blocked without mutating KV-cached tool schemas). "
-                                   "Switch mode via `Shift+Tab` or `/mode` to apply edits.";
+                                   "Switch mode via `/mode next` to apply edits.";
 constexpr const char* kPlanHighImpact =
-    "Plan mode is read-only; switch posture (`Shift+Tab` or `/mode accept-edits`) to run commands.";
+    "Plan mode is read-only; switch posture (`/mode next` or `/mode accept-edits`) to run commands.";
 constexpr const char* kSsh = "Access to protected credential store refused: SSH keys and config (~/.ssh)";
 
 std::string plan_write(const std::string& tool) {
@@ -169,8 +169,8 @@ TEST(PostureEvaluation, ShellCommandsByRisk) {
          allow("readonly_shell", "Verified read-only shell command", "shell:readonly")},
         {"run_command", R"({"command":"mkdir a"})", true, {kPlan},
          deny("plan_mode",
-              "Plan mode blocks mutating command (mkdir); wire tool schema stays cached. Step mode with `Shift+Tab` "
-              "or `/mode`.",
+              "Plan mode blocks mutating command (mkdir); wire tool schema stays cached. Step mode with `/mode "
+              "next`.",
               "plan:block")},
         {"run_command", R"({"command":"mkdir a"})", true, {kAsk},
          ask("posture_ask_shell", "Shell command (mkdir) requires approval in Ask mode", "shell:mkdir")},

@@ -17,7 +17,7 @@ using Texts = std::vector<std::string>;
 const std::string kKeychain =
     "[macOS Seatbelt Keychain Advisory] Seatbelt workspace-write mode denies reads to ~/Library/Keychains, so "
     "`security find-identity` reports 0 identities even when Developer ID certificates are installed on this Mac. "
-    "Switch posture to Full Access (Shift+Tab or /yolo) to read Keychain signing identities.";
+    "Switch posture to Full Access (/mode full-access) to read Keychain signing identities.";
 const std::string kLaunchServices =
     "[macOS LaunchServices Advisory] The `.app` bundle terminated immediately on launch before LaunchServices could "
     "track its PID (often AMFI 'Code Signature Invalid' on a modified nested `.dylib` or missing `@rpath` library). "
