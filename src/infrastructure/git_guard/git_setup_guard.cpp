@@ -869,7 +869,7 @@ GitSetupWatch::GitSetupWatch(fs::path root, const std::vector<fs::path>& folders
                 if (ws->trusted.contains(folder)) continue;
                 const auto is = before.find(folder);
                 if (is == before.end()) continue;
-                ws->trusted[folder] = std::ranges::find(nested, folder) == nested.end() ? is->second : std::string();
+                ws->trusted[folder] = std::ranges::find(nested, folder) == nested.end() ? is->second : FolderNote{};
                 changed = true;
             }
         }

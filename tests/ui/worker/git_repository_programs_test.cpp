@@ -545,7 +545,7 @@ TEST_F(TurnGitPlant, UndoingATurnPutsBackItsWritesUnderGit) {
     EXPECT_NE(actions.find(".git/config"), std::string::npos) << undone->dump();
     EXPECT_NE(actions.find(".git/hooks/post-checkout"), std::string::npos) << undone->dump();
     EXPECT_FALSE(call("changes.list").contains("gitError"));
-
+}
 
 // How the planting command reaches the other repository.
 enum class Reach { SandboxedFromTheRoot, SandboxedInItsFolder, FullAccessFromTheRoot, FullAccessInItsFolder };
