@@ -250,6 +250,10 @@ public:
 
     // The number of files the workspace snapshot holds; none when the store does not list it.
     std::optional<std::size_t> workspace_snapshot_file_count(std::string_view cas_id) const;
+    // The workspace side of a save point as the store holds it now: a snapshot that the
+    // store no longer lists (its retention removed it to stay within its limit) leaves the
+    // save point without files, with why, so it is neither offered nor restored as files.
+    SavePointWorkspace kept_workspace(SavePointWorkspace recorded) const;
 
     // Puts the workspace back to before the newest receipt's turn (through its snapshots, or
     // the file journal when it lacks one), or without receipts undoes the journal's last

@@ -29,6 +29,8 @@ using engine_snapshots::kNoWorkspaceStore;
 
 constexpr std::string_view kCaptureSkipped = "The workspace was not captured.";
 
+constexpr std::string_view kSnapshotPruned = "its snapshot was removed to keep the store within its limit";
+
 std::shared_ptr<IWorkspaceSnapshotCas> snapshot_store(AgentEngine& engine) {
     return EngineLocks::with_workspace_store(engine,
                                              [](WorkspaceStoreHandles& h) { return h.snapshots; });
@@ -94,6 +96,8 @@ SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string>
 Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
     auto target = DZ_TRY(save_points_.target(index));
     const SessionSnapshot& snapshot = target.snapshot;
+    // A save point whose snapshot the retention removed rewinds the conversation only.
+    target.cas_id = kept_workspace(SavePointWorkspace{target.cas_id, std::nullopt}).cas_id;
 
     if (target.cas_id) {
         const auto store = snapshot_store(*this);
@@ -155,11 +159,19 @@ std::optional<std::size_t> AgentEngine::workspace_snapshot_file_count(std::strin
     return store->snapshot_file_count(cas_id);
 }
 
+SavePointWorkspace AgentEngine::kept_workspace(SavePointWorkspace recorded) const {
+    if (!recorded.cas_id) return recorded;
+    const auto store = workspace_store_.with_handles([](const WorkspaceStoreHandles& h) { return h.snapshots; });
+    // Without a store nothing is known of the snapshot; a restore says the store is missing.
+    if (!store || store->snapshot_file_count(*recorded.cas_id)) return recorded;
+    return SavePointWorkspace{std::nullopt, std::string(kSnapshotPruned)};
+}
+
 CheckpointPreview preview_checkpoint(const AgentEngine& engine, std::string_view checkpoint_id) {
     CheckpointPreview preview{std::string(checkpoint_id), CasDiff{}, std::nullopt};
     std::string cas_id(checkpoint_id);
     if (const auto index = engine.save_points().index_of(checkpoint_id)) {
-        auto workspace = engine.save_points().workspace_of(*index);
+        auto workspace = engine.kept_workspace(engine.save_points().workspace_of(*index));
         if (!workspace.cas_id) {
             // Nothing to compare: a restore of it changes no file.
             preview.missing_workspace =

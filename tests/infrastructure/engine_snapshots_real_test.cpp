@@ -168,6 +168,34 @@ TEST_F(RealStoreEngine, ASavePointWhoseCaptureFailedSaysWhyAndRewindsTheConversa
     EXPECT_EQ(engine->save_points().workspace_of(0), workspace);
 }
 
+// Once the store's retention has removed a save point's snapshot to stay within its limit,
+// the save point holds no files and says why: its preview changes nothing and a rewind to it
+// puts back the conversation only, where it used to fail on the missing snapshot.
+TEST_F(RealStoreEngine, ASavePointWhoseSnapshotTheRetentionRemovedRewindsTheConversationOnly) {
+    ws.write("a.txt", "first\n");
+    auto engine = make_engine();
+    const auto first = engine->create_snapshot_with_cas();
+    ASSERT_TRUE(engine->kept_workspace(engine->save_points().workspace_of(0)).cas_id);
+    for (std::size_t turn = 0; turn < dz::infrastructure::kCasSnapshotLimit; ++turn) {
+        ws.write("a.txt", "turn " + std::to_string(turn) + "\n");
+        engine->create_snapshot_with_cas();
+    }
+
+    const auto pruned = engine->kept_workspace(engine->save_points().workspace_of(0));
+    EXPECT_FALSE(pruned.cas_id);
+    EXPECT_EQ(pruned.missing_reason, "its snapshot was removed to keep the store within its limit");
+    EXPECT_TRUE(engine->kept_workspace(engine->save_points().workspace_of(1)).cas_id);
+
+    const auto preview = preview_checkpoint(*engine, first.id);
+    EXPECT_EQ(preview.missing_workspace, pruned.missing_reason);
+    EXPECT_TRUE(preview.diff.changes.empty());
+
+    const auto rewound = engine->rewind_to_snapshot(0);
+    ASSERT_TRUE(rewound) << rewound.error().rendered();
+    EXPECT_EQ(ws.read("a.txt"), "turn " + std::to_string(dz::infrastructure::kCasSnapshotLimit - 1) + "\n");
+    EXPECT_EQ(engine->save_points().count(), 1u);
+}
+
 TEST_F(RealStoreEngine, JournalUndoRestoresTheTurnsFilesThenWalksBack) {
     ws.write("a.txt", "before\n");
     append(receipt("turn-1", std::nullopt, std::nullopt));

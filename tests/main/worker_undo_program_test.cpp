@@ -185,6 +185,38 @@ TEST_F(WorkerUndo, ACheckpointWithoutWorkspaceFilesSaysSoAndItsRestoreChangesNoF
     EXPECT_EQ(send("c2", "checkpoint.list")["result"]["total"], 1);
 }
 
+// Past the store's retention limit the oldest checkpoint's snapshot is gone: the list and
+// the preview say that it holds no files and why, and restoring it rewinds the conversation
+// only instead of failing on the missing snapshot; a newer checkpoint still holds its files.
+TEST_F(WorkerUndo, ACheckpointWhoseSnapshotTheRetentionRemovedIsOfferedWithoutFiles) {
+    dz::testing::write_file(workspace / "kept.txt", "kept\n");
+    for (std::size_t turn = 0; turn <= dz::infrastructure::kCasSnapshotLimit / 2; ++turn) {
+        const json done = run(fmt::format("s{}", turn), "say done");
+        ASSERT_EQ(done["state"], "completed") << done;
+    }
+    const std::size_t total = send("c", "checkpoint.list")["result"]["total"];
+    ASSERT_GT(total, dz::infrastructure::kCasSnapshotLimit);
+    const json newest = send("c1", "checkpoint.list")["result"]["checkpoints"][0];
+    EXPECT_EQ(newest["workspace"], true) << newest;
+    const json oldest = send("c2", "checkpoint.list", {{"offset", total - 1}})["result"]["checkpoints"][0];
+    const std::string reason = "its snapshot was removed to keep the store within its limit";
+    EXPECT_EQ(oldest["workspace"], false) << oldest;
+    EXPECT_EQ(oldest["files"], 0) << oldest;
+    EXPECT_EQ(oldest["reason"], reason) << oldest;
+
+    const json preview = send("p", "checkpoint.preview", {{"id", oldest["id"]}})["result"];
+    EXPECT_EQ(preview["workspace"], false) << preview;
+    EXPECT_EQ(preview["reason"], reason);
+    EXPECT_EQ(preview["total"], 0);
+
+    const json restored = send("r", "checkpoint.restore", {{"id", oldest["id"]}, {"token", preview["token"]}});
+    ASSERT_TRUE(restored.contains("result")) << restored;
+    EXPECT_EQ(restored["result"]["workspace"], false);
+    EXPECT_EQ(restored["result"]["message"],
+              "The conversation was rewound; this checkpoint holds no workspace files, so no file was changed.");
+    EXPECT_EQ(read("kept.txt"), "kept\n");
+}
+
 // `files` counts the files of the checkpoint's workspace snapshot, as its manifest lists them,
 // not the staged file versions of the conversation.
 TEST_F(WorkerUndo, ACheckpointCountsTheFilesOfItsWorkspaceSnapshot) {

@@ -139,7 +139,8 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
         }
     }
     const auto index = handles.engine->save_points().index_of(checkpoint_id);
-    const bool holds_workspace = index && handles.engine->save_points().workspace_of(*index).cas_id;
+    const bool holds_workspace =
+        index && handles.engine->kept_workspace(handles.engine->save_points().workspace_of(*index)).cas_id;
     const auto rewound = core::rewind_to_snapshot_id(*handles.engine, checkpoint_id);
     if (!rewound) {
         // A restore that could not even start for want of space says so by its own code: the
@@ -234,11 +235,16 @@ json build_checkpoint_preview(const std::shared_ptr<core::AgentEngine>& engine,
 
 std::vector<CheckpointWorkspaceFacts> checkpoint_workspace_facts(const core::AgentEngine& engine) {
     std::vector<CheckpointWorkspaceFacts> facts;
-    for (auto& workspace : engine.save_points().workspaces()) {
+    for (auto& recorded : engine.save_points().workspaces()) {
         CheckpointWorkspaceFacts fact;
+        std::optional<std::size_t> files;
+        if (recorded.cas_id) files = engine.workspace_snapshot_file_count(*recorded.cas_id);
+        // A snapshot the store no longer lists is asked after, so that it says why it holds no files.
+        const auto workspace =
+            files || !recorded.cas_id ? std::move(recorded) : engine.kept_workspace(std::move(recorded));
         if (workspace.cas_id) {
             fact.workspace = true;
-            fact.files = engine.workspace_snapshot_file_count(*workspace.cas_id).value_or(0);
+            fact.files = files.value_or(0);
         } else {
             fact.reason = workspace.missing_reason.value_or(std::string());
         }

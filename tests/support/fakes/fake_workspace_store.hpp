@@ -5,6 +5,7 @@
 // manifests are a list the test fills, the exclusive lock runs its work or fails, and every
 // call is counted and logged.
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -71,6 +72,16 @@ public:
         std::lock_guard lock(mutex_);
         return manifests;
     }
+    // Every snapshot is kept (unlisted ones with no files) unless a test removed it, as the
+    // retention would.
+    std::optional<std::size_t> snapshot_file_count(std::string_view id) const override {
+        std::lock_guard lock(mutex_);
+        if (std::ranges::find(removed_snapshots, id) != removed_snapshots.end()) return std::nullopt;
+        for (const auto& manifest : manifests) {
+            if (manifest.id == id) return manifest.files.size();
+        }
+        return 0;
+    }
 
     Result<void> append_turn_receipt(const domain::TurnReceipt& receipt) override {
         std::lock_guard lock(mutex_);
@@ -135,6 +146,7 @@ public:
 
     std::vector<domain::TurnReceipt> receipts;
     std::vector<domain::types::CasSnapshotManifest> manifests;  // what `snapshots` lists
+    std::vector<std::string> removed_snapshots;                 // snapshots the store no longer holds
     std::atomic<int> captures{0};
     std::atomic<int> receipt_loads{0};
     std::atomic<int> receipt_rewrites{0};
