@@ -108,6 +108,14 @@ std::string render_failure_text_for_display(std::string_view text);
 // attempt number. 410 and 810 ms after attempts 1 and 2; 984 and 1944 ms when rate limited.
 std::uint64_t backoff_delay_ms(std::uint32_t attempt, bool rate_limited);
 
+// What a rewind to a save point did: the save point, and the workspace restore's report
+// lines (the files put back or removed, then the refs put back, removed or left); none when
+// the save point holds no workspace snapshot.
+struct SavePointRewind {
+    SessionSnapshot snapshot;
+    std::vector<std::string> actions;
+};
+
 class AgentEngine final : public std::enable_shared_from_this<AgentEngine> {
 public:
     // Opens the snapshot store now, if no use has opened it yet; opening finishes a restore
@@ -243,7 +251,7 @@ public:
     // Puts back the workspace (when the save point has a workspace snapshot) and then the
     // conversation of save point `index`, dropping the later save points and the receipts
     // of the turns after it. A failed restore changes nothing.
-    Result<SessionSnapshot> rewind_to_snapshot(std::size_t index);
+    Result<SavePointRewind> rewind_to_snapshot(std::size_t index);
     // A workspace snapshot against another, or against the live workspace.
     Result<CasDiff> cas_diff_between(std::string_view base_id,
                                      std::optional<std::string_view> target_id) const;
@@ -381,9 +389,10 @@ private:
 
 // The worker's checkpoint jobs; both block on the store.
 
-// Rewinds to the oldest save point with this id: true when rewound, false when no save
-// point has it.
-Result<bool> rewind_to_snapshot_id(AgentEngine& engine, std::string_view snapshot_id);
+// Rewinds to the oldest save point with this id: the restore's report lines when rewound,
+// nothing when no save point has it.
+Result<std::optional<std::vector<std::string>>> rewind_to_snapshot_id(AgentEngine& engine,
+                                                                      std::string_view snapshot_id);
 
 struct CheckpointPreview {
     std::string checkpoint_id;

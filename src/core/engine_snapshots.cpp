@@ -93,18 +93,19 @@ SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string>
 
 // ---------------------------------------------------------------- rewind
 
-Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
+Result<SavePointRewind> AgentEngine::rewind_to_snapshot(std::size_t index) {
     auto target = DZ_TRY(save_points_.target(index));
     const SessionSnapshot& snapshot = target.snapshot;
     // A save point whose snapshot the retention removed rewinds the conversation only.
     target.cas_id = kept_workspace(SavePointWorkspace{target.cas_id, std::nullopt}).cas_id;
 
+    std::vector<std::string> actions;
     if (target.cas_id) {
         const auto store = snapshot_store(*this);
         if (!store) return std::unexpected(Error::text(std::string(kNoWorkspaceStore)));
         // Nothing has changed yet when the restore fails; the store's journaled restore
         // decides what became of the workspace files.
-        DZ_TRY(store->restore_full_snapshot(*target.cas_id));
+        actions = DZ_TRY(store->restore_full_snapshot(*target.cas_id));
     }
 
     engine_snapshots::reset_tool_file_state(*tool_registry_);
@@ -134,14 +135,14 @@ Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
             announce_prefix_change(domain::prefix_reason::kSnapshotRewind);
         });
     });
-    return std::move(target.snapshot);
+    return SavePointRewind{std::move(target.snapshot), std::move(actions)};
 }
 
-Result<bool> rewind_to_snapshot_id(AgentEngine& engine, std::string_view snapshot_id) {
+Result<std::optional<std::vector<std::string>>> rewind_to_snapshot_id(AgentEngine& engine,
+                                                                      std::string_view snapshot_id) {
     const auto index = engine.save_points().index_of(snapshot_id);
-    if (!index) return false;
-    DZ_TRY(engine.rewind_to_snapshot(*index));
-    return true;
+    if (!index) return std::nullopt;
+    return DZ_TRY(engine.rewind_to_snapshot(*index)).actions;
 }
 
 // ---------------------------------------------------------------- diffs

@@ -97,7 +97,11 @@ std::string rewind(AgentEngine& engine, std::string_view arguments) {
     if (n && *n < engine.save_points().count()) {
         auto rewound = engine.rewind_to_snapshot(static_cast<std::size_t>(*n));
         if (!rewound) return message_of(rewound.error());
-        return fmt::format("Rewound session and workspace to snapshot #{} ({}).", *n, rewound->id);
+        std::string said = fmt::format("Rewound session and workspace to snapshot #{} ({}).", *n,
+                                       rewound->snapshot.id);
+        // What the workspace restore did, the refs it put back among it, as the worker lists it.
+        if (!rewound->actions.empty()) said += " " + path_list(rewound->actions);
+        return said;
     }
     if (arguments.size() >= kStoreIdMinimumBytes &&
         (arguments.starts_with("snap-") || arguments.starts_with("snap_"))) {

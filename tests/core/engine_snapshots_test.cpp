@@ -214,7 +214,7 @@ TEST_F(SnapshotEngine, RewindToTheFirstOfThreeKeepsOnlyIt) {
 
     const auto rewound = engine->rewind_to_snapshot(0);
     ASSERT_TRUE(rewound) << rewound.error().rendered();
-    EXPECT_EQ(*rewound, first);
+    EXPECT_EQ(rewound->snapshot, first);
     EXPECT_EQ(engine->save_points().count(), 1u);
     dz::core::EngineLocks::with_snapshot_cas_ids(
         *engine, [](const std::map<std::uint64_t, std::string>& ids) {
@@ -353,9 +353,16 @@ TEST_F(SnapshotEngine, RewindBySavePointId) {
     run(*engine, "/noop");
     engine->create_snapshot_with_cas();
 
-    EXPECT_EQ(rewind_to_snapshot_id(*engine, "snapshot-frame-7-1"), false);
+    const auto unknown = rewind_to_snapshot_id(*engine, "snapshot-frame-7-1");
+    ASSERT_TRUE(unknown) << unknown.error().rendered();
+    EXPECT_EQ(*unknown, std::nullopt);
     EXPECT_EQ(engine->save_points().count(), 2u);
-    EXPECT_EQ(rewind_to_snapshot_id(*engine, first.id), true);
+    // The answer carries the store's report of the restore.
+    const auto cas_id = engine->save_points().workspace_of(0).cas_id;
+    ASSERT_TRUE(cas_id);
+    const auto rewound = rewind_to_snapshot_id(*engine, first.id);
+    ASSERT_TRUE(rewound) << rewound.error().rendered();
+    EXPECT_EQ(*rewound, std::vector<std::string>{"[Restored] " + *cas_id});
     EXPECT_EQ(engine->save_points().count(), 1u);
 
     h.store->restore_error = "restore refused";

@@ -186,6 +186,11 @@ TEST_F(Slash, RewindPicksASavePointAStoreSnapshotOrDropsAtLeastTwoMessages) {
         if (c.reply_prefix.starts_with("Snapshot '")) h.store->restore_error = "gone";
         const auto reply = say(*engine, "/rewind " + c.argument);
         EXPECT_TRUE(reply.starts_with(c.reply_prefix)) << c.argument << " -> " << reply;
+        // A rewind that restored files lists what the restore did, refs among it.
+        if (c.reply_prefix.starts_with("Rewound")) {
+            EXPECT_NE(reply.find("). [\"[Restored] "), std::string::npos) << reply;
+            EXPECT_TRUE(reply.ends_with("\"]")) << reply;
+        }
     }
 }
 

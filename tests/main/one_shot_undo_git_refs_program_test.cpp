@@ -1,8 +1,10 @@
 // ctest-labels: s09
 // A one-shot turn that drops the user's stash and branch and throws away an uncommitted edit
 // is undone whole by the next one-shot `/undo`: the work-tree file from the workspace
-// snapshot, the stash and the branch from the refs recorded beside it. The built program runs
-// against a loopback provider, in a real repository with git's configuration isolated.
+// snapshot, the stash and the branch from the refs recorded beside it. On the worker, a
+// restore of the checkpoint before such a turn brings them back too and its answer lists the
+// refs it put back. The built program runs against a loopback provider, in a real repository
+// with git's configuration isolated.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/program_run_support.hpp"
+#include "main/worker_session_support.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,23 +48,32 @@ std::string command_answer(const std::string& command) {
         .dump();
 }
 
-class OneShotUndoGitRefs : public ::testing::Test {
-protected:
-    TempDir home;
-    TempDir workspace;
-    FakeProviderServer fake;
+// A repository on main with a branch `b`, two stash entries and an uncommitted edit of a.txt.
+constexpr const char* kRepositoryWithStashAndBranch =
+    "git init -q -b main && git config user.email t@example.com && git config user.name T && "
+    "printf 'one\\n' > a.txt && git add a.txt && git commit -q -m first && "
+    "git branch b && git checkout -q b && printf 'b\\n' > b.txt && git add b.txt && git commit -q -m on-b && "
+    "git checkout -q main && "
+    "printf 'stashed\\n' > a.txt && git stash -q && printf 'older\\n' > a.txt && git stash -q && "
+    "printf 'user edit\\n' > a.txt";
 
-    std::string git_prefix() const {
-        return "cd '" + workspace.path().string() + "' && HOME='" + home.path().string() +
-               "' GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL='" + (home / ".gitconfig").string() + "' ";
-    }
-    void shell(const std::string& command) {
-        const std::string line = git_prefix() + command;
+// The turn that drops them all.
+constexpr const char* kDropStashBranchAndEdit = "git stash clear; git branch -D b; git checkout -- .";
+
+// Git in the workspace with the test's home and no system or user configuration.
+class IsolatedGit {
+public:
+    IsolatedGit(const TempDir& home, const TempDir& workspace)
+        : prefix_("cd '" + workspace.path().string() + "' && HOME='" + home.path().string() +
+                  "' GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL='" + (home / ".gitconfig").string() + "' ") {}
+
+    void shell(const std::string& command) const {
+        const std::string line = prefix_ + command;
         ASSERT_EQ(std::system(line.c_str()), 0) << command;
     }
     // Standard output of a git command in the workspace.
-    std::string git(const std::string& arguments) {
-        const std::string line = git_prefix() + "git " + arguments + " 2>/dev/null";
+    std::string git(const std::string& arguments) const {
+        const std::string line = prefix_ + "git " + arguments + " 2>/dev/null";
         std::string out;
         if (FILE* pipe = ::popen(line.c_str(), "r")) {
             char buffer[4096];
@@ -71,6 +83,20 @@ protected:
         }
         return out;
     }
+
+private:
+    std::string prefix_;
+};
+
+class OneShotUndoGitRefs : public ::testing::Test {
+protected:
+    TempDir home;
+    TempDir workspace;
+    FakeProviderServer fake;
+    IsolatedGit repo{home, workspace};
+
+    void shell(const std::string& command) { repo.shell(command); }
+    std::string git(const std::string& arguments) { return repo.git(arguments); }
 
     ProgramRun run(std::vector<std::string> arguments) {
         ProgramOptions o;
@@ -86,18 +112,13 @@ protected:
 };
 
 TEST_F(OneShotUndoGitRefs, UndoBringsBackTheStashTheBranchAndTheEditATurnDropped) {
-    shell("git init -q -b main && git config user.email t@example.com && git config user.name T && "
-          "printf 'one\\n' > a.txt && git add a.txt && git commit -q -m first && "
-          "git branch b && git checkout -q b && printf 'b\\n' > b.txt && git add b.txt && git commit -q -m on-b && "
-          "git checkout -q main && "
-          "printf 'stashed\\n' > a.txt && git stash -q && printf 'older\\n' > a.txt && git stash -q && "
-          "printf 'user edit\\n' > a.txt");
+    shell(kRepositoryWithStashAndBranch);
     const std::string stash_before = git("stash list --format='%H %gs'");
     const std::string branch_before = git("rev-parse refs/heads/b");
     ASSERT_EQ(std::count(stash_before.begin(), stash_before.end(), '\n'), 2) << stash_before;
     ASSERT_FALSE(branch_before.empty());
 
-    fake.enqueue(FakeAnswer::json(200, command_answer("git stash clear; git branch -D b; git checkout -- .")));
+    fake.enqueue(FakeAnswer::json(200, command_answer(kDropStashBranchAndEdit)));
     fake.enqueue(FakeAnswer::json(200, final_answer("Cleaned up.")));
     const ProgramRun turn = run({"run", "clean up"});
     ASSERT_EQ(turn.status, 0) << turn.out << turn.err;
@@ -114,6 +135,59 @@ TEST_F(OneShotUndoGitRefs, UndoBringsBackTheStashTheBranchAndTheEditATurnDropped
     EXPECT_EQ(git("rev-parse refs/heads/b"), branch_before);
     EXPECT_EQ(workspace.read("a.txt"), "user edit\n");
     EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/main\n");
+}
+
+class WorkerRestoreGitRefs : public dz::testing::WorkerSession {
+protected:
+    FakeProviderServer fake;
+    IsolatedGit repo{home, workspace};
+
+    // The user's repository is there when the worker starts, as when the application opens it.
+    void SetUp() override {
+        repo.shell(kRepositoryWithStashAndBranch);
+        fake.set_default(FakeAnswer::json(200, final_answer("Done.")));
+        launch({"--endpoint", fake.url("/v1"), "--wire", "chat"},
+               {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", (home / ".gitconfig").string()}});
+    }
+};
+
+// The checkpoint before the turn is restored: the edit, the stash and the branch are back, and
+// the answer's actions name the refs beside the file, in the texts an undo uses.
+TEST_F(WorkerRestoreGitRefs, RestoringTheCheckpointBeforeATurnBringsBackTheStashAndTheBranchAndSaysSo) {
+    const std::string stash_before = repo.git("stash list --format='%H %gs'");
+    const std::string branch_before = repo.git("rev-parse refs/heads/b");
+    ASSERT_EQ(std::count(stash_before.begin(), stash_before.end(), '\n'), 2) << stash_before;
+
+    fake.enqueue(FakeAnswer::json(200, command_answer(kDropStashBranchAndEdit)));
+    fake.enqueue(FakeAnswer::json(200, final_answer("Cleaned up.")));
+    // Under Auto-Review, as a one-shot run: the command runs sandboxed, with the repository's
+    // setup files read-only.
+    const json accepted = send("s", "task.submit",
+                               {{"text", "clean up"}, {"interactiveApproval", false}, {"posture", "auto-review"}});
+    const std::string run_id = accepted["result"]["run"]["id"];
+    const json done = read_until([&](const json& line) {
+        const json& payload = line["payload"];
+        return line.value("type", "") == "run.state" && payload.value("id", "") == run_id &&
+               payload.value("state", "") != "queued" && payload.value("state", "") != "running";
+    });
+    ASSERT_EQ(done["payload"]["state"], "completed") << done;
+    ASSERT_EQ(repo.git("stash list"), "");
+    ASSERT_EQ(repo.git("rev-parse -q --verify refs/heads/b"), "");
+    ASSERT_EQ(workspace.read("a.txt"), "one\n");
+
+    const json restored = send("r", "checkpoint.restore", {{"id", done["payload"]["checkpointBefore"]}});
+    ASSERT_TRUE(restored.contains("result")) << restored;
+    const json& answer = restored["result"];
+    EXPECT_TRUE(answer["conversation"].is_string()) << answer;
+    ASSERT_TRUE(answer["actions"].is_array()) << answer;
+    const auto actions = answer["actions"].get<std::vector<std::string>>();
+    for (const char* line : {"[Restored] a.txt", "[Restored ref] refs/stash", "[Restored ref] refs/heads/b"}) {
+        EXPECT_NE(std::ranges::find(actions, line), actions.end()) << line << "\n" << answer;
+    }
+    EXPECT_EQ(repo.git("stash list --format='%H %gs'"), stash_before);
+    EXPECT_EQ(repo.git("rev-parse refs/heads/b"), branch_before);
+    EXPECT_EQ(workspace.read("a.txt"), "user edit\n");
+    EXPECT_EQ(repo.git("symbolic-ref HEAD"), "refs/heads/main\n");
 }
 
 } // namespace

@@ -115,7 +115,9 @@ TEST_F(WorkerQueriesProgram, CheckpointsOfARunCanBePreviewedAndRestoredWithTheir
         send("p2", "checkpoint.preview", {{"id", older_id}})["result"]["token"];
     EXPECT_NE(fresh, token);
     const json restored = send("r2", "checkpoint.restore", {{"id", older_id}, {"token", fresh}});
-    EXPECT_EQ(restored["result"], (json{{"conversation", "default-conv"}})) << restored;
+    EXPECT_EQ(restored["result"],
+              (json{{"conversation", "default-conv"}, {"actions", json::array({"[Removed] a.txt"})}}))
+        << restored;
     EXPECT_FALSE(fs::exists(workspace.path() / "a.txt"));
 }
 

@@ -141,7 +141,7 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
     const auto index = handles.engine->save_points().index_of(checkpoint_id);
     const bool holds_workspace =
         index && handles.engine->kept_workspace(handles.engine->save_points().workspace_of(*index)).cas_id;
-    const auto rewound = core::rewind_to_snapshot_id(*handles.engine, checkpoint_id);
+    auto rewound = core::rewind_to_snapshot_id(*handles.engine, checkpoint_id);
     if (!rewound) {
         // A restore that could not even start for want of space says so by its own code: the
         // client can tell the user to free space instead of repairing snapshots.
@@ -159,7 +159,8 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
     handles.lanes->workspace_epoch()->fetch_add(1);
     const std::string conversation =
         handles.state->with([](WorkerSharedState& state) { return state.current_conversation; });
-    json answer{{"conversation", conversation}};
+    // The files and refs the restore put back, in the texts an undo lists them with.
+    json answer{{"conversation", conversation}, {"actions", std::move(**rewound)}};
     if (!holds_workspace) {
         answer["workspace"] = false;
         answer["message"] = kRewoundOnly;

@@ -219,7 +219,9 @@ TEST_F(WorkerQueries, RestoreAndUndoAreRefusedWhileARunIsQueuedOrRunning) {
 TEST_F(WorkerQueries, ARestoreGivesTheTurnGateBackWhenItEnds) {
     engine->create_snapshot_with_cas();
     const std::string id = engine->save_points().list().front().id;
-    EXPECT_EQ(result("checkpoint.restore", {{"id", id}}), (json{{"conversation", "default-conv"}}));
+    // The store's report of the restore comes with the answer.
+    EXPECT_EQ(result("checkpoint.restore", {{"id", id}}),
+              (json{{"conversation", "default-conv"}, {"actions", json::array({"[Restored] snap-1"})}}));
     EXPECT_TRUE(TurnGate::try_acquire_shared(handles.turn_gate));
 }
 
@@ -251,7 +253,7 @@ TEST_F(WorkerQueries, PreviewTokensGuardTheRestore) {
     const json fresh = result("checkpoint.preview", {{"id", id}});
     const auto epoch = handles.lanes->workspace_epoch()->load();
     EXPECT_EQ(result("checkpoint.restore", {{"id", id}, {"token", fresh["token"]}}),
-              (json{{"conversation", "default-conv"}}));
+              (json{{"conversation", "default-conv"}, {"actions", json::array({"[Restored] snap-1"})}}));
     EXPECT_EQ(handles.lanes->workspace_epoch()->load(), epoch + 1);
     EXPECT_EQ(call("checkpoint.restore", {{"id", "nope"}})["error"],
               (json{{"code", "NOT_FOUND"}, {"message", "Checkpoint not found"}}));
