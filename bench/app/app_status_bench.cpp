@@ -55,7 +55,7 @@ void BM_Goals(benchmark::State& state) {
     state.counters["goal_met"] = status / writeLive <= kStatusGoal;
     std::fflush(stdout);
     std::printf("status pass %.1f us (%s), live run write %.1f us (x%.2f, goal %.0f)\n",
-                status * 1e6, model->status().statusPresentation().status.c_str(), writeLive * 1e6,
+                status * 1e6, model->status().statusPresentation().line.text.c_str(), writeLive * 1e6,
                 status / writeLive, kStatusGoal);
     std::fflush(stdout);
 }
