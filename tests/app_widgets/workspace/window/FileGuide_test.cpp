@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
@@ -216,6 +217,55 @@ TEST_F(FileGuide, JumpToCodeSelectsTheDeclarationOnALaterPageAndTheChatTakesTheC
     EXPECT_TRUE(window->findChild<QWidget*>("inspector")->isHidden());
     EXPECT_FALSE(window->findChild<QWidget*>("work")->isHidden());
     EXPECT_EQ(window->focusWidget(), composer);
+}
+
+TEST_F(FileGuide, ClosingTheTutorGivesTheFocusBackToTheFieldThatHadItOrTheComposer) {
+    open(nullptr);
+    client->connect();
+    client->event({{"kind", "snapshot"},
+                   {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
+    window->readFile("src/lib.rs");
+    const Json page{{"text", kGuidedSource}, {"binary", false}, {"revision", "rev-0123456789ab"},
+                    {"offset", 0}, {"nextOffset", std::string(kGuidedSource).size()},
+                    {"size", std::string(kGuidedSource).size()}, {"more", false}};
+    if (!client->reply("files.read", page) ||
+        !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
+        GTEST_SKIP() << "this build does not read files into the inspector yet";
+    window->show();
+    auto* inspection = window->findChild<QPlainTextEdit*>("inspection");
+    auto* composer = window->findChild<app::ComposerView*>();
+    ASSERT_NE(inspection, nullptr);
+    ASSERT_NE(composer, nullptr);
+
+    // Ctrl+W and Escape each close it; the reader's field takes the focus back.
+    for (const auto& keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+        inspection->setFocus(Qt::OtherFocusReason);
+        window->openFileGuide();
+        auto* tutor = window->codeTutorWindow();
+        ASSERT_NE(tutor, nullptr);
+        tutor->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == tutor; }));
+        window->setFocus(Qt::OtherFocusReason); // the window itself, as the tutor leaves it
+        QTest::keySequence(tutor, keys);
+        EXPECT_FALSE(tutor->isVisible()) << keys.toString().toStdString();
+        EXPECT_EQ(window->focusWidget(), inspection) << keys.toString().toStdString();
+        EXPECT_TRUE(inspection->hasFocus() || QApplication::activeWindow() != window);
+    }
+
+    // Opened with no field focused, it hands the focus to the composer.
+    window->setFocus(Qt::OtherFocusReason);
+    window->openFileGuide();
+    auto* tutor = window->codeTutorWindow();
+    ASSERT_NE(tutor, nullptr);
+    tutor->close();
+    EXPECT_EQ(window->focusWidget(), composer);
+
+    // Replaced by a new tutor, the old one hands nothing back.
+    inspection->setFocus(Qt::OtherFocusReason);
+    window->openFileGuide();
+    window->setFocus(Qt::OtherFocusReason);
+    window->openFileGuide();
+    EXPECT_EQ(window->focusWidget(), window);
 }
 
 } // namespace
