@@ -65,6 +65,20 @@ struct FileGuide : vaveviv::testing::WindowFixture {
         WindowFixture::TearDown();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // Connects, reads src/lib.rs and answers its page; false when the inspector does not show it.
+    bool showGuidedFile() {
+        client->connect();
+        client->event({{"kind", "snapshot"},
+                       {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
+        window->readFile("src/lib.rs");
+        const Json page{{"text", kGuidedSource}, {"binary", false},
+                        {"revision", "rev-0123456789ab"}, {"offset", 0},
+                        {"nextOffset", std::string(kGuidedSource).size()},
+                        {"size", std::string(kGuidedSource).size()}, {"more", false}};
+        return client->reply("files.read", page) &&
+               waitFor([&] { return window->shownTextPage().has_value(); },
+                       std::chrono::seconds(2));
+    }
     int tutorsShown() const {
         int shown = 0;
         for (auto* w : QApplication::topLevelWidgets())
@@ -94,15 +108,7 @@ TEST_F(FileGuide, TheProbeStepReadsTheFirstChangedFile) {
 // Needs the inspector's own reading of a file into a text page; a build without it skips.
 TEST_F(FileGuide, OneClickOnExplainThisOpensOneTutor) {
     open(nullptr);
-    client->connect();
-    client->event({{"kind", "snapshot"},
-                   {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
-    window->readFile("src/lib.rs");
-    const Json page{{"text", kGuidedSource}, {"binary", false}, {"revision", "rev-0123456789ab"},
-                    {"offset", 0}, {"nextOffset", std::string(kGuidedSource).size()},
-                    {"size", std::string(kGuidedSource).size()}, {"more", false}};
-    if (!client->reply("files.read", page) ||
-        !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
+    if (!showGuidedFile())
         GTEST_SKIP() << "this build does not read files into the inspector yet";
     auto* button = window->findChild<QPushButton*>("fileGuideButton");
     ASSERT_NE(button, nullptr);
@@ -118,15 +124,7 @@ TEST_F(FileGuide, OneClickOnExplainThisOpensOneTutor) {
 TEST_F(FileGuide, OnAShownFileOneTutorAsksSideQuestionsAndHandsOverToTheChat) {
     open(nullptr);
     client->capabilityNames = {"side-query-v1"};
-    client->connect();
-    client->event({{"kind", "snapshot"},
-                   {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
-    window->readFile("src/lib.rs");
-    const Json page{{"text", kGuidedSource}, {"binary", false}, {"revision", "rev-0123456789ab"},
-                    {"offset", 0}, {"nextOffset", std::string(kGuidedSource).size()},
-                    {"size", std::string(kGuidedSource).size()}, {"more", false}};
-    if (!client->reply("files.read", page) ||
-        !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
+    if (!showGuidedFile())
         GTEST_SKIP() << "this build does not read files into the inspector yet";
 
     window->openFileGuide();
@@ -221,15 +219,7 @@ TEST_F(FileGuide, JumpToCodeSelectsTheDeclarationOnALaterPageAndTheChatTakesTheC
 
 TEST_F(FileGuide, ClosingTheTutorGivesTheFocusBackToTheFieldThatHadItOrTheComposer) {
     open(nullptr);
-    client->connect();
-    client->event({{"kind", "snapshot"},
-                   {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
-    window->readFile("src/lib.rs");
-    const Json page{{"text", kGuidedSource}, {"binary", false}, {"revision", "rev-0123456789ab"},
-                    {"offset", 0}, {"nextOffset", std::string(kGuidedSource).size()},
-                    {"size", std::string(kGuidedSource).size()}, {"more", false}};
-    if (!client->reply("files.read", page) ||
-        !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
+    if (!showGuidedFile())
         GTEST_SKIP() << "this build does not read files into the inspector yet";
     window->show();
     auto* inspection = window->findChild<QPlainTextEdit*>("inspection");
