@@ -81,6 +81,8 @@ target_link_libraries(VavevivCodeProbe PUBLIC VavevivCodeApp)
 function(vaveviv_add_program name hooks)
   add_executable(${name} "${vaveviv_app_dir}/app/main.cpp")
   target_compile_options(${name} PRIVATE ${VAVEVIV_WARNINGS})
+  # "--version" prints it before the application starts.
+  target_compile_definitions(${name} PRIVATE VAVEVIV_VERSION="${PROJECT_VERSION}")
   target_link_libraries(${name} PRIVATE VavevivCodeApp)
   add_dependencies(${name} VavevivCodeWebViews VavevivCodeDocumentViews)
   if(hooks)

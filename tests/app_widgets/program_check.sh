@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drives the built program on a virtual display. Usage:
 #   program_check.sh launcher <program>
+#   program_check.sh command-line <program>
 #   program_check.sh workspace <program>
 #   program_check.sh memory <program>
 #   program_check.sh install <build folder>
@@ -188,6 +189,24 @@ captured() { jq -e . "$1" >/dev/null 2>&1; }
 layout_of() { jq -c ".layout|$2" "$1"; }
 
 case "$mode" in
+command-line)
+  # Usage and version print and end at once: with no display to draw on, a program that went on
+  # to start its windows would fail, and one that handed a folder over would print nothing.
+  for ask in --help -h "--workspace $W --help" --version "--version --workspace $W"; do
+    # shellcheck disable=SC2086
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$target" $ask 2>"$W.err") ||
+      fail "$ask ended with $?: $(cat "$W.err")"
+    case "$ask" in
+    *--help*|-h) [[ "$out" == "Usage: VavevivCode [--workspace FOLDER]..."* ]] ||
+                 fail "$ask printed: $out" ;;
+    *) [[ "$out" =~ ^VAVEVIV-VEZE\ [0-9A-Za-z.]+$ ]] || fail "$ask printed: $out" ;;
+    esac
+    [ ! -s "$W.err" ] || fail "$ask wrote to the error stream: $(cat "$W.err")"
+  done
+  rm -f "$W.err"
+  # Nothing was set up for this user: no settings folder, no instance socket.
+  [ -z "$(ls -A "$HOME")" ] || fail "the program wrote into HOME: $(ls -A "$HOME")"
+  ;;
 launcher)
   printf '{"output":"%s/p1","launcherPass":true,"steps":["welcome","projects","select-unavailable","narrow-projects"],"projectPaths":["%s","/nonexistent-vv"]}' \
     "$HOME" "$W" >"$HOME/p1.json"

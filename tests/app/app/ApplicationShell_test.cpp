@@ -33,6 +33,42 @@ TEST(LaunchArguments, ProbeFlagIsExactAndAnywhere) {
     EXPECT_FALSE(hasProbeFlag({"--integration-probe=x", "--integration"}));
 }
 
+TEST(LaunchArguments, HelpAndVersionAreAskedOutsideWorkspaceValues) {
+    struct Case {
+        Args arguments;
+        StartRequest request;
+    };
+    const Case cases[] = {
+        {{"--help"}, StartRequest::usage},
+        {{"-h"}, StartRequest::usage},
+        {{"--version"}, StartRequest::version},
+        {{"--workspace", "/a", "--version"}, StartRequest::version},
+        {{"--version", "--help"}, StartRequest::version},
+        {{"--help", "--version"}, StartRequest::usage},
+        // A folder named like the flag is a folder to open.
+        {{"--workspace", "--help"}, StartRequest::run},
+        {{"--workspace", "--version", "/b"}, StartRequest::run},
+        {{"--workspace", "/a", "--integration-probe", "p.json"}, StartRequest::run},
+        {{"--helpful", "-help", "--version=1", "-V"}, StartRequest::run},
+        {{}, StartRequest::run},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& argument : c.arguments) shown += argument + " ";
+        EXPECT_EQ(startRequest(c.arguments), c.request) << shown;
+    }
+}
+
+TEST(LaunchArguments, UsageNamesEveryOptionAndVersionTheBuild) {
+    const std::string usage = usageText();
+    EXPECT_TRUE(usage.starts_with("Usage: VavevivCode [--workspace FOLDER]...\n"));
+    for (const char* option : {"--workspace FOLDER", "-h, --help", "--version"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    EXPECT_TRUE(usage.ends_with("\n"));
+    EXPECT_EQ(versionText("1.4.0"), "VAVEVIV-VEZE 1.4.0\n");
+    EXPECT_EQ(versionText(""), "VAVEVIV-VEZE Development\n");
+}
+
 TEST(RecentWorkspaces, KeepsTwelveNewestFirstWithoutDuplicates) {
     Args list;
     for (int i = 0; i < 13; ++i) list = updatedRecentWorkspaces(list, "/f" + std::to_string(i));

@@ -110,11 +110,18 @@ TEST_F(SwarmEngine, ATeamIsPlannedFormedAndItsRecordsFollowed) {
               "files or run commands. Review their activity and reports, then inspect the "
               "workspace changes.");
     alerts.answer("Start Team");
-    const std::string finished =
-        "Specialist formation finished.\n\nStatus: Finished\nObjective: Fix the window layout";
-    ASSERT_TRUE(main.runUntil(
-        [&] { return model->presentation().notice.starts_with("Specialist formation"); }, 120s));
-    EXPECT_TRUE(model->presentation().notice.starts_with(finished)) << model->presentation().notice;
+    // The reports come back once, as the conversation's card, with no notice repeating them.
+    const auto reportCard = [&]() -> const core::TranscriptRow* {
+        for (const auto& row : model->transcript().rows())
+            if (row.id.ends_with("-team-reports")) return &row;
+        return nullptr;
+    };
+    ASSERT_TRUE(main.runUntil([&] { return reportCard() != nullptr; }, 120s))
+        << model->presentation().notice;
+    EXPECT_TRUE(reportCard()->text.starts_with("Status: Finished\nObjective: Fix the window layout"))
+        << reportCard()->text;
+    EXPECT_FALSE(model->presentation().notice.starts_with("Specialist formation"))
+        << model->presentation().notice;
     EXPECT_GE(provider.request_count(), 2u) << "each specialist asked the provider";
 
     model->swarm().showFormationStatus();

@@ -243,6 +243,25 @@ TEST_F(Swarm, FormationOutcomesWordTheNotice) {
     }
 }
 
+TEST_F(Swarm, WithAConversationShownTheReportsAreItsCardAndNoNotice) {
+    h.snapshot({{"conversation", "A"}, {"runs", Json::array()}});
+    h.main.runPending();
+    ASSERT_TRUE(h.model->conversations().currentConversation().has_value());
+    engage("Fix login bug");
+    reply("agentSwarm.classify", loginPlan());
+    alerts.answer("Start Team");
+    reply("agentSwarm.form", Json::parse(R"({"objective":"Fix login bug",
+        "status":"partial_failure","reports":[]})"));
+    EXPECT_FALSE(h.model->presentation().noticeVisible) << notice();
+    EXPECT_EQ(notice().find("Specialist formation"), std::string::npos) << notice();
+    std::vector<const core::TranscriptRow*> cards;
+    for (const auto& row : h.model->transcript().rows())
+        if (row.id.ends_with("-team-reports")) cards.push_back(&row);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]->title, "Specialist team · Reports");
+    EXPECT_EQ(cards[0]->text, "Status: Finished with issues\nObjective: Fix login bug");
+}
+
 TEST_F(Swarm, RepliesAfterAReconnectOrWhileClosingAreIgnored) {
     engage("Fix it");
     auto old = h.client;

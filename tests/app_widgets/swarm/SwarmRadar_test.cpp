@@ -323,6 +323,49 @@ TEST_F(RadarWidgets, KeysOnTheCanvasAreLowerCasedAndOthersPassOn) {
     EXPECT_EQ(*canvas->game().rallyPoint, (core::RadarPoint{0.05, 0.07}));
 }
 
+TEST_F(RadarWidgets, TheScopeStopsTickingWhenNothingMovesAndWakesOnInput) {
+    app::SwarmRadarCanvasView canvas(11);
+    canvas.resize(400, 300);
+    canvas.show();
+    EXPECT_TRUE(canvas.tickTimer().isActive());
+
+    // A finished game with its effects still fading keeps ticking until they are gone.
+    auto& game = canvas.game();
+    game.gameOver = true;
+    game.beams.clear();
+    game.bursts = {{{0.5, 0.5}, 3, 22, core::RadarColor::orange, 0.2}};
+    game.tags.clear();
+    EXPECT_TRUE(game.isMoving());
+    ASSERT_TRUE(waitFor([&] { return !canvas.tickTimer().isActive(); }));
+    EXPECT_FALSE(game.isMoving());
+    EXPECT_TRUE(game.bursts.empty());
+
+    // Hiding and showing a settled scope starts nothing; a refused operation neither.
+    canvas.hide();
+    canvas.show();
+    EXPECT_FALSE(canvas.tickTimer().isActive());
+    EXPECT_FALSE(canvas.deployInterceptor());
+    EXPECT_FALSE(canvas.tickTimer().isActive());
+
+    // A click restarts the finished game, and the scope ticks again until it is hidden.
+    QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(200, 150));
+    EXPECT_FALSE(game.gameOver);
+    EXPECT_TRUE(canvas.tickTimer().isActive());
+    canvas.hide();
+    EXPECT_FALSE(canvas.tickTimer().isActive());
+
+    // A key's reset wakes a settled, shown scope too.
+    game.gameOver = true;
+    game.beams.clear();
+    game.bursts.clear();
+    game.tags.clear();
+    canvas.show();
+    EXPECT_FALSE(canvas.tickTimer().isActive());
+    QTest::keyClick(&canvas, Qt::Key_R);
+    EXPECT_FALSE(game.gameOver);
+    EXPECT_TRUE(canvas.tickTimer().isActive());
+}
+
 TEST_F(RadarWidgets, CopyPutsTheDisplayIdentifierOnTheClipboardForAMoment) {
     app::SwarmRadarWindow window(service(), 11);
     QApplication::clipboard()->setText(QStringLiteral("before"));

@@ -1,5 +1,6 @@
 // VavevivCode: the desktop application. One workspace window and one engine per folder.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,6 +29,16 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Read before Qt takes its own options out of argv.
     std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Asking for the usage or the version starts nothing: no display, no hand-off, no engine.
+    switch (core::startRequest(arguments)) {
+    case core::StartRequest::usage:
+        std::fputs(core::usageText().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case core::StartRequest::version:
+        std::fputs(core::versionText(VAVEVIV_VERSION).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case core::StartRequest::run: break;
+    }
     // Chromium's sandbox refuses to start under root, and its refusal ends the whole program;
     // as root the in-app preview (the user's own project on loopback) runs without it.
     if (::geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr)

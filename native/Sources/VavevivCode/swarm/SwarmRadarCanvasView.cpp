@@ -78,7 +78,14 @@ SwarmRadarCanvasView::SwarmRadarCanvasView(std::uint64_t seed, QWidget* parent)
     connect(&tickTimer_, &QTimer::timeout, this, [this] {
         game_.step(core::RadarGame::kStep);
         update();
+        // A finished game whose effects have faded would only turn the sweep: stop until
+        // something wakes the scope again.
+        if (!game_.isMoving()) tickTimer_.stop();
     });
+}
+
+void SwarmRadarCanvasView::wake() {
+    if (isVisible() && game_.isMoving() && !tickTimer_.isActive()) tickTimer_.start();
 }
 
 void SwarmRadarCanvasView::showEvent(QShowEvent* event) {
@@ -88,7 +95,7 @@ void SwarmRadarCanvasView::showEvent(QShowEvent* event) {
     const double refresh = screen() != nullptr ? screen()->refreshRate() : 0;
     const int screenFrameMs = refresh > 0 ? static_cast<int>(std::ceil(1000.0 / refresh)) : 0;
     tickTimer_.setInterval(std::max(kFrameMs, screenFrameMs));
-    tickTimer_.start();
+    wake();
 }
 
 void SwarmRadarCanvasView::hideEvent(QHideEvent* event) {
@@ -98,9 +105,11 @@ void SwarmRadarCanvasView::hideEvent(QHideEvent* event) {
 
 void SwarmRadarCanvasView::resetMission() {
     game_.resetMission();
+    wake();
     update();
 }
 
+// The operations answer false on a finished game, which stays settled.
 bool SwarmRadarCanvasView::deployInterceptor() { return game_.deployInterceptor(); }
 bool SwarmRadarCanvasView::deployTurret() { return game_.deployTurret(); }
 bool SwarmRadarCanvasView::deployHeavyMech() { return game_.deployHeavyMech(); }
@@ -110,26 +119,27 @@ bool SwarmRadarCanvasView::triggerOrbitalStrike() { return game_.triggerOrbitalS
 void SwarmRadarCanvasView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     const auto at = event->position();
-    if (game_.click(at.x(), at.y(), width(), height())) update();
+    if (game_.click(at.x(), at.y(), width(), height())) {
+        wake();
+        update();
+    }
 }
 
 void SwarmRadarCanvasView::keyPressEvent(QKeyEvent* event) {
     if (!event->text().isEmpty() && game_.key(event->text().toLower().toStdString())) {
+        wake();
         update();
         return;
     }
     QWidget::keyPressEvent(event);
 }
 
-void SwarmRadarCanvasView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+void SwarmRadarCanvasView::paintStillLayer(QPainter& painter) const {
     const double w = width();
     const double h = height();
     const QPointF c(w / 2, h / 2);
     const double radius = core::radarScopeRadius(w, h);
     const auto point = [w, h](core::RadarPoint p) { return QPointF(w * p.x, h * p.y); };
-    const bool overdrive = game_.overdriveActive();
 
     // Background and the scope's border.
     QPainterPath frame;
@@ -161,6 +171,28 @@ void SwarmRadarCanvasView::paintEvent(QPaintEvent*) {
     for (double ring : {0.26, 0.52, 0.78}) painter.drawEllipse(c, ring * radius, ring * radius);
     painter.setPen(pen(color(RadarColor::teal, 0.34), 1.15));
     painter.drawEllipse(c, radius, radius);
+}
+
+void SwarmRadarCanvasView::paintEvent(QPaintEvent*) {
+    const double ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (stillLayer_.size() != pixels || stillLayer_.devicePixelRatioF() != ratio) {
+        stillLayer_ = QPixmap(pixels);
+        stillLayer_.setDevicePixelRatio(ratio);
+        stillLayer_.fill(Qt::transparent);
+        QPainter still(&stillLayer_);
+        still.setRenderHint(QPainter::Antialiasing);
+        paintStillLayer(still);
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, stillLayer_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double w = width();
+    const double h = height();
+    const QPointF c(w / 2, h / 2);
+    const double radius = core::radarScopeRadius(w, h);
+    const auto point = [w, h](core::RadarPoint p) { return QPointF(w * p.x, h * p.y); };
+    const bool overdrive = game_.overdriveActive();
 
     painter.setPen(pen(color(overdrive ? RadarColor::green : RadarColor::teal, 0.32), 1.4));
     painter.drawLine(c, c + QPointF(radius * std::cos(game_.sweepAngle),

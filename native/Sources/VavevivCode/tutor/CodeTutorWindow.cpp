@@ -2,10 +2,12 @@
 #include "VavevivCode/tutor/CodeTutorWindow.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -823,8 +825,17 @@ void CodeTutorWindow::present() {
 void CodeTutorWindow::dispose() {
     onJump_ = nullptr;
     onAskInChat_ = nullptr;
+    onClosed = nullptr;
     conversation_.dispose();
     close();
+}
+
+void CodeTutorWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (!event->isAccepted() || !onClosed) return;
+    // Once: a second close of a hidden window hands nothing back.
+    const auto closed = std::exchange(onClosed, nullptr);
+    closed();
 }
 
 #ifdef VAVEVIV_CORE_TEST_HOOKS

@@ -61,6 +61,10 @@ public:
     // Closes the window and drops its callbacks.
     void dispose();
 
+    // Called once the user has closed the window (its close button, Ctrl+W or Escape), so the
+    // window that opened it can take the focus back; not called by `dispose()`.
+    std::function<void()> onClosed;
+
     const core::TutorOutlineModel& outline() const { return outline_; }
     const core::TutorConversation& conversation() const { return conversation_; }
     const std::vector<std::string>& recentChangedFiles() const { return recentChangedFiles_; }
@@ -108,6 +112,9 @@ public:
     };
     Controls controls() const;
 #endif
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildUI();

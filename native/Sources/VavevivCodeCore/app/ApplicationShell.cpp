@@ -16,6 +16,35 @@ std::vector<std::string> workspaceArguments(const std::vector<std::string>& argu
     return folders;
 }
 
+StartRequest startRequest(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == kWorkspaceFlag) {
+            ++i;
+        } else if (arguments[i] == "--help" || arguments[i] == "-h") {
+            return StartRequest::usage;
+        } else if (arguments[i] == "--version") {
+            return StartRequest::version;
+        }
+    }
+    return StartRequest::run;
+}
+
+std::string usageText() {
+    return "Usage: VavevivCode [--workspace FOLDER]...\n"
+           "\n"
+           "Opens the launcher, or a workspace window for each FOLDER. While the program already\n"
+           "runs for this user, the folders are handed to it and this start ends.\n"
+           "\n"
+           "Options:\n"
+           "  --workspace FOLDER  open FOLDER in a workspace window (may be repeated)\n"
+           "  -h, --help          print this help and exit\n"
+           "  --version           print the version and exit\n";
+}
+
+std::string versionText(std::string_view buildVersion) {
+    return std::string(kApplicationName) + " " + aboutVersion(buildVersion) + "\n";
+}
+
 std::vector<std::string> updatedRecentWorkspaces(std::vector<std::string> list,
                                                  const std::string& key) {
     std::erase(list, key);

@@ -34,6 +34,18 @@ bool hasProbeFlag(const std::vector<std::string>& arguments);
 // another flag); a trailing "--workspace" is ignored. `arguments` excludes the program name.
 std::vector<std::string> workspaceArguments(const std::vector<std::string>& arguments);
 
+// What a start asks for before anything opens: "--help" (or "-h") the usage and "--version"
+// the version, each printed to standard output, after which the program ends without a window,
+// a hand-off to a running instance or an engine. A value after "--workspace" is a folder, never
+// such a request; the first request named wins.
+enum class StartRequest { run, usage, version };
+StartRequest startRequest(const std::vector<std::string>& arguments);
+// The text "--help" prints, ending in a line end.
+std::string usageText();
+// The line "--version" prints: "VAVEVIV-VEZE 1.4.0" (the about panel's version), with its
+// line end.
+std::string versionText(std::string_view buildVersion);
+
 // `list` with `key` moved (or added) to the front, without duplicates, at most 12 long.
 std::vector<std::string> updatedRecentWorkspaces(std::vector<std::string> list,
                                                  const std::string& key);

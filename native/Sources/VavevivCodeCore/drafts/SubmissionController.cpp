@@ -348,11 +348,11 @@ std::optional<std::string> SubmissionController::sideQuestion(std::string_view t
     return std::string(trimmed);
 }
 
-void SubmissionController::recordTeamReport(const std::string& objective,
+bool SubmissionController::recordTeamReport(const std::string& objective,
                                             const std::string& reports) {
-    if (!host_) return;
+    if (!host_) return false;
     const auto& shown = conversation_->currentConversation();
-    if (!shown) return;
+    if (!shown) return false;
     sideQuestions_.push_back(
         {requestIds_->newRequestId(), *shown, objective, reports, false, false, true});
     if (sideQuestions_.size() > kRetainedSideQuestions)
@@ -360,6 +360,7 @@ void SubmissionController::recordTeamReport(const std::string& objective,
                              sideQuestions_.end() -
                                  static_cast<std::ptrdiff_t>(kRetainedSideQuestions));
     runLog_->rebuildRows();
+    return true;
 }
 
 void SubmissionController::askSideQuestion(const std::string& question,

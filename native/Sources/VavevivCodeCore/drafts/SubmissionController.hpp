@@ -141,8 +141,8 @@ public:
     static std::optional<std::string> sideQuestion(std::string_view text);
     void askSideQuestion(const std::string& question, const std::string& original);
     // A specialist team's reports return to the conversation shown now, beside its side
-    // questions and kept as they are.
-    void recordTeamReport(const std::string& objective, const std::string& reports);
+    // questions and kept as they are. False, keeping nothing, when no conversation is shown.
+    bool recordTeamReport(const std::string& objective, const std::string& reports);
     void compactContext();
     std::vector<SideQuestion>& sideQuestions() { return sideQuestions_; }
     const std::vector<SideQuestion>& sideQuestions() const { return sideQuestions_; }

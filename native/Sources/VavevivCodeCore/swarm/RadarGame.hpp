@@ -124,6 +124,10 @@ public:
 
     Stats stats() const;
     bool overdriveActive() const { return overdriveRemaining > 0; }
+    // True while a step would change more than the sweep: the game is on, or a finished game's
+    // last beams, bursts and tags are still fading. A settled scope can stop stepping until a
+    // click, key or reset changes it.
+    bool isMoving() const { return !gameOver || !beams.empty() || !bursts.empty() || !tags.empty(); }
 
     // The game's state, open to the canvas that draws it and to tests that stage positions.
     double sweepAngle = 0;

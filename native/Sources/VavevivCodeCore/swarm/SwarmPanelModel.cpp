@@ -285,9 +285,12 @@ void SwarmPanelModel::confirmSpecialistPlan(const std::string& objective, const 
                                       ? "finished with blockers"
                                       : "finished";
                               const auto roadmap = formationRoadmapText(*result);
+                              // The reports are shown once: as the conversation's card when
+                              // one is open, else in the notice.
+                              if (model.host_ && model.host_->returnTeamReports(objective, roadmap))
+                                  return;
                               model.showNotice("Specialist formation " + outcome + ".\n\n" +
                                                roadmap);
-                              if (model.host_) model.host_->returnTeamReports(objective, roadmap);
                           });
     });
 }

@@ -30,9 +30,12 @@ public:
     // Whether an instruction may be sent now (no work, none awaiting confirmation, not closing).
     virtual bool canRequestRecovery() const = 0;
     virtual void sendInstruction(const std::string& text) = 0;
-    // A formation finished: its reports return to the window's conversation.
-    virtual void returnTeamReports(const std::string& /*objective*/,
-                                   const std::string& /*reports*/) {}
+    // A formation finished: its reports return to the window's conversation. True when they
+    // are shown there (a conversation is open), so nothing else needs to repeat them.
+    virtual bool returnTeamReports(const std::string& /*objective*/,
+                                   const std::string& /*reports*/) {
+        return false;
+    }
 };
 
 class SwarmPanelModel : public std::enable_shared_from_this<SwarmPanelModel> {

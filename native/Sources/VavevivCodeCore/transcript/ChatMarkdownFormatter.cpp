@@ -61,6 +61,72 @@ std::optional<ListItem> parseListItem(View line) {
     return ListItem{std::u16string(line.substr(0, end)) + u".", line.substr(end + 2)};
 }
 
+// The columns a line is indented by, a tab counting four.
+std::size_t indentColumns(View line) {
+    std::size_t columns = 0;
+    for (const char16_t c : line) {
+        if (c == u' ') {
+            ++columns;
+        } else if (c == u'\t') {
+            columns += 4;
+        } else {
+            break;
+        }
+    }
+    return columns;
+}
+
+enum class CellAlignment { left, center, right };
+
+// A table row's cells: the outer pipes dropped, split at every pipe outside inline code that
+// is not escaped as `\|`, each cell trimmed.
+std::vector<std::u16string> tableCells(View line) {
+    View row = trimSpacesAndTabs(line);
+    if (!row.empty() && row.front() == u'|') row.remove_prefix(1);
+    if (!row.empty() && row.back() == u'|' && !(row.size() >= 2 && row[row.size() - 2] == u'\\'))
+        row.remove_suffix(1);
+    std::vector<std::u16string> cells;
+    std::u16string cell;
+    bool inCode = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const char16_t c = row[i];
+        if (c == u'\\' && i + 1 < row.size() && row[i + 1] == u'|') {
+            cell += u'|';
+            ++i;
+        } else if (c == u'`') {
+            inCode = !inCode;
+            cell += c;
+        } else if (c == u'|' && !inCode) {
+            cells.emplace_back(trimSpacesAndTabs(cell));
+            cell.clear();
+        } else {
+            cell += c;
+        }
+    }
+    cells.emplace_back(trimSpacesAndTabs(cell));
+    return cells;
+}
+
+// The delimiter row under a table's header ("| --- | :-: | --: |"): one alignment per column,
+// or nothing when the line is not such a row.
+std::optional<std::vector<CellAlignment>> tableDelimiter(View line) {
+    const View trimmed = trimSpacesAndTabs(line);
+    if (trimmed.find(u'-') == View::npos) return std::nullopt;
+    if (trimmed.find(u'|') == View::npos) return std::nullopt;
+    std::vector<CellAlignment> alignments;
+    for (const std::u16string& cell : tableCells(trimmed)) {
+        View dashes = cell;
+        const bool leftColon = !dashes.empty() && dashes.front() == u':';
+        if (leftColon) dashes.remove_prefix(1);
+        const bool rightColon = !dashes.empty() && dashes.back() == u':';
+        if (rightColon) dashes.remove_suffix(1);
+        if (dashes.empty() || dashes.find_first_not_of(u'-') != View::npos) return std::nullopt;
+        alignments.push_back(rightColon ? (leftColon ? CellAlignment::center : CellAlignment::right)
+                                        : CellAlignment::left);
+    }
+    return alignments;
+}
+
 struct InlineStyle {
     StyledFont font;
     StyledFont boldFont;
@@ -164,8 +230,12 @@ public:
         bool inCode = false;
         std::vector<View> code;
         std::u16string language;
-        for (const View line : splitLines(markdown)) {
+        const std::vector<View> lines = splitLines(markdown);
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            const View line = lines[index];
             const View trimmed = trimSpacesAndTabs(line);
+            const bool listLine = !inCode && !trimmed.empty() && parseListItem(trimmed);
+            if (!listLine && !trimmed.empty()) listIndents_.clear();
             if (startsWith(trimmed, u"```")) {
                 if (inCode) {
                     codeBlock(code, language);
@@ -186,7 +256,10 @@ public:
             } else if (startsWith(trimmed, u"> ") || trimmed == u">") {
                 quote(trimmed.size() > 2 ? trimmed.substr(2) : View());
             } else if (const auto item = parseListItem(trimmed)) {
-                listItem(*item);
+                listItem(*item, listLevel(indentColumns(line)));
+            } else if (index + 1 < lines.size() && trimmed.find(u'|') != View::npos &&
+                       tableDelimiter(lines[index + 1])) {
+                index = table(lines, index);
             } else {
                 newlineIfNeeded();
                 formatInline(out_, line, inlineStyle(textColor_, kBody));
@@ -205,6 +278,9 @@ private:
     static constexpr ParagraphStyle kCode{
         .lineSpacing = 2.5, .spacingAfter = 2, .headIndent = 10, .firstLineHeadIndent = 10};
     static constexpr ParagraphStyle kRule{.spacingBefore = 4, .spacingAfter = 4};
+    static constexpr ParagraphStyle kTable{.lineSpacing = 2, .spacingAfter = 2};
+    static constexpr double kListLevelIndent = 18;
+    static constexpr std::size_t kDeepestListLevel = 5;
     static constexpr ParagraphStyle kCodeLabel{
         .spacingBefore = 4, .spacingAfter = 2, .firstLineHeadIndent = 10};
 
@@ -251,10 +327,91 @@ private:
         formatInline(out_, rest, inlineStyle({ColorRole::secondaryLabel, 1.0}, kQuote));
     }
 
-    void listItem(const ListItem& item) {
+    // The nesting level of a list item indented by `columns`: deeper than the item above it
+    // nests one level under it, as deep as an earlier item returns to that item's level.
+    std::size_t listLevel(std::size_t columns) {
+        while (!listIndents_.empty() && columns <= listIndents_.back()) listIndents_.pop_back();
+        const std::size_t level = std::min(listIndents_.size(), kDeepestListLevel);
+        listIndents_.push_back(columns);
+        return level;
+    }
+
+    void listItem(const ListItem& item, std::size_t level) {
         newlineIfNeeded();
-        out_.append(item.marker + u" ", attributes(bold_, {ColorRole::controlAccent, 0.85}, kList));
-        formatInline(out_, item.body, inlineStyle(textColor_, kList));
+        ParagraphStyle paragraph = kList;
+        paragraph.headIndent += kListLevelIndent * static_cast<double>(level);
+        paragraph.firstLineHeadIndent += kListLevelIndent * static_cast<double>(level);
+        // Nested bullets alternate hollow and filled, as a reader tells the levels apart.
+        const std::u16string marker =
+            item.marker == u"\u2022" && level % 2 == 1 ? std::u16string(u"\u25E6") : item.marker;
+        out_.append(marker + u" ", attributes(bold_, {ColorRole::controlAccent, 0.85}, paragraph));
+        formatInline(out_, item.body, inlineStyle(textColor_, paragraph));
+    }
+
+    // A table from its header at `first`, its delimiter row and the rows that follow while they
+    // hold a pipe, drawn in the monospaced font with the columns padded to their widest cell and
+    // aligned as the delimiter row says; the header is bold, a rule of box lines sits under it.
+    // Answers the index of the table's last line.
+    std::size_t table(const std::vector<View>& lines, std::size_t first) {
+        const std::vector<CellAlignment> alignments = *tableDelimiter(lines[first + 1]);
+        const std::size_t columns = alignments.size();
+        std::vector<std::vector<StyledText>> rows;
+        std::size_t last = first + 1;
+        const StyledFont monoBold{FontFamily::monospaced, codeSize_, FontWeight::semibold, false};
+        const StyledFont monoItalic{FontFamily::monospaced, codeSize_, FontWeight::regular, true};
+        const auto addRow = [&](View line, bool header) {
+            std::vector<std::u16string> cells = tableCells(line);
+            cells.resize(columns);
+            std::vector<StyledText> row;
+            for (const std::u16string& cell : cells) {
+                StyledText styled;
+                InlineStyle style{header ? monoBold : mono_, monoBold, monoItalic, mono_,
+                                  textColor_, StyledColor{ColorRole::quaternaryLabel, 0.45},
+                                  kTable};
+                formatInline(styled, cell, style);
+                row.push_back(std::move(styled));
+            }
+            rows.push_back(std::move(row));
+        };
+        addRow(lines[first], true);
+        while (last + 1 < lines.size()) {
+            const View next = trimSpacesAndTabs(lines[last + 1]);
+            if (next.empty() || next.find(u'|') == View::npos) break;
+            addRow(next, false);
+            ++last;
+        }
+        std::vector<std::size_t> widths(columns, 1);
+        for (const auto& row : rows)
+            for (std::size_t column = 0; column < columns; ++column)
+                widths[column] = std::max(widths[column], graphemeCount(utf8(row[column].text())));
+
+        const TextAttributes plain = attributes(mono_, textColor_, kTable);
+        const TextAttributes ruleStyle = attributes(mono_, {ColorRole::tertiaryLabel, 1.0}, kTable);
+        const auto spaces = [](std::size_t count) { return std::u16string(count, u' '); };
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            newlineIfNeeded();
+            for (std::size_t column = 0; column < columns; ++column) {
+                if (column > 0) out_.append(u" \u2502 ", ruleStyle);
+                const StyledText& cell = rows[r][column];
+                const std::size_t gap = widths[column] - graphemeCount(utf8(cell.text()));
+                const std::size_t before = alignments[column] == CellAlignment::right ? gap
+                    : alignments[column] == CellAlignment::center ? gap / 2 : 0;
+                if (before > 0) out_.append(spaces(before), plain);
+                out_.append(cell);
+                // The last column keeps no trailing spaces unless a cell follows it.
+                if (gap > before && column + 1 < columns) out_.append(spaces(gap - before), plain);
+            }
+            if (r == 0) {
+                out_.append(u"\n", plain);
+                std::u16string rule;
+                for (std::size_t column = 0; column < columns; ++column) {
+                    if (column > 0) rule += u"\u2500\u253C\u2500";
+                    rule += std::u16string(widths[column], u'\u2500');
+                }
+                out_.append(rule, ruleStyle);
+            }
+        }
+        return last;
     }
 
     void codeBlock(const std::vector<View>& lines, const std::u16string& language) {
@@ -289,6 +446,8 @@ private:
     double codeSize_;
     StyledFont mono_;
     StyledText out_;
+    // The indents of the list items open above the current line, outermost first.
+    std::vector<std::size_t> listIndents_;
 };
 
 } // namespace

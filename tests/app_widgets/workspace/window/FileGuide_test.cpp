@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
@@ -64,6 +65,20 @@ struct FileGuide : vaveviv::testing::WindowFixture {
         WindowFixture::TearDown();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // Connects, reads src/lib.rs and answers its page; false when the inspector does not show it.
+    bool showGuidedFile() {
+        client->connect();
+        client->event({{"kind", "snapshot"},
+                       {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
+        window->readFile("src/lib.rs");
+        const Json page{{"text", kGuidedSource}, {"binary", false},
+                        {"revision", "rev-0123456789ab"}, {"offset", 0},
+                        {"nextOffset", std::string(kGuidedSource).size()},
+                        {"size", std::string(kGuidedSource).size()}, {"more", false}};
+        return client->reply("files.read", page) &&
+               waitFor([&] { return window->shownTextPage().has_value(); },
+                       std::chrono::seconds(2));
+    }
     int tutorsShown() const {
         int shown = 0;
         for (auto* w : QApplication::topLevelWidgets())
@@ -93,15 +108,7 @@ TEST_F(FileGuide, TheProbeStepReadsTheFirstChangedFile) {
 // Needs the inspector's own reading of a file into a text page; a build without it skips.
 TEST_F(FileGuide, OneClickOnExplainThisOpensOneTutor) {
     open(nullptr);
-    client->connect();
-    client->event({{"kind", "snapshot"},
-                   {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
-    window->readFile("src/lib.rs");
-    const Json page{{"text", kGuidedSource}, {"binary", false}, {"revision", "rev-0123456789ab"},
-                    {"offset", 0}, {"nextOffset", std::string(kGuidedSource).size()},
-                    {"size", std::string(kGuidedSource).size()}, {"more", false}};
-    if (!client->reply("files.read", page) ||
-        !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
+    if (!showGuidedFile())
         GTEST_SKIP() << "this build does not read files into the inspector yet";
     auto* button = window->findChild<QPushButton*>("fileGuideButton");
     ASSERT_NE(button, nullptr);
@@ -117,15 +124,7 @@ TEST_F(FileGuide, OneClickOnExplainThisOpensOneTutor) {
 TEST_F(FileGuide, OnAShownFileOneTutorAsksSideQuestionsAndHandsOverToTheChat) {
     open(nullptr);
     client->capabilityNames = {"side-query-v1"};
-    client->connect();
-    client->event({{"kind", "snapshot"},
-                   {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
-    window->readFile("src/lib.rs");
-    const Json page{{"text", kGuidedSource}, {"binary", false}, {"revision", "rev-0123456789ab"},
-                    {"offset", 0}, {"nextOffset", std::string(kGuidedSource).size()},
-                    {"size", std::string(kGuidedSource).size()}, {"more", false}};
-    if (!client->reply("files.read", page) ||
-        !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
+    if (!showGuidedFile())
         GTEST_SKIP() << "this build does not read files into the inspector yet";
 
     window->openFileGuide();
@@ -216,6 +215,47 @@ TEST_F(FileGuide, JumpToCodeSelectsTheDeclarationOnALaterPageAndTheChatTakesTheC
     EXPECT_TRUE(window->findChild<QWidget*>("inspector")->isHidden());
     EXPECT_FALSE(window->findChild<QWidget*>("work")->isHidden());
     EXPECT_EQ(window->focusWidget(), composer);
+}
+
+TEST_F(FileGuide, ClosingTheTutorGivesTheFocusBackToTheFieldThatHadItOrTheComposer) {
+    open(nullptr);
+    if (!showGuidedFile())
+        GTEST_SKIP() << "this build does not read files into the inspector yet";
+    window->show();
+    auto* inspection = window->findChild<QPlainTextEdit*>("inspection");
+    auto* composer = window->findChild<app::ComposerView*>();
+    ASSERT_NE(inspection, nullptr);
+    ASSERT_NE(composer, nullptr);
+
+    // Ctrl+W and Escape each close it; the reader's field takes the focus back.
+    for (const auto& keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+        inspection->setFocus(Qt::OtherFocusReason);
+        window->openFileGuide();
+        auto* tutor = window->codeTutorWindow();
+        ASSERT_NE(tutor, nullptr);
+        tutor->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == tutor; }));
+        window->setFocus(Qt::OtherFocusReason); // the window itself, as the tutor leaves it
+        QTest::keySequence(tutor, keys);
+        EXPECT_FALSE(tutor->isVisible()) << keys.toString().toStdString();
+        EXPECT_EQ(window->focusWidget(), inspection) << keys.toString().toStdString();
+        EXPECT_TRUE(inspection->hasFocus() || QApplication::activeWindow() != window);
+    }
+
+    // Opened with no field focused, it hands the focus to the composer.
+    window->setFocus(Qt::OtherFocusReason);
+    window->openFileGuide();
+    auto* tutor = window->codeTutorWindow();
+    ASSERT_NE(tutor, nullptr);
+    tutor->close();
+    EXPECT_EQ(window->focusWidget(), composer);
+
+    // Replaced by a new tutor, the old one hands nothing back.
+    inspection->setFocus(Qt::OtherFocusReason);
+    window->openFileGuide();
+    window->setFocus(Qt::OtherFocusReason);
+    window->openFileGuide();
+    EXPECT_EQ(window->focusWidget(), window);
 }
 
 } // namespace

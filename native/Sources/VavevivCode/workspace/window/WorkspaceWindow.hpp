@@ -616,6 +616,8 @@ private:
     void continueFileGuideInChat(const std::string& text);
     // The probe's step: opens the guide once the inspector shows `path`, or gives up.
     void openFileGuideWhenShown(const std::string& path, int triesLeft);
+    // After the tutor closed: the focus to `returnTo` while it can take it, else the composer.
+    void returnFocusAfterTutor(QWidget* returnTo);
     QPointer<QWidget> codeTutor_;
 };
 

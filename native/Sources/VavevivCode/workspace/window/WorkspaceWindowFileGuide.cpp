@@ -56,7 +56,23 @@ void WorkspaceWindow::openFileGuide() {
                                       std::move(declarations), std::move(onJump),
                                       std::move(onAskInChat), std::move(onAskTutor), this);
     codeTutor_ = tutor;
+    // Closed from the keyboard, the tutor leaves no window focused: the focus goes back to the
+    // field that had it here, or to the composer.
+    tutor->onClosed = [weak, returnTo = QPointer<QWidget>(focusWidget())] {
+        if (!weak || !weak->isVisible()) return;
+        weak->returnFocusAfterTutor(returnTo);
+    };
     tutor->present();
+}
+
+void WorkspaceWindow::returnFocusAfterTutor(QWidget* returnTo) {
+    if (returnTo != nullptr && returnTo != this && returnTo->isVisible() && returnTo->isEnabled() &&
+        returnTo->focusPolicy() != Qt::NoFocus) {
+        bringForward();
+        returnTo->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    focusComposer();
 }
 
 void WorkspaceWindow::continueFileGuideInChat(const std::string& text) {

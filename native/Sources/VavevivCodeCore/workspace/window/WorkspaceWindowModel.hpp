@@ -452,8 +452,8 @@ private:
     void sendInstruction(const std::string& text) override {
         submission_->submitInstruction(text, std::nullopt, std::nullopt);
     }
-    void returnTeamReports(const std::string& objective, const std::string& reports) override {
-        submission_->recordTeamReport(objective, reports);
+    bool returnTeamReports(const std::string& objective, const std::string& reports) override {
+        return submission_->recordTeamReport(objective, reports);
     }
     std::shared_ptr<SwarmPanelModel> swarm_;
 
