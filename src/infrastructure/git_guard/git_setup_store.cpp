@@ -94,7 +94,7 @@ std::optional<NotedFile> noted_file_of(const nlohmann::json& value) {
 }
 
 // A folder's entry: a digest alone (the first form) or {digest, files}.
-std::optional<FolderNote> folder_note_of(const nlohmann::json& value) {
+std::optional<FolderNote> folder_note_from_json(const nlohmann::json& value) {
     if (value.is_string()) return FolderNote{value.get<std::string>(), {}};
     if (!value.is_object() || !value.contains("digest") || !value["digest"].is_string() || !value.contains("files") ||
         !value["files"].is_array()) {
@@ -144,7 +144,7 @@ StoredGitSetupRead read_trusted_note(const fs::path& file, const fs::path& root,
     for (const auto& [key, entry] : v["folders"].items()) {
         const auto folder = path_of_hex(key);
         // The first form holds digests only; the second, a note with its files.
-        auto note = out.identity_digests == entry.is_string() ? folder_note_of(entry) : std::nullopt;
+        auto note = out.identity_digests == entry.is_string() ? folder_note_from_json(entry) : std::nullopt;
         if (!folder || !note) return StoredGitSetupRead::Unusable;
         out.folders[*folder] = std::move(*note);
     }
