@@ -263,6 +263,46 @@ TEST(CasCaptureObjects, FailedManifestCommitLeavesNoManifestAndNoLooseObject) {
     EXPECT_EQ(store.snapshots().size(), 1u);
 }
 
+// The new objects of a capture, small and streamed alike, become durable together: a tree of
+// many new files costs the syncs of a tree of two.
+TEST(CasCaptureObjects, NewObjectsBecomeDurableTogetherWhateverTheirNumber) {
+    std::vector<std::uint64_t> syncs;
+    for (const int files : {2, 40, 160}) {
+        SCOPED_TRACE(files);
+        CasWorkspace ws;
+        for (int i = 0; i < files; ++i) {
+            ws.write(fmt::format("d{}/f{}.txt", i % 7, i),
+                     i % 20 == 1 ? incompressible(100'000, static_cast<std::uint64_t>(i)) : fmt::format("file {}\n", i));
+        }
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        ScopedCasSyncFault counter(false);
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+        syncs.push_back(counter.count());
+        EXPECT_EQ(blob_names(store).size(), static_cast<std::size_t>(files));
+    }
+    EXPECT_EQ(syncs[1], syncs[0]);
+    EXPECT_EQ(syncs[2], syncs[0]);
+}
+
+TEST(CasCaptureObjects, FailedSyncOfTheNewObjectsLeavesNoManifestAndNoLooseObject) {
+    CasWorkspace ws;
+    ws.write("a.txt", "kept");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    ws.write("b.txt", "new content");
+    ws.write("c.bin", incompressible(100'000, 5));
+    {
+        ScopedCasSyncFault fault;
+        EXPECT_EQ(error_of(store.capture_snapshot("pre-turn", 2)),
+                  "CAS_STAGE_SYNC_FAILED: Input/output error (os error 5)");
+    }
+    EXPECT_EQ(manifest_files(store).size(), 1u);
+    EXPECT_EQ(list_names(store.cas_root() / "blobs"), std::vector<std::string>{sha("kept")});
+    EXPECT_EQ(store.snapshots().size(), 1u);
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+    EXPECT_EQ(blob_names(store).size(), 3u);
+}
+
 // ---- Budget ------------------------------------------------------------------------------
 
 class CasBudgetFixture : public ::testing::Test {
