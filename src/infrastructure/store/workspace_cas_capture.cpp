@@ -432,9 +432,28 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
     return {};
 }
 
-// Step 15: staged objects move into `blobs`, last staged first. A sound object already
-// there is kept; a damaged one is replaced.
+// Every staged object of the capture reaches stable storage before any of them gets its
+// name, so a crash never leaves a named object without its content. One synchronisation of
+// the store's file system covers them all: a sync per object cost a first capture of a large
+// tree most of its time.
+Result<void> make_staged_objects_durable(CaptureRun& run) {
+    if (run.staged.staged().empty()) return {};
+    const UniqueFd folder(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return std::unexpected(Error::coded(
+            "CAS_STAGE_SYNC_FAILED", fmt::format("'{}': {}", cas_path_display(run.blobs), os_error_text(errno))));
+    }
+    if (auto synced = full_syncfs_fd(folder.get()); !synced)
+        return std::unexpected(Error::coded("CAS_STAGE_SYNC_FAILED", synced.error().rendered()));
+    return {};
+}
+
+// Step 15: staged objects, durable already, move into `blobs`, last staged first. A sound
+// object already there is kept; a damaged one is replaced.
 Result<void> publish_staged(CaptureRun& run) {
+    // Nothing is named yet: on failure the staged objects go with the capture.
+    DZ_TRY(make_staged_objects_durable(run));
+    DZ_TRY(cas_step("capture:objects-durable"));
     auto& staged = run.staged.staged();
     bool handled_any = false;
     while (!staged.empty()) {

@@ -473,8 +473,6 @@ Result<void> stage_small_object(const std::filesystem::path& temp, std::uint64_t
         return std::unexpected(wrapped("CAS_STAGE_RAW_HEADER_FAILED", r.error()));
     if (auto r = writer.write_all(payload); !r)
         return std::unexpected(wrapped("CAS_STAGE_RAW_WRITE_FAILED", r.error()));
-    if (auto r = full_sync_fd(writer.fd()); !r)
-        return std::unexpected(wrapped("CAS_STAGE_RAW_SYNC_FAILED", r.error()));
     return {};
 }
 
@@ -567,16 +565,15 @@ Result<std::variant<CasIngestedBlob, std::string>> pre_hash(const IngestContext&
     return identity;
 }
 
-// Writes the final header over the placeholder and makes the file durable.
+// Writes the final header over the placeholder.
 Result<void> commit_header(int fd, const CasHeaderBytes& header, std::string_view seek_code,
-                           std::string_view write_code, std::string_view sync_code) {
+                           std::string_view write_code) {
     if (::lseek(fd, 0, SEEK_SET) != 0)
         return std::unexpected(Error::coded(std::string(seek_code), os_error_text(errno)));
     const std::string_view bytes(reinterpret_cast<const char*>(header.data()), header.size());
     if (auto w = plumbing::write_all(fd, bytes); !w) {
         return std::unexpected(Error::coded(std::string(write_code), os_error_text(w.error())));
     }
-    if (auto r = full_sync_fd(fd); !r) return std::unexpected(wrapped(sync_code, r.error()));
     return {};
 }
 
@@ -669,7 +666,7 @@ Result<std::optional<CasIngestedBlob>> ingest_large_file_dual_staged(const Inges
             raw_file->reset();
             DZ_TRY(commit_header(
                 comp_file->get(), encode_cas_object_header(kCasEncodingZlib, total, comp_payload, digest),
-                "CAS_STAGE_COMP_SEEK_FAILED", "CAS_STAGE_COMP_HEADER_COMMIT_FAILED", "CAS_STAGE_COMP_SYNC_FAILED"));
+                "CAS_STAGE_COMP_SEEK_FAILED", "CAS_STAGE_COMP_HEADER_COMMIT_FAILED"));
             guard.take(comp_path);
             staged_bytes = kCasHeaderLen + comp_payload;
             return CasIngestedBlob{identity, comp_path, total, staged_bytes, true};
@@ -678,8 +675,7 @@ Result<std::optional<CasIngestedBlob>> ingest_large_file_dual_staged(const Inges
         ::unlink(comp_path.c_str());
         guard.take(comp_path);
         DZ_TRY(commit_header(raw_file->get(), encode_cas_object_header(kCasEncodingRaw, total, total, digest),
-                             "CAS_STAGE_RAW_SEEK_FAILED", "CAS_STAGE_RAW_HEADER_COMMIT_FAILED",
-                             "CAS_STAGE_RAW_SYNC_FAILED"));
+                             "CAS_STAGE_RAW_SEEK_FAILED", "CAS_STAGE_RAW_HEADER_COMMIT_FAILED"));
         guard.take(raw_path);
         staged_bytes = kCasHeaderLen + total;
         return CasIngestedBlob{identity, raw_path, total, staged_bytes, false};

@@ -5,7 +5,8 @@
 // declares and recompute the SHA-256 of the content against the identity the caller expects,
 // so a damaged object is reported instead of being handed back as the user's file. Ingest
 // hashes a file, chooses a raw or zlib payload and stages a complete object as a temporary
-// file in `blobs`, inside the capture's byte budget; publishing it is the capture's part.
+// file in `blobs`, inside the capture's byte budget; making it durable and publishing it is
+// the capture's part.
 
 #include <sys/stat.h>
 
@@ -103,7 +104,8 @@ Result<std::optional<CasEncodedSizeProbe>> probe_encoded_size_opened_file(int fd
 // a regular file or is larger than `max_single_blob_bytes`. Nothing is staged when the
 // identity is in `staged_in_capture` or a sound object of it is already stored. The source is
 // closed on every path; on failure no temporary file of this ingest is left and the ledger's
-// reservation is given back.
+// reservation is given back. The staged object is written but not synchronised: a capture
+// makes all of its staged objects durable together before any of them is published.
 Result<std::optional<CasIngestedBlob>> ingest_opened_file_streaming_budgeted(
     plumbing::UniqueFd source, const std::filesystem::path& source_path, const CasSourceRecheck& recheck,
     const std::filesystem::path& blobs_dir, std::uint64_t max_single_blob_bytes,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -246,21 +247,63 @@ TEST(CasCaptureObjects, DamagedObjectIsReplacedByTheFreshCopy) {
     EXPECT_TRUE(verify_blob_streaming(object, sha(content), content.size()));
 }
 
-TEST(CasCaptureObjects, FailedManifestCommitLeavesNoManifestAndNoLooseObject) {
-    CasWorkspace ws;
-    ws.write("a.txt", "kept");
-    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
-    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
-    ws.write("b.txt", "new content");
-    ws.write("c.txt", std::string(100'000, 'c'));
-    {
-        dz::plumbing::ScopedAtomicWriteFault fault(dz::plumbing::AtomicWriteStep::Rename);
-        const std::string error = error_of(store.capture_snapshot("pre-turn", 2));
-        EXPECT_TRUE(error.starts_with("CAS manifest commit failed: ")) << error;
+// A capture failing before its manifest is in place, whether the new objects could not be
+// made durable or the manifest could not be committed, leaves no manifest and no object of
+// its own; the next capture stores them.
+TEST(CasCaptureObjects, FailedObjectSyncOrManifestCommitLeavesNoManifestAndNoLooseObject) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<void>()> fault;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"objects not durable", [] { return std::make_shared<ScopedCasSyncFault>(); },
+         "CAS_STAGE_SYNC_FAILED: Input/output error (os error 5)"},
+        {"manifest not committed",
+         [] { return std::make_shared<dz::plumbing::ScopedAtomicWriteFault>(dz::plumbing::AtomicWriteStep::Rename); },
+         "CAS manifest commit failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CasWorkspace ws;
+        ws.write("a.txt", "kept");
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+        ws.write("b.txt", "new content");
+        ws.write("c.txt", std::string(100'000, 'c'));
+        ws.write("d.bin", incompressible(100'000, 5));
+        {
+            const auto fault = c.fault();
+            const std::string error = error_of(store.capture_snapshot("pre-turn", 2));
+            EXPECT_TRUE(error.starts_with(c.error_start)) << error;
+        }
+        EXPECT_EQ(manifest_files(store).size(), 1u);
+        EXPECT_EQ(list_names(store.cas_root() / "blobs"), std::vector<std::string>{sha("kept")});
+        EXPECT_EQ(store.snapshots().size(), 1u);
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+        EXPECT_EQ(blob_names(store).size(), 4u);
     }
-    EXPECT_EQ(manifest_files(store).size(), 1u);
-    EXPECT_EQ(blob_names(store), std::set<std::string>{sha("kept")});
-    EXPECT_EQ(store.snapshots().size(), 1u);
+}
+
+// The new objects of a capture, small and streamed alike, become durable together: a tree of
+// many new files costs the syncs of a tree of two.
+TEST(CasCaptureObjects, NewObjectsBecomeDurableTogetherWhateverTheirNumber) {
+    std::vector<std::uint64_t> syncs;
+    for (const int files : {2, 40, 160}) {
+        SCOPED_TRACE(files);
+        CasWorkspace ws;
+        for (int i = 0; i < files; ++i) {
+            ws.write(fmt::format("d{}/f{}.txt", i % 7, i),
+                     i % 20 == 1 ? incompressible(100'000, static_cast<std::uint64_t>(i)) : fmt::format("file {}\n", i));
+        }
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        ScopedCasSyncFault counter(false);
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+        syncs.push_back(counter.count());
+        EXPECT_EQ(blob_names(store).size(), static_cast<std::size_t>(files));
+    }
+    EXPECT_EQ(syncs[1], syncs[0]);
+    EXPECT_EQ(syncs[2], syncs[0]);
 }
 
 // ---- Budget ------------------------------------------------------------------------------

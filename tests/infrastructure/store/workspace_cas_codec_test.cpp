@@ -495,23 +495,21 @@ TEST_F(CasIngest, ChangesBetweenMetadataAndContentAreCaught) {
     }
 }
 
-TEST_F(CasIngest, FailedSyncLeavesNoTemporaryAndGivesTheReservationBack) {
-    struct Case {
-        std::string content;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {text_content(1000), "CAS_STAGE_RAW_SYNC_FAILED: Input/output error (os error 5)"},
-        {text_content(100000), "CAS_STAGE_COMP_SYNC_FAILED: Input/output error (os error 5)"},
-        {random_content(100000), "CAS_STAGE_RAW_SYNC_FAILED: Input/output error (os error 5)"},
-    };
+// Ingest writes complete objects without synchronising any: the capture makes all of its
+// staged objects durable at once, so a failing sync never reaches ingest.
+TEST_F(CasIngest, StagesCompleteObjectsWithoutASyncOfItsOwn) {
+    const std::string contents[] = {text_content(1000), text_content(100000), random_content(100000)};
     ScopedCasSyncFault fault;
-    for (const auto& c : cases) {
-        EXPECT_EQ(error_of(ingest(source("f", c.content))), c.expected);
-        EXPECT_TRUE(temp_files().empty());
+    for (const auto& content : contents) {
+        auto blob = ingest(source("f", content));
+        ASSERT_TRUE(blob.has_value()) << blob.error().rendered();
+        ASSERT_TRUE(blob->has_value());
+        expect_sound(**blob, content);
         EXPECT_EQ(ledger.reserved, 0u);
-        EXPECT_EQ(ledger.staged, 0u);
+        fs::remove(*(*blob)->staged_path);
     }
+    EXPECT_EQ(fault.count(), 0u);
+    EXPECT_TRUE(temp_files().empty());
 }
 
 TEST_F(CasIngest, BlobsFolderMustBeARealFolder) {

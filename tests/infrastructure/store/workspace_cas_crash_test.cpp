@@ -242,7 +242,7 @@ TEST(CasCrashRecovery, RecoveryStoppedInItsOwnRollBackIsResumed) {
 }
 
 TEST(CasCrashRecovery, InterruptedCaptureLeavesNoObjectBehind) {
-    for (const std::string step : {"capture:staged", "capture:published"}) {
+    for (const std::string step : {"capture:staged", "capture:objects-durable", "capture:published"}) {
         SCOPED_TRACE(step);
         CasWorkspace ws;
         ws.write("a.txt", "kept\n");
