@@ -101,8 +101,16 @@ OneShotResult undo_result(const std::string& reply) {
         for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
         return failed_with("Undo failed: " + joined);
     }
-    if (reverted == 0) return failed_with(std::string(kNothingToUndo));
-    return OneShotResult{fmt::format("Reverted {} file{}.\n", reverted, reverted == 1 ? "" : "s"), {}, 0};
+    // What the undo put back, file by file and ref by ref, under the count: a branch or a stash
+    // brought back is as much the user's business as a file.
+    std::string done;
+    if (const auto it = value.find("actions"); it != value.end() && it->is_array()) {
+        for (const auto& action : *it) {
+            if (action.is_string()) done += "  " + action.get<std::string>() + "\n";
+        }
+    }
+    if (reverted == 0 && done.empty()) return failed_with(std::string(kNothingToUndo));
+    return OneShotResult{fmt::format("Reverted {} file{}.\n", reverted, reverted == 1 ? "" : "s") + done, {}, 0};
 }
 
 OneShotResult diff_result(const std::string& reply) {

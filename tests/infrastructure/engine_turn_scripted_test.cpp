@@ -45,6 +45,9 @@ TEST(ScriptedTurn, ToolCallThenAnswer) {
         {"provider-r0-a1", "connecting/started"},
         {"provider-r0-a1", "thinking/in_progress"},
         {"tools-r0", "tool/started"},
+        // The call is an activity of its own while it runs.
+        {"tools-r0-call1", "tool/started"},
+        {"tools-r0-call1", "tool/completed"},
         {"tools-r0", "tool/in_progress"},
         {"tools-r0", "tool/completed"},
         {"provider-r1-a1", "connecting/started"},
@@ -62,7 +65,8 @@ TEST(ScriptedTurn, ToolCallThenAnswer) {
             << i;
     }
     EXPECT_EQ(events[3].message, "view_file: README.md");
-    EXPECT_EQ(events[4].message, "view_file (done)");
+    EXPECT_EQ(events[4].message, "view_file: README.md") << "the call's own activity";
+    EXPECT_EQ(events[6].message, "view_file (done)");
 }
 
 TEST(ScriptedTurn, CancelDuringAStalledAnswer) {

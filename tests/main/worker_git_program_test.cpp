@@ -53,7 +53,7 @@ TEST_F(WorkerGitProgram, ReadsAndStatusAnswerTheirExactLines) {
          R"({"more":false,"nextOffset":0,"offset":0,"revision":"rev-blocked","size":0,"text":""})"},
         {"changes.list", "{}",
          R"({"ahead":0,"behind":0,"branch":"main","entries":[{"name":"README.md","path":"README.md","staged":false,)"
-         R"("status":"untracked","unstaged":true,"untracked":true}],"hasRemote":false,"isGitRepo":true,"limited":false})"},
+         R"("status":"untracked","unstaged":true,"untracked":true}],"hasRemote":false,"isGitRepo":true,"limited":false,"merging":false})"},
         {"git.generateCommitMessage", "{}", R"({"message":"docs: add README.md","ok":true})"},
         {"workspace.branch", R"({"ifNoneMatch":"0611a4880bf73056"})",
          R"({"branch":"branch:main","etag":"W/\"0611a4880bf73056\"","notModified":true})"},

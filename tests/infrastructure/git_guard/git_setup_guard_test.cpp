@@ -328,22 +328,25 @@ TEST(GitSetupGuard, EveryRepositoryBelowTheRootIsWatchedWhateverTheWritersFolder
     guard::open_workspace(layout.root, layout.environment());
     struct Row {
         const char* what;
-        std::function<void(Layout&)> change;
+        // Each writer plants something new: a setup written back as it was trusted is no change.
+        std::function<void(Layout&, const std::string& planted)> change;
     };
     const std::vector<Row> rows = {
         {"a nested repository's configuration",
-         [](Layout& l) { l.work.write("repo/vendor/lib/.git/config", "[core]\n\tfsmonitor = planted\n"); }},
-        {"a nested repository's hook", [](Layout& l) { l.work.write("repo/vendor/lib/.git/hooks/pre-commit", "x"); }},
+         [](Layout& l, const std::string& p) { l.work.write("repo/vendor/lib/.git/config", "[core]\n\tfsmonitor = " + p + "\n"); }},
+        {"a nested repository's hook",
+         [](Layout& l, const std::string& p) { l.work.write("repo/vendor/lib/.git/hooks/pre-commit", p); }},
         {"a deep gitlink's redirected git folder",
-         [](Layout& l) { l.work.write("repo/.git/modules/c/config", "[core]\n\tfsmonitor = planted\n"); }},
-        {"a repository the writer made", [](Layout& l) { l.work.write("repo/made/.git/config", "[core]\n"); }},
+         [](Layout& l, const std::string& p) { l.work.write("repo/.git/modules/c/config", "[core]\n\tfsmonitor = " + p + "\n"); }},
+        {"a repository the writer made",
+         [](Layout& l, const std::string&) { l.work.write("repo/made/.git/config", "[core]\n"); }},
     };
     for (const auto& row : rows) {
         for (const bool named : {false, true}) {
             guard::GitSetupWatch writer(layout.root, named ? std::vector<fs::path>{layout.root / "src"} : std::vector<fs::path>{},
                                         guard::ChangeRoute::Turn, layout.environment());
-            row.change(layout);
-            EXPECT_TRUE(writer.finish()) << row.what;
+            row.change(layout, named ? "planted-by-a-named-writer" : "planted");
+            EXPECT_TRUE(writer.finish()) << row.what << (named ? " (named)" : " (no folder)");
             EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText) << row.what;
             guard::accept_git_setup(layout.root);
             EXPECT_FALSE(guard::git_refusal(layout.root)) << row.what;
