@@ -235,7 +235,7 @@ TEST(TutorOutline, ADiffInsideADeclarationTurnsAllIntoChanged) {
     ASSERT_EQ(model.allItems().size(), 2u);
     const auto badge = model.applyDiff(kOutlineLibDiff, 1, 1);
     EXPECT_EQ(badge,
-              (TutorOutlineModel::Badge{"Recent changes: +1 / -1 outlineLines (1 touched)", true}));
+              (TutorOutlineModel::Badge{"Recent changes: +1 / -1 lines (1 touched)", true}));
     EXPECT_EQ(model.selectedCategory(), "Changed");
     EXPECT_EQ(model.selectedSegment(), kTutorChangedSegment);
     EXPECT_EQ(outlineLines(model), std::vector<int>{1});
@@ -261,7 +261,7 @@ TEST(TutorOutline, TheDiffLeavesAChosenCategoryAndUntouchedDeclarationsAlone) {
     TutorOutlineModel outside("a.rs", "a.rs", source, CodeOutline::declarations(source, "a.rs"));
     ASSERT_EQ(outside.allItems().size(), 1u);
     const auto badge = outside.applyDiff("@@ -1,1 +1,1 @@\n-use y;\n+use x;\n", 1, 1);
-    EXPECT_EQ(badge.text, "Recent changes: +1 / -1 outlineLines (0 touched)");
+    EXPECT_EQ(badge.text, "Recent changes: +1 / -1 lines (0 touched)");
     EXPECT_EQ(outside.selectedCategory(), "All");
 
     auto clean = libModel();
