@@ -1,8 +1,11 @@
 # make run   installs what is missing, builds, runs the offline guided tour, then starts the
 #            desktop application when a display is present.
-# make test  installs what is missing, builds, and runs every test (optimised and sanitizer builds).
-#            Widget tests run on Qt's offscreen platform, capture runs under a virtual display.
-# ASAN=0 leaves out the sanitizer pass.
+# make test  installs what is missing, builds, and runs every test, each test program built once:
+#            the sanitizer build compiles and runs the engine's and the application core's tests,
+#            the optimised build the programs, the widget tests, the program checks, the source
+#            checks and the benchmarks. Widget tests run on Qt's offscreen platform, capture runs
+#            under a virtual display.
+# ASAN=0 leaves out the sanitizer pass: the optimised build then builds and runs every test.
 # make uninstall  removes what `cmake --install build` installed (the files its manifest lists,
 #            then the folders that leaves empty); ~/.vaveviv, the engine's state, stays.
 
@@ -27,8 +30,11 @@ test: test-default $(if $(filter 1,$(ASAN)),test-asan)
 deps:
 	@bash scripts/install-deps.sh
 
+# Set on every configure, so that a build folder configured for one mode never keeps the other.
+UNIT_TESTS_ELSEWHERE := $(if $(filter 1,$(ASAN)),ON,OFF)
+
 configure: deps
-	cmake --preset default -DVAVEVIV_TEST_HOOKS=ON >/dev/null
+	cmake --preset default -DVAVEVIV_TEST_HOOKS=ON -DDZ_UNIT_TESTS_IN_SANITIZER_BUILD=$(UNIT_TESTS_ELSEWHERE) >/dev/null
 
 # Only what `make run` starts, and what `cmake --install build` then installs: the engine, the
 # application, the engine copy beside it (a step of the application's own build) and the

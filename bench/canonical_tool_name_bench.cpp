@@ -26,14 +26,14 @@ namespace {
 
 using dz::domain::types::canonical_tool_name;
 
-struct Table {
+struct AliasTable {
     std::vector<std::string_view> lookups;  // every alias, then the unknown names
     std::unordered_map<std::string_view, std::string_view> map;  // aliases and identifiers
 };
 
-const Table& table() {
-    static const Table built = [] {
-        Table t;
+const AliasTable& alias_table() {
+    static const AliasTable built = [] {
+        AliasTable t;
         for (const auto& row : dz::domain::types::kBuiltinToolRows) {
             t.map.emplace(row.spec.name, row.spec.name);
             std::string_view rest = row.aliases;
@@ -57,7 +57,7 @@ const Table& table() {
 }
 
 void BM_CanonicalToolName(benchmark::State& state) {
-    const auto& names = table().lookups;
+    const auto& names = alias_table().lookups;
     const std::size_t before = g_allocations.load();
     for (auto _ : state) {
         for (std::string_view name : names) benchmark::DoNotOptimize(canonical_tool_name(name));
@@ -70,7 +70,7 @@ void BM_CanonicalToolName(benchmark::State& state) {
 BENCHMARK(BM_CanonicalToolName);
 
 void BM_UnorderedMapReference(benchmark::State& state) {
-    const auto& t = table();
+    const auto& t = alias_table();
     for (auto _ : state) {
         for (std::string_view name : t.lookups) {
             auto it = t.map.find(name);
@@ -86,7 +86,7 @@ BENCHMARK(BM_UnorderedMapReference);
 // Both lookups timed side by side in one run (best of several rounds of each).
 
 void BM_ToolNameGoals(benchmark::State& state) {
-    const auto& t = table();
+    const auto& t = alias_table();
     double ours = 0;
     double map = 0;
     const std::size_t before = g_allocations.load();

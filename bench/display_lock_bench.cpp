@@ -27,7 +27,7 @@ using dz::domain::types::VirtualWindow;
 constexpr int kWindows = 32;
 constexpr int kElementsPerWindow = 250;
 constexpr std::size_t kHtmlBytes = 64 * 1024;
-constexpr int kRounds = 7;
+constexpr int kDisplayRounds = 7;
 constexpr int kUndoClicks = 40;
 
 std::string page_html(int window) {
@@ -88,14 +88,14 @@ void BM_DisplayLockGoals(benchmark::State& state) {
             const std::string text = dz::domain::types::window_list_to_compact(display.windows);
             r_length = text.size();
             benchmark::DoNotOptimize(text.data());
-        }, kRounds);
+        }, kDisplayRounds);
         rh = best_seconds([&] {
             const std::string text = dz::domain::types::window_list_to_compact(display.windows);
             benchmark::DoNotOptimize(dz::plumbing::fnv1a_32(text));
-        }, kRounds);
-        capture_s = best_seconds([&] { benchmark::DoNotOptimize(display.execute_action(capture)); }, kRounds);
-        click_s = best_seconds([&] { benchmark::DoNotOptimize(display.execute_action(click)); }, kRounds);
-        move_s = best_seconds([&] { benchmark::DoNotOptimize(display.execute_action(move)); }, kRounds);
+        }, kDisplayRounds);
+        capture_s = best_seconds([&] { benchmark::DoNotOptimize(display.execute_action(capture)); }, kDisplayRounds);
+        click_s = best_seconds([&] { benchmark::DoNotOptimize(display.execute_action(click)); }, kDisplayRounds);
+        move_s = best_seconds([&] { benchmark::DoNotOptimize(display.execute_action(move)); }, kDisplayRounds);
     }
     for (int i = 0; i < kUndoClicks; ++i) benchmark::DoNotOptimize(display.execute_action(click));
     const double stack_bytes = static_cast<double>(undo_stack_bytes(display));

@@ -20,7 +20,7 @@ namespace cua = dz::plumbing::dom_and_cua;
 
 constexpr std::size_t kPageBytes = 64 * 1024;
 constexpr std::size_t kLargePageBytes = 4 * 1024 * 1024;
-constexpr int kRounds = 15;
+constexpr int kSnapshotRounds = 15;
 
 std::string project_page() {
     std::string page = "<html><head><title>Kanban board</title><style>.card{color:red}</style></head><body>";
@@ -53,14 +53,14 @@ void BM_DomSnapshotGoals(benchmark::State& state) {
     double large_s = 0;
     std::size_t elements = 0;
     for (auto _ : state) {
-        lower_s = best_seconds([&] { benchmark::DoNotOptimize(dz::plumbing::ascii_lower(page)); }, kRounds);
+        lower_s = best_seconds([&] { benchmark::DoNotOptimize(dz::plumbing::ascii_lower(page)); }, kSnapshotRounds);
         page_s = best_seconds([&] {
             const auto snapshot = cua::snapshot_html_dom(page, "https://board.test/", 250);
             elements = snapshot["interactiveCount"].get<std::size_t>();
             benchmark::DoNotOptimize(snapshot);
-        }, kRounds);
+        }, kSnapshotRounds);
         large_s = best_seconds([&] { benchmark::DoNotOptimize(cua::snapshot_html_dom(large, "https://board.test/", 250)); },
-                               kRounds);
+                               kSnapshotRounds);
     }
     state.counters["lower_us"] = lower_s * 1e6;
     state.counters["snapshot_64k_us"] = page_s * 1e6;

@@ -26,14 +26,14 @@ namespace {
 using dz::ui::worker::find_worker_method;
 using dz::ui::worker::worker_methods;
 
-struct Table {
+struct MethodTable {
     std::vector<std::string_view> lookups;  // every listed name, then the others
     std::unordered_map<std::string_view, int> map;
 };
 
-const Table& table() {
-    static const Table built = [] {
-        Table t;
+const MethodTable& method_table() {
+    static const MethodTable built = [] {
+        MethodTable t;
         int index = 0;
         for (const auto& row : worker_methods()) {
             t.lookups.push_back(row.name);
@@ -52,13 +52,13 @@ const Table& table() {
     return built;
 }
 
-int map_lookup(const Table& t, std::string_view name) {
+int map_lookup(const MethodTable& t, std::string_view name) {
     auto it = t.map.find(name);
     return it == t.map.end() ? 0 : it->second;
 }
 
 void BM_ExtendedMethodMatch(benchmark::State& state) {
-    const auto& names = table().lookups;
+    const auto& names = method_table().lookups;
     const std::size_t before = g_allocations.load();
     for (auto _ : state) {
         for (std::string_view name : names) benchmark::DoNotOptimize(find_worker_method(name));
@@ -71,7 +71,7 @@ void BM_ExtendedMethodMatch(benchmark::State& state) {
 BENCHMARK(BM_ExtendedMethodMatch);
 
 void BM_ExtendedMethodGoals(benchmark::State& state) {
-    const auto& t = table();
+    const auto& t = method_table();
     double ours = 0;
     double map = 0;
     std::size_t allocations = 0;

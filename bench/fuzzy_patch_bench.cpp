@@ -37,10 +37,10 @@ namespace fp = dz::plumbing::fuzzy_patch;
 
 // The file tools' read limit: a file of exactly this many bytes is still read, one more is
 // refused, so every file below stays within it.
-constexpr std::size_t kFileBytes = 8 * 1024 * 1024;
+constexpr std::size_t kPatchedFileBytes = 8 * 1024 * 1024;
 constexpr std::size_t kOldTextLines = 200;
 
-std::string source_line(std::size_t i, std::string_view indent) {
+std::string indented_source_line(std::size_t i, std::string_view indent) {
     std::string line(indent);
     line += "value_" + std::to_string(i) + " = compute(table[" + std::to_string(i % 977) + "], offset + " +
             std::to_string(i * 7) + ");  // step " + std::to_string(i);
@@ -58,8 +58,8 @@ struct HealCase {
 HealCase indented_case() {
     HealCase c;
     std::vector<std::string> lines;
-    for (std::string line = source_line(0, "    "); c.file.size() + line.size() + 1 <= kFileBytes;
-         line = source_line(lines.size(), "    ")) {
+    for (std::string line = indented_source_line(0, "    "); c.file.size() + line.size() + 1 <= kPatchedFileBytes;
+         line = indented_source_line(lines.size(), "    ")) {
         c.file += line;
         c.file += '\n';
         lines.push_back(std::move(line));
@@ -75,12 +75,12 @@ HealCase indented_case() {
 // lines, which complete the old text.
 HealCase adversarial_case() {
     HealCase c;
-    const std::string first = source_line(0, "    ");
+    const std::string first = indented_source_line(0, "    ");
     std::vector<std::string> tail;
-    for (std::size_t i = 1; i < kOldTextLines; ++i) tail.push_back(source_line(i, "    "));
+    for (std::size_t i = 1; i < kOldTextLines; ++i) tail.push_back(indented_source_line(i, "    "));
     std::size_t tail_bytes = 0;
     for (const auto& t : tail) tail_bytes += t.size() + 1;
-    while (c.file.size() + tail_bytes < kFileBytes) c.file += first + '\n';
+    while (c.file.size() + tail_bytes < kPatchedFileBytes) c.file += first + '\n';
     for (const auto& t : tail) c.file += t + '\n';
     c.old_text = "  " + first.substr(4);
     for (const auto& t : tail) c.old_text += "\n  " + t.substr(4);
@@ -91,9 +91,9 @@ HealCase adversarial_case() {
 // every line is a candidate, and windows only fail at their end.
 HealCase uniform_case() {
     HealCase c;
-    const std::string same = source_line(0, "    ");
-    const std::string last = source_line(1, "    ");
-    while (c.file.size() + last.size() + 1 < kFileBytes) c.file += same + '\n';
+    const std::string same = indented_source_line(0, "    ");
+    const std::string last = indented_source_line(1, "    ");
+    while (c.file.size() + last.size() + 1 < kPatchedFileBytes) c.file += same + '\n';
     c.file += last + '\n';
     for (std::size_t i = 0; i + 1 < kOldTextLines; ++i) c.old_text += "  " + same.substr(4) + '\n';
     c.old_text += "  " + last.substr(4);
@@ -129,8 +129,8 @@ struct PatchCase {
         // limit too.
         constexpr std::size_t kGrowth = 3 * std::string_view(" // patched").size();
         std::vector<std::string> lines;
-        for (std::string line = source_line(0, "    "); content.size() + line.size() + 1 + kGrowth <= kFileBytes;
-             line = source_line(lines.size(), "    ")) {
+        for (std::string line = indented_source_line(0, "    "); content.size() + line.size() + 1 + kGrowth <= kPatchedFileBytes;
+             line = indented_source_line(lines.size(), "    ")) {
             content += line + '\n';
             lines.push_back(std::move(line));
         }

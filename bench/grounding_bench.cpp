@@ -22,7 +22,7 @@ using dz::domain::types::UiElement;
 
 constexpr int kElements = 300;
 constexpr int kOverlapping = 50;
-constexpr int kRounds = 200;
+constexpr int kGroundingRounds = 200;
 
 // The chosen target sits at (400, 300) with size 400 x 200; the overlapping ones are thin
 // enabled strips in front of it (a higher z order, so a second window-like layer), together
@@ -60,14 +60,14 @@ void BM_GroundingGoal(benchmark::State& state) {
     bool grounded = false;
     for (auto _ : state) {
         extract_s = best_seconds(
-            [&] { benchmark::DoNotOptimize(SpatialInteractionEngine::extract_scene_from_display(display)); }, kRounds);
+            [&] { benchmark::DoNotOptimize(SpatialInteractionEngine::extract_scene_from_display(display)); }, kGroundingRounds);
         ground_s = best_seconds(
             [&] {
                 const auto result = mediator.ground_action(click);
                 grounded = result.success;
                 benchmark::DoNotOptimize(result);
             },
-            kRounds);
+            kGroundingRounds);
     }
     state.counters["extract_us"] = extract_s * 1e6;
     state.counters["ground_us"] = ground_s * 1e6;

@@ -29,13 +29,13 @@ namespace fs = std::filesystem;
 namespace st = dz::infrastructure::search_tools;
 
 constexpr int kSourceFiles = 1450;
-constexpr std::size_t kFileBytes = 20 * 1024;
+constexpr std::size_t kSearchedFileBytes = 20 * 1024;
 constexpr int kLiteralFiles = 36;
 constexpr std::string_view kLiteral = "zebra_quota_marker";
 constexpr std::string_view kRegex = R"(fn\s+handle_[a-z]+_event\()";
 
 // One line of generated source; each "@" becomes a number.
-std::string source_line(std::mt19937& rng, int file, int line) {
+std::string random_source_line(std::mt19937& rng, int file, int line) {
     static const char* const kShapes[] = {
         "    let value_@ = compute(table[@], offset + @);",
         "    if count_@ > limit { return Err(Error::Overflow(@)); } // @",
@@ -69,8 +69,8 @@ struct Tree {
             fs::create_directories(folder);
             std::string text;
             int line = 0;
-            while (text.size() < kFileBytes) {
-                text += source_line(rng, i, ++line);
+            while (text.size() < kSearchedFileBytes) {
+                text += random_source_line(rng, i, ++line);
                 text += '\n';
                 if (line == 40 && i % 9 == 0) {
                     text += "fn handle_" + std::string(1, static_cast<char>('a' + i % 26)) + "_event(e: Event) {}\n";

@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 using dz::domain::types::SandboxPolicy;
 
 // A workspace with a git folder and a home folder with every kind of credential store.
-struct Fixture {
+struct ShellRunnerFixture {
     fs::path root;
     fs::path workspace;
     fs::path home;
 
-    Fixture() {
+    ShellRunnerFixture() {
         std::string templ = (fs::temp_directory_path() / "dz-bench-XXXXXX").string();
         root = ::mkdtemp(templ.data());
         workspace = root / "workspace";
@@ -42,14 +42,14 @@ struct Fixture {
             std::ofstream(home / file) << "x\n";
         }
     }
-    ~Fixture() {
+    ~ShellRunnerFixture() {
         std::error_code ec;
         fs::remove_all(root, ec);
     }
 };
 
 void run_true(benchmark::State& state, SandboxPolicy policy) {
-    static Fixture fixture;
+    static ShellRunnerFixture fixture;
     if (policy != SandboxPolicy::unrestricted() && !sr::sandbox_availability().available) {
         state.SkipWithError(("bubblewrap cannot isolate: " + sr::sandbox_availability().detail).c_str());
         return;

@@ -22,7 +22,7 @@ namespace {
 
 using dz::infrastructure::TransactionJournal;
 
-constexpr std::size_t kFileBytes = 8 * 1024 * 1024;
+constexpr std::size_t kJournalledFileBytes = 8 * 1024 * 1024;
 
 struct JournalFile {
     std::filesystem::path dir;
@@ -33,7 +33,7 @@ struct JournalFile {
         if (::mkdtemp(templ) == nullptr) std::abort();
         dir = templ;
         file = dir / "big.txt";
-        std::string content(kFileBytes, 'x');
+        std::string content(kJournalledFileBytes, 'x');
         for (std::size_t i = 80; i < content.size(); i += 81) content[i] = '\n';
         std::ofstream(file, std::ios::binary) << content;
     }
@@ -53,10 +53,10 @@ const JournalFile& journal_file() {
 std::size_t plain_read(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) std::abort();
-    auto buffer = std::make_unique_for_overwrite<char[]>(kFileBytes + 1);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kJournalledFileBytes + 1);
     std::size_t total = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.get() + total, kFileBytes + 1 - total);
+        const ssize_t got = ::read(fd, buffer.get() + total, kJournalledFileBytes + 1 - total);
         if (got <= 0) break;
         total += static_cast<std::size_t>(got);
     }

@@ -28,7 +28,7 @@ namespace {
 constexpr std::size_t kTextBytes = 8 * 1024 * 1024;
 constexpr std::size_t kLcsSide = 1581;  // 1581 x 1581 = 2,499,561
 
-std::string source_line(std::size_t i) {
+std::string numbered_source_line(std::size_t i) {
     std::string line = "    value_" + std::to_string(i) + " = compute(table[" + std::to_string(i % 977) +
                        "], offset + " + std::to_string(i * 7) + ");  // step " + std::to_string(i);
     line.resize(83, ' ');
@@ -46,7 +46,7 @@ struct Texts {
 
     Texts() {
         old_text.reserve(kTextBytes + 128);
-        for (std::size_t i = 0; old_text.size() < kTextBytes; ++i) old_text += source_line(i);
+        for (std::size_t i = 0; old_text.size() < kTextBytes; ++i) old_text += numbered_source_line(i);
         new_text = old_text;
         const std::size_t middle = new_text.find('\n', new_text.size() / 2) + 1;
         new_text.replace(middle, 4, "XXXX");

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path workspace(std::size_t files) {
+fs::path probe_workspace(std::size_t files) {
     const fs::path root = fs::temp_directory_path() / ("dz-probe-bench-" + std::to_string(files));
     if (fs::exists(root / "done")) return root;
     fs::remove_all(root);
@@ -36,7 +36,7 @@ fs::path workspace(std::size_t files) {
 }
 
 void BM_ProbeCachedHit(benchmark::State& state) {
-    const auto root = workspace(200);
+    const auto root = probe_workspace(200);
     const dz::infrastructure::WorkspacePromptProbe probe;
     probe.probe_cached(root);
     for (auto _ : state) benchmark::DoNotOptimize(probe.probe_cached(root));
@@ -44,7 +44,7 @@ void BM_ProbeCachedHit(benchmark::State& state) {
 BENCHMARK(BM_ProbeCachedHit)->Unit(benchmark::kMicrosecond);
 
 void BM_SeventeenStats(benchmark::State& state) {
-    const auto root = workspace(200);
+    const auto root = probe_workspace(200);
     for (auto _ : state) {
         for (const auto name : dz::infrastructure::kProbeWatchedPaths) {
             struct stat st {};
@@ -55,7 +55,7 @@ void BM_SeventeenStats(benchmark::State& state) {
 BENCHMARK(BM_SeventeenStats)->Unit(benchmark::kMicrosecond);
 
 void BM_ProbeMiss(benchmark::State& state) {
-    const auto root = workspace(static_cast<std::size_t>(state.range(0)));
+    const auto root = probe_workspace(static_cast<std::size_t>(state.range(0)));
     const dz::infrastructure::WorkspacePromptProbe probe;
     for (auto _ : state) benchmark::DoNotOptimize(probe.probe_workspace(root));
 }

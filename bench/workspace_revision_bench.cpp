@@ -25,16 +25,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kFiles = 2000;
-constexpr std::size_t kFileBytes = 4096;
+constexpr std::size_t kRevisionFileBytes = 4096;
 
-const fs::path& workspace() {
+const fs::path& revision_workspace() {
     static const fs::path root = [] {
         const fs::path r = fs::temp_directory_path() / "dz-revision-bench";
         fs::remove_all(r);
         for (std::size_t i = 0; i < kFiles; ++i) {
             const fs::path folder = r / ("d" + std::to_string(i / 100));
             fs::create_directories(folder);
-            std::string bytes(kFileBytes, static_cast<char>('a' + i % 26));
+            std::string bytes(kRevisionFileBytes, static_cast<char>('a' + i % 26));
             std::ofstream(folder / ("f" + std::to_string(i) + ".txt"), std::ios::binary) << bytes;
         }
         return r;
@@ -44,7 +44,7 @@ const fs::path& workspace() {
 
 std::vector<fs::path> files() {
     std::vector<fs::path> out;
-    for (const auto& entry : fs::recursive_directory_iterator(workspace()))
+    for (const auto& entry : fs::recursive_directory_iterator(revision_workspace()))
         if (entry.is_regular_file()) out.push_back(entry.path());
     return out;
 }
@@ -60,15 +60,15 @@ void age_all(const std::vector<fs::path>& paths, int round) {
 
 void BM_RevisionWarm(benchmark::State& state) {
     age_all(files(), 0);
-    dz::infrastructure::vfs_store::workspace_revision(workspace());
-    for (auto _ : state) benchmark::DoNotOptimize(dz::infrastructure::vfs_store::workspace_revision(workspace()));
+    dz::infrastructure::vfs_store::workspace_revision(revision_workspace());
+    for (auto _ : state) benchmark::DoNotOptimize(dz::infrastructure::vfs_store::workspace_revision(revision_workspace()));
 }
 BENCHMARK(BM_RevisionWarm)->Unit(benchmark::kMillisecond);
 
 void BM_WalkStatReference(benchmark::State& state) {
-    workspace();
+    revision_workspace();
     for (auto _ : state) {
-        for (const auto& entry : fs::recursive_directory_iterator(workspace())) {
+        for (const auto& entry : fs::recursive_directory_iterator(revision_workspace())) {
             struct stat st {};
             benchmark::DoNotOptimize(::lstat(entry.path().c_str(), &st));
         }
@@ -83,14 +83,14 @@ void BM_RevisionCold(benchmark::State& state) {
         state.PauseTiming();
         age_all(paths, ++round);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(dz::infrastructure::vfs_store::workspace_revision(workspace()));
+        benchmark::DoNotOptimize(dz::infrastructure::vfs_store::workspace_revision(revision_workspace()));
     }
 }
 BENCHMARK(BM_RevisionCold)->Unit(benchmark::kMillisecond);
 
 void BM_Sha256sumReference(benchmark::State& state) {
-    workspace();
-    const std::string command = "cd '" + workspace().string() + "' && sha256sum d*/*.txt > /dev/null";
+    revision_workspace();
+    const std::string command = "cd '" + revision_workspace().string() + "' && sha256sum d*/*.txt > /dev/null";
     for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
 }
 BENCHMARK(BM_Sha256sumReference)->Unit(benchmark::kMillisecond);

@@ -25,6 +25,16 @@ endfunction()
 
 # Every layer compiles with the same flags, so the lowest one precompiles the common header and
 # the others (and the program) reuse it instead of each compiling it again.
+#
+# The JSON rule: the JSON library (nlohmann/json.hpp) stays in that precompiled header
+# (src/plumbing/pch.hpp), so every engine source already sees the whole library and the forward
+# header saves nothing. A header that needs the JSON type includes the library itself; a struct
+# needs no template over the JSON type to keep the include out. Measured (g++ 12, -O2, user
+# time on the shared machine): the library adds about 4 s to the precompiled header, once per
+# build (8.2 s against 4.3 s), while a batch that parses it itself instead costs within the
+# noise of the measurement either way (31.0 s against 33.5 s, 24.5 s against 19.7 s for two of
+# the core's batches); taking it out would also have every source that reads or builds JSON
+# without naming the library (some two dozen) include it, so it stays.
 function(dz_layer_pch target)
   if(NOT DZ_PCH)
     return()

@@ -5,6 +5,14 @@ function(dz_unity_target target)
   set_property(GLOBAL APPEND PROPERTY DZ_UNITY_TARGETS ${target})
 endfunction()
 
+# A unity-built target that this build leaves to the other one (tests/CMakeLists.txt) still has
+# its sources checked: SOURCES names them.
+function(dz_unity_sources target)
+  foreach(source IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY DZ_UNITY_UNBUILT_SOURCES "${target}\t${source}")
+  endforeach()
+endfunction()
+
 # Writes the registered targets' batched sources, one "TARGET<TAB>SOURCE" a line, and adds the
 # check that reads them. Call once, after every target is defined.
 function(dz_add_unity_clash_check)
@@ -21,12 +29,17 @@ function(dz_add_unity_clash_check)
       endif()
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE path)
       cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE inside)
+      cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE generated)
       get_source_file_property(alone "${path}" TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
-      if(NOT inside OR alone)
+      if(NOT inside OR generated OR alone)
         continue()  # generated, or compiled on its own
       endif()
       string(APPEND manifest "${target}\t${path}\n")
     endforeach()
+  endforeach()
+  get_property(unbuilt GLOBAL PROPERTY DZ_UNITY_UNBUILT_SOURCES)
+  foreach(row IN LISTS unbuilt)
+    string(APPEND manifest "${row}\n")
   endforeach()
   set(file "${PROJECT_BINARY_DIR}/unity_targets.txt")
   file(WRITE "${file}" "${manifest}")

@@ -21,7 +21,7 @@ list(REMOVE_ITEM vaveviv_app_sources ${vaveviv_web_module_files} ${vaveviv_docum
 add_library(VavevivCodeApp STATIC ${vaveviv_app_sources} ${vaveviv_app_headers})
 set_target_properties(VavevivCodeApp PROPERTIES AUTOMOC ON)
 target_compile_options(VavevivCodeApp PRIVATE ${VAVEVIV_WARNINGS})
-vaveviv_unity_batches(VavevivCodeApp 8)
+vaveviv_unity_batches(VavevivCodeApp ${VAVEVIV_UNITY_BATCH})
 target_link_libraries(VavevivCodeApp PUBLIC VavevivCodeCore Qt6::Widgets Qt6::DBus Qt6::Network)
 
 # The view modules: the only code that links Qt WebEngine (the web preview) and Qt Pdf (the
@@ -75,7 +75,7 @@ file(GLOB vaveviv_probe_sources CONFIGURE_DEPENDS "${vaveviv_app_dir}/probe/*.cp
 add_library(VavevivCodeProbe STATIC ${vaveviv_probe_sources})
 set_target_properties(VavevivCodeProbe PROPERTIES AUTOMOC ON)
 target_compile_options(VavevivCodeProbe PRIVATE ${VAVEVIV_WARNINGS})
-vaveviv_unity_batches(VavevivCodeProbe 8)
+vaveviv_unity_batches(VavevivCodeProbe ${VAVEVIV_UNITY_BATCH})
 target_link_libraries(VavevivCodeProbe PUBLIC VavevivCodeApp)
 
 function(vaveviv_add_program name hooks)

@@ -1,9 +1,11 @@
 #pragma once
 // Small fixtures of the application's tests: temporary folders, files and fake engines.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 
@@ -100,6 +104,23 @@ bool eventually(core::MainQueue& main, Condition condition,
         if (std::chrono::steady_clock::now() >= deadline) return false;
     }
     return true;
+}
+
+// True once the process has ended: gone, or a zombie that its parent has not reaped yet.
+inline bool processEnded(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// A chat-completions body whose one choice answers with `text`.
+inline std::string chatAnswer(const std::string& text) {
+    return nlohmann::json{{"choices", nlohmann::json::array({nlohmann::json{
+                                          {"index", 0},
+                                          {"message", {{"role", "assistant"}, {"content", text}}},
+                                          {"finish_reason", "stop"}}})}}
+        .dump();
 }
 
 } // namespace vaveviv::testing

@@ -20,26 +20,26 @@ Json account(const std::string& id, bool active = false) {
     return Json{{"id", id}, {"label", "Account " + id}, {"active", active}, {"limited", false}};
 }
 
-Json reply(std::vector<Json> accounts) { return Json{{"accounts", std::move(accounts)}}; }
+Json accountsReply(std::vector<Json> accounts) { return Json{{"accounts", std::move(accounts)}}; }
 
 Json accounts(std::size_t count) {
     std::vector<Json> list;
     for (std::size_t i = 0; i < count; ++i) list.push_back(account("a" + std::to_string(i)));
-    return reply(list);
+    return accountsReply(list);
 }
 
-Json with(Json entry, const std::string& key, Json value) {
+Json withAccountField(Json entry, const std::string& key, Json value) {
     entry[key] = std::move(value);
     return entry;
 }
 
-Json without(Json entry, const std::string& key) {
+Json withoutAccountField(Json entry, const std::string& key) {
     entry.erase(key);
     return entry;
 }
 
 TEST(ChatGPTAccountList, ParsingIsAllOrNothing) {
-    const auto limited = with(account("x"), "limited", true);
+    const auto limited = withAccountField(account("x"), "limited", true);
     const struct {
         const char* name;
         Json reply;
@@ -49,34 +49,42 @@ TEST(ChatGPTAccountList, ParsingIsAllOrNothing) {
         {"17 accounts", accounts(17), false},
         {"no accounts key", Json::object(), false},
         {"accounts not an array", Json{{"accounts", Json::object()}}, false},
-        {"entry not an object", reply({Json("a")}), false},
-        {"64-character id", reply({account(std::string(64, 'i'))}), true},
-        {"65-character id", reply({account(std::string(65, 'i'))}), false},
-        {"64 emoji id", reply({account([] {
+        {"entry not an object", accountsReply({Json("a")}), false},
+        {"64-character id", accountsReply({account(std::string(64, 'i'))}), true},
+        {"65-character id", accountsReply({account(std::string(65, 'i'))}), false},
+        {"64 emoji id", accountsReply({account([] {
              std::string id;
              for (int i = 0; i < 64; ++i) id += "\U0001F44D\U0001F3FD";
              return id;
          }())}),
          true},
-        {"empty id", reply({account("")}), false},
-        {"empty label", reply({with(account("x"), "label", "")}), false},
-        {"100-character label", reply({with(account("x"), "label", std::string(100, 'l'))}), true},
-        {"101-character label", reply({with(account("x"), "label", std::string(101, 'l'))}), false},
-        {"repeated id", reply({account("x"), account("x")}), false},
-        {"two active", reply({account("x", true), account("y", true)}), false},
-        {"one active", reply({account("x", true), account("y")}), true},
-        {"missing limited", reply({without(account("x"), "limited")}), false},
-        {"limited as number", reply({with(account("x"), "limited", 1)}), false},
-        {"active as text", reply({with(account("x"), "active", "true")}), false},
-        {"limited without limitedUntil", reply({limited}), false},
-        {"limited with zero limitedUntil", reply({with(limited, "limitedUntil", 0)}), false},
-        {"limited with text limitedUntil", reply({with(limited, "limitedUntil", "1")}), false},
-        {"limited with limitedUntil", reply({with(limited, "limitedUntil", 1.7e12)}), true},
-        {"not limited with junk limitedUntil", reply({with(account("x"), "limitedUntil", "x")}),
-         true},
-        {"32-character plan", reply({with(account("x"), "planType", std::string(32, 'p'))}), true},
-        {"33-character plan", reply({with(account("x"), "planType", std::string(33, 'p'))}), false},
-        {"number plan", reply({with(account("x"), "planType", 3)}), true},
+        {"empty id", accountsReply({account("")}), false},
+        {"empty label", accountsReply({withAccountField(account("x"), "label", "")}), false},
+        {"100-character label",
+         accountsReply({withAccountField(account("x"), "label", std::string(100, 'l'))}), true},
+        {"101-character label",
+         accountsReply({withAccountField(account("x"), "label", std::string(101, 'l'))}), false},
+        {"repeated id", accountsReply({account("x"), account("x")}), false},
+        {"two active", accountsReply({account("x", true), account("y", true)}), false},
+        {"one active", accountsReply({account("x", true), account("y")}), true},
+        {"missing limited", accountsReply({withoutAccountField(account("x"), "limited")}), false},
+        {"limited as number", accountsReply({withAccountField(account("x"), "limited", 1)}), false},
+        {"active as text", accountsReply({withAccountField(account("x"), "active", "true")}),
+         false},
+        {"limited without limitedUntil", accountsReply({limited}), false},
+        {"limited with zero limitedUntil",
+         accountsReply({withAccountField(limited, "limitedUntil", 0)}), false},
+        {"limited with text limitedUntil",
+         accountsReply({withAccountField(limited, "limitedUntil", "1")}), false},
+        {"limited with limitedUntil",
+         accountsReply({withAccountField(limited, "limitedUntil", 1.7e12)}), true},
+        {"not limited with junk limitedUntil",
+         accountsReply({withAccountField(account("x"), "limitedUntil", "x")}), true},
+        {"32-character plan",
+         accountsReply({withAccountField(account("x"), "planType", std::string(32, 'p'))}), true},
+        {"33-character plan",
+         accountsReply({withAccountField(account("x"), "planType", std::string(33, 'p'))}), false},
+        {"number plan", accountsReply({withAccountField(account("x"), "planType", 3)}), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ChatGPTAccountList::parse(c.reply).has_value(), c.parses) << c.name;
@@ -84,9 +92,10 @@ TEST(ChatGPTAccountList, ParsingIsAllOrNothing) {
 }
 
 TEST(ChatGPTAccountList, DefaultsAndLimitTimes) {
-    auto limited = with(with(account("x", true), "limited", true), "limitedUntil", 1.7e12);
-    auto parsed = ChatGPTAccountList::parse(reply({limited, with(account("y"), "limitedUntil",
-                                                                 1.7e12)}));
+    auto limited = withAccountField(withAccountField(account("x", true), "limited", true),
+                                    "limitedUntil", 1.7e12);
+    auto parsed = ChatGPTAccountList::parse(
+        accountsReply({limited, withAccountField(account("y"), "limitedUntil", 1.7e12)}));
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(parsed->autoSwitch);
     const auto& first = parsed->accounts[0];
@@ -96,7 +105,8 @@ TEST(ChatGPTAccountList, DefaultsAndLimitTimes) {
     EXPECT_EQ(parsed->accounts[1].limitedUntil, std::nullopt);
     EXPECT_EQ(parsed->active(), &parsed->accounts[0]);
 
-    auto flags = reply({with(with(account("x"), "canRefresh", false), "limitEstimated", true)});
+    auto flags = accountsReply({withAccountField(
+        withAccountField(account("x"), "canRefresh", false), "limitEstimated", true)});
     flags["autoSwitch"] = false;
     parsed = ChatGPTAccountList::parse(flags);
     ASSERT_TRUE(parsed);
@@ -165,25 +175,28 @@ TEST(ChatGPTAccount, StatusTextFollowsTheLimitTime) {
 TEST(ChatGPTAccountList, SummaryForms) {
     const AccountCalendar utc{"UTC"};
     EXPECT_EQ(ChatGPTAccountList{}.summary(kNoon, utc), "No ChatGPT account is signed in.");
-    auto list = *ChatGPTAccountList::parse(reply({account("a"), account("b")}));
+    auto list = *ChatGPTAccountList::parse(accountsReply({account("a"), account("b")}));
     EXPECT_EQ(list.summary(kNoon, utc), "No active ChatGPT account.");
 
-    auto single = *ChatGPTAccountList::parse(
-        reply({with(with(account("w", true), "label", "Work"), "planType", "plus")}));
+    auto single = *ChatGPTAccountList::parse(accountsReply({withAccountField(
+        withAccountField(account("w", true), "label", "Work"), "planType", "plus")}));
     EXPECT_EQ(single.summary(kNoon, utc), "Signed in as \u201CWork\u201D (Plus).");
 
-    auto work = with(with(account("w", true), "label", "Work"), "planType", "plus");
-    auto home = with(with(with(account("h"), "label", "Home"), "limited", true), "limitedUntil",
-                     (kNoon + 7200) * 1000);
-    auto three = *ChatGPTAccountList::parse(reply({work, home, account("s")}));
+    auto work =
+        withAccountField(withAccountField(account("w", true), "label", "Work"), "planType", "plus");
+    auto home = withAccountField(
+        withAccountField(withAccountField(account("h"), "label", "Home"), "limited", true),
+        "limitedUntil", (kNoon + 7200) * 1000);
+    auto three = *ChatGPTAccountList::parse(accountsReply({work, home, account("s")}));
     EXPECT_EQ(three.summary(kNoon, utc),
               "Signed in as \u201CWork\u201D (Plus). 3 accounts saved, 1 other ready.");
     EXPECT_EQ(three.summary(kNoon + 7200, utc),
               "Signed in as \u201CWork\u201D (Plus). 3 accounts saved, 2 others ready.");
 
-    auto limitedActive = with(with(with(account("w", true), "label", "Work"), "limited", true),
-                              "limitedUntil", (kNoon + 3600) * 1000);
-    auto two = *ChatGPTAccountList::parse(reply({limitedActive, home}));
+    auto limitedActive = withAccountField(
+        withAccountField(withAccountField(account("w", true), "label", "Work"), "limited", true),
+        "limitedUntil", (kNoon + 3600) * 1000);
+    auto two = *ChatGPTAccountList::parse(accountsReply({limitedActive, home}));
     EXPECT_EQ(two.summary(kNoon, utc),
               "Signed in as \u201CWork\u201D. Usage limit · back in 1h (1:00 PM). 2 accounts "
               "saved, 0 others ready.");

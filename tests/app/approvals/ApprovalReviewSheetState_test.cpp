@@ -11,35 +11,35 @@ using vaveviv::core::ApprovalRequest;
 using vaveviv::core::ApprovalReviewSheetModel;
 using vaveviv::core::ApprovalReviewSheetState;
 using vaveviv::core::ApprovalReviewText;
-using State = ApprovalReviewSheetState::State;
+using SheetState = ApprovalReviewSheetState::State;
 
 TEST(ApprovalReviewSheetState, SixStatesTestedInOrder) {
     using In = ApprovalReviewSheetState::Inputs;
     const std::string failure = "The engine refused the decision.";
     struct Case {
         In in;
-        State state;
+        SheetState state;
         bool canDecide;
         std::string message;
     };
     const Case cases[] = {
         // Every condition holds: the first wins.
         {{false, false, true, true, failure},
-         State::stale,
+         SheetState::stale,
          false,
          "This request is no longer waiting. Close this review to see the current task."},
         {{true, false, true, true, failure},
-         State::disconnected,
+         SheetState::disconnected,
          false,
          "Disconnected. Reconnect in the workspace to check this request's status."},
         {{true, true, true, true, failure},
-         State::stopping,
+         SheetState::stopping,
          false,
          "Stopping this task. This operation cannot be approved."},
-        {{true, true, false, true, failure}, State::saving, false, "Saving your decision…"},
-        {{true, true, false, false, failure}, State::failed, true, failure},
+        {{true, true, false, true, failure}, SheetState::saving, false, "Saving your decision…"},
+        {{true, true, false, false, failure}, SheetState::failed, true, failure},
         {{true, true, false, false, std::nullopt},
-         State::ready,
+         SheetState::ready,
          true,
          "Allow Once applies only to this operation; Allow for Session remembers this tool for "
          "the session."},

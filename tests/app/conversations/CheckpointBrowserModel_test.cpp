@@ -76,7 +76,7 @@ struct Browser {
     }
 };
 
-Json entry(const std::string& id, Json extra = Json::object()) {
+Json checkpointEntry(const std::string& id, Json extra = Json::object()) {
     Json e{{"id", id},           {"label", "Label " + id},
            {"moment", "before"}, {"createdAt", 1700000000},
            {"files", 3},         {"commit", "0123456789abcdef"},
@@ -85,11 +85,11 @@ Json entry(const std::string& id, Json extra = Json::object()) {
     return e;
 }
 
-Json page(std::int64_t offset, std::int64_t count, std::optional<std::int64_t> total,
-          std::optional<bool> more) {
+Json checkpointPage(std::int64_t offset, std::int64_t count, std::optional<std::int64_t> total,
+                    std::optional<bool> more) {
     Json list = Json::array();
     for (std::int64_t i = 0; i < count; ++i)
-        list.push_back(entry("cp" + std::to_string(offset + i)));
+        list.push_back(checkpointEntry("cp" + std::to_string(offset + i)));
     Json reply{{"checkpoints", list}, {"offset", offset}};
     if (total) reply["total"] = *total;
     if (more) reply["more"] = *more;
@@ -107,7 +107,7 @@ TEST(CheckpointBrowser, FirstLoadSendsThePanelsParametersAndSelectsTheFirstRow) 
     EXPECT_EQ(b.model->controls(), CheckpointBrowserModel::Controls{});
     b.model->load(); // busy: nothing more is sent
     EXPECT_EQ(b.sent.size(), 1u);
-    b.reply(page(0, 2, 2, false));
+    b.reply(checkpointPage(0, 2, 2, false));
     EXPECT_FALSE(b.model->busy());
     EXPECT_EQ(b.model->selectedRow(), 0u);
     EXPECT_EQ(b.model->selectedID(), "cp0");
@@ -130,20 +130,24 @@ TEST(CheckpointBrowser, StatusLineForPagesAndEmptyHistories) {
         std::string status;
     };
     const std::vector<Case> cases = {
-        {0, "", page(100, 100, 250, true), "101–200 of 250 · Newest first"},
-        {0, "", page(100, 100, std::nullopt, true), "101–200 of 200 · Newest first"},
-        {0, "", page(0, 0, 0, false),
+        {0, "", checkpointPage(100, 100, 250, true), "101–200 of 250 · Newest first"},
+        {0, "", checkpointPage(100, 100, std::nullopt, true), "101–200 of 200 · Newest first"},
+        {0, "", checkpointPage(0, 0, 0, false),
          "Your first checkpoint appears when ZIVI starts an instruction."},
-        {1, "", page(0, 0, 0, false), "No flags yet. Flag a checkpoint in All to find it here."},
-        {2, "", page(0, 0, 0, false), "Safety copies are saved automatically before a restore."},
-        {1, "x", page(0, 0, 0, false), "No matching checkpoints. Clear the search or choose All."},
-        {0, " ", page(0, 0, 0, false), "No matching checkpoints. Clear the search or choose All."},
+        {1, "", checkpointPage(0, 0, 0, false),
+         "No flags yet. Flag a checkpoint in All to find it here."},
+        {2, "", checkpointPage(0, 0, 0, false),
+         "Safety copies are saved automatically before a restore."},
+        {1, "x", checkpointPage(0, 0, 0, false),
+         "No matching checkpoints. Clear the search or choose All."},
+        {0, " ", checkpointPage(0, 0, 0, false),
+         "No matching checkpoints. Clear the search or choose All."},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         Browser b;
         b.model->navigateProbe(cases[i].query.empty() ? "refresh" : "search:" + cases[i].query);
-        b.reply(page(0, 0, 0, false));
+        b.reply(checkpointPage(0, 0, 0, false));
         if (cases[i].filter != 0) {
             b.model->changeFilter(cases[i].filter);
             EXPECT_EQ(b.last().params["filter"],
@@ -169,7 +173,7 @@ TEST(CheckpointBrowser, CaptureTimesInSecondsOrMillisecondsAndUnknownOtherwise) 
 
     Browser b;
     b.model->load();
-    Json reply = page(0, 1, 1, false);
+    Json reply = checkpointPage(0, 1, 1, false);
     reply["checkpoints"][0]["createdAt"] = 0;
     reply["checkpoints"][0]["moment"] = "elsewhere";
     reply["checkpoints"][0].erase("label");
@@ -195,15 +199,15 @@ TEST(CheckpointBrowser, MomentTitlesAndFilterValues) {
 TEST(CheckpointBrowser, PagingMovesInStepsOfAHundredAndNeverBelowZero) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 100, 250, true));
+    b.reply(checkpointPage(0, 100, 250, true));
     EXPECT_TRUE(b.model->controls().next);
     b.model->older();
     EXPECT_EQ(b.last().params["offset"], 100);
     EXPECT_FALSE(b.last().params.contains("selected"));
-    b.reply(page(100, 100, 250, true));
+    b.reply(checkpointPage(100, 100, 250, true));
     EXPECT_TRUE(b.model->controls().latest && b.model->controls().previous);
     b.model->older();
-    b.reply(page(200, 50, 250, std::nullopt));
+    b.reply(checkpointPage(200, 50, 250, std::nullopt));
     EXPECT_FALSE(b.model->more());
     EXPECT_FALSE(b.model->controls().next);
     const auto count = b.sent.size();
@@ -211,10 +215,11 @@ TEST(CheckpointBrowser, PagingMovesInStepsOfAHundredAndNeverBelowZero) {
     EXPECT_EQ(b.sent.size(), count);
     b.model->newer();
     EXPECT_EQ(b.last().params["offset"], 100);
-    b.reply(Json{{"checkpoints", Json::array({entry("x")})}, {"offset", 30}, {"more", false}});
+    b.reply(Json{
+        {"checkpoints", Json::array({checkpointEntry("x")})}, {"offset", 30}, {"more", false}});
     b.model->newer();
     EXPECT_EQ(b.last().params["offset"], 0);
-    b.reply(page(0, 1, 1, false));
+    b.reply(checkpointPage(0, 1, 1, false));
     b.model->newer(); // at zero: nothing
     EXPECT_EQ(b.last().params["offset"], 0);
     EXPECT_EQ(b.sent.size(), count + 2);
@@ -225,7 +230,7 @@ TEST(CheckpointBrowser, ALateReplyChangesNothing) {
     b.model->load();
     auto stale = b.take();
     b.model->willClose(); // the panel closed: the generation moved on
-    stale(RequestResult(page(0, 5, 5, false)));
+    stale(RequestResult(checkpointPage(0, 5, 5, false)));
     EXPECT_TRUE(b.model->entries().empty());
     EXPECT_FALSE(b.model->busy());
     EXPECT_EQ(b.model->status(), "Loading checkpoints…");
@@ -234,7 +239,7 @@ TEST(CheckpointBrowser, ALateReplyChangesNothing) {
     d.model->load();
     auto late = d.take();
     d.model->dispose();
-    late(RequestResult(page(0, 5, 5, false)));
+    late(RequestResult(checkpointPage(0, 5, 5, false)));
     EXPECT_TRUE(d.model->entries().empty());
     d.model->load();
     EXPECT_EQ(d.sent.size(), 1u) << "a disposed browser sends nothing";
@@ -262,7 +267,7 @@ TEST(CheckpointBrowser, ListFailuresEmptyThePageAndTheMarkerCountsOnlyAtTheStart
         SCOPED_TRACE(c.message);
         Browser b;
         b.model->load();
-        b.reply(page(0, 3, 3, true));
+        b.reply(checkpointPage(0, 3, 3, true));
         b.model->load(); // asks for cp0, the row selected
         EXPECT_EQ(b.last().params["selected"], "cp0");
         b.fail(c.message, c.code);
@@ -279,7 +284,7 @@ TEST(CheckpointBrowser, ARequestedCheckpointMissingFromThePageSelectsNothing) {
     Browser b(std::string("wanted"));
     b.model->load();
     EXPECT_EQ(b.last().params["selected"], "wanted");
-    b.reply(page(0, 3, 3, false));
+    b.reply(checkpointPage(0, 3, 3, false));
     EXPECT_FALSE(b.model->selectedRow());
     EXPECT_FALSE(b.model->selectedID());
     EXPECT_EQ(b.model->status(), "This checkpoint is unavailable. Choose another from history.");
@@ -289,7 +294,7 @@ TEST(CheckpointBrowser, ARequestedCheckpointMissingFromThePageSelectsNothing) {
 
     Browser found(std::string("cp2"));
     found.model->load();
-    found.reply(page(0, 3, 3, false));
+    found.reply(checkpointPage(0, 3, 3, false));
     EXPECT_EQ(found.model->selectedRow(), 2u);
     EXPECT_EQ(found.model->status(), "1–3 of 3 · Newest first");
 }
@@ -297,7 +302,7 @@ TEST(CheckpointBrowser, ARequestedCheckpointMissingFromThePageSelectsNothing) {
 TEST(CheckpointBrowser, SearchEditsWaitForTheDebounceAndDisableEverything) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 3, 3, false));
+    b.reply(checkpointPage(0, 3, 3, false));
     b.model->searchEdited("Make");
     EXPECT_TRUE(b.model->pendingReload());
     EXPECT_FALSE(b.model->selectedID());
@@ -311,7 +316,7 @@ TEST(CheckpointBrowser, SearchEditsWaitForTheDebounceAndDisableEverything) {
     EXPECT_EQ(b.scheduled, 2);
     b.model->load(); // the timer fired
     EXPECT_EQ(b.last().params, (Json{{"offset", 0}, {"query", "Make my"}, {"filter", "all"}}));
-    b.reply(page(0, 0, 0, false));
+    b.reply(checkpointPage(0, 0, 0, false));
     EXPECT_EQ(b.model->status(), "No matching checkpoints. Clear the search or choose All.");
     EXPECT_FALSE(b.model->controls().latest);
     EXPECT_FALSE(b.model->controls().previous);
@@ -323,7 +328,7 @@ TEST(CheckpointBrowser, AnEditDuringARequestCostsOneReloadWhenItEnds) {
     b.model->searchEdited("a");
     b.model->changeFilter(1);
     EXPECT_EQ(b.sent.size(), 1u);
-    b.reply(page(0, 4, 4, false));
+    b.reply(checkpointPage(0, 4, 4, false));
     ASSERT_EQ(b.sent.size(), 2u);
     EXPECT_EQ(b.last().params, (Json{{"offset", 0}, {"query", "a"}, {"filter", "flagged"}}));
     EXPECT_TRUE(b.model->entries().empty()) << "the superseded reply was not shown";
@@ -334,7 +339,7 @@ TEST(CheckpointBrowser, AQueryOverTwoHundredUnitsIsNeverSent) {
     b.model->searchEdited(std::string(200, 'a'));
     b.model->load();
     EXPECT_EQ(b.sent.size(), 1u);
-    b.reply(page(0, 1, 1, false));
+    b.reply(checkpointPage(0, 1, 1, false));
     b.model->searchEdited(std::string(199, 'a') + "é😀"); // 199 + 1 + 2 units
     b.model->load();
     EXPECT_EQ(b.sent.size(), 1u);
@@ -346,7 +351,7 @@ TEST(CheckpointBrowser, AQueryOverTwoHundredUnitsIsNeverSent) {
 TEST(CheckpointBrowser, FlaggingReloadsAndKeepsTheEntryExceptUnflaggedUnderFlagged) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 3, 3, false));
+    b.reply(checkpointPage(0, 3, 3, false));
     b.model->selectRow(1);
     EXPECT_EQ(b.model->flagTitle(), "Flag");
     b.model->toggleFlag();
@@ -356,7 +361,7 @@ TEST(CheckpointBrowser, FlaggingReloadsAndKeepsTheEntryExceptUnflaggedUnderFlagg
     b.reply(Json{{"flagged", true}});
     EXPECT_EQ(b.model->generation(), generation + 1);
     EXPECT_EQ(b.last().params["selected"], "cp1");
-    Json flagged = page(0, 3, 3, false);
+    Json flagged = checkpointPage(0, 3, 3, false);
     flagged["checkpoints"][1]["flagged"] = true;
     b.reply(flagged);
     EXPECT_EQ(b.model->selectedRow(), 1u);
@@ -364,8 +369,8 @@ TEST(CheckpointBrowser, FlaggingReloadsAndKeepsTheEntryExceptUnflaggedUnderFlagg
 
     // Under "Flagged", unflagging reloads without a selection: the first row is selected.
     b.model->changeFilter(1);
-    Json only{{"checkpoints",
-               Json::array({entry("cp1", {{"flagged", true}}), entry("cp2", {{"flagged", true}})})},
+    Json only{{"checkpoints", Json::array({checkpointEntry("cp1", {{"flagged", true}}),
+                                           checkpointEntry("cp2", {{"flagged", true}})})},
               {"offset", 0},
               {"total", 2},
               {"more", false}};
@@ -378,13 +383,13 @@ TEST(CheckpointBrowser, FlaggingReloadsAndKeepsTheEntryExceptUnflaggedUnderFlagg
     // Under "All", unflagging keeps the entry selected with the title "Flag".
     Browser a;
     a.model->load();
-    Json all = page(0, 2, 2, false);
+    Json all = checkpointPage(0, 2, 2, false);
     all["checkpoints"][0]["flagged"] = true;
     a.reply(all);
     a.model->toggleFlag();
     a.reply(Json{{"flagged", false}});
     EXPECT_EQ(a.last().params["selected"], "cp0");
-    a.reply(page(0, 2, 2, false));
+    a.reply(checkpointPage(0, 2, 2, false));
     EXPECT_EQ(a.model->selectedRow(), 0u);
     EXPECT_EQ(a.model->flagTitle(), "Flag");
 }
@@ -392,7 +397,7 @@ TEST(CheckpointBrowser, FlaggingReloadsAndKeepsTheEntryExceptUnflaggedUnderFlagg
 TEST(CheckpointBrowser, AFailedFlagKeepsThePageAndShowsTheText) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 2, 2, false));
+    b.reply(checkpointPage(0, 2, 2, false));
     b.model->toggleFlag();
     b.fail("Request timed out.");
     EXPECT_EQ(b.model->status(), "Request timed out.");
@@ -404,7 +409,7 @@ TEST(CheckpointBrowser, AFailedFlagKeepsThePageAndShowsTheText) {
 TEST(CheckpointBrowser, BusyGatesEveryAction) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 3, 100 + 3, true));
+    b.reply(checkpointPage(0, 3, 100 + 3, true));
     b.model->toggleFlag(); // now busy
     const auto count = b.sent.size();
     b.model->review();
@@ -422,7 +427,7 @@ TEST(CheckpointBrowser, BusyGatesEveryAction) {
 TEST(CheckpointBrowser, CopyRevisionPutsTheWholeCommitOnTheClipboard) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 1, 1, false));
+    b.reply(checkpointPage(0, 1, 1, false));
     b.model->copySelectedRevision();
     EXPECT_EQ(b.copies, (std::vector<std::string>{"0123456789abcdef"}));
     EXPECT_EQ(b.model->status(),
@@ -432,7 +437,7 @@ TEST(CheckpointBrowser, CopyRevisionPutsTheWholeCommitOnTheClipboard) {
 TEST(CheckpointBrowser, ReviewAsksCanRestoreAtThatMoment) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 1, 1, false));
+    b.reply(checkpointPage(0, 1, 1, false));
     b.restorable = false;
     b.model->review();
     EXPECT_EQ(b.sent.size(), 1u);
@@ -450,7 +455,7 @@ TEST(CheckpointBrowser, ReviewAsksCanRestoreAtThatMoment) {
 TEST(CheckpointBrowser, ReviewTextsAndRestoreAfterConfirmation) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 1, 1, false));
+    b.reply(checkpointPage(0, 1, 1, false));
     b.model->review();
     b.reply(Json{{"token", "tok-1"},
                  {"changes", Json::array({Json{{"path", "a.txt"}, {"kind", "modified"}},
@@ -493,8 +498,8 @@ TEST(CheckpointBrowser, ReviewTextEdgeCases) {
     Json many = Json::array();
     for (int i = 0; i < 200; ++i)
         many.push_back(Json{{"path", "f" + std::to_string(i)}, {"kind", "modified"}});
-    const auto shown =
-        vaveviv::core::checkpointReview(entry("x"), Json{{"changes", many}, {"total", 500}});
+    const auto shown = vaveviv::core::checkpointReview(checkpointEntry("x"),
+                                                       Json{{"changes", many}, {"total", 500}});
     EXPECT_TRUE(shown.affected.ends_with("Restored: f199\n\nShowing 200 of 500 changed files."));
 
     const auto none = vaveviv::core::checkpointReview(Json{{"id", "x"}}, Json{{"total", 0}});
@@ -510,12 +515,13 @@ TEST(CheckpointBrowser, ReviewWordsEachFileAsTheRestoreChangesItWithTheRightPlur
     const Json changes = Json::array({Json{{"path", "notes/second.txt"}, {"kind", "added"}},
                                       Json{{"path", "a.txt"}, {"kind", "modified"}},
                                       Json{{"path", "gone.txt"}, {"kind", "deleted"}}});
-    const auto three = vaveviv::core::checkpointReview(entry("x"), Json{{"changes", changes}, {"total", 3}});
+    const auto three = vaveviv::core::checkpointReview(checkpointEntry("x"),
+                                                       Json{{"changes", changes}, {"total", 3}});
     EXPECT_EQ(three.affected, "Removed: notes/second.txt\nRestored: a.txt\nAdded back: gone.txt");
     EXPECT_TRUE(three.informative.starts_with("Label x\n\n3 files will change. ")) << three.informative;
 
     const auto one = vaveviv::core::checkpointReview(
-        entry("x"), Json{{"changes", Json::array({changes[0]})}, {"total", 1}});
+        checkpointEntry("x"), Json{{"changes", Json::array({changes[0]})}, {"total", 1}});
     EXPECT_EQ(one.affected, "Removed: notes/second.txt");
     EXPECT_TRUE(one.informative.starts_with("Label x\n\n1 file will change. ")) << one.informative;
 }
@@ -525,7 +531,7 @@ TEST(CheckpointBrowser, ReviewWordsEachFileAsTheRestoreChangesItWithTheRightPlur
 TEST(CheckpointBrowser, ACheckpointWithoutWorkspaceFilesShowsThatInsteadOfACount) {
     Browser b;
     b.model->load();
-    Json reply = page(0, 1, 1, false);
+    Json reply = checkpointPage(0, 1, 1, false);
     reply["checkpoints"][0]["workspace"] = false;
     reply["checkpoints"][0]["files"] = 0;
     reply["checkpoints"][0]["reason"] = "No space left on device (os error 28)";
@@ -549,14 +555,15 @@ TEST(CheckpointBrowser, ACheckpointWithoutWorkspaceFilesShowsThatInsteadOfACount
               "device (os error 28)");
     EXPECT_EQ(b.reviews[0].affected, "This checkpoint holds no workspace files, so restoring it changes no file.");
 
-    const auto counted = vaveviv::core::checkpointReview(entry("y", Json{{"files", 1}}), Json{{"total", 0}});
+    const auto counted = vaveviv::core::checkpointReview(checkpointEntry("y", Json{{"files", 1}}),
+                                                         Json{{"total", 0}});
     EXPECT_EQ(counted.affected, "Project files already match this checkpoint.");
 }
 
 TEST(CheckpointBrowser, CancellingTheReviewRestoresNothingAndANewLoadDropsTheRestore) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 1, 1, false));
+    b.reply(checkpointPage(0, 1, 1, false));
     b.model->review();
     b.reply(Json{{"token", "tok-1"}, {"total", 0}});
     b.model->reviewAnswered(CheckpointBrowserModel::kCancelResponse);
@@ -566,7 +573,7 @@ TEST(CheckpointBrowser, CancellingTheReviewRestoresNothingAndANewLoadDropsTheRes
     b.model->review();
     b.reply(Json{{"token", "tok-1"}, {"total", 0}});
     b.model->load(); // the generation moves on while the sheet is open
-    b.reply(page(0, 1, 1, false));
+    b.reply(checkpointPage(0, 1, 1, false));
     b.model->reviewAnswered(CheckpointBrowserModel::kRestoreResponse);
     EXPECT_TRUE(b.restores.empty());
 }
@@ -574,7 +581,7 @@ TEST(CheckpointBrowser, CancellingTheReviewRestoresNothingAndANewLoadDropsTheRes
 TEST(CheckpointBrowser, APreviewWithoutTokenOrForAHiddenPanelShowsNoReview) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 1, 1, false));
+    b.reply(checkpointPage(0, 1, 1, false));
     b.model->review();
     b.reply(Json{{"total", 2}});
     b.visible = false;
@@ -596,10 +603,10 @@ TEST(CheckpointBrowser, SelectCheckpointResetsTheViewAndWaitsForARequestInFlight
     EXPECT_EQ(b.model->pendingSelection(), "cp7");
     EXPECT_EQ(b.model->query(), "");
     EXPECT_EQ(b.model->filter(), "all");
-    b.reply(page(0, 0, 0, false));
+    b.reply(checkpointPage(0, 0, 0, false));
     EXPECT_EQ(b.last().params,
               (Json{{"offset", 0}, {"query", ""}, {"filter", "all"}, {"selected", "cp7"}}));
-    b.reply(page(0, 10, 10, false));
+    b.reply(checkpointPage(0, 10, 10, false));
     EXPECT_EQ(b.model->selectedRow(), 7u);
     EXPECT_FALSE(b.model->pendingSelection());
 }
@@ -608,7 +615,7 @@ TEST(CheckpointBrowser, ProbeStepsAndDiagnostics) {
     Browser b;
     EXPECT_EQ(b.model->diagnostics(false)["status"], "Loading checkpoints…");
     b.model->navigateProbe("refresh");
-    b.reply(page(0, 0, 0, false));
+    b.reply(checkpointPage(0, 0, 0, false));
     EXPECT_EQ(b.model->diagnostics(true),
               (Json{{"count", 0},
                     {"visible", true},
@@ -621,20 +628,20 @@ TEST(CheckpointBrowser, ProbeStepsAndDiagnostics) {
                     {"newestEnabled", false}}));
     b.model->navigateProbe("flagged");
     EXPECT_EQ(b.last().params["filter"], "flagged");
-    b.reply(page(0, 0, 0, false));
+    b.reply(checkpointPage(0, 0, 0, false));
     EXPECT_EQ(b.model->diagnostics(true)["status"],
               "No flags yet. Flag a checkpoint in All to find it here.");
     b.model->navigateProbe("search:no-such-message");
     EXPECT_EQ(b.last().params["query"], "no-such-message");
     EXPECT_GE(b.cancelled, 1);
-    b.reply(page(0, 0, 0, false));
+    b.reply(checkpointPage(0, 0, 0, false));
     const auto d = b.model->diagnostics(true);
     EXPECT_EQ(d["query"], "no-such-message");
     EXPECT_EQ(d["status"], "No matching checkpoints. Clear the search or choose All.");
     EXPECT_EQ(d["newestEnabled"], false);
     b.model->navigateProbe("search:"); // empties the field and loads at once
     EXPECT_EQ(b.last().params["query"], "");
-    b.reply(page(0, 3, 3, false));
+    b.reply(checkpointPage(0, 3, 3, false));
     b.model->navigateProbe("unknown");
     b.model->navigateProbe("restore"); // no sheet: nothing
     EXPECT_TRUE(b.restores.empty());
@@ -645,7 +652,7 @@ TEST(CheckpointBrowser, ProbeStepsAndDiagnostics) {
 TEST(CheckpointBrowser, ProbeReviewPicksTheFirstBeforeEntryElseTheSelectedOne) {
     Browser b;
     b.model->load();
-    Json reply = page(0, 3, 3, false);
+    Json reply = checkpointPage(0, 3, 3, false);
     for (auto& e : reply["checkpoints"]) e["moment"] = "after";
     reply["checkpoints"][2]["moment"] = "before";
     b.reply(reply);
@@ -658,7 +665,7 @@ TEST(CheckpointBrowser, ProbeReviewPicksTheFirstBeforeEntryElseTheSelectedOne) {
 
     Browser after;
     after.model->load();
-    Json later = page(0, 2, 2, false);
+    Json later = checkpointPage(0, 2, 2, false);
     for (auto& e : later["checkpoints"]) e["moment"] = "after";
     after.reply(later);
     after.model->selectRow(1);
@@ -669,11 +676,11 @@ TEST(CheckpointBrowser, ProbeReviewPicksTheFirstBeforeEntryElseTheSelectedOne) {
 TEST(CheckpointBrowser, NewestProbeStepDoesNothingWhileBusy) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 100, 300, true));
+    b.reply(checkpointPage(0, 100, 300, true));
     b.model->older();
     b.model->navigateProbe("newest");
     EXPECT_EQ(b.sent.size(), 2u);
-    b.reply(page(100, 100, 300, true));
+    b.reply(checkpointPage(100, 100, 300, true));
     b.model->navigateProbe("newest");
     EXPECT_EQ(b.last().params["offset"], 0);
 }
@@ -681,7 +688,7 @@ TEST(CheckpointBrowser, NewestProbeStepDoesNothingWhileBusy) {
 TEST(CheckpointBrowser, AServiceFailureAfterDisposalNeverReachesTheClosedWorkspace) {
     Browser b;
     b.model->load();
-    b.reply(page(0, 1, 1, false));
+    b.reply(checkpointPage(0, 1, 1, false));
     b.model->dispose();
     EXPECT_TRUE(b.model->disposed());
     b.model->review();

@@ -17,14 +17,14 @@ using vaveviv::core::ConversationContextLink;
 using vaveviv::core::Json;
 namespace ContextHistoryPage = vaveviv::core::ContextHistoryPage;
 
-Json reply() {
+Json contextReply() {
     return Json::parse(
         R"({"conversation":"conv-1","activeMessages":1,"rollingSummaries":0,"savedMemories":2,)"
         R"("queued":1,"working":false,"observedAt":0,"promptProfile":"standard",)"
         R"("activeTools":11,"totalTools":12,"contextWindowTokens":200000,"usedInputTokens":12000})");
 }
 
-std::optional<ConversationContextDetails> build(const Json& value) {
+std::optional<ConversationContextDetails> parseDetails(const Json& value) {
     return ConversationContextDetails::make(
         value, "conv-1",
         vaveviv::core::makeDateTimeFormatter(vaveviv::core::DateTimeStyle::shortStyle,
@@ -33,7 +33,7 @@ std::optional<ConversationContextDetails> build(const Json& value) {
         [](std::int64_t n) { return vaveviv::core::formatGroupedInteger(n, "en_US"); });
 }
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> reportLines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (true) {
@@ -45,12 +45,12 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 bool hasLine(const ConversationContextDetails& d, const std::string& line) {
-    const auto all = lines(d.text);
+    const auto all = reportLines(d.text);
     return std::ranges::find(all, line) != all.end();
 }
 
 TEST(ConversationContextDetails, BuildsTheWholeReport) {
-    const auto details = build(reply());
+    const auto details = parseDetails(contextReply());
     ASSERT_TRUE(details);
     EXPECT_EQ(details->text,
               "History available to ZIVI\n"
@@ -99,9 +99,9 @@ TEST(ConversationContextDetails, RefusesRepliesThatFailACheck) {
         {"bad tools", [](Json& r) { r["activeTools"] = 13; }, true},
     };
     for (const auto& c : cases) {
-        auto value = reply();
+        auto value = contextReply();
         c.change(value);
-        EXPECT_EQ(build(value).has_value(), c.builds) << c.name;
+        EXPECT_EQ(parseDetails(value).has_value(), c.builds) << c.name;
     }
 }
 
@@ -110,9 +110,9 @@ TEST(ConversationContextDetails, RoutingSectionNeedsAKnownProfileAndTools) {
              [](Json& r) { r["promptProfile"] = "fast"; },
              [](Json& r) { r.erase("promptProfile"); }, [](Json& r) { r["activeTools"] = 13; },
              [](Json& r) { r.erase("totalTools"); }}) {
-        auto value = reply();
+        auto value = contextReply();
         change(value);
-        const auto details = build(value);
+        const auto details = parseDetails(value);
         ASSERT_TRUE(details);
         EXPECT_EQ(details->text.find("Prompt & tool routing"), std::string::npos);
         EXPECT_EQ(std::ranges::count(details->text, '\n'), 14); // five sections remain
@@ -120,13 +120,13 @@ TEST(ConversationContextDetails, RoutingSectionNeedsAKnownProfileAndTools) {
 }
 
 TEST(ConversationContextDetails, SentencesFollowTheirCounts) {
-    auto value = reply();
+    auto value = contextReply();
     value["activeMessages"] = 1234;
     value["rollingSummaries"] = 1;
     value["savedMemories"] = 1;
     value["queued"] = 2;
     value["working"] = true;
-    auto d = build(value);
+    auto d = parseDetails(value);
     ASSERT_TRUE(d);
     EXPECT_TRUE(hasLine(*d, "1,234 active messages retained for future instructions."));
     EXPECT_TRUE(hasLine(*d, "1 rolling summary covers older messages. Summaries are abbreviated "
@@ -140,7 +140,7 @@ TEST(ConversationContextDetails, SentencesFollowTheirCounts) {
     value["rollingSummaries"] = 0;
     value["savedMemories"] = 0;
     value["queued"] = 0;
-    d = build(value);
+    d = parseDetails(value);
     EXPECT_TRUE(hasLine(*d, "No conversation messages yet. Send an instruction to begin."));
     EXPECT_TRUE(hasLine(*d, "No saved facts or preferences. Open Conversation Memory to add "
                             "something ZIVI should remember."));
@@ -148,7 +148,7 @@ TEST(ConversationContextDetails, SentencesFollowTheirCounts) {
                             "queued instructions."));
     value["activeMessages"] = 5;
     value["rollingSummaries"] = 3;
-    d = build(value);
+    d = parseDetails(value);
     EXPECT_TRUE(hasLine(*d, "3 rolling summaries cover older messages. Summaries are abbreviated "
                             "records."));
 }
@@ -243,9 +243,9 @@ TEST(ConversationContextDetails, RoutingLines) {
          {"Governance rules"}},
     };
     for (const auto& c : cases) {
-        auto value = reply();
+        auto value = contextReply();
         c.change(value);
-        const auto d = build(value);
+        const auto d = parseDetails(value);
         ASSERT_TRUE(d) << c.name;
         for (const auto& line : c.present)
             EXPECT_TRUE(hasLine(*d, line)) << c.name << "\n" << d->text;

@@ -23,7 +23,7 @@ core::ConversationTimeFormat utc() {
                                         "en_US", "UTC")};
 }
 
-std::vector<std::string> ids(const std::vector<core::ConversationSummary>& rows) {
+std::vector<std::string> conversationIds(const std::vector<core::ConversationSummary>& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows) out.push_back(row.id);
     return out;
@@ -41,8 +41,8 @@ TEST(ConversationListing, NewestFirstAndEqualTimesKeepTheEngineOrder) {
                           {{"id", "newest"}, {"updatedAt", 400'000'000'000}}}}};
     const auto rows = core::conversationSummaries(reply, kNextNoonMillis, utc());
     // 400,000,000,000 is milliseconds (400,000,000 s), 200,000 is seconds.
-    EXPECT_EQ(ids(rows), (std::vector<std::string>{"newest", "b3", "created", "b1", "b2", "old",
-                                                   "none"}));
+    EXPECT_EQ(conversationIds(rows),
+              (std::vector<std::string>{"newest", "b3", "created", "b1", "b2", "old", "none"}));
     EXPECT_EQ(rows.back().title, "Conversation");
     EXPECT_EQ(rows.back().detail, "Today") << "no time at all";
 }
@@ -55,7 +55,7 @@ TEST(ConversationListing, MillisecondsAndSecondsGiveTheSameDate) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].detail, "Nov 14, 2023");
     EXPECT_EQ(rows[1].detail, rows[0].detail);
-    EXPECT_EQ(ids(rows), (std::vector<std::string>{"ms", "s"})) << "equal times";
+    EXPECT_EQ(conversationIds(rows), (std::vector<std::string>{"ms", "s"})) << "equal times";
 }
 
 TEST(ConversationListing, TheDetailOfEachKindOfTime) {

@@ -74,13 +74,7 @@ struct ModelBrowser final : CheckpointWindow {
     void dispose() override { model->dispose(); }
 };
 
-std::string chatAnswer(const std::string& text) {
-    return Json{
-        {"choices", Json::array({Json{{"index", 0},
-                                      {"message", {{"role", "assistant"}, {"content", text}}},
-                                      {"finish_reason", "stop"}}})}}
-        .dump();
-}
+using vaveviv::testing::chatAnswer;
 
 struct ConversationPanelsEngine : ::testing::Test {
     FakeProviderServer fake;

@@ -16,7 +16,7 @@ using vaveviv::testing::writeFile;
 
 // An installed program at <root>/app/bin with its engine folder <root>/app/lib/vavevivcode,
 // run from <root>/work.
-struct Layout {
+struct InstallLayout {
     TempFolder root;
     std::string base = root / "app/lib/vavevivcode";
     std::string bundle = root / "app/bin";
@@ -32,21 +32,21 @@ struct Layout {
 };
 
 TEST(EngineManager, PrefersTheBundledNativeEngine) {
-    Layout layout;
+    InstallLayout layout;
     const auto engine = layout.place(layout.base + "/runtime/dovozad-udiza");
     EXPECT_EQ(layout.manager(false).resolveExecutable(std::nullopt, {}),
               (EngineLaunch{engine, true, {"--stdio"}}));
 }
 
 TEST(EngineManager, FallsBackToTheScriptUnderNodeEvenWithoutNode) {
-    Layout layout;
+    InstallLayout layout;
     const auto script = layout.place(layout.base + "/runtime/dist/index.js", false);
     EXPECT_EQ(layout.manager(false).resolveExecutable(std::nullopt, {}),
               (EngineLaunch{layout.base + "/runtime/node", false, {script, "--desktop-worker"}}));
 }
 
 TEST(EngineManager, DevelopmentBuildsCountOnlyWhenTheSearchIsOn) {
-    Layout layout;
+    InstallLayout layout;
     const auto bundled = layout.place(layout.base + "/runtime/dovozad-udiza");
     const auto debug = layout.place(layout.current + "/target/debug/dovozad-udiza");
     const auto release = layout.place(layout.current + "/target/release/dovozad-udiza");
@@ -62,7 +62,7 @@ TEST(EngineManager, DevelopmentBuildsCountOnlyWhenTheSearchIsOn) {
 }
 
 TEST(EngineManager, EnvironmentChoicesInOrder) {
-    Layout layout;
+    InstallLayout layout;
     layout.place(layout.base + "/runtime/dovozad-udiza");
     const auto micro = layout.place(layout.root / "micro");
     const auto cli = layout.place(layout.root / "cli");
@@ -81,7 +81,7 @@ TEST(EngineManager, EnvironmentChoicesInOrder) {
 }
 
 TEST(EngineManager, AnExplicitOverrideIsTakenWithoutATest) {
-    Layout layout;
+    InstallLayout layout;
     const auto manager = layout.manager(true);
     EXPECT_EQ(manager.resolveExecutable(std::string("/missing/engine"), {}),
               (EngineLaunch{"/missing/engine", true, {"--stdio"}}));

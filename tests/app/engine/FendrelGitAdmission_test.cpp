@@ -60,7 +60,7 @@ struct AdmissionFixture : ::testing::Test {
     Json stored() { return defaults.value(FendrelGitAdmission::kKey).value_or(Json()); }
 };
 
-Json record(std::int64_t bytes) {
+Json sizedRecord(std::int64_t bytes) {
     return Json{{"bytes", bytes}, {"token", vaveviv::core::makeUuid()}};
 }
 
@@ -85,7 +85,7 @@ TEST_F(AdmissionFixture, BudgetIsWhatThePoolLeaves) {
         Json records = Json::object();
         auto left = c.others;
         for (int i = 0; left > 0; ++i) {
-            records[key(i)] = record(std::min(left, kFull));
+            records[key(i)] = sizedRecord(std::min(left, kFull));
             left -= std::min(left, kFull);
         }
         store(records);
@@ -98,8 +98,8 @@ TEST_F(AdmissionFixture, BudgetIsWhatThePoolLeaves) {
 
 TEST_F(AdmissionFixture, OwnRecordDoesNotCountAgainstItself) {
     Json records = Json::object();
-    for (int i = 0; i < 3; ++i) records[key(i)] = record(kFull);
-    records[FendrelGitAdmission::identity(folder("mine"))] = record(kFull);
+    for (int i = 0; i < 3; ++i) records[key(i)] = sizedRecord(kFull);
+    records[FendrelGitAdmission::identity(folder("mine"))] = sizedRecord(kFull);
     store(records);
     EXPECT_FALSE(reserve("other"));
     auto mine = reserve("mine");
@@ -127,7 +127,7 @@ TEST_F(AdmissionFixture, AFullTableEvictsOneRecordNotHeldHere) {
     auto mine = reserve("held");
     ASSERT_TRUE(mine);
     Json records = stored();
-    for (int i = 0; records.size() < 128; ++i) records[key(i)] = record(4096);
+    for (int i = 0; records.size() < 128; ++i) records[key(i)] = sizedRecord(4096);
     store(records);
     auto fresh = reserve("fresh");
     ASSERT_TRUE(fresh);
@@ -144,7 +144,7 @@ TEST_F(AdmissionFixture, UnreadableStoredValuesRefuseEveryReservation) {
         Json{{key(1), {{"bytes", -1}, {"token", vaveviv::core::makeUuid()}}}},
         Json{{key(1), {{"bytes", kFull + 1}, {"token", vaveviv::core::makeUuid()}}}},
         Json{{key(1), {{"bytes", 1}, {"token", "not-a-uuid"}}}},
-        Json{{key(1).substr(1), record(1)}},
+        Json{{key(1).substr(1), sizedRecord(1)}},
         Json::array(),
     };
     for (const auto& value : bad) {

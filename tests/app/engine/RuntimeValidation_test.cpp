@@ -13,13 +13,12 @@ using vaveviv::core::validResult;
 using vaveviv::core::validRun;
 using vaveviv::core::validSequence;
 
-Json run(std::string id = "r1", std::string state = "running") {
+Json validationRun(std::string id = "r1", std::string state = "running") {
     return Json{{"id", std::move(id)}, {"text", "hi"}, {"session", "s1"},
                 {"state", std::move(state)}, {"createdAt", 1.0}};
 }
 
-template <class Edit>
-Json with(Json value, Edit edit) {
+template <class Edit> Json withEdit(Json value, Edit edit) {
     edit(value);
     return value;
 }
@@ -32,36 +31,46 @@ TEST(RuntimeValidation, RunRecords) {
         bool valid;
     };
     const Case cases[] = {
-        {"plain", run(), true},
-        {"other session", with(run(), [](Json& r) { r["session"] = "s2"; }), false},
-        {"paused", run("r1", "paused"), false},
-        {"awaiting without approval", run("r1", "awaiting_approval"), false},
+        {"plain", validationRun(), true},
+        {"other session", withEdit(validationRun(), [](Json& r) { r["session"] = "s2"; }), false},
+        {"paused", validationRun("r1", "paused"), false},
+        {"awaiting without approval", validationRun("r1", "awaiting_approval"), false},
         {"awaiting with approval",
-         with(run("r1", "awaiting_approval"), [&](Json& r) { r["approval"] = approval; }), true},
-        {"approval without scope", with(run("r1", "awaiting_approval"), [&](Json& r) {
-             r["approval"] = approval;
-             r["approval"].erase("scope");
-         }),
+         withEdit(validationRun("r1", "awaiting_approval"),
+                  [&](Json& r) { r["approval"] = approval; }),
+         true},
+        {"approval without scope",
+         withEdit(validationRun("r1", "awaiting_approval"),
+                  [&](Json& r) {
+                      r["approval"] = approval;
+                      r["approval"].erase("scope");
+                  }),
          false},
-        {"started null", with(run(), [](Json& r) { r["startedAt"] = nullptr; }), true},
-        {"started negative", with(run(), [](Json& r) { r["startedAt"] = -1; }), false},
-        {"started huge", with(run(), [](Json& r) { r["startedAt"] = 1e300; }), false},
-        {"started text", with(run(), [](Json& r) { r["startedAt"] = "x"; }), false},
-        {"created null", with(run(), [](Json& r) { r["createdAt"] = nullptr; }), false},
-        {"created boolean", with(run(), [](Json& r) { r["createdAt"] = true; }), false},
-        {"id 128 bytes", run(std::string(128, 'a')), true},
-        {"id 129 bytes", run(std::string(129, 'a')), false},
-        {"id empty", run(""), false},
-        {"id 43 three-byte characters", run([] {
+        {"started null", withEdit(validationRun(), [](Json& r) { r["startedAt"] = nullptr; }),
+         true},
+        {"started negative", withEdit(validationRun(), [](Json& r) { r["startedAt"] = -1; }),
+         false},
+        {"started huge", withEdit(validationRun(), [](Json& r) { r["startedAt"] = 1e300; }), false},
+        {"started text", withEdit(validationRun(), [](Json& r) { r["startedAt"] = "x"; }), false},
+        {"created null", withEdit(validationRun(), [](Json& r) { r["createdAt"] = nullptr; }),
+         false},
+        {"created boolean", withEdit(validationRun(), [](Json& r) { r["createdAt"] = true; }),
+         false},
+        {"id 128 bytes", validationRun(std::string(128, 'a')), true},
+        {"id 129 bytes", validationRun(std::string(129, 'a')), false},
+        {"id empty", validationRun(""), false},
+        {"id 43 three-byte characters", validationRun([] {
              std::string id;
              for (int i = 0; i < 43; ++i) id += "\xe2\x82\xac";
              return id;
          }()),
          false},
-        {"121 activities", with(run(), [](Json& r) {
-             r["activities"] = Json::array();
-             for (int i = 0; i < 121; ++i) r["activities"].push_back(Json::object());
-         }),
+        {"121 activities",
+         withEdit(validationRun(),
+                  [](Json& r) {
+                      r["activities"] = Json::array();
+                      for (int i = 0; i < 121; ++i) r["activities"].push_back(Json::object());
+                  }),
          false},
     };
     for (const auto& c : cases) EXPECT_EQ(validRun(c.run, "s1"), c.valid) << c.name;
@@ -78,7 +87,8 @@ TEST(RuntimeValidation, Sequences) {
 TEST(RuntimeValidation, Results) {
     const auto runs = [](int count, const std::string& state) {
         Json list = Json::array();
-        for (int i = 0; i < count; ++i) list.push_back(run("r" + std::to_string(i), state));
+        for (int i = 0; i < count; ++i)
+            list.push_back(validationRun("r" + std::to_string(i), state));
         return list;
     };
     const auto action = Json{{"actionId", "a"}, {"commandFingerprint", std::string(64, 'f')},
@@ -95,25 +105,34 @@ TEST(RuntimeValidation, Results) {
     };
     const Case cases[] = {
         {"task.lookup", {{"found", false}}, true},
-        {"task.lookup", {{"found", true}, {"run", run("r1", "paused")}}, false},
-        {"task.lookup", {{"found", true}, {"run", run()}}, true},
-        {"task.submit", {{"accepted", true}, {"run", run("r1", "queued")}}, true},
-        {"task.submit", {{"accepted", false}, {"run", run()}}, false},
+        {"task.lookup", {{"found", true}, {"run", validationRun("r1", "paused")}}, false},
+        {"task.lookup", {{"found", true}, {"run", validationRun()}}, true},
+        {"task.submit", {{"accepted", true}, {"run", validationRun("r1", "queued")}}, true},
+        {"task.submit", {{"accepted", false}, {"run", validationRun()}}, false},
         {"task.cancel", {{"requested", false}}, false},
         {"task.cancel", {{"requested", true}}, true},
         {"history.list", {{"runs", runs(64, "completed")}}, true},
         {"history.list", {{"runs", runs(65, "completed")}}, false},
-        {"history.list", {{"runs", Json::array({run("x"), run("x")})}}, false},
+        {"history.list", {{"runs", Json::array({validationRun("x"), validationRun("x")})}}, false},
         {"snapshot", {{"runs", runs(3, "running")}}, true},
-        {"snapshot", {{"runs", with(runs(4, "running"), [](Json& r) {
-              for (int i = 0; i < 30; ++i) r.push_back(run("f" + std::to_string(i), "failed"));
-          })}},
+        {"snapshot",
+         {{"runs", withEdit(runs(4, "running"),
+                            [](Json& r) {
+                                for (int i = 0; i < 30; ++i)
+                                    r.push_back(validationRun("f" + std::to_string(i), "failed"));
+                            })}},
          false},
         {"snapshot", {{"runs", Json::array()}, {"seq", -1}}, false},
-        {"command.actionsList", {{"actions", actions(3)}, {"total", 3}, {"truncated", true}}, false},
-        {"command.actionsList", {{"actions", actions(3)}, {"total", 5}, {"truncated", false}}, false},
+        {"command.actionsList",
+         {{"actions", actions(3)}, {"total", 3}, {"truncated", true}},
+         false},
+        {"command.actionsList",
+         {{"actions", actions(3)}, {"total", 5}, {"truncated", false}},
+         false},
         {"command.actionsList", {{"actions", actions(3)}, {"total", 5}, {"truncated", true}}, true},
-        {"command.actionsList", {{"actions", actions(3)}, {"total", 3}, {"truncated", false}}, true},
+        {"command.actionsList",
+         {{"actions", actions(3)}, {"total", 3}, {"truncated", false}},
+         true},
         {"agentSwarm.classify",
          {{"intent", "x"}, {"strategy", "y"}, {"complexity", 2}, {"assignments", Json::array()}},
          true},

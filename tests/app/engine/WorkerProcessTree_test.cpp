@@ -34,13 +34,7 @@ std::vector<pid_t> pidsIn(const std::string& path) {
     return pids;
 }
 
-// Gone, or a zombie that nothing will run again (its reaper may be slow to collect it).
-bool gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
+using vaveviv::testing::processEnded;
 
 std::shared_ptr<ChildProcess> spawnShell(const TempFolder& temp, const std::string& script) {
     ChildProcess::Handlers handlers;
@@ -73,7 +67,7 @@ TEST(WorkerProcessTree, KillsTheWorkerItsCommandsAndCommandsInSessionsOfTheirOwn
     ASSERT_TRUE(killed);
     EXPECT_GE(*killed, 4u) << "three sleeps and the inner shell";
     for (const pid_t pid : sleepers)
-        EXPECT_TRUE(eventually([&] { return gone(pid); })) << "pid " << pid;
+        EXPECT_TRUE(eventually([&] { return processEnded(pid); })) << "pid " << pid;
     EXPECT_TRUE(eventually([&] { return !worker->running(); }));
     EXPECT_EQ(::kill(::getpid(), 0), 0) << "the caller's own group was spared";
 }

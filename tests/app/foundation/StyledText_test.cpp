@@ -15,7 +15,7 @@ namespace {
 using namespace vaveviv::core;
 using namespace vaveviv::core::testing;
 
-TextAttributes with(ColorRole role) {
+TextAttributes attributesWith(ColorRole role) {
     TextAttributes attributes;
     attributes.foreground = {role, 1.0};
     return attributes;
@@ -24,12 +24,12 @@ TextAttributes with(ColorRole role) {
 std::vector<StyledRun> runsOf(const StyledText& text) { return text.runs(); }
 
 TEST(StyledTextValue, AppendMergesEqualNeighboursAndSharesStyles) {
-    StyledText text(u"ab", with(ColorRole::label));
-    text.append(u"cd", with(ColorRole::label));
-    text.append(u"", with(ColorRole::link));
-    text.append(u"ef", with(ColorRole::link));
-    StyledText tail(u"gh", with(ColorRole::link));
-    tail.append(u"ij", with(ColorRole::label));
+    StyledText text(u"ab", attributesWith(ColorRole::label));
+    text.append(u"cd", attributesWith(ColorRole::label));
+    text.append(u"", attributesWith(ColorRole::link));
+    text.append(u"ef", attributesWith(ColorRole::link));
+    StyledText tail(u"gh", attributesWith(ColorRole::link));
+    tail.append(u"ij", attributesWith(ColorRole::label));
     text.append(tail);
     EXPECT_EQ(text.text(), u"abcdefghij");
     EXPECT_EQ(runsOf(text), (std::vector<StyledRun>{{0, 4, 0}, {4, 4, 1}, {8, 2, 0}}));
@@ -37,7 +37,7 @@ TEST(StyledTextValue, AppendMergesEqualNeighboursAndSharesStyles) {
 }
 
 TEST(StyledTextValue, UpdateSplitsRunsAndMergesThemBack) {
-    StyledText text(u"abcdef", with(ColorRole::label));
+    StyledText text(u"abcdef", attributesWith(ColorRole::label));
     text.update(2, 2, [](TextAttributes& a) { a.underline = true; });
     ASSERT_EQ(text.runs().size(), 3u);
     EXPECT_TRUE(spanMatches(text, {.location = 2, .length = 2, .underline = true}));
@@ -52,8 +52,8 @@ TEST(StyledTextValue, UpdateSplitsRunsAndMergesThemBack) {
 }
 
 TEST(StyledTextValue, UpdateAllFoldsStylesThatBecomeEqual) {
-    StyledText text(u"ab", with(ColorRole::label));
-    text.append(u"cd", with(ColorRole::link));
+    StyledText text(u"ab", attributesWith(ColorRole::label));
+    text.append(u"cd", attributesWith(ColorRole::link));
     text.updateAll([](TextAttributes& a) { a.foreground = {ColorRole::systemRed, 1.0}; });
     EXPECT_EQ(runsOf(text), (std::vector<StyledRun>{{0, 4, 0}}));
     EXPECT_EQ(text.styles().size(), 1u);
@@ -61,8 +61,8 @@ TEST(StyledTextValue, UpdateAllFoldsStylesThatBecomeEqual) {
 
 TEST(StyledTextValue, PainterMatchesStepwiseUpdates) {
     const std::u16string chars = u"0123456789";
-    StyledTextPainter painter(chars, with(ColorRole::label));
-    StyledText stepwise(chars, with(ColorRole::label));
+    StyledTextPainter painter(chars, attributesWith(ColorRole::label));
+    StyledText stepwise(chars, attributesWith(ColorRole::label));
     const struct {
         std::size_t location, length;
         ColorRole role;
@@ -76,7 +76,7 @@ TEST(StyledTextValue, PainterMatchesStepwiseUpdates) {
     const StyledText painted = std::move(painter).finish();
     EXPECT_EQ(painted, stepwise);
     EXPECT_EQ(runsOf(painted), runsOf(stepwise));
-    EXPECT_FALSE(painted == StyledText(chars, with(ColorRole::label)));
+    EXPECT_FALSE(painted == StyledText(chars, attributesWith(ColorRole::label)));
 }
 
 TEST(StyledTextValue, NamedStylesAreShorthands) {

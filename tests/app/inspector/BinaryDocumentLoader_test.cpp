@@ -41,14 +41,14 @@ std::string encode(std::string_view bytes) {
 const std::string kRevision(64, 'a');
 
 // A page reply as the engine sends it: `bytes` at `offset` of a file of `size` bytes.
-Json page(std::string_view bytes, std::int64_t offset, std::int64_t size,
-          const std::string& revision = kRevision) {
+Json bytesPage(std::string_view bytes, std::int64_t offset, std::int64_t size,
+               const std::string& revision = kRevision) {
     const auto next = offset + static_cast<std::int64_t>(bytes.size());
     return {{"data", encode(bytes)}, {"size", size},        {"offset", offset},
             {"nextOffset", next},    {"more", next < size}, {"revision", revision}};
 }
 
-Json with(Json reply, const std::string& key, Json value) {
+Json withReplyField(Json reply, const std::string& key, Json value) {
     reply[key] = std::move(value);
     return reply;
 }
@@ -85,11 +85,11 @@ TEST(BinaryDocumentLoader, AssemblesVerifiedPagesAndAsksWithTheFirstRevision) {
     ASSERT_EQ(h.sent.size(), 1u);
     EXPECT_EQ(h.sent[0].params, (Json{{"path", "docs/a.pdf"}, {"offset", 0}}));
     const std::string first(65536, '\x01'), second("\xff\x00tail", 6);
-    ASSERT_TRUE(h.answer(page(first, 0, 65542)));
+    ASSERT_TRUE(h.answer(bytesPage(first, 0, 65542)));
     ASSERT_EQ(h.sent.size(), 2u);
     EXPECT_EQ(h.sent[1].params,
               (Json{{"path", "docs/a.pdf"}, {"offset", 65536}, {"revision", kRevision}}));
-    ASSERT_TRUE(h.answer(page(second, 65536, 65542)));
+    ASSERT_TRUE(h.answer(bytesPage(second, 65536, 65542)));
     ASSERT_EQ(h.completions, 1);
     ASSERT_TRUE(h.outcome->has_value());
     EXPECT_EQ(**h.outcome, first + second);
@@ -105,7 +105,7 @@ TEST(BinaryDocumentLoader, AssemblesVerifiedPagesAndAsksWithTheFirstRevision) {
 TEST(BinaryDocumentLoader, AnEmptyFileCompletesAtOnce) {
     Harness h;
     h.loader->start();
-    ASSERT_TRUE(h.answer(page("", 0, 0)));
+    ASSERT_TRUE(h.answer(bytesPage("", 0, 0)));
     ASSERT_TRUE(h.outcome && h.outcome->has_value());
     EXPECT_TRUE((*h.outcome)->empty());
     EXPECT_EQ(h.sent.size(), 1u);
@@ -114,7 +114,7 @@ TEST(BinaryDocumentLoader, AnEmptyFileCompletesAtOnce) {
 TEST(BinaryDocumentLoader, AcceptsTheLargestFileAndPage) {
     Harness h;
     h.loader->start();
-    ASSERT_TRUE(h.answer(page(std::string(65536, 'x'), 0, 67108864)));
+    ASSERT_TRUE(h.answer(bytesPage(std::string(65536, 'x'), 0, 67108864)));
     EXPECT_FALSE(h.outcome.has_value());
     EXPECT_EQ(h.sent.size(), 2u) << "the second page is asked for";
 }
@@ -127,31 +127,31 @@ struct RejectCase {
 
 std::vector<RejectCase> rejectCases() {
     const std::string hello = "hello";
-    const auto first = page(std::string(10, 'a'), 0, 20);
+    const auto first = bytesPage(std::string(10, 'a'), 0, 20);
     return {
-        {"size beyond 64 MiB", {page(hello, 0, 67108865)}},
-        {"page of 65537 bytes", {page(std::string(65537, 'x'), 0, 70000)}},
+        {"size beyond 64 MiB", {bytesPage(hello, 0, 67108865)}},
+        {"page of 65537 bytes", {bytesPage(std::string(65537, 'x'), 0, 70000)}},
         {"page text beyond 90000 bytes",
-         {with(page(hello, 0, 5), "data", std::string(90004, 'A'))}},
-        {"data with a line break", {with(page(hello, 0, 5), "data", "aGVs\nbG8=")}},
-        {"data not base64", {with(page(hello, 0, 5), "data", "aGVs*G8=")}},
-        {"data missing", {with(page(hello, 0, 5), "data", nullptr)}},
-        {"more true at the end", {with(page(hello, 0, 5), "more", true)}},
-        {"more false before the end", {with(page(hello, 0, 9), "more", false)}},
-        {"more true with an empty page", {with(page("", 0, 9), "more", true)}},
-        {"more as a number", {with(page(hello, 0, 5), "more", 0)}},
-        {"offset not the one asked", {with(page(hello, 0, 5), "offset", 1)}},
-        {"nextOffset beyond the page", {with(page(hello, 0, 9), "nextOffset", 6)}},
-        {"nextOffset beyond the size", {with(page(hello, 0, 4), "more", false)}},
-        {"revision of 63 characters", {page(hello, 0, 5, std::string(63, 'a'))}},
-        {"revision of 65 characters", {page(hello, 0, 5, std::string(65, 'a'))}},
-        {"revision with a non-hex digit", {page(hello, 0, 5, std::string(63, 'a') + "g")}},
-        {"size as a Boolean", {with(page(hello, 0, 5), "size", true)}},
-        {"size negative", {with(page(hello, 0, 5), "size", -5)}},
-        {"size a fraction", {with(page(hello, 0, 5), "size", 5.5)}},
+         {withReplyField(bytesPage(hello, 0, 5), "data", std::string(90004, 'A'))}},
+        {"data with a line break", {withReplyField(bytesPage(hello, 0, 5), "data", "aGVs\nbG8=")}},
+        {"data not base64", {withReplyField(bytesPage(hello, 0, 5), "data", "aGVs*G8=")}},
+        {"data missing", {withReplyField(bytesPage(hello, 0, 5), "data", nullptr)}},
+        {"more true at the end", {withReplyField(bytesPage(hello, 0, 5), "more", true)}},
+        {"more false before the end", {withReplyField(bytesPage(hello, 0, 9), "more", false)}},
+        {"more true with an empty page", {withReplyField(bytesPage("", 0, 9), "more", true)}},
+        {"more as a number", {withReplyField(bytesPage(hello, 0, 5), "more", 0)}},
+        {"offset not the one asked", {withReplyField(bytesPage(hello, 0, 5), "offset", 1)}},
+        {"nextOffset beyond the page", {withReplyField(bytesPage(hello, 0, 9), "nextOffset", 6)}},
+        {"nextOffset beyond the size", {withReplyField(bytesPage(hello, 0, 4), "more", false)}},
+        {"revision of 63 characters", {bytesPage(hello, 0, 5, std::string(63, 'a'))}},
+        {"revision of 65 characters", {bytesPage(hello, 0, 5, std::string(65, 'a'))}},
+        {"revision with a non-hex digit", {bytesPage(hello, 0, 5, std::string(63, 'a') + "g")}},
+        {"size as a Boolean", {withReplyField(bytesPage(hello, 0, 5), "size", true)}},
+        {"size negative", {withReplyField(bytesPage(hello, 0, 5), "size", -5)}},
+        {"size a fraction", {withReplyField(bytesPage(hello, 0, 5), "size", 5.5)}},
         {"revision changed on the second page",
-         {first, page(std::string(10, 'b'), 10, 20, std::string(64, 'B'))}},
-        {"size changed on the second page", {first, page(std::string(11, 'b'), 10, 21)}},
+         {first, bytesPage(std::string(10, 'b'), 10, 20, std::string(64, 'B'))}},
+        {"size changed on the second page", {first, bytesPage(std::string(11, 'b'), 10, 21)}},
     };
 }
 
@@ -170,7 +170,7 @@ TEST_P(BinaryDocumentLoaderRejects, EndsTheLoadWithNoBytes) {
     EXPECT_EQ(h.outcome->error().message, BinaryDocumentLoader::kUnverified);
     EXPECT_EQ(h.sent.size(), replies.size()) << "nothing is asked for after a reject";
     EXPECT_TRUE(h.loader->bytes().empty());
-    EXPECT_FALSE(h.answer(page("x", 0, 1))) << "no request is open after the reject";
+    EXPECT_FALSE(h.answer(bytesPage("x", 0, 1))) << "no request is open after the reject";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BinaryDocumentLoaderRejects, ::testing::ValuesIn(rejectCases()),
@@ -195,7 +195,7 @@ TEST(BinaryDocumentLoader, CancelIgnoresTheLateReplyAndStartsNothing) {
     h.loader->start();
     EXPECT_EQ(h.sent.size(), 1u) << "a second start asks for nothing";
     h.loader->cancel();
-    ASSERT_TRUE(h.answer(page("hello", 0, 5)));
+    ASSERT_TRUE(h.answer(bytesPage("hello", 0, 5)));
     EXPECT_EQ(h.completions, 0);
     EXPECT_TRUE(h.progress.empty());
     EXPECT_TRUE(h.loader->bytes().empty());
@@ -214,7 +214,7 @@ TEST(BinaryDocumentLoader, ADroppedLoaderIgnoresItsReply) {
     std::weak_ptr<BinaryDocumentLoader> weak = h.loader;
     h.loader.reset();
     EXPECT_TRUE(weak.expired()) << "the outstanding request does not keep the loader";
-    ASSERT_TRUE(h.answer(page("hello", 0, 5)));
+    ASSERT_TRUE(h.answer(bytesPage("hello", 0, 5)));
     EXPECT_EQ(h.completions, 0);
 }
 

@@ -26,7 +26,7 @@ Json finding(const std::string& path = "src/a.ts") {
             {"column", 1}};
 }
 
-Json result() {
+Json checkResult() {
     return {{"version", 1},
             {"id", "check-1"},
             {"generatedAt", 0},
@@ -47,7 +47,7 @@ Json result() {
 
 std::optional<DazazodCheckDetails> parsed(const std::function<void(Json&)>& edit,
                                           const std::string& file = "src/a.ts") {
-    auto r = result();
+    auto r = checkResult();
     edit(r);
     return DazazodCheckDetails::parse(r, file);
 }
@@ -58,7 +58,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
 }
 
 TEST(DazazodCheckDetails, ReadsAFindingAndWritesItsText) {
-    const auto details = DazazodCheckDetails::parse(result(), "src/a.ts");
+    const auto details = DazazodCheckDetails::parse(checkResult(), "src/a.ts");
     ASSERT_TRUE(details.has_value());
     EXPECT_EQ(details->files(), (std::vector<std::string>{"src/a.ts"}));
     const auto text = details->text();
@@ -113,7 +113,7 @@ TEST(DazazodCheckDetails, PathRule) {
 }
 
 TEST(DazazodCheckDetails, EveryKeyIsRequiredAndTyped) {
-    const auto whole = result();
+    const auto whole = checkResult();
     for (const auto& [key, value] : whole.items()) {
         EXPECT_FALSE(parsed([&](Json& r) { r.erase(key); })) << key;
         EXPECT_FALSE(parsed([&](Json& r) { r[key] = nullptr; })) << key;
@@ -213,7 +213,7 @@ TEST(DazazodCheckDetails, BoundsAndTypes) {
 }
 
 TEST(DazazodCheckDetails, TheByteCapCountsTheCompactWriter) {
-    auto padded = result();
+    auto padded = checkResult();
     padded["pad"] = "";
     const auto base = *compactJsonByteCount(padded);
     padded["pad"] = std::string(DazazodCheckDetails::kMaxResultBytes - base, 'p');
@@ -280,7 +280,7 @@ TEST(DazazodCheckDetails, StyledTextMarksHeadingsAndFindingHeadlines) {
 }
 
 TEST(DazazodCheckDetails, ReviewRequestAndAppending) {
-    const auto details = DazazodCheckDetails::parse(result(), "src/a.ts");
+    const auto details = DazazodCheckDetails::parse(checkResult(), "src/a.ts");
     ASSERT_TRUE(details);
     const auto draft = details->reviewDraft();
     EXPECT_EQ(draft, "Review the code-check findings for src/a.ts. Rerun dazazod_check against "

@@ -14,7 +14,7 @@ using core::InspectionHistory;
 using core::Json;
 using DestinationKind = InspectionDestination::Kind;
 
-InspectionDestination file(std::string path) {
+InspectionDestination fileDestination(std::string path) {
     return {DestinationKind::file, std::move(path), false};
 }
 
@@ -22,27 +22,28 @@ TEST(InspectionHistory, RevisitingTheCurrentEntryChangesNothingAndANewVisitDrops
     InspectionHistory history;
     EXPECT_EQ(history.index(), -1);
     EXPECT_EQ(history.current(), nullptr);
-    history.visit(file("a"));
-    history.visit(file("a"));
+    history.visit(fileDestination("a"));
+    history.visit(fileDestination("a"));
     EXPECT_EQ(history.entries().size(), 1U);
-    history.visit(file("b"));
-    history.visit(file("c"));
-    EXPECT_EQ(history.back(), file("b"));
-    history.visit(file("b")); // what is shown: nothing changes, forward stays
+    history.visit(fileDestination("b"));
+    history.visit(fileDestination("c"));
+    EXPECT_EQ(history.back(), fileDestination("b"));
+    history.visit(fileDestination("b")); // what is shown: nothing changes, forward stays
     EXPECT_TRUE(history.canGoForward());
-    history.visit(file("d"));
-    EXPECT_EQ(history.entries(), (std::vector{file("a"), file("b"), file("d")}));
+    history.visit(fileDestination("d"));
+    EXPECT_EQ(history.entries(),
+              (std::vector{fileDestination("a"), fileDestination("b"), fileDestination("d")}));
     EXPECT_EQ(history.index(), 2);
     EXPECT_FALSE(history.canGoForward());
 }
 
 TEST(InspectionHistory, The65thVisitForgetsTheOldest) {
     InspectionHistory history;
-    for (int i = 0; i < 65; ++i) history.visit(file(std::to_string(i)));
+    for (int i = 0; i < 65; ++i) history.visit(fileDestination(std::to_string(i)));
     EXPECT_EQ(history.entries().size(), 64U);
     EXPECT_EQ(history.index(), 63);
-    EXPECT_EQ(history.entries().front(), file("1"));
-    EXPECT_EQ(*history.current(), file("64"));
+    EXPECT_EQ(history.entries().front(), fileDestination("1"));
+    EXPECT_EQ(*history.current(), fileDestination("64"));
 }
 
 TEST(InspectionHistory, ForwardAndBackStopAtTheEnds) {
@@ -50,14 +51,14 @@ TEST(InspectionHistory, ForwardAndBackStopAtTheEnds) {
     EXPECT_EQ(history.forward(), std::nullopt);
     EXPECT_EQ(history.back(), std::nullopt);
     EXPECT_EQ(history.index(), -1);
-    history.visit(file("a"));
-    history.visit(file("b"));
+    history.visit(fileDestination("a"));
+    history.visit(fileDestination("b"));
     EXPECT_EQ(history.forward(), std::nullopt);
     EXPECT_EQ(history.index(), 1);
-    EXPECT_EQ(history.back(), file("a"));
+    EXPECT_EQ(history.back(), fileDestination("a"));
     EXPECT_EQ(history.back(), std::nullopt);
     EXPECT_EQ(history.index(), 0);
-    EXPECT_EQ(history.forward(), file("b"));
+    EXPECT_EQ(history.forward(), fileDestination("b"));
     EXPECT_EQ(history.index(), 1);
 }
 

@@ -34,13 +34,7 @@ using vaveviv::core::SavedStateDetails;
 using vaveviv::core::SettingsStore;
 using vaveviv::testing::TempFolder;
 
-std::string chatAnswer(const std::string& text) {
-    return Json{
-        {"choices", Json::array({Json{{"index", 0},
-                                      {"message", {{"role", "assistant"}, {"content", text}}},
-                                      {"finish_reason", "stop"}}})}}
-        .dump();
-}
+using vaveviv::testing::chatAnswer;
 
 struct ReportsEngine : ::testing::Test {
     FakeProviderServer fake;

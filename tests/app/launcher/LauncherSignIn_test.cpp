@@ -12,7 +12,7 @@ namespace {
 
 using namespace vaveviv::core;
 
-struct ScriptedAccounts : AccountService {
+struct ScriptedSignInAccounts : AccountService {
     std::vector<std::string> sent;
     std::deque<std::pair<std::string, std::function<void(AccountResult)>>> pending;
     std::vector<std::string> stops;
@@ -39,7 +39,7 @@ struct ScriptedAccounts : AccountService {
 };
 
 struct SignInFixture : ::testing::Test {
-    std::shared_ptr<ScriptedAccounts> service = std::make_shared<ScriptedAccounts>();
+    std::shared_ptr<ScriptedSignInAccounts> service = std::make_shared<ScriptedSignInAccounts>();
     LauncherSignIn signIn{service};
     std::vector<std::string> opened;
     std::vector<std::string> copied;
@@ -133,7 +133,7 @@ TEST_F(SignInFixture, ReplyDecidesConnectionAndMessage) {
          "Connected. Available models were retrieved."},
     };
     for (const auto& c : cases) {
-        auto fresh = std::make_shared<ScriptedAccounts>();
+        auto fresh = std::make_shared<ScriptedSignInAccounts>();
         LauncherSignIn flow(fresh);
         int changes = 0;
         flow.announceChange = [&] { ++changes; };

@@ -17,13 +17,15 @@ using namespace vaveviv::core;
 using namespace std::chrono_literals;
 using vaveviv::testing::TempFolder;
 
-WallClock::time_point at(int seconds) { return WallClock::time_point{} + std::chrono::seconds(seconds); }
+WallClock::time_point timeAt(int seconds) {
+    return WallClock::time_point{} + std::chrono::seconds(seconds);
+}
 
 using vaveviv::testing::paths;
 
 struct LibraryFixture : ::testing::Test {
     int clock = 1000;
-    ProjectLibrary library{[this] { return at(clock++); }};
+    ProjectLibrary library{[this] { return timeAt(clock++); }};
     TempFolder temp;
     std::string folder(const std::string& name) {
         std::filesystem::create_directories(temp / name);
@@ -39,7 +41,7 @@ TEST_F(LibraryFixture, OpenedNormalisesKeepsOneEntryAndItsPin) {
     ASSERT_EQ(library.projects().size(), 1u);
     EXPECT_EQ(library.projects()[0].path, a);
     EXPECT_TRUE(library.projects()[0].pinned);
-    EXPECT_EQ(library.projects()[0].lastOpened, at(1001));
+    EXPECT_EQ(library.projects()[0].lastOpened, timeAt(1001));
 }
 
 TEST_F(LibraryFixture, MatchingUsesEveryTermIgnoringCaseAndMarks) {
@@ -64,8 +66,8 @@ TEST_F(LibraryFixture, SortsWithUndatedLastAndTiesByPath) {
     EXPECT_EQ(paths(library.matching("", false, ProjectSort::name, {})),
               (std::vector<std::string>{a, b, c}));
     ProjectActivityMap activity;
-    activity[a] = {at(10), at(50), false};
-    activity[b] = {at(20), std::nullopt, false};
+    activity[a] = {timeAt(10), timeAt(50), false};
+    activity[b] = {timeAt(20), std::nullopt, false};
     EXPECT_EQ(paths(library.matching("", false, ProjectSort::recentlyModified, activity)),
               (std::vector<std::string>{a, b, c}));
     EXPECT_EQ(paths(library.matching("", false, ProjectSort::newestCreated, activity)),
@@ -78,7 +80,7 @@ TEST_F(LibraryFixture, RemoveDropsEveryEntryOfThePathAndRelocateKeepsThePin) {
     const auto a = folder("a"), b = folder("b");
     library.opened(a);
     library.opened(b);
-    library.mutableProjects().push_back({a, at(1), false});
+    library.mutableProjects().push_back({a, timeAt(1), false});
     library.remove(a);
     EXPECT_EQ(paths(library.projects()), std::vector<std::string>{b});
     library.togglePin(b);
@@ -112,8 +114,8 @@ TEST(LauncherText, StartPageAndEmptyTexts) {
 }
 
 TEST(LauncherText, DatesAreReadAgainOnlyAfterThirtySeconds) {
-    const auto done = at(100);
-    EXPECT_TRUE(shouldRefreshDates(true, false, at(5), std::nullopt));
+    const auto done = timeAt(100);
+    EXPECT_TRUE(shouldRefreshDates(true, false, timeAt(5), std::nullopt));
     EXPECT_FALSE(shouldRefreshDates(true, false, done + 30s, done));
     EXPECT_TRUE(shouldRefreshDates(true, false, done + 31s, done));
     EXPECT_FALSE(shouldRefreshDates(true, true, done + 60s, done));
@@ -122,8 +124,8 @@ TEST(LauncherText, DatesAreReadAgainOnlyAfterThirtySeconds) {
 
 TEST(LauncherText, RowTextsForDatesScansAndMissingFolders) {
     const DateFormatter format = [](WallClock::time_point) { return std::string("DATE"); };
-    const WorkspaceProject project{"/w/demo", at(5), true};
-    ProjectActivity partial{std::nullopt, at(9), true};
+    const WorkspaceProject project{"/w/demo", timeAt(5), true};
+    ProjectActivity partial{std::nullopt, timeAt(9), true};
     const auto modified = projectRowText(project, &partial, ProjectSort::recentlyModified, false,
                                          true, format);
     EXPECT_EQ(modified.title, "demo · Pinned");
@@ -153,7 +155,7 @@ TEST(LauncherText, ActionTitlesAndProjectMenu) {
     EXPECT_FALSE(none.enabled);
     EXPECT_EQ(none.openTitle, "Open selected");
     EXPECT_EQ(none.pinTitle, "Pin");
-    const WorkspaceProject pinned{"/w/gone", at(1), true};
+    const WorkspaceProject pinned{"/w/gone", timeAt(1), true};
     const auto gone = projectActions(pinned, false);
     EXPECT_TRUE(gone.enabled);
     EXPECT_EQ(gone.openTitle, "Locate folder…");
@@ -167,7 +169,7 @@ TEST(LauncherText, ActionTitlesAndProjectMenu) {
     EXPECT_EQ(menu[4].title, "Copy Folder Path");
     EXPECT_EQ(menu[6].title, "Remove from List");
     EXPECT_EQ(menu[6].toolTip, "Removes this saved entry. Files stay on disk.");
-    EXPECT_EQ(projectMenu({"/w/here", at(1), false}, true)[0].title, "Open Project");
+    EXPECT_EQ(projectMenu({"/w/here", timeAt(1), false}, true)[0].title, "Open Project");
 }
 
 TEST(LauncherText, SearchFieldCommands) {

@@ -34,8 +34,9 @@ void touch(const std::string& path, std::int64_t seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-ProjectActivity readAll(const std::string& folder, int limit = ProjectActivityReader::kEntryLimit,
-                        const ProjectActivityReader::EntryStat& stat = {}) {
+ProjectActivity readActivity(const std::string& folder,
+                             int limit = ProjectActivityReader::kEntryLimit,
+                             const ProjectActivityReader::EntryStat& stat = {}) {
     return ProjectActivityReader::read(folder, limit, kGenerousSeconds, [] { return false; }, stat);
 }
 
@@ -59,7 +60,7 @@ struct Tree : ::testing::Test {
 TEST_F(Tree, AMissingFolderOrAFileGivesNoDatesAndIncomplete) {
     writeFile(temp / "plain", "x");
     for (const auto& path : {temp / "missing", temp / "plain"}) {
-        const auto activity = readAll(path);
+        const auto activity = readActivity(path);
         EXPECT_EQ(activity, (ProjectActivity{std::nullopt, std::nullopt, true})) << path;
     }
 }
@@ -92,7 +93,7 @@ TEST_F(Tree, TheNewestDateOutsideSkippedDirectoriesCounts) {
         touch(root + "/" + row.newer, 5000);
         // An excluded directory's own date does not count either.
         touch(root + "/node_modules", 9000);
-        const auto activity = readAll(root);
+        const auto activity = readActivity(root);
         EXPECT_FALSE(activity.incomplete);
         EXPECT_EQ(activity.modified, epochSeconds(row.expected));
     }
@@ -108,7 +109,7 @@ TEST_F(Tree, ALinkToANewerFileIsNotFollowedAndDoesNotCount) {
     touch(temp / "outside/new.txt", 9000);
     touch(temp / "outside", 9000);
     touch(root + "/link.txt", 9000);
-    const auto activity = readAll(root);
+    const auto activity = readActivity(root);
     EXPECT_FALSE(activity.incomplete);
     EXPECT_EQ(activity.modified, epochSeconds(1000));
 }
@@ -116,7 +117,7 @@ TEST_F(Tree, ALinkToANewerFileIsNotFollowedAndDoesNotCount) {
 TEST_F(Tree, TheFolderItselfGivesCreationAndItsOwnDate) {
     directory("");
     touch(root, 3000);
-    const auto activity = readAll(root);
+    const auto activity = readActivity(root);
     EXPECT_FALSE(activity.incomplete);
     EXPECT_EQ(activity.modified, epochSeconds(3000));
     // Creation dates exist only where the file system keeps them.
@@ -136,17 +137,17 @@ TEST_F(Tree, TheEntryLimitIsTestedBeforeEachNextEntry) {
         ::close(fd);
     }
     // "many" and its files: exactly 20,000 entries.
-    EXPECT_TRUE(readAll(root).incomplete);
+    EXPECT_TRUE(readActivity(root).incomplete);
     std::filesystem::remove(root + "/many/f0");
-    EXPECT_FALSE(readAll(root).incomplete) << "19,999 entries are read whole";
+    EXPECT_FALSE(readActivity(root).incomplete) << "19,999 entries are read whole";
     // The small limits count every entry handed out, links and skipped directories too.
     std::filesystem::remove_all(root);
     file("a");
     directory("node_modules/x");
     std::filesystem::create_symlink("/", root + "/link");
-    EXPECT_TRUE(readAll(root, 3).incomplete);
-    EXPECT_FALSE(readAll(root, 4).incomplete);
-    EXPECT_TRUE(readAll(root, -1).incomplete);
+    EXPECT_TRUE(readActivity(root, 3).incomplete);
+    EXPECT_FALSE(readActivity(root, 4).incomplete);
+    EXPECT_TRUE(readActivity(root, -1).incomplete);
 }
 
 TEST_F(Tree, AnUnreadableEntryMakesTheResultIncompleteWhileOtherDatesCount) {
@@ -155,14 +156,15 @@ TEST_F(Tree, AnUnreadableEntryMakesTheResultIncompleteWhileOtherDatesCount) {
     age();
     touch(root + "/good.txt", 4000);
     touch(root + "/bad.txt", 8000);
-    const auto activity = readAll(root, ProjectActivityReader::kEntryLimit,
-                                  [](int directory, const char* name, struct stat* out) {
-                                      if (std::strcmp(name, "bad.txt") == 0) {
-                                          errno = EIO;
-                                          return -1;
-                                      }
-                                      return ::fstatat(directory, name, out, AT_SYMLINK_NOFOLLOW);
-                                  });
+    const auto activity =
+        readActivity(root, ProjectActivityReader::kEntryLimit,
+                     [](int directory, const char* name, struct stat* out) {
+                         if (std::strcmp(name, "bad.txt") == 0) {
+                             errno = EIO;
+                             return -1;
+                         }
+                         return ::fstatat(directory, name, out, AT_SYMLINK_NOFOLLOW);
+                     });
     EXPECT_TRUE(activity.incomplete);
     EXPECT_EQ(activity.modified, epochSeconds(4000));
 }

@@ -16,7 +16,7 @@ using vaveviv::core::ModelPicker;
 using vaveviv::core::WorkspaceModelSelection;
 using vaveviv::testing::RecordingEngine;
 
-Json provider(const std::string& id, const std::string& label, Json models) {
+Json pickerProvider(const std::string& id, const std::string& label, Json models) {
     return Json{{"id", id}, {"label", label}, {"detail", label + " route"}, {"models", models}};
 }
 
@@ -27,14 +27,14 @@ Json catalog(const std::string& providerId, const std::string& model, std::int64
                 {"revision", revision},
                 {"recent", recent},
                 {"providers",
-                 {provider("openai", "OpenAI API",
-                           {"gpt-6-luna", "gpt-6-luna-pro", "model-10", "model-2"}),
-                  provider("openrouter", "OpenRouter", {"anthropic/claude-sonnet-4.5"}),
-                  provider("nous", "Nous Portal", {"hermes-5"}),
-                  provider("opencode", "OpenCode", {"zen-1"}),
-                  provider("anthropic", "Anthropic", {"claude-x"}),
-                  provider("apple-playground", "Apple Intelligence", {"apple-on-device"}),
-                  provider("openai-codex", "OpenAI Codex", {"gpt-6-luna"})}}};
+                 {pickerProvider("openai", "OpenAI API",
+                                 {"gpt-6-luna", "gpt-6-luna-pro", "model-10", "model-2"}),
+                  pickerProvider("openrouter", "OpenRouter", {"anthropic/claude-sonnet-4.5"}),
+                  pickerProvider("nous", "Nous Portal", {"hermes-5"}),
+                  pickerProvider("opencode", "OpenCode", {"zen-1"}),
+                  pickerProvider("anthropic", "Anthropic", {"claude-x"}),
+                  pickerProvider("apple-playground", "Apple Intelligence", {"apple-on-device"}),
+                  pickerProvider("openai-codex", "OpenAI Codex", {"gpt-6-luna"})}}};
 }
 
 Json recentEntry(const std::string& providerId, const std::string& model) {

@@ -26,8 +26,7 @@ Json catalogRecentEntry(const std::string& providerId, const std::string& model,
     return Json{{"provider", providerId}, {"model", model}, {"revision", std::move(revision)}};
 }
 
-template <class Edit>
-Json edited(Edit edit) {
+template <class Edit> Json editedCatalog(Edit edit) {
     auto object = baseCatalog();
     edit(object);
     return object;
@@ -58,31 +57,38 @@ TEST(WorkspaceModelCatalog, RefusesEachBrokenProviderList) {
         Json object;
         bool accepted;
     } cases[] = {
-        {"bad selection", edited([](Json& o) { o["revision"] = true; }), false},
-        {"providers missing", edited([](Json& o) { o.erase("providers"); }), false},
-        {"providers empty", edited([](Json& o) { o["providers"] = Json::array(); }), false},
-        {"providers not objects", edited([](Json& o) { o["providers"].push_back("x"); }), false},
-        {"repeated id", edited([](Json& o) { o["providers"].push_back(provider("openai")); }),
+        {"bad selection", editedCatalog([](Json& o) { o["revision"] = true; }), false},
+        {"providers missing", editedCatalog([](Json& o) { o.erase("providers"); }), false},
+        {"providers empty", editedCatalog([](Json& o) { o["providers"] = Json::array(); }), false},
+        {"providers not objects", editedCatalog([](Json& o) { o["providers"].push_back("x"); }),
          false},
-        {"unknown id", edited([](Json& o) { o["providers"].push_back(provider("acme")); }), false},
-        {"no detail", edited([](Json& o) { o["providers"][1].erase("detail"); }), false},
-        {"no models", edited([](Json& o) { o["providers"][1].erase("models"); }), false},
-        {"models not texts", edited([](Json& o) { o["providers"][1]["models"] = {1}; }), false},
-        {"invalid model id", edited([](Json& o) { o["providers"][1]["models"] = {"a b"}; }), false},
-        {"empty models", edited([](Json& o) { o["providers"][1]["models"] = Json::array(); }),
-         true},
-        {"empty label", edited([](Json& o) { o["providers"][1]["label"] = ""; }), false},
+        {"repeated id",
+         editedCatalog([](Json& o) { o["providers"].push_back(provider("openai")); }), false},
+        {"unknown id", editedCatalog([](Json& o) { o["providers"].push_back(provider("acme")); }),
+         false},
+        {"no detail", editedCatalog([](Json& o) { o["providers"][1].erase("detail"); }), false},
+        {"no models", editedCatalog([](Json& o) { o["providers"][1].erase("models"); }), false},
+        {"models not texts", editedCatalog([](Json& o) { o["providers"][1]["models"] = {1}; }),
+         false},
+        {"invalid model id", editedCatalog([](Json& o) { o["providers"][1]["models"] = {"a b"}; }),
+         false},
+        {"empty models",
+         editedCatalog([](Json& o) { o["providers"][1]["models"] = Json::array(); }), true},
+        {"empty label", editedCatalog([](Json& o) { o["providers"][1]["label"] = ""; }), false},
         {"label of 100",
-         edited([](Json& o) { o["providers"][1]["label"] = std::string(100, 'L'); }), true},
+         editedCatalog([](Json& o) { o["providers"][1]["label"] = std::string(100, 'L'); }), true},
         {"label of 101",
-         edited([](Json& o) { o["providers"][1]["label"] = std::string(101, 'L'); }), false},
+         editedCatalog([](Json& o) { o["providers"][1]["label"] = std::string(101, 'L'); }), false},
         {"detail of 2000",
-         edited([](Json& o) { o["providers"][1]["detail"] = std::string(2000, 'd'); }), true},
+         editedCatalog([](Json& o) { o["providers"][1]["detail"] = std::string(2000, 'd'); }),
+         true},
         {"detail of 2001",
-         edited([](Json& o) { o["providers"][1]["detail"] = std::string(2001, 'd'); }), false},
-        {"selection provider absent", edited([](Json& o) { o["provider"] = "gemini"; }), false},
-        {"selection model not listed", edited([](Json& o) { o["model"] = "o3"; }), true},
-        {"recent not a list", edited([](Json& o) { o["recent"] = "x"; }), true},
+         editedCatalog([](Json& o) { o["providers"][1]["detail"] = std::string(2001, 'd'); }),
+         false},
+        {"selection provider absent", editedCatalog([](Json& o) { o["provider"] = "gemini"; }),
+         false},
+        {"selection model not listed", editedCatalog([](Json& o) { o["model"] = "o3"; }), true},
+        {"recent not a list", editedCatalog([](Json& o) { o["recent"] = "x"; }), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,10 +100,10 @@ TEST(WorkspaceModelCatalog, LabelLengthCountsCharacters) {
     // 100 flags of two regional indicators each: 100 characters, 800 bytes.
     std::string flags;
     for (int i = 0; i < 100; ++i) flags += "\U0001F1E9\U0001F1EA";
-    EXPECT_TRUE(
-        WorkspaceModelCatalog::parse(edited([&](Json& o) { o["providers"][0]["label"] = flags; })));
-    EXPECT_FALSE(WorkspaceModelCatalog::parse(
-        edited([&](Json& o) { o["providers"][0]["label"] = flags + "\U0001F1EB\U0001F1F7"; })));
+    EXPECT_TRUE(WorkspaceModelCatalog::parse(
+        editedCatalog([&](Json& o) { o["providers"][0]["label"] = flags; })));
+    EXPECT_FALSE(WorkspaceModelCatalog::parse(editedCatalog(
+        [&](Json& o) { o["providers"][0]["label"] = flags + "\U0001F1EB\U0001F1F7"; })));
 }
 
 TEST(WorkspaceModelCatalog, ProviderCountAndModelCountLimits) {
@@ -111,14 +117,14 @@ TEST(WorkspaceModelCatalog, ProviderCountAndModelCountLimits) {
     Json thousand = Json::array();
     for (int i = 0; i < 1000; ++i) thousand.push_back("model-" + std::to_string(i));
     auto catalog = WorkspaceModelCatalog::parse(
-        edited([&](Json& o) { o["providers"] = {provider("openai", thousand)}; }));
+        editedCatalog([&](Json& o) { o["providers"] = {provider("openai", thousand)}; }));
     ASSERT_TRUE(catalog);
     EXPECT_EQ(catalog->providers[0].models.size(), 1000u);
     EXPECT_EQ(catalog->providers[0].models[999], "model-999");
 
     thousand.push_back("model-1000");
     EXPECT_FALSE(WorkspaceModelCatalog::parse(
-        edited([&](Json& o) { o["providers"] = {provider("openai", thousand)}; })));
+        editedCatalog([&](Json& o) { o["providers"] = {provider("openai", thousand)}; })));
 }
 
 TEST(WorkspaceModelCatalog, RecentExaminesOnlyTheFirstEight) {

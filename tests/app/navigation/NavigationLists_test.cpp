@@ -19,7 +19,7 @@ Json files(int count) {
     return entries;
 }
 
-std::vector<std::string> titles(const std::vector<core::SidebarEntry>& rows) {
+std::vector<std::string> rowTitles(const std::vector<core::SidebarEntry>& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows) out.push_back(row.title);
     return out;
@@ -152,7 +152,7 @@ TEST(RunRows, LastRunFirstWithItsTime) {
                           {{"id", "r2"}, {"state", "failed"}, {"startedAt", 1'700'000'000}},
                           {{"id", "r3"}, {"text", "third"}, {"createdAt", -5}}}}};
     const auto rows = core::runRows(reply, formatter);
-    EXPECT_EQ(titles(rows), (std::vector<std::string>{"third", "Run", "first"}));
+    EXPECT_EQ(rowTitles(rows), (std::vector<std::string>{"third", "Run", "first"}));
     EXPECT_EQ(rows[0].detail, "Unknown · Unknown time");
     EXPECT_EQ(rows[1].detail, "failed · at 1700000000000") << "seconds and milliseconds agree";
     EXPECT_EQ(rows[2].detail, "completed · at 1700000000000");
@@ -175,10 +175,11 @@ TEST(FilterRows, MatchesTitleOrDetailIgnoringCase) {
         {"src/Main.c", "Main.c", "src/Main.c", "doc.text", Json::object()},
         {"r1", "Fix login", "completed · today", "text.bubble", Json::object()},
     };
-    EXPECT_EQ(titles(core::filterRows(rows, "")).size(), 3u);
-    EXPECT_EQ(titles(core::filterRows(rows, "MAIN")), (std::vector<std::string>{"Main.c"}));
-    EXPECT_EQ(titles(core::filterRows(rows, "COMPLETED")), (std::vector<std::string>{"Fix login"}));
-    EXPECT_EQ(titles(core::filterRows(rows, "chang")), (std::vector<std::string>{"Changes"}))
+    EXPECT_EQ(rowTitles(core::filterRows(rows, "")).size(), 3u);
+    EXPECT_EQ(rowTitles(core::filterRows(rows, "MAIN")), (std::vector<std::string>{"Main.c"}));
+    EXPECT_EQ(rowTitles(core::filterRows(rows, "COMPLETED")),
+              (std::vector<std::string>{"Fix login"}));
+    EXPECT_EQ(rowTitles(core::filterRows(rows, "chang")), (std::vector<std::string>{"Changes"}))
         << "headers are filtered like any row";
     EXPECT_TRUE(core::filterRows(rows, "nothing").empty());
 }

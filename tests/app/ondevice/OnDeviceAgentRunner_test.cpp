@@ -12,7 +12,6 @@ namespace {
 
 using namespace vaveviv::core;
 using namespace std::chrono_literals;
-using vaveviv::testing::FakeClock;
 using vaveviv::testing::ScriptedModelClient;
 using vaveviv::testing::ScriptedTiming;
 
@@ -57,7 +56,7 @@ Json::array_t conversation(int steps, bool lastFails = false, bool endWithUser =
 }
 
 struct AgentRunnerTest : ::testing::Test {
-    FakeClock clock;
+    vaveviv::testing::FakeClock clock;
     ScriptedModelClient client{&clock};
     OnDeviceAgentRunner runner{client, clock};
     std::stop_source stop;

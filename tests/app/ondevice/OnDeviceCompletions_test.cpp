@@ -19,7 +19,7 @@ namespace {
 using namespace vaveviv::core;
 using namespace vaveviv::testing;
 using Service = OnDevicePlaygroundService;
-using Kind = GenError::Kind;
+using GenErrorKind = GenError::Kind;
 
 Json userChat(const std::string& text, bool stream = false) {
     return {{"model", "apple-playground-fast"},
@@ -130,7 +130,7 @@ TEST_F(ServiceFixture, LiveStreamSendsOnlyNewText) {
 
 TEST_F(ServiceFixture, StreamErrorsArriveAsAnEventAfterTheOpening) {
     start();
-    model->add({"", GenError::of(Kind::guardrailViolation)});
+    model->add({"", GenError::of(GenErrorKind::guardrailViolation)});
     const auto reply = chat(userChat("go", true));
     EXPECT_EQ(reply.status, 200);
     const auto chunks = events(reply.body);
@@ -317,27 +317,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "even after condensing. Shorten the instruction or start a new session."},
         ClassCase{"limit", InferenceError{}, 504, "on_device_timeout",
                   "Apple on-device model timed out. Try a shorter instruction."},
-        ClassCase{"context", GenError::of(Kind::exceededContextWindowSize), 400,
+        ClassCase{"context", GenError::of(GenErrorKind::exceededContextWindowSize), 400,
                   "context_length_exceeded",
                   "The request exceeds Apple's on-device context window (about 4,096 tokens). "
                   "Shorten the instruction or start a new session."},
-        ClassCase{"assets", GenError::of(Kind::assetsUnavailable), 503,
+        ClassCase{"assets", GenError::of(GenErrorKind::assetsUnavailable), 503,
                   "model-downloading-or-not-ready",
                   "Apple on-device model assets are unavailable. Check On-Device Model "
                   "Settings."},
-        ClassCase{"guardrail", GenError::of(Kind::guardrailViolation), 400, "content_filter",
+        ClassCase{"guardrail", GenError::of(GenErrorKind::guardrailViolation), 400,
+                  "content_filter",
                   "Apple's on-device safety guardrails declined this request. Rephrase the "
                   "instruction."},
-        ClassCase{"refusal", GenError::of(Kind::refusal), 400, "content_filter",
+        ClassCase{"refusal", GenError::of(GenErrorKind::refusal), 400, "content_filter",
                   "Apple's on-device safety guardrails declined this request. Rephrase the "
                   "instruction."},
-        ClassCase{"language", GenError::of(Kind::unsupportedLanguageOrLocale), 400,
+        ClassCase{"language", GenError::of(GenErrorKind::unsupportedLanguageOrLocale), 400,
                   "unsupported_language",
                   "Apple's on-device model does not support this language or locale."},
-        ClassCase{"rate", GenError::of(Kind::rateLimited), 429, "rate_limit_exceeded",
+        ClassCase{"rate", GenError::of(GenErrorKind::rateLimited), 429, "rate_limit_exceeded",
                   "Apple on-device model is busy. Retry shortly."},
-        ClassCase{"concurrent", GenError::of(Kind::concurrentRequests), 429, "rate_limit_exceeded",
-                  "Apple on-device model is busy. Retry shortly."},
+        ClassCase{"concurrent", GenError::of(GenErrorKind::concurrentRequests), 429,
+                  "rate_limit_exceeded", "Apple on-device model is busy. Retry shortly."},
         ClassCase{"other", GenError::other("disk on fire"), 500, "on_device_inference_failed",
                   "Apple FoundationModels inference error: disk on fire"},
         ClassCase{"adapter", OnDeviceAgentError::adapterUnavailable("no route"), 500,
@@ -346,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(OnDeviceClassify, AnOldSystemTurnsModelErrorsIntoInferenceFailures) {
-    const auto classified = Service::classifyFailure(GenError::of(Kind::refusal), false);
+    const auto classified = Service::classifyFailure(GenError::of(GenErrorKind::refusal), false);
     EXPECT_EQ(classified.status, 500);
     EXPECT_EQ(classified.code, "on_device_inference_failed");
     EXPECT_EQ(Service::classifyFailure(InferenceError{}, false).status, 504);

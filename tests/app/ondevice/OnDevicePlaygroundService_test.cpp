@@ -433,8 +433,7 @@ TEST_F(ServiceFixture, UnauthorisedBodiesAreNotWaitedForAndContinueIsSentOnce) {
 }
 
 // Waits, with a generous limit, until `holds` is true.
-template <typename Condition>
-bool eventually(Condition holds) {
+template <typename Condition> bool eventuallyWithin20Seconds(Condition holds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!holds() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     return holds();
@@ -449,7 +448,7 @@ TEST_F(ServiceFixture, AuthorisedRequestsBeyondThePlacesAreClosedWithoutReply) {
         // An authorised head whose body is still to come holds its place.
         open.back()->send("GET /v1/models HTTP/1.1\r\n" + auth() + "Content-Length: 1\r\n\r\n");
     }
-    ASSERT_TRUE(eventually([&] { return service->placedConnections() == 4; }));
+    ASSERT_TRUE(eventuallyWithin20Seconds([&] { return service->placedConnections() == 4; }));
     RawClient extra(port);
     extra.send("GET /v1/models HTTP/1.1\r\n" + auth() + "\r\n");
     EXPECT_EQ(extra.readToEnd(), std::string());
@@ -496,7 +495,7 @@ TEST_F(ServiceFixture, TricklingClientsWithoutTheTokenCannotKeepATokenedRequestO
         stopped.notify_all();
         trickle.join();
     };
-    if (!eventually([&] { return service->openConnections() >= kTricklers; })) {
+    if (!eventuallyWithin20Seconds([&] { return service->openConnections() >= kTricklers; })) {
         finish();
         FAIL() << "the trickling clients were not all accepted";
     }
@@ -532,7 +531,8 @@ TEST_F(ServiceFixture, TheOldestWaitingConnectionMakesWayForANewOne) {
         waiting.push_back(std::make_unique<RawClient>(port));
         waiting.back()->send("GET /v1/models HTTP/1.1\r\n");
         // One at a time, so that the accept order is the order here.
-        ASSERT_TRUE(eventually([&] { return service->openConnections() == waiting.size(); }));
+        ASSERT_TRUE(eventuallyWithin20Seconds(
+            [&] { return service->openConnections() == waiting.size(); }));
     }
     RawClient tokened(port);
     tokened.send("GET /v1/models HTTP/1.1\r\n" + auth() + "\r\n");
@@ -549,7 +549,7 @@ TEST_F(ServiceFixture, HeadsNotCompleteInTimeAreClosedWithoutReply) {
     start();
     RawClient body(port);
     body.send("GET /v1/models HTTP/1.1\r\n" + auth() + "Content-Length: 1\r\n\r\n");
-    ASSERT_TRUE(eventually([&] { return service->placedConnections() == 1; }));
+    ASSERT_TRUE(eventuallyWithin20Seconds([&] { return service->placedConnections() == 1; }));
     RawClient slow(port);
     slow.send("GET /v1/models HTTP/1.1\r\n");
     slow.send("X-Pad: a");

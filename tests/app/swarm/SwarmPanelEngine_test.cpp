@@ -30,7 +30,7 @@ using vaveviv::testing::ScriptedAlerts;
 using vaveviv::testing::TempFolder;
 
 // The program's binding, keeping the parameters of every request.
-class RecordingClient final : public vaveviv::testing::ForwardingClient {
+class RecordingSwarmClient final : public vaveviv::testing::ForwardingClient {
 public:
     using ForwardingClient::ForwardingClient;
     std::vector<std::pair<std::string, Json>> sent;
@@ -54,7 +54,7 @@ struct SwarmEngine : ::testing::Test {
     dz::testing::FakeProviderServer provider;
     MainQueue main;
     SettingsStore defaults{temp / "config"};
-    std::shared_ptr<RecordingClient> client;
+    std::shared_ptr<RecordingSwarmClient> client;
     std::unique_ptr<WorkspaceDraftStore> drafts;
     FakeWindowView view;
     ScriptedAlerts alerts;
@@ -62,7 +62,7 @@ struct SwarmEngine : ::testing::Test {
 
     void SetUp() override {
         provider.set_default(dz::testing::FakeAnswer::json(200, kDone));
-        client = std::make_shared<RecordingClient>(
+        client = std::make_shared<RecordingSwarmClient>(
             vaveviv::testing::makeEngineClient(temp, main, defaults, provider.url("/v1")));
         drafts = std::make_unique<WorkspaceDraftStore>(temp / "workspace", temp / "drafts");
         WorkspaceWindowModel::Collaborators c;

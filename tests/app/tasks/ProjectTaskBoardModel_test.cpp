@@ -17,8 +17,8 @@ using Mode = ProjectTaskBoardModel::Mode;
 using Field = ProjectTaskFilter::Field;
 using Strings = std::vector<std::string>;
 
-ProjectTask task(std::string id, std::string title, std::string status, std::string owner = {},
-                 Strings tags = {}) {
+ProjectTask boardTask(std::string id, std::string title, std::string status, std::string owner = {},
+                      Strings tags = {}) {
     return {"b",
             "Main",
             std::move(id),
@@ -28,14 +28,16 @@ ProjectTask task(std::string id, std::string title, std::string status, std::str
             std::move(tags)};
 }
 
-ProjectTaskSnapshot page(std::vector<ProjectTask> tasks, bool limited = false,
-                         std::int64_t offset = 0, std::int64_t next = 0, std::int64_t total = 0) {
+ProjectTaskSnapshot taskSnapshot(std::vector<ProjectTask> tasks, bool limited = false,
+                                 std::int64_t offset = 0, std::int64_t next = 0,
+                                 std::int64_t total = 0) {
     return {1, total, offset, next, limited, std::move(tasks)};
 }
 
 TEST(ProjectTaskBoardModel, BoardPageOfTheScenario) {
-    const auto snapshot = page(
-        {task("1", "", "blocked", "ana", {"ui"}), task("2", "Ship", "archived")}, true, 0, 2, 3);
+    const auto snapshot = taskSnapshot(
+        {boardTask("1", "", "blocked", "ana", {"ui"}), boardTask("2", "Ship", "archived")}, true, 0,
+        2, 3);
     EXPECT_EQ(ProjectTaskBoardModel::notice(&snapshot, "", 2, false, Mode::board),
               "Tasks 1–2 of 3. · Scroll horizontally for all columns");
     const auto paging = ProjectTaskBoardModel::paging(&snapshot);
@@ -54,11 +56,11 @@ TEST(ProjectTaskBoardModel, BoardPageOfTheScenario) {
 }
 
 TEST(ProjectTaskBoardModel, Notices) {
-    const auto empty = page({});
-    const auto one = page({task("1", "A", "todo")});
-    const auto two = page({task("1", "A", "todo"), task("2", "B", "done")});
-    const auto emptyPage = page({}, true, 100, 100, 250);
-    const auto middle = page({task("1", "A", "todo")}, true, 100, 200, 250);
+    const auto empty = taskSnapshot({});
+    const auto one = taskSnapshot({boardTask("1", "A", "todo")});
+    const auto two = taskSnapshot({boardTask("1", "A", "todo"), boardTask("2", "B", "done")});
+    const auto emptyPage = taskSnapshot({}, true, 100, 100, 250);
+    const auto middle = taskSnapshot({boardTask("1", "A", "todo")}, true, 100, 200, 250);
     EXPECT_EQ(
         ProjectTaskBoardModel::notice(nullptr, "Loading project tasks…", 0, false, Mode::board),
         "Loading project tasks…");
@@ -74,7 +76,7 @@ TEST(ProjectTaskBoardModel, Notices) {
               "Tasks 101–200 of 250.");
     auto paging = ProjectTaskBoardModel::paging(&middle);
     EXPECT_TRUE(paging.previousEnabled && paging.nextEnabled && paging.visible);
-    const auto last = page({task("1", "A", "todo")}, true, 200, 250, 250);
+    const auto last = taskSnapshot({boardTask("1", "A", "todo")}, true, 200, 250, 250);
     paging = ProjectTaskBoardModel::paging(&last);
     EXPECT_TRUE(paging.previousEnabled);
     EXPECT_FALSE(paging.nextEnabled);
@@ -88,16 +90,16 @@ TEST(ProjectTaskBoardModel, ColumnsOfEveryStatus) {
         {"in_progress", 1}, {"blocked", 0},  {"review", 2}, {"done", 3},
         {"canceled", 3},    {"archived", 3}, {"strange", 0}};
     for (const auto& [status, column] : rows) {
-        const std::vector<ProjectTask> tasks = {task("1", "A", status)};
+        const std::vector<ProjectTask> tasks = {boardTask("1", "A", status)};
         const auto columns = ProjectTaskBoardModel::columns(tasks);
         EXPECT_EQ(columns[column].tasks.size(), 1U) << status;
     }
 }
 
 TEST(ProjectTaskBoardModel, ChoicesSortByCodePoint) {
-    const auto snapshot =
-        page({task("1", "A", "todo", "émile", {"b", "B"}),
-              task("2", "B", "todo", "Zed", {"b", "😀"}), task("3", "C", "todo", "", {"\uFF21"})});
+    const auto snapshot = taskSnapshot({boardTask("1", "A", "todo", "émile", {"b", "B"}),
+                                        boardTask("2", "B", "todo", "Zed", {"b", "😀"}),
+                                        boardTask("3", "C", "todo", "", {"\uFF21"})});
     EXPECT_EQ(ProjectTaskBoardModel::choices(Field::owner, &snapshot), (Strings{"Zed", "émile"}));
     // UTF-16 order would put U+1F600 (a surrogate pair) before U+FF21.
     EXPECT_EQ(ProjectTaskBoardModel::choices(Field::tag, &snapshot),
@@ -120,15 +122,15 @@ TEST(ProjectTaskBoardModel, SelectedFiltersAndLocalFiltering) {
     EXPECT_EQ(filters[0].field, Field::owner);
     EXPECT_EQ(filters[0].operation, ProjectTaskFilter::Operator::isNot);
     EXPECT_EQ(filters[0].value, "ana");
-    const auto snapshot =
-        page({task("1", "A", "todo", "ana", {"ui"}), task("2", "B", "todo", "bo", {"ui"}),
-              task("3", "C", "todo", "bo", {})});
+    const auto snapshot = taskSnapshot({boardTask("1", "A", "todo", "ana", {"ui"}),
+                                        boardTask("2", "B", "todo", "bo", {"ui"}),
+                                        boardTask("3", "C", "todo", "bo", {})});
     EXPECT_EQ(ProjectTaskBoardModel::tasksOnShow(snapshot, filters, false).size(), 1U);
     EXPECT_EQ(ProjectTaskBoardModel::tasksOnShow(snapshot, filters, true).size(), 3U);
 }
 
 TEST(ProjectTaskBoardModel, MoveMenuAndMoving) {
-    const auto items = ProjectTaskBoardModel::moveItems(task("1", "A", "review"));
+    const auto items = ProjectTaskBoardModel::moveItems(boardTask("1", "A", "review"));
     ASSERT_EQ(items.size(), 5U);
     EXPECT_EQ(items[0].title, "Move…");
     EXPECT_FALSE(items[0].status);

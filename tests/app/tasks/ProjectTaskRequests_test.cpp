@@ -13,7 +13,7 @@ using vaveviv::core::Json;
 using vaveviv::core::ProjectTaskFilter;
 using vaveviv::testing::RunControlHarness;
 
-Json page(std::int64_t revision, std::int64_t offset = 0) {
+Json revisionPage(std::int64_t revision, std::int64_t offset = 0) {
     return {{"revision", revision}, {"total", offset},       {"offset", offset},
             {"nextOffset", offset}, {"limited", offset > 0}, {"tasks", Json::array()}};
 }
@@ -32,9 +32,9 @@ TEST_F(TaskList, OneRequestInFlightWithOneQueuedRepeat) {
     EXPECT_EQ(lists(), 1u);
     EXPECT_EQ(lastParams(), (Json{{"filters", Json::array()}, {"offset", 0}}));
     EXPECT_TRUE(h.model->taskContext().projectTasksLoading());
-    h.client->reply("project.tasks.list", page(1));
+    h.client->reply("project.tasks.list", revisionPage(1));
     EXPECT_EQ(lists(), 2u) << "the repeat asked for meanwhile";
-    h.client->reply("project.tasks.list", page(1));
+    h.client->reply("project.tasks.list", revisionPage(1));
     EXPECT_EQ(lists(), 2u);
     EXPECT_FALSE(h.model->taskContext().projectTasksLoading());
     ASSERT_TRUE(h.model->taskContext().projectTasks());
@@ -70,11 +70,11 @@ TEST_F(TaskList, AFailureAfterAFilterChangeLeadsToExactlyOneMoreRequest) {
 TEST_F(TaskList, AReplyForAnOlderOffsetIsNotKeptAndAsksOnceMore) {
     h.model->taskContext().refreshProjectTasks();
     vaveviv::core::TaskContextModelTestAccess::setProjectTaskOffset(h.model->taskContext(), 20);
-    h.client->reply("project.tasks.list", page(3));
+    h.client->reply("project.tasks.list", revisionPage(3));
     EXPECT_FALSE(h.model->taskContext().projectTasks());
     ASSERT_EQ(lists(), 2u);
     EXPECT_EQ(lastParams()["offset"], 20);
-    h.client->reply("project.tasks.list", page(3, 20));
+    h.client->reply("project.tasks.list", revisionPage(3, 20));
     EXPECT_EQ(lists(), 2u);
     ASSERT_TRUE(h.model->taskContext().projectTasks());
     EXPECT_EQ(h.model->taskContext().projectTasks()->offset, 20);
@@ -82,17 +82,17 @@ TEST_F(TaskList, AReplyForAnOlderOffsetIsNotKeptAndAsksOnceMore) {
 
 TEST_F(TaskList, AnOlderRevisionOrAnInvalidPageChangesNothing) {
     h.model->taskContext().refreshProjectTasks();
-    h.client->reply("project.tasks.list", page(3));
+    h.client->reply("project.tasks.list", revisionPage(3));
     ASSERT_EQ(h.model->taskContext().projectTaskRevision(), 3);
     h.event("project.tasks_updated", {{"revision", 5}});
     h.model->taskContext().refreshProjectTasks();
-    h.client->reply("project.tasks.list", page(4));
+    h.client->reply("project.tasks.list", revisionPage(4));
     EXPECT_EQ(h.model->taskContext().projectTaskDisplayedRevision(), 3);
     h.model->taskContext().refreshProjectTasks();
     h.client->reply("project.tasks.list", {{"revision", 9}});
     EXPECT_EQ(h.model->taskContext().projectTaskDisplayedRevision(), 3);
     h.model->taskContext().refreshProjectTasks();
-    h.client->reply("project.tasks.list", page(5));
+    h.client->reply("project.tasks.list", revisionPage(5));
     EXPECT_EQ(h.model->taskContext().projectTaskDisplayedRevision(), 5);
 }
 

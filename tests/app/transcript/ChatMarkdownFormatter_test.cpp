@@ -24,7 +24,7 @@ constexpr ParagraphStyle kQuote{
 constexpr ParagraphStyle kCode{
     .lineSpacing = 2.5, .spacingAfter = 2, .headIndent = 10, .firstLineHeadIndent = 10};
 
-std::size_t at(const std::u16string& text, std::u16string_view needle, int nth = 0) {
+std::size_t utf16OffsetOf(const std::u16string& text, std::u16string_view needle, int nth = 0) {
     std::size_t position = text.find(needle);
     while (nth-- > 0) position = text.find(needle, position + 1);
     return position;
@@ -42,9 +42,10 @@ struct MarkdownCase {
         int nth = 0;
     };
     std::vector<Span> spans{};
-};
 
-void PrintTo(const MarkdownCase& c, std::ostream* out) { *out << c.name; }
+    // The case's name in a failing test's output.
+    friend void PrintTo(const MarkdownCase& c, std::ostream* out) { *out << c.name; }
+};
 
 class Markdown : public ::testing::TestWithParam<MarkdownCase> {};
 
@@ -55,7 +56,7 @@ TEST_P(Markdown, RendersSubset) {
     EXPECT_EQ(utf8(styled.text()), utf8(c.shown)) << c.name;
     for (const auto& span : c.spans) {
         SpanExpectation e = span.expected;
-        e.location = at(styled.text(), span.find, span.nth);
+        e.location = utf16OffsetOf(styled.text(), span.find, span.nth);
         ASSERT_NE(e.location, std::u16string::npos) << c.name << ": " << utf8(span.find);
         e.length = span.find.size();
         EXPECT_TRUE(spanMatches(styled, e)) << c.name << ": " << utf8(span.find);

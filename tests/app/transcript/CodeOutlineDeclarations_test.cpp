@@ -21,9 +21,10 @@ struct DeclarationCase {
     std::string path;
     std::string source;
     std::vector<Expected> declarations;
-};
 
-void PrintTo(const DeclarationCase& c, std::ostream* out) { *out << c.name; }
+    // The case's name in a failing test's output.
+    friend void PrintTo(const DeclarationCase& c, std::ostream* out) { *out << c.name; }
+};
 
 class Declarations : public ::testing::TestWithParam<DeclarationCase> {};
 

@@ -29,9 +29,10 @@ struct HighlightCase {
     std::string text;
     bool diff;
     std::vector<SpanExpectation> spans;
-};
 
-void PrintTo(const HighlightCase& c, std::ostream* out) { *out << c.name; }
+    // The case's name in a failing test's output.
+    friend void PrintTo(const HighlightCase& c, std::ostream* out) { *out << c.name; }
+};
 
 class Highlight : public ::testing::TestWithParam<HighlightCase> {};
 
@@ -42,7 +43,7 @@ TEST_P(Highlight, StylesRanges) {
     for (const auto& span : c.spans) EXPECT_TRUE(spanMatches(styled, span)) << c.name;
 }
 
-std::string lines(const std::string& prefix, int count) {
+std::string repeatedLines(const std::string& prefix, int count) {
     std::string out;
     for (int i = 0; i < count; ++i) out += prefix + "line " + std::to_string(i) + "\n";
     return out;
@@ -78,11 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
               {.location = 0, .length = 22, .size = 11.0, .family = FontFamily::monospaced,
                .paragraph = ParagraphStyle{.lineSpacing = 2.5, .headIndent = 14}}}},
         HighlightCase{"seventeenPairsHaveNoEmphasis",
-             lines("-", 17) + lines("+", 17),
+             repeatedLines("-", 17) + repeatedLines("+", 17),
              true,
              {{.location = 1, .length = 6, .background = color(R::systemRed, 0.09),
                .weight = kRegular},
-              {.location = lines("-", 17).size() + 1, .length = 5,
+              {.location = repeatedLines("-", 17).size() + 1, .length = 5,
                .background = color(R::systemGreen, 0.09), .weight = kRegular}}},
         HighlightCase{"threeRemovedOneAddedPairsOnlyTheFirst",
              "-a1\n-b2\n-c3\n+a9\n",

@@ -24,7 +24,7 @@ using vaveviv::core::TranscriptMessageLayout;
 using vaveviv::core::TranscriptRow;
 using vaveviv::core::TranscriptTextMeasurer;
 using vaveviv::core::TranscriptTextSlot;
-using Kind = TranscriptMessageContent::ButtonKind;
+using ButtonKind = TranscriptMessageContent::ButtonKind;
 
 // Lines of 6-wide characters at a per-slot line height, with fractions to test the rounding.
 class FakeMeasurer : public TranscriptTextMeasurer {
@@ -188,34 +188,37 @@ TEST(TranscriptMessageLayout, KnownCards) {
 TEST(TranscriptMessageContent, ButtonsInPlacementOrderWithTheirTitles) {
     const auto rows = tableRows();
     const auto kinds = [](const TranscriptRow& row, bool expanded) {
-        std::vector<std::pair<Kind, std::string>> out;
+        std::vector<std::pair<ButtonKind, std::string>> out;
         for (const auto& b : TranscriptMessageContent::buttons(row, expanded))
             out.emplace_back(b.kind, b.title);
         return out;
     };
-    using List = std::vector<std::pair<Kind, std::string>>;
+    using List = std::vector<std::pair<ButtonKind, std::string>>;
     EXPECT_EQ(kinds(rows[6].second, false),
-              (List{{Kind::viewDiff, "View Diff"}, {Kind::copyDiff, "Copy Diff"},
-                    {Kind::walkthrough, "Open in Walkthrough"}}))
+              (List{{ButtonKind::viewDiff, "View Diff"},
+                    {ButtonKind::copyDiff, "Copy Diff"},
+                    {ButtonKind::walkthrough, "Open in Walkthrough"}}))
         << "four changed lines leave nothing out: no expand button";
     EXPECT_EQ(kinds(rows[6].second, true),
-              (List{{Kind::viewDiff, "View Diff"}, {Kind::copyDiff, "Copy Diff"},
-                    {Kind::expandDiff, "Compress"}, {Kind::walkthrough, "Open in Walkthrough"}}));
+              (List{{ButtonKind::viewDiff, "View Diff"},
+                    {ButtonKind::copyDiff, "Copy Diff"},
+                    {ButtonKind::expandDiff, "Compress"},
+                    {ButtonKind::walkthrough, "Open in Walkthrough"}}));
     EXPECT_EQ(kinds(rows[9].second, false),
-              (List{{Kind::walkthrough, "Open in Walkthrough"},
-                    {Kind::checkpoint, "Checkpoint after reply"}}));
+              (List{{ButtonKind::walkthrough, "Open in Walkthrough"},
+                    {ButtonKind::checkpoint, "Checkpoint after reply"}}));
     EXPECT_EQ(kinds(rows[1].second, false),
-              (List{{Kind::checkpoint, "Checkpoint before message"}}));
+              (List{{ButtonKind::checkpoint, "Checkpoint before message"}}));
     auto repair = makeRow("r", "ZIVI · Automatic repair", "", false, false, true);
     repair.checkpoint = "cp";
-    EXPECT_EQ(kinds(repair, false), (List{{Kind::checkpoint, "Checkpoint before repair"}}));
+    EXPECT_EQ(kinds(repair, false), (List{{ButtonKind::checkpoint, "Checkpoint before repair"}}));
 
     std::string fifty;
     for (int i = 0; i < 50; ++i) fifty += "+line " + std::to_string(i) + "\n";
     auto big = makeRow("g", "Diff", "", true, false, false);
     big.diffText = fifty;
-    EXPECT_EQ(kinds(big, false),
-              (List{{Kind::copyDiff, "Copy Diff"}, {Kind::expandDiff, "Expand Full Diff"}}));
+    EXPECT_EQ(kinds(big, false), (List{{ButtonKind::copyDiff, "Copy Diff"},
+                                       {ButtonKind::expandDiff, "Expand Full Diff"}}));
     const auto copy = TranscriptMessageContent::buttons(big, false)[0];
     EXPECT_EQ(copy.toolTip, "Copy full unified diff to clipboard");
     const auto view = TranscriptMessageContent::buttons(rows[8].second, false)[0];

@@ -10,7 +10,7 @@ namespace {
 
 using namespace vaveviv::core;
 
-CodeDeclaration declaration(std::string title, std::string name, int line) {
+CodeDeclaration namedDeclaration(std::string title, std::string name, int line) {
     CodeDeclaration d;
     d.title = std::move(title);
     d.name = std::move(name);
@@ -56,9 +56,9 @@ TEST(FileOverview, ZoneFromHeaderTagOrPath) {
 }
 
 TEST(FileOverview, ReadingTipFromCategories) {
-    const auto action = declaration("fn run", "run", 1);
-    const auto component = declaration("struct S", "S", 2);
-    const auto item = declaration("type T", "T", 3);
+    const auto action = namedDeclaration("fn run", "run", 1);
+    const auto component = namedDeclaration("struct S", "S", 2);
+    const auto item = namedDeclaration("type T", "T", 3);
     EXPECT_EQ(CodePedagogy::fileOverview("", "a.rs", {item, component, action}).readingOrderTip,
               "Start with Components first to see what data exists, then read Actions to see "
               "what changes it.");
@@ -230,8 +230,9 @@ TEST(Lesson, ReferenceCountsWholeWordsOfEscapedNames) {
                                "extension Outer.Inner {}\nOuterXInner; Outer.Inner;\n"
                                "fn x() {}\nx; x;";
     const std::vector<CodeDeclaration> declarations{
-        declaration("fn run", "run", 1), declaration("extension Outer.Inner", "Outer.Inner", 3),
-        declaration("fn x", "x", 5)};
+        namedDeclaration("fn run", "run", 1),
+        namedDeclaration("extension Outer.Inner", "Outer.Inner", 3),
+        namedDeclaration("fn x", "x", 5)};
     const auto run = CodePedagogy::lesson(declarations[0], source, "", declarations);
     EXPECT_EQ(run.referenceCount, 2);
     EXPECT_EQ(run.contextNotes.back(), "Referenced 2 other times in this file.");
@@ -267,28 +268,28 @@ TEST(Lesson, ContextNotesInOrder) {
     for (const auto& c : cases) {
         std::string source = std::string(c.title) + "()\n";
         for (int i = 0; i < c.mentions; ++i) source += "name\n";
-        const auto d = declaration(c.title, "name", 1);
+        const auto d = namedDeclaration(c.title, "name", 1);
         EXPECT_EQ(CodePedagogy::lesson(d, source, "", {d}).contextNotes, c.notes) << c.title;
     }
 }
 
 TEST(Lesson, DocCommentSnippetAndClampedLine) {
     const std::string source = "/// Adds.\n/// Twice.\nfn add(a: u8) -> u8 {\n1\n2\n3\n4\n5\n6\n";
-    const auto d = declaration("fn add", "add", 3);
+    const auto d = namedDeclaration("fn add", "add", 3);
     const auto lesson = CodePedagogy::lesson(d, source, "", {d});
     EXPECT_EQ(lesson.docComment, "Adds. Twice.");
     EXPECT_EQ(lesson.snippet, "fn add(a: u8) -> u8 {\n1\n2\n3\n4\n5");
-    const auto beyond = CodePedagogy::lesson(declaration("fn z", "z", 99), "a\nb", "", {});
+    const auto beyond = CodePedagogy::lesson(namedDeclaration("fn z", "z", 99), "a\nb", "", {});
     EXPECT_EQ(beyond.snippet, "b");
-    const auto empty = CodePedagogy::lesson(declaration("fn z", "z", 1), "", "", {});
+    const auto empty = CodePedagogy::lesson(namedDeclaration("fn z", "z", 1), "", "", {});
     EXPECT_EQ(empty.snippet, "");
     EXPECT_EQ(empty.inputsSummary, std::nullopt);
 }
 
 // A file whose declarations start on lines 1, 10 and 20 and has 30 lines.
-const std::vector<CodeDeclaration> kThree{declaration("fn a", "a", 1),
-                                          declaration("fn b", "b", 10),
-                                          declaration("fn c", "c", 20)};
+const std::vector<CodeDeclaration> kThree{namedDeclaration("fn a", "a", 1),
+                                          namedDeclaration("fn b", "b", 10),
+                                          namedDeclaration("fn c", "c", 20)};
 
 TEST(ChangeAnalysis, StretchesAndCounts) {
     const struct {
@@ -326,17 +327,17 @@ TEST(ChangeAnalysis, StretchesAndCounts) {
 }
 
 TEST(ChangeAnalysis, SameLineDeclarationsShareAStretch) {
-    const std::vector<CodeDeclaration> pair{declaration("fn a", "a", 5),
-                                            declaration("fn b", "b", 5),
-                                            declaration("fn c", "c", 8)};
+    const std::vector<CodeDeclaration> pair{namedDeclaration("fn a", "a", 5),
+                                            namedDeclaration("fn b", "b", 5),
+                                            namedDeclaration("fn c", "c", 8)};
     const std::string diff = "@@ -7 +7 @@\n+x\n";
     EXPECT_EQ(CodePedagogy::changedSymbolNames(diff, pair, 10),
               (std::set<std::string>{"a", "b"}));
     EXPECT_TRUE(CodePedagogy::changedSymbolNames("", pair, 10).empty());
     EXPECT_TRUE(CodePedagogy::changedSymbolNames(diff, {}, 10).empty());
     // Display names fall back to the title and are listed once.
-    const std::vector<CodeDeclaration> unnamed{declaration("impl X", "", 1),
-                                               declaration("impl X", "", 1)};
+    const std::vector<CodeDeclaration> unnamed{namedDeclaration("impl X", "", 1),
+                                               namedDeclaration("impl X", "", 1)};
     EXPECT_EQ(CodePedagogy::changedSymbolNames("@@ -1 +1 @@\n+x\n", unnamed, 3),
               (std::set<std::string>{"impl X"}));
 }
@@ -345,7 +346,7 @@ TEST(ChangeAnalysis, CollectsContextOnlyAfterTheFirstInsideChange) {
     std::string diff = "@@ -1,30 +1,30 @@\n ctx1\n ctx2\n-old\n+new\n";
     for (int i = 0; i < 20; ++i) diff += " after" + std::to_string(i) + "\n";
     diff += "+late\n";
-    const auto d = declaration("fn a", "a", 1);
+    const auto d = namedDeclaration("fn a", "a", 1);
     const auto analysis = CodePedagogy::analyzeSymbolChange(d, {d}, 40, diff, 0);
     ASSERT_TRUE(analysis);
     EXPECT_EQ(analysis->addedCount, 2);
@@ -358,7 +359,7 @@ TEST(ChangeAnalysis, CollectsContextOnlyAfterTheFirstInsideChange) {
 }
 
 TEST(ChangeAnalysis, PassIntentAndSignals) {
-    const auto d = declaration("fn a", "a", 1);
+    const auto d = namedDeclaration("fn a", "a", 1);
     const auto analyze = [&](const std::string& body, int references) {
         return *CodePedagogy::analyzeSymbolChange(d, {d}, 50, "@@ -1 +1 @@\n" + body,
                                                   references);

@@ -16,7 +16,7 @@ namespace {
 using namespace vaveviv::core;
 
 // Records every question; answers only when told to.
-struct FakeHost {
+struct FakeTutorHost {
     std::vector<std::string> prompts;
     std::vector<TutorConversation::Answer> answers;
     TutorConversation::Ask ask() {
@@ -67,7 +67,7 @@ TEST(TutorConversation, PromptLayoutOfAFirstQuestion) {
 }
 
 TEST(TutorConversation, HistoryCarriesTheLastSixTurnsWithFailuresAsMentorLines) {
-    FakeHost host;
+    FakeTutorHost host;
     TutorConversation conversation(host.ask());
     const auto ask = [&](const std::string& q) { conversation.send(q, "full " + q, context()); };
     ask("q1");
@@ -130,7 +130,7 @@ TEST(TutorConversation, ASelectionFocusesThePromptOnItsSnippet) {
 }
 
 TEST(TutorConversation, PendingQuestionDropsOthersUntilItsAnswer) {
-    FakeHost host;
+    FakeTutorHost host;
     TutorConversation conversation(host.ask());
     int changes = 0;
     conversation.onChange = [&] { ++changes; };
@@ -170,7 +170,7 @@ TEST(TutorConversation, WithoutAHostOnlyTheStatusChanges) {
 }
 
 TEST(TutorConversation, AnAnswerAfterDisposeIsIgnored) {
-    FakeHost host;
+    FakeTutorHost host;
     TutorConversation conversation(host.ask());
     int changes = 0;
     conversation.onChange = [&] { ++changes; };
@@ -219,7 +219,7 @@ TEST(TutorConversation, TextsOfThePageAndTheChatHandOff) {
 }
 
 TEST(TutorConversation, TranscriptHeadersNameTheSpeakerAndTheFocus) {
-    FakeHost host;
+    FakeTutorHost host;
     TutorConversation conversation(host.ask());
     const auto welcome = utf8(conversation.transcript("lib.rs").text());
     EXPECT_EQ(welcome.rfind("1-on-1 Code Mentor \u2014", 0), 0u) << welcome;

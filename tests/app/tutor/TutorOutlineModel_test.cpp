@@ -21,7 +21,7 @@ CodeDeclaration outlineDeclaration(std::string title, std::string name, int line
     return d;
 }
 
-std::vector<int> lines(const TutorOutlineModel& model) {
+std::vector<int> outlineLines(const TutorOutlineModel& model) {
     std::vector<int> out;
     for (const auto& d : model.filtered()) out.push_back(d.line);
     return out;
@@ -97,7 +97,7 @@ TEST(TutorOutline, QueryIsTrimmedLowerCasedAndMatchesLineNumbers) {
     };
     for (const auto& c : cases) {
         model.setQuery(c.query);
-        EXPECT_EQ(lines(model), c.lines) << "query '" << c.query << "'";
+        EXPECT_EQ(outlineLines(model), c.lines) << "query '" << c.query << "'";
     }
 }
 
@@ -115,13 +115,13 @@ TEST(TutorOutline, CategoryTabsAndWhereModulesAndItemsAppear) {
     for (const auto& c : cases) {
         model.selectCategorySegment(c.segment);
         EXPECT_EQ(model.selectedCategory(), c.key) << c.segment;
-        EXPECT_EQ(lines(model), c.lines) << c.segment;
+        EXPECT_EQ(outlineLines(model), c.lines) << c.segment;
     }
     EXPECT_EQ(kMixed[0].friendlyCategory(), "Module");
     EXPECT_EQ(kMixed[5].friendlyCategory(), "Item");
     // Modules and items are found by a search under "All", and by nothing else.
     model.setQuery("item");
-    EXPECT_EQ(lines(model), std::vector<int>{8});
+    EXPECT_EQ(outlineLines(model), std::vector<int>{8});
 }
 
 TEST(TutorOutline, ACategorySwitchSelectsTheFirstRowEvenWhenTheOldOneStaysListed) {
@@ -234,10 +234,11 @@ TEST(TutorOutline, ADiffInsideADeclarationTurnsAllIntoChanged) {
     auto model = libModel();
     ASSERT_EQ(model.allItems().size(), 2u);
     const auto badge = model.applyDiff(kOutlineLibDiff, 1, 1);
-    EXPECT_EQ(badge, (TutorOutlineModel::Badge{"Recent changes: +1 / -1 lines (1 touched)", true}));
+    EXPECT_EQ(badge,
+              (TutorOutlineModel::Badge{"Recent changes: +1 / -1 lines (1 touched)", true}));
     EXPECT_EQ(model.selectedCategory(), "Changed");
     EXPECT_EQ(model.selectedSegment(), kTutorChangedSegment);
-    EXPECT_EQ(lines(model), std::vector<int>{1});
+    EXPECT_EQ(outlineLines(model), std::vector<int>{1});
     EXPECT_EQ(model.stepCounter(), "Step 1 of 1");
     const auto detail = model.detail();
     EXPECT_EQ(detail.jumpTitle, "Jump to Line 1");

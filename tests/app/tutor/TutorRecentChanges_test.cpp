@@ -25,7 +25,7 @@ using vaveviv::testing::readFile;
 using vaveviv::testing::writeFile;
 namespace changes = TutorRecentChanges;
 
-constexpr const char* kGit = "/usr/bin/git";
+constexpr const char* kGitProgram = "/usr/bin/git";
 
 struct TutorRecentChangesRuns : ::testing::Test {
     TempFolder temp;
@@ -33,7 +33,7 @@ struct TutorRecentChangesRuns : ::testing::Test {
     TutorGit git;
 
     void SetUp() override {
-        if (!isExecutableFile(kGit)) GTEST_SKIP() << "git is not installed at /usr/bin/git";
+        if (!isExecutableFile(kGitProgram)) GTEST_SKIP() << "git is not installed at /usr/bin/git";
         std::filesystem::create_directories(temp / "home");
         std::filesystem::create_directories(repo);
         git.environment = Environment{{"HOME", temp / "home"},

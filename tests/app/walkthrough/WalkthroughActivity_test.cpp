@@ -17,7 +17,7 @@ namespace {
 
 using vaveviv::core::Json;
 using vaveviv::core::WalkthroughActivity;
-using Kind = WalkthroughActivity::Kind;
+using ActivityKind = WalkthroughActivity::Kind;
 
 Json record() {
     return Json{{"activityId", "act-1"},
@@ -315,19 +315,23 @@ TEST(WalkthroughActivity, KindRules) {
     const struct {
         const char* name;
         Shape shape;
-        Kind kind;
+        ActivityKind kind;
     } cases[] = {
-        {"assistant message", {.tool = "assistant_message", .previewKind = "draft"}, Kind::message},
-        {"message preview", {.previewKind = "message"}, Kind::message},
-        {"skill message preview", {.tool = "use_skill", .previewKind = "message"}, Kind::action},
+        {"assistant message",
+         {.tool = "assistant_message", .previewKind = "draft"},
+         ActivityKind::message},
+        {"message preview", {.previewKind = "message"}, ActivityKind::message},
+        {"skill message preview",
+         {.tool = "use_skill", .previewKind = "message"},
+         ActivityKind::action},
         {"skill message preview, draft id",
          {.tool = "use_skill", .previewKind = "message", .id = "run:draft:1"},
-         Kind::draft},
-        {"draft preview", {.tool = "workspace_check", .previewKind = "draft"}, Kind::draft},
-        {"draft id", {.tool = "workspace_check", .id = "call:draft:7"}, Kind::draft},
-        {"workspace check", {.tool = "workspace_check"}, Kind::verification},
-        {"workspace verification", {.tool = "workspace_verification"}, Kind::verification},
-        {"other", {.tool = "read_file"}, Kind::action},
+         ActivityKind::draft},
+        {"draft preview", {.tool = "workspace_check", .previewKind = "draft"}, ActivityKind::draft},
+        {"draft id", {.tool = "workspace_check", .id = "call:draft:7"}, ActivityKind::draft},
+        {"workspace check", {.tool = "workspace_check"}, ActivityKind::verification},
+        {"workspace verification", {.tool = "workspace_verification"}, ActivityKind::verification},
+        {"other", {.tool = "read_file"}, ActivityKind::action},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,8 +9,8 @@ using vaveviv::core::Json;
 using vaveviv::core::WalkthroughActivity;
 using vaveviv::core::WalkthroughFilter;
 
-WalkthroughActivity activity(const char* status, const char* tool, const char* id = "a1",
-                             const char* scope = "activity") {
+WalkthroughActivity toolActivity(const char* status, const char* tool, const char* id = "a1",
+                                 const char* scope = "activity") {
     return *WalkthroughActivity::parse(Json{{"activityId", id},
                                             {"sequence", 1},
                                             {"phase", "thinking"},
@@ -38,16 +38,18 @@ TEST(WalkthroughFilter, WhichActivitiesPass) {
         WalkthroughActivity activity;
         bool all, actions, drafts, agentUpdates, issues;
     } cases[] = {
-        {"action", activity("completed", "read_file"), true, true, false, false, false},
-        {"verification", activity("completed", "workspace_check"), true, true, false, false, false},
-        {"draft", activity("completed", "x", "c:draft:1"), true, false, true, false, false},
-        {"message", activity("completed", "assistant_message"), true, false, false, true, false},
-        {"failed action", activity("failed", "read_file"), true, true, false, false, true},
-        {"denied", activity("denied", "run_command"), true, true, false, false, true},
-        {"cancelled message", activity("cancelled", "assistant_message"), true, false, false, true,
-         true},
-        {"turn scope passes nothing", activity("failed", "assistant_message", "t", "turn"), false,
-         false, false, false, false},
+        {"action", toolActivity("completed", "read_file"), true, true, false, false, false},
+        {"verification", toolActivity("completed", "workspace_check"), true, true, false, false,
+         false},
+        {"draft", toolActivity("completed", "x", "c:draft:1"), true, false, true, false, false},
+        {"message", toolActivity("completed", "assistant_message"), true, false, false, true,
+         false},
+        {"failed action", toolActivity("failed", "read_file"), true, true, false, false, true},
+        {"denied", toolActivity("denied", "run_command"), true, true, false, false, true},
+        {"cancelled message", toolActivity("cancelled", "assistant_message"), true, false, false,
+         true, true},
+        {"turn scope passes nothing", toolActivity("failed", "assistant_message", "t", "turn"),
+         false, false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

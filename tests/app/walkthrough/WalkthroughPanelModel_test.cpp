@@ -37,14 +37,14 @@ struct RecordingSurface final : WalkthroughPanelSurface {
     void motionChanged(bool on) override { animating = on; }
 };
 
-struct Panel {
+struct PanelHarness {
     RecordingSurface surface;
     WalkthroughPanelModel model{&surface};
     std::vector<std::optional<std::string>> selections;
     std::vector<std::string> opened;
     std::vector<std::string> continued;
 
-    Panel() {
+    PanelHarness() {
         WalkthroughCallbacks callbacks;
         callbacks.onSelection = [this](const std::optional<std::string>& run) {
             selections.push_back(run);
@@ -76,7 +76,7 @@ std::vector<ActivitySpec> readingAndTurn() {
 }
 
 TEST(WalkthroughPanelModel, FollowsALiveRunThenLosesTheConnectionAndFiltersIssues) {
-    Panel panel;
+    PanelHarness panel;
     panel.model.setSurfaceVisible(true);
     const std::vector<Json> runs = {walkthroughRunRecord("r1", "running", readingAndTurn())};
     panel.model.update(runs, true);
@@ -121,7 +121,7 @@ TEST(WalkthroughPanelModel, FollowsALiveRunThenLosesTheConnectionAndFiltersIssue
 }
 
 TEST(WalkthroughPanelModel, EmptyListRaisesSelectionOnlyWhenARunWasShown) {
-    Panel panel;
+    PanelHarness panel;
     panel.model.update({}, true);
     EXPECT_TRUE(panel.selections.empty());
     EXPECT_EQ(panel.model.stage(), "Ready when you are");
@@ -171,7 +171,7 @@ TEST(WalkthroughPanelModel, BannerTable) {
         {"mystery", {}, "Ready when you are", "text.bubble", StageTint::accent},
     };
     for (const auto& row : rows) {
-        Panel panel;
+        PanelHarness panel;
         Json run = walkthroughRunRecord("r1", row.state, {});
         if (row.extra.is_object()) run.update(row.extra);
         panel.model.update({run}, true);
@@ -182,7 +182,7 @@ TEST(WalkthroughPanelModel, BannerTable) {
 }
 
 TEST(WalkthroughPanelModel, BeforeTheFirstStepTheTurnsOwnActivityIsTheStage) {
-    Panel panel;
+    PanelHarness panel;
     panel.model.update({walkthroughRunRecord("r1", "running",
                                              {{.id = "provider-r1-a1",
                                                .sequence = 2,
@@ -222,7 +222,7 @@ TEST(WalkthroughPanelModel, RunningDetailJoinsANewerTurnNoteAndTheIdleOutputNote
         {5, 12500, "No New lines", "No New lines"},
     };
     for (const auto& row : rows) {
-        Panel panel;
+        PanelHarness panel;
         panel.model.update({walkthroughRunRecord("r1", "running",
                                       {{.id = "a",
                                         .sequence = 7,
@@ -270,7 +270,7 @@ TEST(WalkthroughPanelModel, LivenessTexts) {
          "changes before using them."},
     };
     for (const auto& row : rows) {
-        Panel panel;
+        PanelHarness panel;
         std::vector<ActivitySpec> activities;
         if (row.withActivity)
             activities.push_back({.id = "a",
@@ -287,7 +287,7 @@ TEST(WalkthroughPanelModel, LivenessTexts) {
 }
 
 TEST(WalkthroughPanelModel, LivenessReadsSecondsLikeMilliseconds) {
-    Panel panel;
+    PanelHarness panel;
     panel.model.update({walkthroughRunRecord("r1", "running",
                                   {{.id = "a",
                                     .sequence = 2,
@@ -299,7 +299,7 @@ TEST(WalkthroughPanelModel, LivenessReadsSecondsLikeMilliseconds) {
     EXPECT_EQ(panel.model.stageDetail(), "No activity update for 40s. The operation may still be "
                                          "running. Stop remains available.");
     // A start time of 0 does not fall back to the creation time.
-    Panel unstarted;
+    PanelHarness unstarted;
     Json run = walkthroughRunRecord("r1", "running", {});
     run["startedAt"] = 0;
     unstarted.model.update({run}, true);
@@ -308,7 +308,7 @@ TEST(WalkthroughPanelModel, LivenessReadsSecondsLikeMilliseconds) {
 }
 
 TEST(WalkthroughPanelModel, PinnedRunThatVanishesIsUnpinnedInTheSameUpdate) {
-    Panel panel;
+    PanelHarness panel;
     const Json older = walkthroughRunRecord("r1", "completed", {}, 1700000000000.0);
     const Json newer = walkthroughRunRecord("r2", "completed", {}, 1700000100000.0);
     panel.model.update({older, newer}, true);
@@ -325,7 +325,7 @@ TEST(WalkthroughPanelModel, PinnedRunThatVanishesIsUnpinnedInTheSameUpdate) {
 }
 
 TEST(WalkthroughPanelModel, RunChangeResetsSearchFilterAndLoadMessage) {
-    Panel panel;
+    PanelHarness panel;
     panel.model.update({walkthroughRunRecord("r1", "completed", {{.id = "a"}})}, true);
     panel.model.setSearch("zzz");
     panel.model.setFilter(WalkthroughFilter::issues);
@@ -349,7 +349,7 @@ TEST(WalkthroughPanelModel, RunChangeResetsSearchFilterAndLoadMessage) {
 }
 
 TEST(WalkthroughPanelModel, IssueRowsOpenOnceAndLivePreviewsCloseWhenDone) {
-    Panel panel;
+    PanelHarness panel;
     const ActivitySpec issue{.id = "bad", .sequence = 1, .status = "failed"};
     ActivitySpec output{.id = "cmd",
                         .sequence = 2,
@@ -379,7 +379,7 @@ TEST(WalkthroughPanelModel, IssueRowsOpenOnceAndLivePreviewsCloseWhenDone) {
 }
 
 TEST(WalkthroughPanelModel, AnInspectedPreviewStaysOpenWhenItsWorkEnds) {
-    Panel panel;
+    PanelHarness panel;
     ActivitySpec output{.id = "cmd",
                         .sequence = 2,
                         .status = "in_progress",
@@ -394,7 +394,7 @@ TEST(WalkthroughPanelModel, AnInspectedPreviewStaysOpenWhenItsWorkEnds) {
 }
 
 TEST(WalkthroughPanelModel, ReducedMotionNeverAnimatesAndStageChangesOnlyOnNewKeys) {
-    Panel panel;
+    PanelHarness panel;
     panel.model.setSurfaceVisible(true);
     const std::vector<Json> runs = {walkthroughRunRecord("r1", "running", {})};
     panel.model.update(runs, true);
@@ -417,7 +417,7 @@ TEST(WalkthroughPanelModel, ReducedMotionNeverAnimatesAndStageChangesOnlyOnNewKe
 }
 
 TEST(WalkthroughPanelModel, ContinueOnlyForTheShownContinuableRun) {
-    Panel panel;
+    PanelHarness panel;
     panel.model.setRecoveryAvailability(true, true, "Resume the unfinished work");
     const Json failed = walkthroughRunRecord("r1", "failed", {}, 1700000000000.0);
     panel.model.update({failed}, true);
@@ -442,7 +442,7 @@ TEST(WalkthroughPanelModel, ContinueOnlyForTheShownContinuableRun) {
 }
 
 TEST(WalkthroughPanelModel, ButtonsFollowTheLinkAndTheRun) {
-    Panel panel;
+    PanelHarness panel;
     Json paused = walkthroughRunRecord("r1", "awaiting_approval", {});
     panel.model.update({paused}, true);
     EXPECT_TRUE(panel.model.changesEnabled());
@@ -460,7 +460,7 @@ TEST(WalkthroughPanelModel, ButtonsFollowTheLinkAndTheRun) {
 }
 
 TEST(WalkthroughPanelModel, SelectingAHiddenActivityClearsTheFilters) {
-    Panel panel;
+    PanelHarness panel;
     panel.model.update({walkthroughRunRecord("r1", "completed",
                                   {{.id = "a"}, {.id = "b", .sequence = 2, .status = "failed"}})},
                        true);
@@ -475,7 +475,7 @@ TEST(WalkthroughPanelModel, SelectingAHiddenActivityClearsTheFilters) {
 }
 
 TEST(WalkthroughPanelModel, EscapeResetsOnlyWhenSomethingNarrows) {
-    Panel panel;
+    PanelHarness panel;
     panel.model.update({walkthroughRunRecord("r1", "completed", {{.id = "a"}})}, true);
     EXPECT_FALSE(panel.model.escapeInSearch());
     panel.model.setFilter(WalkthroughFilter::issues);
@@ -486,7 +486,7 @@ TEST(WalkthroughPanelModel, EscapeResetsOnlyWhenSomethingNarrows) {
 
 #ifdef VAVEVIV_CORE_TEST_HOOKS
 TEST(WalkthroughPanelModel, ProbeActions) {
-    Panel panel;
+    PanelHarness panel;
     const Json older =
         walkthroughRunRecord("r0", "completed", {{.id = "x", .files = {"src/a.ts", "src/b.ts"}}}, 1.0e12);
     const Json newer = walkthroughRunRecord("r1", "completed", {{.id = "y"}}, 1.7e12);
@@ -508,7 +508,7 @@ TEST(WalkthroughPanelModel, ProbeActions) {
 #endif
 
 TEST(WalkthroughPanelModel, DisposeDropsEveryCallback) {
-    Panel panel;
+    PanelHarness panel;
     panel.model.dispose();
     panel.model.update({walkthroughRunRecord("r1", "completed", {})}, true);
     EXPECT_TRUE(panel.selections.empty());

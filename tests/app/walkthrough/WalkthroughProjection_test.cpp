@@ -15,8 +15,9 @@ using vaveviv::core::Json;
 using vaveviv::core::WalkthroughActivity;
 using vaveviv::core::WalkthroughProjection;
 
-Json activity(const std::string& id, std::int64_t sequence, const std::string& message = "m",
-              std::optional<std::int64_t> started = std::nullopt) {
+Json sequencedActivity(const std::string& id, std::int64_t sequence,
+                       const std::string& message = "m",
+                       std::optional<std::int64_t> started = std::nullopt) {
     Json record = {{"activityId", id},
                    {"sequence", sequence},
                    {"phase", "writing"},
@@ -39,7 +40,8 @@ const Json& onlyActivity(const Json& run) {
 
 TEST(WalkthroughProjectionApply, AppliesOnlyTheFirstNewerVersionOfEachSequence) {
     Json run = {{"id", "r1"}, {"state", "running"}, {"activitySequence", 4}};
-    const Json::array_t events = {activity("x", 5, "m1"), activity("y", 3), activity("x", 5, "m3")};
+    const Json::array_t events = {sequencedActivity("x", 5, "m1"), sequencedActivity("y", 3),
+                                  sequencedActivity("x", 5, "m3")};
     ASSERT_TRUE(WalkthroughProjection::apply(events, run));
     const auto& x = onlyActivity(run);
     EXPECT_EQ(x["activityId"], "x");
@@ -54,23 +56,23 @@ TEST(WalkthroughProjectionApply, TerminalRunsAndNonObjectsAreNeverTouched) {
          {"completed", "failed", "cancelled", "interrupted", "timed_out"}) {
         Json run = {{"id", "r1"}, {"state", state}, {"activitySequence", 4}};
         const Json before = run;
-        EXPECT_FALSE(WalkthroughProjection::apply({activity("x", 5, "m1")}, run)) << state;
+        EXPECT_FALSE(WalkthroughProjection::apply({sequencedActivity("x", 5, "m1")}, run)) << state;
         EXPECT_EQ(run, before) << state;
     }
     Json notARun = Json::array();
-    EXPECT_FALSE(WalkthroughProjection::apply({activity("x", 5)}, notARun));
+    EXPECT_FALSE(WalkthroughProjection::apply({sequencedActivity("x", 5)}, notARun));
     EXPECT_EQ(notARun, Json::array());
 }
 
 TEST(WalkthroughProjectionApply, StaleUndecodableOrMissingActivitiesChangeNothing) {
     Json run = {{"id", "r1"}, {"state", "running"}};
-    ASSERT_TRUE(WalkthroughProjection::apply({activity("a", 4)}, run));
+    ASSERT_TRUE(WalkthroughProjection::apply({sequencedActivity("a", 4)}, run));
     const Json before = run;
     const std::vector<Json::array_t> cases = {
         {},
         {Json{{"activityId", "b"}}},
-        {activity("b", 4)},
-        {activity("a", 3), activity("b", 2)},
+        {sequencedActivity("b", 4)},
+        {sequencedActivity("a", 3), sequencedActivity("b", 2)},
     };
     for (const auto& events : cases) {
         EXPECT_FALSE(WalkthroughProjection::apply(events, run)) << Json(events).dump();
@@ -81,8 +83,10 @@ TEST(WalkthroughProjectionApply, StaleUndecodableOrMissingActivitiesChangeNothin
 TEST(WalkthroughProjectionApply, AnActivityKeepsItsFirstStartPosition) {
     Json run = {{"id", "r1"}, {"state", "running"}};
     ASSERT_TRUE(WalkthroughProjection::apply(
-        {activity("six", 6), activity("seven", 7), activity("eight", 8)}, run));
-    for (const auto& update : {activity("seven", 12, "later", 10), activity("seven", 13, "last")}) {
+        {sequencedActivity("six", 6), sequencedActivity("seven", 7), sequencedActivity("eight", 8)},
+        run));
+    for (const auto& update :
+         {sequencedActivity("seven", 12, "later", 10), sequencedActivity("seven", 13, "last")}) {
         ASSERT_TRUE(WalkthroughProjection::apply({update}, run));
         EXPECT_EQ(ids(run), (std::vector<std::string>{"six", "seven", "eight"}));
         EXPECT_EQ(run["activities"][1]["startedSequence"], 7);
@@ -95,29 +99,30 @@ TEST(WalkthroughProjectionApply, AnActivityKeepsItsFirstStartPosition) {
 TEST(WalkthroughProjectionApply, HighWaterMarkAndCountStartFromTheStoredRun) {
     // The stored counters may be behind or ahead of the list; the larger mark holds.
     Json run = {{"state", "running"},
-                {"activities", {activity("a", 9)}},
+                {"activities", {sequencedActivity("a", 9)}},
                 {"activitySequence", 2},
                 {"activityCount", 40}};
-    EXPECT_FALSE(WalkthroughProjection::apply({activity("b", 9)}, run));
-    ASSERT_TRUE(WalkthroughProjection::apply({activity("b", 10)}, run));
+    EXPECT_FALSE(WalkthroughProjection::apply({sequencedActivity("b", 9)}, run));
+    ASSERT_TRUE(WalkthroughProjection::apply({sequencedActivity("b", 10)}, run));
     EXPECT_EQ(run["activityCount"], 41);
     EXPECT_EQ(run["activitySequence"], 10);
 
-    Json uncounted = {{"state", "running"}, {"activities", {activity("a", 1), activity("b", 2)}}};
-    ASSERT_TRUE(WalkthroughProjection::apply({activity("a", 3)}, uncounted));
+    Json uncounted = {{"state", "running"},
+                      {"activities", {sequencedActivity("a", 1), sequencedActivity("b", 2)}}};
+    ASSERT_TRUE(WalkthroughProjection::apply({sequencedActivity("a", 3)}, uncounted));
     EXPECT_EQ(uncounted["activityCount"], 2) << "missing count starts at the decoded ones";
 
     Json negative = {{"state", "running"}, {"activityCount", -5}};
-    ASSERT_TRUE(WalkthroughProjection::apply({activity("a", 3)}, negative));
+    ASSERT_TRUE(WalkthroughProjection::apply({sequencedActivity("a", 3)}, negative));
     EXPECT_EQ(negative["activityCount"], 1);
 }
 
 TEST(WalkthroughProjectionApply, DuplicateStoredIdsKeepTheNewerOrLaterVersion) {
     Json run = {{"state", "running"},
                 {"activities",
-                 {activity("a", 3, "newer"), activity("a", 2, "older"), activity("b", 4, "one"),
-                  activity("b", 4, "two")}}};
-    ASSERT_TRUE(WalkthroughProjection::apply({activity("c", 5)}, run));
+                 {sequencedActivity("a", 3, "newer"), sequencedActivity("a", 2, "older"),
+                  sequencedActivity("b", 4, "one"), sequencedActivity("b", 4, "two")}}};
+    ASSERT_TRUE(WalkthroughProjection::apply({sequencedActivity("c", 5)}, run));
     const auto decoded = WalkthroughProjection::activities(run);
     ASSERT_EQ(decoded.size(), 3U);
     EXPECT_EQ(decoded[0].message, "newer");
@@ -127,12 +132,12 @@ TEST(WalkthroughProjectionApply, DuplicateStoredIdsKeepTheNewerOrLaterVersion) {
 TEST(WalkthroughProjectionRetention, The121stActivityPushesOutTheOldestByStart) {
     Json run = {{"state", "running"}};
     Json::array_t events;
-    for (int i = 1; i <= 120; ++i) events.push_back(activity("a" + std::to_string(i), i));
+    for (int i = 1; i <= 120; ++i) events.push_back(sequencedActivity("a" + std::to_string(i), i));
     ASSERT_TRUE(WalkthroughProjection::apply(events, run));
     EXPECT_EQ(run["activities"].size(), 120U);
     // An update of the oldest keeps its start, so it is still the oldest and leaves first.
-    ASSERT_TRUE(WalkthroughProjection::apply({activity("a1", 121)}, run));
-    ASSERT_TRUE(WalkthroughProjection::apply({activity("new", 122)}, run));
+    ASSERT_TRUE(WalkthroughProjection::apply({sequencedActivity("a1", 121)}, run));
+    ASSERT_TRUE(WalkthroughProjection::apply({sequencedActivity("new", 122)}, run));
     const auto kept = ids(run);
     ASSERT_EQ(kept.size(), 120U);
     EXPECT_EQ(kept.front(), "a2");
@@ -143,14 +148,14 @@ TEST(WalkthroughProjectionRetention, The121stActivityPushesOutTheOldestByStart) 
 
 TEST(WalkthroughProjectionRetention, EqualStartsAreOrderedBySequence) {
     const Json run = {{"activities",
-                       {activity("late", 9, "m", 3), activity("early", 4, "m", 3),
-                        activity("first", 2, "m", 1)}}};
+                       {sequencedActivity("late", 9, "m", 3), sequencedActivity("early", 4, "m", 3),
+                        sequencedActivity("first", 2, "m", 1)}}};
     EXPECT_EQ(ids(WalkthroughProjection::bounded(run)),
               (std::vector<std::string>{"first", "early", "late"}));
 }
 
 Json withPreview(const std::string& id, std::int64_t sequence, std::size_t bytes) {
-    Json record = activity(id, sequence);
+    Json record = sequencedActivity(id, sequence);
     record["preview"] = {{"kind", "diff"}, {"text", std::string(bytes, 'd')}};
     return record;
 }
@@ -176,9 +181,9 @@ TEST(WalkthroughProjectionRetention, AListOfExactlyTheBudgetIsKeptOneByteMoreIsN
     const auto formBytes = [](const Json& record) {
         return *compactJsonByteCount(WalkthroughActivity::parse(record)->retainedValue());
     };
-    Json filler = activity("f", 1, std::string(1000, 'm'));
+    Json filler = sequencedActivity("f", 1, std::string(1000, 'm'));
     filler["detail"] = std::string(2000, 'd');
-    Json last = activity("last", 1);
+    Json last = sequencedActivity("last", 1);
     last["preview"] = {{"kind", "diff"}, {"text", ""}};
     Json::array_t records;
     std::size_t total = 2; // the brackets
@@ -224,10 +229,12 @@ TEST(WalkthroughProjectionBounded, WritesTheThreeKeysWhateverTheRecordHolds) {
         {{{"activityCount", 7}, {"activitySequence", 9}}, 7, 9, 0},
         {{{"activities", "nope"}, {"activityCount", "x"}}, 0, 0, 0},
         // A list holding anything but objects is not a list of activities.
-        {{{"activities", {activity("a", 3), 5}}}, 0, 0, 0},
+        {{{"activities", {sequencedActivity("a", 3), 5}}}, 0, 0, 0},
         // Records that do not decode count toward the counters but are not kept.
-        {{{"activities", {activity("a", 3), Json{{"sequence", 12}}}}}, 2, 12, 1},
-        {{{"activities", {activity("a", 3)}}, {"activityCount", 5}, {"activitySequence", 1}},
+        {{{"activities", {sequencedActivity("a", 3), Json{{"sequence", 12}}}}}, 2, 12, 1},
+        {{{"activities", {sequencedActivity("a", 3)}},
+          {"activityCount", 5},
+          {"activitySequence", 1}},
          5,
          3,
          1},
@@ -243,30 +250,36 @@ TEST(WalkthroughProjectionBounded, WritesTheThreeKeysWhateverTheRecordHolds) {
 }
 
 TEST(WalkthroughProjectionMerged, ALowerRevisionLeavesTheStoredRunBounded) {
-    const Json stored = {
-        {"id", "r"}, {"revision", 4}, {"state", "running"}, {"activities", {activity("a", 1)}}};
-    const Json incoming = {
-        {"id", "r"}, {"revision", 3}, {"state", "completed"}, {"activities", {activity("b", 2)}}};
+    const Json stored = {{"id", "r"},
+                         {"revision", 4},
+                         {"state", "running"},
+                         {"activities", {sequencedActivity("a", 1)}}};
+    const Json incoming = {{"id", "r"},
+                           {"revision", 3},
+                           {"state", "completed"},
+                           {"activities", {sequencedActivity("b", 2)}}};
     EXPECT_EQ(WalkthroughProjection::merged(stored, incoming),
               WalkthroughProjection::bounded(stored));
 }
 
 TEST(WalkthroughProjectionMerged, EqualRevisionsUniteTheListsAndTheIncomingKeysWin) {
-    const Json stored = {{"id", "r"},
-                         {"revision", 4},
-                         {"state", "running"},
-                         {"kept", true},
-                         {"activityCount", 9},
-                         {"activities",
-                          {activity("a", 3, "stored a"), activity("b", 5, "stored b"),
-                           activity("c", 1, "only stored")}}};
-    const Json incoming = {{"id", "r"},
-                           {"revision", 4},
-                           {"state", "completed"},
-                           {"activitySequence", 20},
-                           {"activities",
-                            {activity("a", 3, "incoming a"), activity("b", 6, "incoming b"),
-                             activity("d", 2, "only incoming")}}};
+    const Json stored = {
+        {"id", "r"},
+        {"revision", 4},
+        {"state", "running"},
+        {"kept", true},
+        {"activityCount", 9},
+        {"activities",
+         {sequencedActivity("a", 3, "stored a"), sequencedActivity("b", 5, "stored b"),
+          sequencedActivity("c", 1, "only stored")}}};
+    const Json incoming = {
+        {"id", "r"},
+        {"revision", 4},
+        {"state", "completed"},
+        {"activitySequence", 20},
+        {"activities",
+         {sequencedActivity("a", 3, "incoming a"), sequencedActivity("b", 6, "incoming b"),
+          sequencedActivity("d", 2, "only incoming")}}};
     const auto out = WalkthroughProjection::merged(stored, incoming);
     EXPECT_EQ(out["state"], "completed");
     EXPECT_FALSE(out.contains("kept"));
@@ -281,7 +294,8 @@ TEST(WalkthroughProjectionMerged, EqualRevisionsUniteTheListsAndTheIncomingKeysW
     EXPECT_EQ(ids(out), (std::vector<std::string>{"c", "d", "a", "b"}));
 
     const auto counted = WalkthroughProjection::merged(
-        {{"revision", 1}}, {{"revision", 2}, {"activities", {activity("x", 7), activity("y", 8)}}});
+        {{"revision", 1}},
+        {{"revision", 2}, {"activities", {sequencedActivity("x", 7), sequencedActivity("y", 8)}}});
     EXPECT_EQ(counted["activityCount"], 2);
     EXPECT_EQ(counted["activitySequence"], 8);
 }
@@ -301,10 +315,12 @@ TEST(WalkthroughProjectionMerged, ARunThatEndsClosesEveryActivityLeftOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.runState);
-        auto open = activity("edit", 2);
+        auto open = sequencedActivity("edit", 2);
         open["status"] = "in_progress";
         open["detail"] = "Live edit in progress for notes/hello.txt";
-        const Json stored = {{"id", "r"}, {"state", "running"}, {"activities", {open, activity("done", 1)}}};
+        const Json stored = {{"id", "r"},
+                             {"state", "running"},
+                             {"activities", {open, sequencedActivity("done", 1)}}};
         const Json incoming = {{"id", "r"}, {"state", c.runState}};
         for (const auto& run : {WalkthroughProjection::merged(stored, incoming),
                                 WalkthroughProjection::bounded(Json{{"id", "r"},
@@ -354,13 +370,13 @@ TEST(WalkthroughProjectionPreferredRun, FollowsPinnedThenActiveThenNotQueued) {
 WalkthroughActivity decoded(Json record) { return *WalkthroughActivity::parse(record); }
 
 Json withStatus(const std::string& id, std::int64_t sequence, const std::string& status) {
-    Json record = activity(id, sequence);
+    Json record = sequencedActivity(id, sequence);
     record["status"] = status;
     return record;
 }
 
 TEST(WalkthroughProjectionSummary, CurrentBatchThenCounts) {
-    Json turn = activity("turn", 10);
+    Json turn = sequencedActivity("turn", 10);
     turn["metadata"] = {{"scope", "turn"}, {"completedSteps", 3}, {"totalSteps", 5}};
     std::vector<WalkthroughActivity> list = {decoded(withStatus("r", 1, "in_progress")),
                                              decoded(withStatus("c1", 2, "completed")),
@@ -377,7 +393,7 @@ TEST(WalkthroughProjectionSummary, CurrentBatchThenCounts) {
               "1 running · 2 completed · 1 issue");
 
     // Only the last turn activity counts, even when an earlier one would qualify.
-    Json earlier = activity("turn0", 9);
+    Json earlier = sequencedActivity("turn0", 9);
     earlier["metadata"] = {{"scope", "turn"}, {"completedSteps", 1}, {"totalSteps", 2}};
     list.insert(list.begin(), decoded(earlier));
     EXPECT_EQ(WalkthroughProjection::progressSummary(list, true),

@@ -10,14 +10,14 @@ namespace {
 using vaveviv::core::orderedMatches;
 using vaveviv::core::WorkspaceAction;
 
-WorkspaceAction entry(std::string title, std::vector<std::string> keywords = {}) {
+WorkspaceAction actionEntry(std::string title, std::vector<std::string> keywords = {}) {
     return {std::move(title), "", std::move(keywords), {}};
 }
 
 using vaveviv::testing::titles;
 
 TEST(WorkspaceActionMatching, ScoreTableForOneTitle) {
-    const auto runs = entry("Show Recorded Runs", {"history", "past runs"});
+    const auto runs = actionEntry("Show Recorded Runs", {"history", "past runs"});
     const struct {
         const char* query;
         int score;
@@ -72,21 +72,21 @@ TEST(WorkspaceActionMatching, InitialismsNeedTwoLettersOrDigitsInOrderOfTheTitle
         {"Show Recorded Runs", {}, "srr x", false}, // no initialism for two words
     };
     for (const auto& row : rows)
-        EXPECT_EQ(entry(row.title, row.keywords).matches(row.query), row.matches)
+        EXPECT_EQ(actionEntry(row.title, row.keywords).matches(row.query), row.matches)
             << row.title << " / " << row.query;
 }
 
 TEST(WorkspaceActionMatching, CaseAndDiacriticsAreIgnoredOnBothSides) {
-    const auto cafe = entry("Ouvrir le Café");
+    const auto cafe = actionEntry("Ouvrir le Café");
     EXPECT_EQ(cafe.matchScore("cafe"), 400);
     EXPECT_EQ(cafe.matchScore("OUVRIR LE CAFÉ"), 1000);
-    EXPECT_EQ(entry("Open cafe").matchScore("Café"), 400);
+    EXPECT_EQ(actionEntry("Open cafe").matchScore("Café"), 400);
     // A decomposed accent folds like the composed one.
     EXPECT_EQ(cafe.matchScore("Cafe\xCC\x81"), 400);
 }
 
 TEST(WorkspaceActionMatching, AHaystackRunsAcrossTitleAndKeywords) {
-    const auto action = entry("Undo", {"last turn", "revert"});
+    const auto action = actionEntry("Undo", {"last turn", "revert"});
     EXPECT_TRUE(action.matches("undo last"));
     EXPECT_TRUE(action.matches("turn revert"));
     EXPECT_EQ(action.matchScore("turn revert"), 50);
@@ -94,13 +94,13 @@ TEST(WorkspaceActionMatching, AHaystackRunsAcrossTitleAndKeywords) {
 
 TEST(WorkspaceActionMatching, OrderIsScoreThenTheSuppliedOrder) {
     const std::vector<WorkspaceAction> actions = {
-        entry("Zeta Runs"), // 400
-        entry("Alpha", {"runs"}), // 50
-        entry("Runs"), // 1000
-        entry("Beta Runs"), // 400, after Zeta as supplied
-        entry("Runs Overview"), // 600
-        entry("Nothing here"),
-        entry("Gamma", {"runs"}), // 50, after Alpha
+        actionEntry("Zeta Runs"), // 400
+        actionEntry("Alpha", {"runs"}), // 50
+        actionEntry("Runs"), // 1000
+        actionEntry("Beta Runs"), // 400, after Zeta as supplied
+        actionEntry("Runs Overview"), // 600
+        actionEntry("Nothing here"),
+        actionEntry("Gamma", {"runs"}), // 50, after Alpha
     };
     EXPECT_EQ(titles(orderedMatches(actions, "runs")),
               (std::vector<std::string>{"Runs", "Runs Overview", "Zeta Runs", "Beta Runs", "Alpha",

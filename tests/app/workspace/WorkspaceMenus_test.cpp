@@ -15,7 +15,7 @@ namespace {
 using namespace vaveviv::core;
 
 // Titles in order, "-" for a separator.
-std::vector<std::string> titles(const std::vector<WorkspaceMenuItem>& items) {
+std::vector<std::string> menuTitles(const std::vector<WorkspaceMenuItem>& items) {
     std::vector<std::string> out;
     for (const auto& entry : items) out.push_back(entry.separator() ? "-" : entry.title);
     return out;
@@ -80,7 +80,7 @@ const std::vector<std::string> kFullMenu = {
 
 TEST(WorkspaceOptionsMenu, OffersEveryItemInOrderWhenReady) {
     const auto menu = workspaceOptionsMenu(readyState());
-    EXPECT_EQ(titles(menu), kFullMenu);
+    EXPECT_EQ(menuTitles(menu), kFullMenu);
     EXPECT_EQ(flattenedMenu(menu).size(), 32u + 4u) << "32 items and four profile rows";
     EXPECT_TRUE(disabled(menu).empty());
 }
@@ -94,7 +94,7 @@ TEST(WorkspaceOptionsMenu, OptionalItemsFollowTheConversationAndTheCapabilities)
         return title == "Conversation Context" || title == "Saved State" ||
                title == "Agent Profile (VAVEVIV-DAZ)" || title == "Run VAVEVIV-DAZ CI Gate";
     });
-    EXPECT_EQ(titles(workspaceOptionsMenu(s)), expected) << "separators stay where they are";
+    EXPECT_EQ(menuTitles(workspaceOptionsMenu(s)), expected) << "separators stay where they are";
 }
 
 TEST(WorkspaceOptionsMenu, EnabledSetsFollowTheConnectionAndTheWork) {
@@ -204,8 +204,8 @@ TEST(NavigationEntryMenu, ChangeRowsOfferTheGitItemsTheirFlagsAllow) {
         {"not an object", Json::array(), with({})},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(titles(navigationEntryMenu(change(c.flags), WorkspaceDestination::changes,
-                                             {"dazazod-check-v1"}, true)),
+        EXPECT_EQ(menuTitles(navigationEntryMenu(change(c.flags), WorkspaceDestination::changes,
+                                                 {"dazazod-check-v1"}, true)),
                   c.titles)
             << c.name;
     }
@@ -216,14 +216,14 @@ TEST(NavigationEntryMenu, FileFolderAndRunRowsHaveTheirOwnItems) {
     const SidebarEntry file{"src/a.ts", "a.ts", "", "", {{"directory", false}}};
     const SidebarEntry run{"run-1", "Run 1", "", "", Json::object()};
     using D = WorkspaceDestination;
-    EXPECT_EQ(titles(navigationEntryMenu(folder, D::files, {}, true)),
-              (std::vector<std::string>{"Open Folder", "-", "Copy Relative Path",
-                                        "Reveal in Files", "Open in Terminal"}));
-    EXPECT_EQ(titles(navigationEntryMenu(file, D::files, {}, true)),
+    EXPECT_EQ(menuTitles(navigationEntryMenu(folder, D::files, {}, true)),
+              (std::vector<std::string>{"Open Folder", "-", "Copy Relative Path", "Reveal in Files",
+                                        "Open in Terminal"}));
+    EXPECT_EQ(menuTitles(navigationEntryMenu(file, D::files, {}, true)),
               (std::vector<std::string>{"Open File", "View Working Tree Diff", "View Staged Diff",
                                         "Run Code Check (Dazazod)", "-", "Copy Relative Path",
                                         "Reveal in Files", "Open in Terminal"}));
-    EXPECT_EQ(titles(navigationEntryMenu(run, D::sessions, {}, true)),
+    EXPECT_EQ(menuTitles(navigationEntryMenu(run, D::sessions, {}, true)),
               (std::vector<std::string>{"Inspect Run Details", "Open in Walkthrough", "-",
                                         "Copy Run ID"}));
 
@@ -239,11 +239,12 @@ TEST(NavigationEntryMenu, FileFolderAndRunRowsHaveTheirOwnItems) {
 }
 
 TEST(ConversationMenu, OffersDeletionOnlyWhereTheListSupportsIt) {
-    EXPECT_EQ(titles(conversationMenu(true, false, false)),
+    EXPECT_EQ(menuTitles(conversationMenu(true, false, false)),
               (std::vector<std::string>{"Open Conversation", "Copy Conversation ID"}));
     const auto full = conversationMenu(true, false, true);
-    EXPECT_EQ(titles(full), (std::vector<std::string>{"Open Conversation", "Copy Conversation ID",
-                                                      "-", "Delete Conversation\u2026"}));
+    EXPECT_EQ(menuTitles(full),
+              (std::vector<std::string>{"Open Conversation", "Copy Conversation ID", "-",
+                                        "Delete Conversation\u2026"}));
     EXPECT_TRUE(disabled(full).empty());
     const std::set<std::string> blocked = {"Open Conversation", "Delete Conversation\u2026"};
     EXPECT_EQ(disabled(conversationMenu(false, false, true)), blocked);

@@ -24,12 +24,13 @@ using vaveviv::core::WorkspaceViewport;
 using vaveviv::core::WorkspaceViewportError;
 using vaveviv::core::WorkspaceViewportStore;
 using vaveviv::testing::TempFolder;
-using Kind = WorkspaceViewport::Kind;
+using ViewportKind = WorkspaceViewport::Kind;
 using ErrorKind = WorkspaceViewportError::Kind;
 namespace fs = std::filesystem;
 
 WorkspaceViewport viewport(std::string path = "src/a.cpp", double at = 100,
-                           std::string branch = "branch:main", Kind kind = Kind::code) {
+                           std::string branch = "branch:main",
+                           ViewportKind kind = ViewportKind::code) {
     return WorkspaceViewport::make(std::move(branch), std::move(path), kind, at);
 }
 
@@ -125,10 +126,11 @@ TEST(WorkspaceViewport, Validity) {
 }
 
 TEST(WorkspaceViewport, KindsFromExtensionsAndKeysUnderCanonicalEquivalence) {
-    const std::pair<const char*, Kind> kinds[] = {
-        {"a.PDF", Kind::pdf},     {"b.jpeg", Kind::image}, {"c.HEIC", Kind::image},
-        {"d.csv", Kind::csv},     {"e.cpp", Kind::code},   {"Makefile", Kind::code},
-        {"dir.png/f", Kind::code}};
+    const std::pair<const char*, ViewportKind> kinds[] = {
+        {"a.PDF", ViewportKind::pdf},     {"b.jpeg", ViewportKind::image},
+        {"c.HEIC", ViewportKind::image},  {"d.csv", ViewportKind::csv},
+        {"e.cpp", ViewportKind::code},    {"Makefile", ViewportKind::code},
+        {"dir.png/f", ViewportKind::code}};
     for (const auto& [path, kind] : kinds)
         EXPECT_EQ(WorkspaceViewport::kindForPath(path), kind) << path;
     // "é" composed and decomposed name one file.
@@ -150,13 +152,13 @@ TEST_F(ViewportStore, KeepsOneEntryPerBranchPathAndKindNewestFirst) {
     moved.selectionLocation = 7;
     moved.scrollY = -0.0;
     ASSERT_TRUE(s.save(moved));
-    ASSERT_TRUE(s.save(viewport("a", 50, "branch:main", Kind::csv)));
+    ASSERT_TRUE(s.save(viewport("a", 50, "branch:main", ViewportKind::csv)));
     const auto loaded = s.load();
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->size(), 3u);
     EXPECT_EQ((*loaded)[0], moved);
     EXPECT_EQ((*loaded)[1].branch, "branch:dev");
-    EXPECT_EQ((*loaded)[2].kind, Kind::csv);
+    EXPECT_EQ((*loaded)[2].kind, ViewportKind::csv);
     EXPECT_FALSE(std::signbit((*loaded)[0].scrollY)) << "-0 is stored as 0";
 
     const auto file = Json::parse(vaveviv::testing::readFile(s.file()));

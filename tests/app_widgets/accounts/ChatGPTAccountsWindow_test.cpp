@@ -36,7 +36,7 @@ using support::writeFile;
 
 constexpr std::string_view kAuthority = "auth.example.test";
 
-std::string answer(const std::string& result) {
+std::string accountsAnswer(const std::string& result) {
     return R"({"v":1,"id":"@ID@","result":)" + result + "}\n";
 }
 
@@ -126,7 +126,7 @@ TEST_F(AccountsWindowFixture, ASpinnerUntilTheFirstAnswerThenTheMissingProgramTe
 TEST_F(AccountsWindowFixture, ASupersededListAnswerIsIgnored) {
     make();
     reply("accounts.1", R"({"v":1,"id":"@ID@","error":"stale"})" "\n");
-    reply("accounts", answer(accountsJson()));
+    reply("accounts", accountsAnswer(accountsJson()));
     window->present();
     window->present();
     ASSERT_TRUE(waitFor([&] { return window->model().loaded() && settled(); }));
@@ -139,7 +139,7 @@ TEST_F(AccountsWindowFixture, ASupersededListAnswerIsIgnored) {
 
 TEST_F(AccountsWindowFixture, SignInOpensTheVerifiedAddressAndReportsTheAnswer) {
     make();
-    reply("accounts", answer(accountsJson()));
+    reply("accounts", accountsAnswer(accountsJson()));
     const std::string url = "https://auth.example.test/oauth/authorize?state=s";
     const struct {
         std::string result;
@@ -155,8 +155,8 @@ TEST_F(AccountsWindowFixture, SignInOpensTheVerifiedAddressAndReportsTheAnswer) 
     ASSERT_TRUE(waitFor([&] { return settled(); }));
     for (const auto& c : cases) {
         opened.clear();
-        reply("signIn", R"({"v":1,"event":"browser","url":")" + url + "\"}\n" +
-                            answer(c.result));
+        reply("signIn",
+              R"({"v":1,"event":"browser","url":")" + url + "\"}\n" + accountsAnswer(c.result));
         ASSERT_NE(button("Add another account…"), nullptr);
         button("Add another account…")->click();
         ASSERT_TRUE(waitFor([&] { return hasNotice(c.notice); })) << c.notice.toStdString();
@@ -168,7 +168,7 @@ TEST_F(AccountsWindowFixture, SignInOpensTheVerifiedAddressAndReportsTheAnswer) 
 
 TEST_F(AccountsWindowFixture, ClosingDuringASignInFailsItAndEndsTheProcess) {
     make();
-    reply("accounts", answer(accountsJson()));
+    reply("accounts", accountsAnswer(accountsJson()));
     reply("signIn", R"({"v":1,"event":"browser","url":"https://auth.example.test/oauth/authorize"})"
                     "\n");
     window->present();
@@ -192,7 +192,7 @@ TEST_F(AccountsWindowFixture, ClosingDuringASignInFailsItAndEndsTheProcess) {
 
 TEST_F(AccountsWindowFixture, OwnPostsAreIgnoredAndAHiddenWindowAsksNothing) {
     make();
-    reply("accounts", answer(accountsJson()));
+    reply("accounts", accountsAnswer(accountsJson()));
     window->present();
     ASSERT_TRUE(waitFor([&] { return settled() && window->model().loaded(); }));
     QObject other;
@@ -212,7 +212,7 @@ TEST_F(AccountsWindowFixture, TheClockTurnsAPassedLimitIntoReadyWithoutARequest)
     const double start = core::accountTimeNow();
     core::AccountTime now = start;
     window->model().now = [&] { return now; };
-    reply("accounts", answer(accountsJson((start + 60) * 1000)));
+    reply("accounts", accountsAnswer(accountsJson((start + 60) * 1000)));
     window->present();
     ASSERT_TRUE(waitFor([&] { return settled() && window->model().loaded(); }));
     EXPECT_EQ(window->clock().interval(), 30000);
@@ -229,11 +229,11 @@ TEST_F(AccountsWindowFixture, TheClockTurnsAPassedLimitIntoReadyWithoutARequest)
 
 TEST_F(AccountsWindowFixture, RenameAndRemoveAskFirstAndSendWhatWasTyped) {
     make();
-    reply("accounts", answer(accountsJson()));
-    reply("rename", answer(accountsJson()));
-    reply("remove", answer(R"({"accounts":[{"id":"w","label":"Work","active":true,)"
-                           R"("limited":false}]})"));
-    reply("switch", answer(accountsJson()));
+    reply("accounts", accountsAnswer(accountsJson()));
+    reply("rename", accountsAnswer(accountsJson()));
+    reply("remove", accountsAnswer(R"({"accounts":[{"id":"w","label":"Work","active":true,)"
+                                   R"("limited":false}]})"));
+    reply("switch", accountsAnswer(accountsJson()));
     window->show();
     window->present();
     ASSERT_TRUE(waitFor([&] { return settled() && window->model().loaded(); }));
@@ -273,7 +273,7 @@ TEST_F(AccountsWindowFixture, RenameAndRemoveAskFirstAndSendWhatWasTyped) {
 
 TEST_F(AccountsWindowFixture, TheCheckboxSpringsBackWhenTheChangeFails) {
     make();
-    reply("accounts", answer(accountsJson()));
+    reply("accounts", accountsAnswer(accountsJson()));
     reply("setAuto", R"({"v":1,"id":"@ID@","error":"Could not save."})" "\n");
     window->present();
     ASSERT_TRUE(waitFor([&] { return settled() && window->model().loaded(); }));

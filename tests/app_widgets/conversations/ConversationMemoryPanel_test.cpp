@@ -35,7 +35,7 @@ std::string memoryId(int seed, char fill = 'a') {
     return text + std::string(64 - text.size(), fill);
 }
 
-Json entry(int seed, const std::string& key, const std::string& value, bool editable = true) {
+Json memoryEntry(int seed, const std::string& key, const std::string& value, bool editable = true) {
     return Json{{"id", memoryId(seed)}, {"revision", memoryId(seed, 'r')},
                 {"key", key},           {"category", "fact"},
                 {"preview", value},     {"value", value},
@@ -121,7 +121,7 @@ TEST_F(MemoryPanelFixture, BuildsAToolWindowAndLoadsOnFirstPresentation) {
 }
 
 TEST_F(MemoryPanelFixture, ShowsTheSelectedEntryAndTheDraftState) {
-    openWith({entry(1, "First", "one"), entry(2, "Second", "two")});
+    openWith({memoryEntry(1, "First", "one"), memoryEntry(2, "Second", "two")});
     EXPECT_EQ(c().table->model()->rowCount(), 2);
     EXPECT_EQ(c().table->selectionModel()->selectedRows().front().row(), 0);
     EXPECT_EQ(c().name->text(), "First");
@@ -165,7 +165,7 @@ TEST_F(MemoryPanelFixture, ShowsTheSelectedEntryAndTheDraftState) {
 }
 
 TEST_F(MemoryPanelFixture, OutsideTextStaysPlain) {
-    openWith({entry(1, "<b>bold</b>", "<i>value</i>")});
+    openWith({memoryEntry(1, "<b>bold</b>", "<i>value</i>")});
     const auto index = c().table->model()->index(0, 0);
     EXPECT_EQ(index.data(Qt::DisplayRole).toString(), "<b>bold</b>");
     EXPECT_TRUE(index.data(Qt::ToolTipRole).toString().contains("&lt;b&gt;"));
@@ -177,7 +177,7 @@ TEST_F(MemoryPanelFixture, OutsideTextStaysPlain) {
 
 TEST_F(MemoryPanelFixture, CountTextsFollowThePage) {
     std::vector<Json> fifty;
-    for (int i = 0; i < 50; ++i) fifty.push_back(entry(i, "k" + std::to_string(i), "v"));
+    for (int i = 0; i < 50; ++i) fifty.push_back(memoryEntry(i, "k" + std::to_string(i), "v"));
     panel->present();
     replyLast(page(fifty, 0, 123, true));
     EXPECT_EQ(text(c().count), "1–50 of 123");
@@ -193,7 +193,7 @@ TEST_F(MemoryPanelFixture, CountTextsFollowThePage) {
 }
 
 TEST_F(MemoryPanelFixture, SearchKeys) {
-    openWith({entry(1, "First", "one"), entry(2, "Second", "two")});
+    openWith({memoryEntry(1, "First", "one"), memoryEntry(2, "Second", "two")});
     // Typing searches on every change.
     c().search->setFocus();
     const auto before = sent.size();
@@ -201,11 +201,11 @@ TEST_F(MemoryPanelFixture, SearchKeys) {
     // "a" is on the wire and "ab" waits for its reply, which then changes nothing.
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent.back().params["query"], "a");
-    replyLast(page({entry(2, "Second", "two")}));
+    replyLast(page({memoryEntry(2, "Second", "two")}));
     ASSERT_EQ(sent.size(), before + 2);
     EXPECT_EQ(sent.back().params["query"], "ab");
-    replyLast(page({entry(1, "First", "one")}));
-    replyLast(Json{{"conversation", "conv-1"}, {"entry", entry(1, "First", "one")}});
+    replyLast(page({memoryEntry(1, "First", "one")}));
+    replyLast(Json{{"conversation", "conv-1"}, {"entry", memoryEntry(1, "First", "one")}});
     c().table->clearSelection();
     // Down moves to the list and keeps or selects a row.
     c().search->setFocus();
@@ -227,8 +227,8 @@ TEST_F(MemoryPanelFixture, SearchKeys) {
     QTest::keyClick(c().search, Qt::Key_Escape);
     EXPECT_EQ(sent.back().params["query"], "");
     EXPECT_EQ(c().search->text(), "");
-    replyLast(page({entry(1, "First", "one")}));
-    replyLast(Json{{"conversation", "conv-1"}, {"entry", entry(1, "First", "one")}});
+    replyLast(page({memoryEntry(1, "First", "one")}));
+    replyLast(Json{{"conversation", "conv-1"}, {"entry", memoryEntry(1, "First", "one")}});
     // With a draft, Down is consumed and does nothing.
     c().content->setPlainText("changed");
     EXPECT_FALSE(c().search->isEnabled());
@@ -243,7 +243,7 @@ TEST_F(MemoryPanelFixture, SearchKeys) {
 }
 
 TEST_F(MemoryPanelFixture, EscapeOutsideTheSearchClosesAsTheSearchWould) {
-    openWith({entry(1, "First", "one")});
+    openWith({memoryEntry(1, "First", "one")});
     // From the editor with a draft: the panel asks first.
     c().content->setPlainText("changed");
     c().content->setFocus();
@@ -262,7 +262,7 @@ TEST_F(MemoryPanelFixture, EscapeOutsideTheSearchClosesAsTheSearchWould) {
 }
 
 TEST_F(MemoryPanelFixture, SearchKeysWaitForAnUnfinishedComposition) {
-    openWith({entry(1, "First", "one")});
+    openWith({memoryEntry(1, "First", "one")});
     c().search->setFocus();
     QInputMethodEvent composing(QStringLiteral("か"), {});
     QApplication::sendEvent(c().search, &composing);
@@ -273,15 +273,15 @@ TEST_F(MemoryPanelFixture, SearchKeysWaitForAnUnfinishedComposition) {
     QApplication::sendEvent(c().search, &commit);
     ASSERT_EQ(sent.back().method, "memory.list");
     EXPECT_EQ(sent.back().params["query"], "か");
-    replyLast(page({entry(1, "First", "one")}));
-    replyLast(Json{{"conversation", "conv-1"}, {"entry", entry(1, "First", "one")}});
+    replyLast(page({memoryEntry(1, "First", "one")}));
+    replyLast(Json{{"conversation", "conv-1"}, {"entry", memoryEntry(1, "First", "one")}});
     c().search->setFocus();
     QTest::keyClick(c().search, Qt::Key_Return);
     EXPECT_TRUE(c().table->hasFocus());
 }
 
 TEST_F(MemoryPanelFixture, TheDiscardConfirmation) {
-    openWith({entry(1, "First", "one")});
+    openWith({memoryEntry(1, "First", "one")});
     c().content->setPlainText("changed");
     panel->requestClose();
     QPointer<app::AlertDialog> sheet = panel->sheet();
@@ -309,7 +309,7 @@ TEST_F(MemoryPanelFixture, TheDiscardConfirmation) {
 }
 
 TEST_F(MemoryPanelFixture, TheRemoveConfirmationRemovesOnlyTheEntryItAskedAbout) {
-    openWith({entry(1, "First", "one"), entry(2, "Second", "two")});
+    openWith({memoryEntry(1, "First", "one"), memoryEntry(2, "Second", "two")});
     panel->navigateProbe("remove"); // as the "Remove…" button
     ASSERT_NE(panel->sheet(), nullptr);
     EXPECT_EQ(panel->sheet()->text().toStdString(), "Remove “First” from memory?");
@@ -321,8 +321,8 @@ TEST_F(MemoryPanelFixture, TheRemoveConfirmationRemovesOnlyTheEntryItAskedAbout)
     EXPECT_EQ(sent.back().method, "memory.remove");
     EXPECT_EQ(sent.back().params["id"], memoryId(1));
     replyLast(Json{{"saved", true}, {"conversation", "conv-1"}});
-    replyLast(page({entry(2, "Second", "two")}));
-    replyLast(Json{{"conversation", "conv-1"}, {"entry", entry(2, "Second", "two")}});
+    replyLast(page({memoryEntry(2, "Second", "two")}));
+    replyLast(Json{{"conversation", "conv-1"}, {"entry", memoryEntry(2, "Second", "two")}});
     vaveviv::testing::waitFor([&] { return panel->sheet() == nullptr; });
 
     // Another entry became selected while the alert was up: nothing is removed.
@@ -330,8 +330,8 @@ TEST_F(MemoryPanelFixture, TheRemoveConfirmationRemovesOnlyTheEntryItAskedAbout)
     ASSERT_NE(panel->sheet(), nullptr);
     auto* sheet = panel->sheet();
     panel->model().load(std::nullopt, 0, std::nullopt);
-    replyLast(page({entry(3, "Third", "three")}));
-    replyLast(Json{{"conversation", "conv-1"}, {"entry", entry(3, "Third", "three")}});
+    replyLast(page({memoryEntry(3, "Third", "three")}));
+    replyLast(Json{{"conversation", "conv-1"}, {"entry", memoryEntry(3, "Third", "three")}});
     const auto count = sent.size();
     for (auto* button : sheet->buttons())
         if (button->text() == "Remove Memory") button->click();
@@ -339,7 +339,7 @@ TEST_F(MemoryPanelFixture, TheRemoveConfirmationRemovesOnlyTheEntryItAskedAbout)
 }
 
 TEST_F(MemoryPanelFixture, MinimumSizesFollowTheSavedVersion) {
-    openWith({entry(1, "First", "one")});
+    openWith({memoryEntry(1, "First", "one")});
     EXPECT_EQ(panel->minimumSize(), QSize(640, 440));
     panel->resize(640, 500);
     c().content->setPlainText("mine");
@@ -348,7 +348,7 @@ TEST_F(MemoryPanelFixture, MinimumSizesFollowTheSavedVersion) {
     EXPECT_TRUE(c().compareActions->isVisibleTo(panel));
     EXPECT_TRUE(c().compare->isEnabled());
     c().compare->click();
-    replyLast(Json{{"conversation", "conv-1"}, {"entry", entry(1, "First", "theirs")}});
+    replyLast(Json{{"conversation", "conv-1"}, {"entry", memoryEntry(1, "First", "theirs")}});
     EXPECT_EQ(panel->minimumSize(), QSize(640, 600));
     EXPECT_EQ(panel->height(), 600);
     EXPECT_TRUE(c().comparison->isVisibleTo(panel));
@@ -363,7 +363,7 @@ TEST_F(MemoryPanelFixture, MinimumSizesFollowTheSavedVersion) {
 }
 
 TEST_F(MemoryPanelFixture, CopyDraftAndUnknownCategories) {
-    auto odd = entry(1, "First", "one");
+    auto odd = memoryEntry(1, "First", "one");
     odd["category"] = "custom";
     openWith({odd});
     EXPECT_EQ(c().category->currentIndex(), 0);
@@ -383,7 +383,7 @@ TEST_F(MemoryPanelFixture, CopyDraftAndUnknownCategories) {
 }
 
 TEST_F(MemoryPanelFixture, UnavailableAndReadOnly) {
-    openWith({entry(1, "First", "one")});
+    openWith({memoryEntry(1, "First", "one")});
     writable = false;
     panel->render();
     EXPECT_EQ(text(c().availability),
@@ -419,14 +419,14 @@ TEST_F(MemoryPanelFixture, ProbeStepsAndDiagnostics) {
     EXPECT_EQ(panel->model().category(), "rule");
     panel->navigateProbe("save");
     ASSERT_EQ(sent.back().method, "memory.write");
-    replyLast(
-        Json{{"saved", true},
-             {"conversation", "conv-1"},
-             {"entry", entry(5, "Native fixture preference",
-                             "Use clear names and preserve the conversation-first workflow.")}});
-    replyLast(page({entry(5, "Native fixture preference", "x")}));
-    replyLast(
-        Json{{"conversation", "conv-1"}, {"entry", entry(5, "Native fixture preference", "x")}});
+    replyLast(Json{
+        {"saved", true},
+        {"conversation", "conv-1"},
+        {"entry", memoryEntry(5, "Native fixture preference",
+                              "Use clear names and preserve the conversation-first workflow.")}});
+    replyLast(page({memoryEntry(5, "Native fixture preference", "x")}));
+    replyLast(Json{{"conversation", "conv-1"},
+                   {"entry", memoryEntry(5, "Native fixture preference", "x")}});
     panel->navigateProbe("compact");
     d = panel->diagnostics();
     EXPECT_EQ(d["selected"], "Native fixture preference");
@@ -451,7 +451,7 @@ TEST_F(MemoryPanelFixture, ProbeStepsAndDiagnostics) {
     EXPECT_EQ(panel->diagnostics()["conflict"], true);
     panel->navigateProbe("compare");
     replyLast(Json{{"conversation", "conv-1"},
-                   {"entry", entry(5, "Native fixture preference", "Newer saved")}});
+                   {"entry", memoryEntry(5, "Native fixture preference", "Newer saved")}});
     d = panel->diagnostics();
     EXPECT_EQ(d["savedVersion"], "Newer saved");
     EXPECT_EQ(d["comparisonVisible"], true);

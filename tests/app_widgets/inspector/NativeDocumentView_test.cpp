@@ -16,10 +16,10 @@ namespace {
 
 using vaveviv::app::NativeDocumentView;
 using vaveviv::core::WorkspaceViewport;
-using Kind = WorkspaceViewport::Kind;
+using ViewportKind = WorkspaceViewport::Kind;
 
 // A one-bit PNG: large in pixels, small in bytes and in memory once decoded.
-QByteArray png(int width, int height) {
+QByteArray pngImage(int width, int height) {
     QImage image(width, height, QImage::Format_Mono);
     image.fill(0);
     QByteArray bytes;
@@ -70,7 +70,7 @@ class DocumentViewImages : public DocumentViewFixture,
 
 TEST_P(DocumentViewImages, OpenOnlyWithinFiftyMillionPixels) {
     const auto& size = GetParam();
-    const auto error = view.open(png(size.width, size.height), Kind::image);
+    const auto error = view.open(pngImage(size.width, size.height), ViewportKind::image);
     if (size.opens) {
         ASSERT_FALSE(error.has_value()) << *error;
         EXPECT_EQ(view.image().size(), QSize(size.width, size.height));
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(DocumentViewFixture, ZoomStopsAtFiveAndTwoThousandPercent) {
-    ASSERT_FALSE(view.open(png(40, 30), Kind::image).has_value());
+    ASSERT_FALSE(view.open(pngImage(40, 30), ViewportKind::image).has_value());
     EXPECT_EQ(label("documentScale"), "100%");
     for (int i = 0; i < 30; ++i) button("documentZoomIn")->click();
     EXPECT_DOUBLE_EQ(view.zoom(), 20);
@@ -102,7 +102,7 @@ TEST_F(DocumentViewFixture, ZoomStopsAtFiveAndTwoThousandPercent) {
     EXPECT_EQ(changes, 90) << "every zoom the user makes is reported";
 
     WorkspaceViewport viewport;
-    viewport.kind = Kind::image;
+    viewport.kind = ViewportKind::image;
     view.capture(viewport);
     EXPECT_DOUBLE_EQ(viewport.zoom, 0.05);
     viewport.zoom = 3;
@@ -112,7 +112,7 @@ TEST_F(DocumentViewFixture, ZoomStopsAtFiveAndTwoThousandPercent) {
 }
 
 TEST_F(DocumentViewFixture, PdfPagesAndTheirControls) {
-    ASSERT_FALSE(view.open(pdf(3), Kind::pdf).has_value());
+    ASSERT_FALSE(view.open(pdf(3), ViewportKind::pdf).has_value());
     EXPECT_EQ(label("documentPosition"), "Page 1 of 3");
     EXPECT_FALSE(button("documentPrevious")->isEnabled());
     EXPECT_TRUE(button("documentNext")->isEnabled());
@@ -122,7 +122,7 @@ TEST_F(DocumentViewFixture, PdfPagesAndTheirControls) {
 
     // A position recorded for page 12 shows the last page; an image position is ignored.
     WorkspaceViewport saved;
-    saved.kind = Kind::pdf;
+    saved.kind = ViewportKind::pdf;
     saved.pdfPage = 12;
     saved.zoom = 2;
     const auto before = changes;
@@ -132,18 +132,20 @@ TEST_F(DocumentViewFixture, PdfPagesAndTheirControls) {
     EXPECT_FALSE(button("documentNext")->isEnabled());
     EXPECT_EQ(changes, before);
     WorkspaceViewport image;
-    image.kind = Kind::image;
+    image.kind = ViewportKind::image;
     image.zoom = 7;
     view.capture(image);
     EXPECT_DOUBLE_EQ(image.zoom, 7) << "a position of another kind is left alone";
 }
 
 TEST_F(DocumentViewFixture, BytesThatAreNoDocumentFailWithTheirKindsText) {
-    EXPECT_EQ(view.open(QByteArray(), Kind::pdf), "This PDF could not be opened.");
-    EXPECT_EQ(view.open(QByteArray(), Kind::image),
+    EXPECT_EQ(view.open(QByteArray(), ViewportKind::pdf), "This PDF could not be opened.");
+    EXPECT_EQ(view.open(QByteArray(), ViewportKind::image),
               "This image could not be opened or is too large to preview.");
-    EXPECT_EQ(view.open(QByteArray("%PDF-1.4\n"), Kind::pdf), "This PDF could not be opened.");
-    EXPECT_EQ(view.open(pdf(1), Kind::code), "This document type cannot be previewed here.");
+    EXPECT_EQ(view.open(QByteArray("%PDF-1.4\n"), ViewportKind::pdf),
+              "This PDF could not be opened.");
+    EXPECT_EQ(view.open(pdf(1), ViewportKind::code),
+              "This document type cannot be previewed here.");
 }
 
 } // namespace

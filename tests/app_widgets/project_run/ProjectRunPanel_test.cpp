@@ -25,7 +25,7 @@ using vaveviv::app::ProjectRunPanel;
 using vaveviv::app::QtMainQueue;
 using vaveviv::core::Json;
 
-std::string lines(int from, int to) {
+std::string outputLines(int from, int to) {
     std::string text;
     for (int i = from; i < to; ++i) text += "line " + std::to_string(i) + "\n";
     return text;
@@ -42,21 +42,22 @@ TEST(ProjectRunPanel, ConsoleFollowsItsEndOrKeepsTheReadersPlace) {
     ASSERT_TRUE(panel.consoleText()->isVisible());
     QScrollBar* bar = panel.consoleText()->verticalScrollBar();
 
-    console.render({{"revision", 1}, {"state", "running"}, {"output", lines(0, 400)}});
-    EXPECT_EQ(panel.consoleText()->toPlainText().toStdString(), lines(0, 400));
+    console.render({{"revision", 1}, {"state", "running"}, {"output", outputLines(0, 400)}});
+    EXPECT_EQ(panel.consoleText()->toPlainText().toStdString(), outputLines(0, 400));
     bar->setValue(bar->maximum());
     // The window slides: 20 lines out at the start, 20 in at the end; the reader at the end
     // follows.
-    console.render({{"revision", 2}, {"state", "running"}, {"output", lines(20, 420)}});
-    EXPECT_EQ(panel.consoleText()->toPlainText().toStdString(), lines(20, 420));
+    console.render({{"revision", 2}, {"state", "running"}, {"output", outputLines(20, 420)}});
+    EXPECT_EQ(panel.consoleText()->toPlainText().toStdString(), outputLines(20, 420));
     EXPECT_EQ(bar->value(), bar->maximum());
     // A reader further up keeps their place.
     bar->setValue(10);
-    console.render({{"revision", 3}, {"state", "running"}, {"output", lines(40, 440)}});
-    EXPECT_EQ(panel.consoleText()->toPlainText().toStdString(), lines(40, 440));
+    console.render({{"revision", 3}, {"state", "running"}, {"output", outputLines(40, 440)}});
+    EXPECT_EQ(panel.consoleText()->toPlainText().toStdString(), outputLines(40, 440));
     EXPECT_EQ(bar->value(), 10);
     // A text that is no slide is replaced whole, the place kept all the same.
-    console.render({{"revision", 4}, {"state", "running"}, {"output", "fresh\n" + lines(0, 300)}});
+    console.render(
+        {{"revision", 4}, {"state", "running"}, {"output", "fresh\n" + outputLines(0, 300)}});
     EXPECT_TRUE(panel.consoleText()->toPlainText().startsWith("fresh\nline 0"));
     EXPECT_EQ(bar->value(), 10);
 }

@@ -24,7 +24,7 @@ namespace app = vaveviv::app;
 namespace core = vaveviv::core;
 using core::TranscriptMessageLayout;
 using core::TranscriptRow;
-using Kind = core::TranscriptMessageContent::ButtonKind;
+using ButtonKind = core::TranscriptMessageContent::ButtonKind;
 
 using vaveviv::testing::makeRow;
 
@@ -34,7 +34,7 @@ std::string diffOf(int changedLines) {
     return diff;
 }
 
-std::vector<std::pair<std::string, TranscriptRow>> tableRows() {
+std::vector<std::pair<std::string, TranscriptRow>> transcriptRows() {
     auto user = makeRow("u", "You", "Please fix the parser so that it accepts trailing commas.",
                         false, true);
     auto userCheckpoint = user;
@@ -115,7 +115,7 @@ TEST_F(TranscriptCells, PinnedFontIsDejaVuSans) {
 
 TEST_F(TranscriptCells, RealMeasurerNumbers) {
     app::QtTranscriptTextMeasurer measurer;
-    const auto rows = tableRows();
+    const auto rows = transcriptRows();
     for (const auto& [name, row] : rows) {
         const auto narrow = TranscriptMessageLayout::measure(row, 100, false, measurer);
         EXPECT_EQ(narrow.surfaceWidth, 120) << name;
@@ -140,7 +140,7 @@ TEST_F(TranscriptCells, RealMeasurerNumbers) {
 }
 
 TEST_F(TranscriptCells, EveryCardFitsAtThreeWidths) {
-    for (const auto& [name, row] : tableRows())
+    for (const auto& [name, row] : transcriptRows())
         for (const int width : {300, 720, 1200})
             for (const bool expanded : {false, true}) {
                 const auto cell = placed(row, width, expanded);
@@ -150,7 +150,7 @@ TEST_F(TranscriptCells, EveryCardFitsAtThreeWidths) {
 }
 
 TEST_F(TranscriptCells, ButtonsLabelsAndChevron) {
-    const auto rows = tableRows();
+    const auto rows = transcriptRows();
     const auto titles = [](const app::TranscriptMessageCell& cell) {
         std::vector<std::string> out;
         for (auto* b : cell.buttons()) out.push_back(b->accessibleName().toStdString());
@@ -165,9 +165,9 @@ TEST_F(TranscriptCells, ButtonsLabelsAndChevron) {
               "Expand Diff · a.rs · (+20 / -0)");
     EXPECT_EQ(cell->icon(), nullptr);
     // "Copy Diff" 8 to the right of "View Diff" on the same row, the expand button after it.
-    const auto view = cell->button(Kind::viewDiff)->geometry();
-    const auto copy = cell->button(Kind::copyDiff)->geometry();
-    const auto expand = cell->button(Kind::expandDiff)->geometry();
+    const auto view = cell->button(ButtonKind::viewDiff)->geometry();
+    const auto copy = cell->button(ButtonKind::copyDiff)->geometry();
+    const auto expand = cell->button(ButtonKind::expandDiff)->geometry();
     EXPECT_EQ(copy.x(), view.x() + view.width() + 8);
     EXPECT_EQ(expand.x(), copy.x() + copy.width() + 8);
     EXPECT_EQ(copy.y(), view.y());
@@ -184,7 +184,7 @@ TEST_F(TranscriptCells, ButtonsLabelsAndChevron) {
     EXPECT_EQ(cell->accessibleName(), "ZIVI response");
     EXPECT_NE(cell->icon(), nullptr);
     EXPECT_EQ(cell->disclosure(), nullptr);
-    EXPECT_EQ(cell->button(Kind::walkthrough)->toolTip().contains("Ctrl+6"), true);
+    EXPECT_EQ(cell->button(ButtonKind::walkthrough)->toolTip().contains("Ctrl+6"), true);
 
     cell = placed(rows[1].second, 1000);
     EXPECT_EQ(titles(*cell), (std::vector<std::string>{"Checkpoint before message"}));
@@ -205,7 +205,7 @@ TEST_F(TranscriptCells, TitlesAndTextsAreShownAsWritten) {
 }
 
 TEST_F(TranscriptCells, ADarkPaletteRecoloursTheTexts) {
-    const auto cell = placed(tableRows()[2].second, 720);
+    const auto cell = placed(transcriptRows()[2].second, 720);
     const auto colour = [&] {
         return cell->titleView()->document()->begin().begin().fragment().charFormat()
             .foreground().color();
@@ -221,7 +221,7 @@ TEST_F(TranscriptCells, ADarkPaletteRecoloursTheTexts) {
 }
 
 TEST_F(TranscriptCells, LayoutIssueReportsTheCardThatDoesNotFit) {
-    const auto rows = tableRows();
+    const auto rows = transcriptRows();
     const auto cell = placed(rows[2].second, 720);
     ASSERT_TRUE(cell->contentFits());
     cell->resize(720, 30); // shorter than its card
@@ -236,7 +236,7 @@ TEST_F(TranscriptCells, LayoutIssueReportsTheCardThatDoesNotFit) {
 }
 
 TEST_F(TranscriptCells, DiffBoxFormsAndCopyDiff) {
-    auto row = tableRows()[6].second;
+    auto row = transcriptRows()[6].second;
     row.diffText = diffOf(50);
     QString copied;
     auto c = callbacks();
@@ -249,12 +249,12 @@ TEST_F(TranscriptCells, DiffBoxFormsAndCopyDiff) {
     EXPECT_TRUE(cell.diffField()->toPlainText().contains("42 more changed line(s)"));
     EXPECT_FALSE(cell.diffLiveDot()->isVisibleTo(&cell));
     EXPECT_EQ(cell.revealTimer(), nullptr) << "a row that is not live never animates";
-    cell.button(Kind::copyDiff)->click();
+    cell.button(ButtonKind::copyDiff)->click();
     EXPECT_EQ(copied.toStdString(), *row.diffText) << "the whole diff, not the preview";
 
     app::TranscriptMessageCell full(row, true, callbacks());
     EXPECT_EQ(full.diffHeader()->toPlainText().toStdString(), "FULL DIFF · +20 -0");
-    EXPECT_EQ(full.button(Kind::expandDiff)->accessibleName(), "Compress");
+    EXPECT_EQ(full.button(ButtonKind::expandDiff)->accessibleName(), "Compress");
     EXPECT_EQ(full.diffField()->toPlainText().toStdString() + "\n", *row.diffText + "\n");
 }
 
@@ -279,7 +279,7 @@ std::vector<std::string> dump(QTextDocument& document) {
 }
 
 TEST_F(TranscriptCells, LiveRevealAppendsWhatAFullRenderingWouldShow) {
-    auto row = tableRows()[7].second;
+    auto row = transcriptRows()[7].second;
     row.diffText = "@@ -1,2 +1,2 @@ fn f\n-old line\n+new line\n context (a, b);\n+end.\n";
     int toggles = 0;
     auto cell = placed(row, 720, true, &toggles);
@@ -324,7 +324,7 @@ TEST_F(TranscriptCells, LiveRevealAppendsWhatAFullRenderingWouldShow) {
 }
 
 TEST_F(TranscriptCells, ADiscardedCellsTimerStopsAndTheBoxClickToggles) {
-    auto row = tableRows()[7].second;
+    auto row = transcriptRows()[7].second;
     int toggles = 0;
     auto cell = placed(row, 720, false, &toggles);
     QPointer<QTimer> timer = cell->revealTimer();

@@ -30,7 +30,7 @@ using vaveviv::app::elidedToLines;
 using vaveviv::testing::ActivitySpec;
 using vaveviv::testing::walkthroughRunRecord;
 
-const QString kEllipsis = QString::fromUtf8("…");
+const QString kHorizontalEllipsis = QString::fromUtf8("…");
 
 // The lines `text` takes when wrapped at `width` in `font`.
 int wrappedLines(const QString& text, const QFont& font, int width) {
@@ -81,7 +81,8 @@ TEST(TitlesFitTheirRoom, BreadcrumbSegmentsThatDoNotFitEndInAnEllipsisWithTheirT
                 EXPECT_TRUE(button->toolTip().isEmpty());
             } else {
                 ++elided;
-                EXPECT_TRUE(button->text().endsWith(kEllipsis)) << button->text().toStdString();
+                EXPECT_TRUE(button->text().endsWith(kHorizontalEllipsis))
+                    << button->text().toStdString();
                 EXPECT_EQ(button->toolTip(), whole);
             }
             // The button has the room its title asks for, inside the bar.
@@ -150,7 +151,7 @@ TEST(TitlesFitTheirRoom, TextKeptToSomeLinesEndsInAnEllipsisOnlyWhenItDoesNotFit
         EXPECT_EQ(shown != c.text, c.elided) << shown.toStdString();
         EXPECT_LE(wrappedLines(shown, font, c.width), c.lines) << shown.toStdString();
         if (c.elided) {
-            EXPECT_TRUE(shown.endsWith(kEllipsis)) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(kHorizontalEllipsis)) << shown.toStdString();
         }
     }
 }
@@ -168,13 +169,14 @@ TEST(TitlesFitTheirRoom, TheActivitySummaryKeepsToItsTwoLinesWithTheWholeInItsTo
     auto* label = panel.progressLabel();
     ASSERT_FALSE(label->text().isEmpty());
     const auto whole = label->text();
-    EXPECT_FALSE(whole.endsWith(kEllipsis)) << whole.toStdString();
+    EXPECT_FALSE(whole.endsWith(kHorizontalEllipsis)) << whole.toStdString();
     // Narrowed until the summary needs more than its two lines.
-    for (int width = 460; width >= 10 && !label->text().endsWith(kEllipsis); width -= 10) {
+    for (int width = 460; width >= 10 && !label->text().endsWith(kHorizontalEllipsis);
+         width -= 10) {
         label->setFixedWidth(width);
         QCoreApplication::processEvents();
     }
-    ASSERT_TRUE(label->text().endsWith(kEllipsis)) << label->text().toStdString();
+    ASSERT_TRUE(label->text().endsWith(kHorizontalEllipsis)) << label->text().toStdString();
     EXPECT_LE(wrappedLines(label->text(), label->font(), label->contentsRect().width()), 2);
     // Rich text in the tooltip may join the words with non-breaking spaces.
     for (const auto& word : whole.split(QLatin1Char(' '), Qt::SkipEmptyParts))

@@ -20,12 +20,13 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/accounts/ChatGPTAccountsHub.hpp"
-#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
+#include "VavevivCode/widgets/SunkenRule.hpp"
 
 namespace vaveviv::app {
 
@@ -34,13 +35,6 @@ namespace {
 QPointer<ChatGPTAccountsWindow>& sharedWindow() {
     static QPointer<ChatGPTAccountsWindow> window;
     return window;
-}
-
-QFrame* separator() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 QProgressBar* spinner() {
@@ -166,12 +160,12 @@ void ChatGPTAccountsWindow::render() {
     using Area = core::AccountsWindowView::ListArea;
     switch (view.listArea) {
     case Area::rows:
-        root->addWidget(separator());
+        root->addWidget(sunkenRule());
         for (std::size_t i = 0; i < view.rows.size(); ++i) {
-            if (i > 0) root->addWidget(separator());
+            if (i > 0) root->addWidget(sunkenRule());
             root->addWidget(row(view.rows[i], view.rowsEnabled));
         }
-        root->addWidget(separator());
+        root->addWidget(sunkenRule());
         break;
     case Area::empty:
         root->addWidget(JourneyStyle::label(qt(view.emptyText), 13, false, false));

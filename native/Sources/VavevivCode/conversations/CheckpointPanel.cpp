@@ -31,7 +31,7 @@
 namespace vaveviv::app {
 namespace {
 
-using Model = core::CheckpointBrowserModel;
+using CheckpointModel = core::CheckpointBrowserModel;
 
 QPushButton* roundedButton(const QString& title, const char* name, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
@@ -47,8 +47,9 @@ CheckpointPanel::CheckpointPanel(QWidget* parent, Services services,
                                  const std::optional<std::string>& selected,
                                  core::DateTimeFormatter rowTime,
                                  core::DateTimeFormatter detailTime)
-    : QWidget(parent, Qt::Tool), model_(Model::create(std::move(services), selected,
-                                                      std::move(rowTime), std::move(detailTime))) {
+    : QWidget(parent, Qt::Tool),
+      model_(CheckpointModel::create(std::move(services), selected, std::move(rowTime),
+                                     std::move(detailTime))) {
     setObjectName(QStringLiteral("checkpointPanel"));
     setWindowTitle(QStringLiteral("Checkpoints"));
     resize(680, 620);
@@ -56,7 +57,7 @@ CheckpointPanel::CheckpointPanel(QWidget* parent, Services services,
     build();
 
     QPointer<CheckpointPanel> self(this);
-    Model::Host host;
+    CheckpointModel::Host host;
     host.render = [self] {
         if (self) self->render();
     };
@@ -116,8 +117,9 @@ void CheckpointPanel::build() {
     content->setLayout(stack);
     JourneyStyle::pin(content, this, 18);
 
-    stack->addWidget(JourneyStyle::label(qt(Model::kTitle), 20, true, false, content));
-    stack->addWidget(JourneyStyle::label(qt(Model::kExplanation), 12, false, true, content));
+    stack->addWidget(JourneyStyle::label(qt(CheckpointModel::kTitle), 20, true, false, content));
+    stack->addWidget(
+        JourneyStyle::label(qt(CheckpointModel::kExplanation), 12, false, true, content));
 
     search_ = new QLineEdit(content);
     search_->setObjectName(QStringLiteral("checkpointSearch"));
@@ -175,7 +177,7 @@ void CheckpointPanel::build() {
     });
     stack->addWidget(table_, 1);
 
-    status_ = JourneyStyle::label(qt(Model::kLoading), 12, false, true, content);
+    status_ = JourneyStyle::label(qt(CheckpointModel::kLoading), 12, false, true, content);
     status_->setObjectName(QStringLiteral("checkpointStatus"));
     stack->addWidget(status_);
 
@@ -221,7 +223,7 @@ void CheckpointPanel::build() {
     // The debounce holds the panel weakly: a timer that outlives it calls nothing.
     searchTimer_ = new QTimer(this);
     searchTimer_->setSingleShot(true);
-    searchTimer_->setInterval(static_cast<int>(Model::kSearchDelay.count()));
+    searchTimer_->setInterval(static_cast<int>(CheckpointModel::kSearchDelay.count()));
     QPointer<CheckpointPanel> self(this);
     connect(searchTimer_, &QTimer::timeout, this, [self] {
         if (self) self->model_->load();
@@ -293,8 +295,8 @@ void CheckpointPanel::beginReview(const core::CheckpointReview& review) {
         this, qt(review.message), qt(review.informative), buttons, [self](int choice) {
             if (!self) return;
             self->alert_ = nullptr;
-            self->model_->reviewAnswered(choice == 1 ? Model::kRestoreResponse
-                                                     : Model::kCancelResponse);
+            self->model_->reviewAnswered(choice == 1 ? CheckpointModel::kRestoreResponse
+                                                     : CheckpointModel::kCancelResponse);
         });
     alert->setObjectName(QStringLiteral("checkpointReviewAlert"));
     alert->setWindowModality(Qt::WindowModal);

@@ -39,8 +39,8 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 // Names and titles come from the engine or the user: a tool tip never reads them as markup.
 QString plainToolTip(const QString& text) { return app::plainToolTip(utf8(text)); }
 
-QLabel* label(const QString& text, int pixels, QFont::Weight weight, bool secondary,
-              QWidget* parent) {
+QLabel* memoryLabel(const QString& text, int pixels, QFont::Weight weight, bool secondary,
+                    QWidget* parent) {
     auto* view = JourneyStyle::label(text, pixels, false, false, parent);
     auto font = view->font();
     font.setWeight(weight);
@@ -152,17 +152,17 @@ void ConversationMemoryPanel::build(const QString& title) {
     JourneyStyle::pin(content, this, 18);
 
     main->addWidget(
-        label(QStringLiteral("Conversation memory"), 20, QFont::DemiBold, false, content));
-    auto* titleLabel = label(title, 13, QFont::Medium, false, content);
+        memoryLabel(QStringLiteral("Conversation memory"), 20, QFont::DemiBold, false, content));
+    auto* titleLabel = memoryLabel(title, 13, QFont::Medium, false, content);
     titleLabel->setWordWrap(false);
     titleLabel->setToolTip(plainToolTip(title));
     titleLabel->setMinimumWidth(1);
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     main->addWidget(titleLabel);
-    main->addWidget(label(QStringLiteral("Saved facts and preferences ZIVI uses in future "
-                                         "instructions in this conversation."),
-                          12, QFont::Normal, true, content));
-    c_.availability = label({}, 12, QFont::Normal, true, content);
+    main->addWidget(memoryLabel(QStringLiteral("Saved facts and preferences ZIVI uses in future "
+                                               "instructions in this conversation."),
+                                12, QFont::Normal, true, content));
+    c_.availability = memoryLabel({}, 12, QFont::Normal, true, content);
     c_.availability->hide();
     main->addWidget(c_.availability);
 
@@ -176,7 +176,7 @@ void ConversationMemoryPanel::build(const QString& title) {
     row->addWidget(buildEditorColumn(), 1);
     main->addWidget(split, 1);
 
-    c_.status = label({}, 12, QFont::Normal, true, content);
+    c_.status = memoryLabel({}, 12, QFont::Normal, true, content);
     main->addWidget(c_.status);
 
     c_.compareActions = new QWidget(content);
@@ -260,7 +260,7 @@ QWidget* ConversationMemoryPanel::buildListColumn() {
             &ConversationMemoryPanel::selectionChanged);
     layout->addWidget(c_.table, 1);
 
-    c_.count = label({}, 11, QFont::Normal, true, column);
+    c_.count = memoryLabel({}, 11, QFont::Normal, true, column);
     layout->addWidget(c_.count);
     auto* paging = new QHBoxLayout();
     paging->setSpacing(6);
@@ -283,7 +283,7 @@ QWidget* ConversationMemoryPanel::buildEditorColumn() {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(label(QStringLiteral("Name"), 12, QFont::DemiBold, false, column));
+    layout->addWidget(memoryLabel(QStringLiteral("Name"), 12, QFont::DemiBold, false, column));
     c_.name = new QLineEdit(column);
     c_.name->setPlaceholderText(QStringLiteral("A short, unique name"));
     c_.name->setAccessibleName(QStringLiteral("Memory name"));
@@ -293,12 +293,12 @@ QWidget* ConversationMemoryPanel::buildEditorColumn() {
         c_.category->addItem(qt(category.title));
     c_.category->setAccessibleName(QStringLiteral("Memory category"));
     layout->addWidget(c_.category);
-    c_.draftHeading = label(qt(Panel::kDraftHeading), 12, QFont::DemiBold, false, column);
+    c_.draftHeading = memoryLabel(qt(Panel::kDraftHeading), 12, QFont::DemiBold, false, column);
     layout->addWidget(c_.draftHeading);
     c_.content = textView(column, QStringLiteral("Memory content"));
     c_.content->setMinimumHeight(80);
     layout->addWidget(c_.content, 1);
-    c_.metadata = label({}, 11, QFont::Normal, true, column);
+    c_.metadata = memoryLabel({}, 11, QFont::Normal, true, column);
     c_.metadata->setWordWrap(false);
     c_.metadata->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     c_.metadata->hide();
@@ -309,7 +309,7 @@ QWidget* ConversationMemoryPanel::buildEditorColumn() {
     comparison->setContentsMargins(0, 0, 0, 0);
     comparison->setSpacing(8);
     c_.savedHeading =
-        label(QStringLiteral("Saved version"), 12, QFont::DemiBold, false, c_.comparison);
+        memoryLabel(QStringLiteral("Saved version"), 12, QFont::DemiBold, false, c_.comparison);
     comparison->addWidget(c_.savedHeading);
     c_.savedContent = textView(c_.comparison, QStringLiteral("Saved memory version, read only"));
     c_.savedContent->setReadOnly(true);

@@ -13,22 +13,16 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
+#include "VavevivCode/widgets/SunkenRule.hpp"
 #include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
 
 namespace vaveviv::app {
 namespace {
-
-QFrame* separator(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 QPushButton* footButton(QPushButton* button) {
     button->setFlat(true);
@@ -37,8 +31,8 @@ QPushButton* footButton(QPushButton* button) {
     return button;
 }
 
-QLabel* plainLabel(const QString& text, int pixels, QFont::Weight weight, bool secondary,
-                   QWidget* parent) {
+QLabel* sidebarLabel(const QString& text, int pixels, QFont::Weight weight, bool secondary,
+                     QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     auto font = label->font();
@@ -81,7 +75,7 @@ ConversationSidebar::ConversationSidebar(const std::string& folder, QWidget* par
     title_ = name;
     header->addWidget(name, 1);
     stack->addLayout(header);
-    stack->addWidget(separator(this));
+    stack->addWidget(sunkenRule(this));
 
     create_ = footButton(new JourneyButton(
         QStringLiteral("New conversation"), QStringLiteral("plus.bubble"),
@@ -92,7 +86,8 @@ ConversationSidebar::ConversationSidebar(const std::string& folder, QWidget* par
     create_->setObjectName(QStringLiteral("newConversation"));
     create_->setEnabled(false);
     stack->addWidget(create_);
-    stack->addWidget(plainLabel(QStringLiteral("Conversations"), 11, QFont::DemiBold, true, this));
+    stack->addWidget(
+        sidebarLabel(QStringLiteral("Conversations"), 11, QFont::DemiBold, true, this));
 
     search_ = new QLineEdit(this);
     search_->setObjectName(QStringLiteral("conversationSearch"));
@@ -138,8 +133,8 @@ ConversationSidebar::ConversationSidebar(const std::string& folder, QWidget* par
     };
     stack->addWidget(table_, 1);
 
-    message_ =
-        plainLabel(qt(core::ConversationSidebarModel::kConnecting), 11, QFont::Normal, true, this);
+    message_ = sidebarLabel(qt(core::ConversationSidebarModel::kConnecting), 11, QFont::Normal,
+                            true, this);
     message_->setObjectName(QStringLiteral("conversationMessage"));
     message_->setWordWrap(true);
     stack->addWidget(message_);
@@ -162,7 +157,7 @@ ConversationSidebar::ConversationSidebar(const std::string& folder, QWidget* par
     recent_->hide();
     stack->addWidget(more_);
     stack->addWidget(recent_);
-    stack->addWidget(separator(this));
+    stack->addWidget(sunkenRule(this));
 
     workspaceMenu_ = footButton(new JourneyButton(
         QStringLiteral("Workspace Menu…"), QStringLiteral("ellipsis.circle"),

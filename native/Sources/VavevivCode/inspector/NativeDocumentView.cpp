@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/inspector/DocumentPdf.hpp"
 #include "VavevivCodeCore/inspector/DocumentViewLimits.hpp"
 
@@ -23,10 +24,6 @@ using core::DocumentViewLimits;
 using Kind = core::WorkspaceViewport::Kind;
 
 namespace {
-
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 // Qt refuses to decode images above its own allocation limit; the view's bound is fifty
 // million pixels of four bytes each.
@@ -264,11 +261,11 @@ void NativeDocumentView::updateControls() {
     position_->setVisible(isPdf);
     if (isPdf) {
         const int page = currentPage(), count = pageCount();
-        position_->setText(text(DocumentViewLimits::positionText(page, count)));
+        position_->setText(qt(DocumentViewLimits::positionText(page, count)));
         previous_->setEnabled(page > 0);
         next_->setEnabled(page + 1 < count);
     }
-    scale_->setText(text(DocumentViewLimits::scaleText(zoom())));
+    scale_->setText(qt(DocumentViewLimits::scaleText(zoom())));
 }
 
 void NativeDocumentView::capture(core::WorkspaceViewport& viewport) const {

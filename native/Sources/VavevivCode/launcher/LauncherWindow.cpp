@@ -18,29 +18,23 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/accounts/ChatGPTAccountsHub.hpp"
-#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/swarm/SwarmRadarPillButton.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
+#include "VavevivCode/widgets/SunkenRule.hpp"
 #include "VavevivCodeCore/app/ApplicationShell.hpp"
 #include "VavevivCodeCore/launcher/ProjectSelection.hpp"
 
 namespace vaveviv::app {
 namespace {
 
-QLabel* label(const QString& text, int pixels, bool semibold, bool secondary,
-              QWidget* parent = nullptr) {
+QLabel* launcherLabel(const QString& text, int pixels, bool semibold, bool secondary,
+                      QWidget* parent = nullptr) {
     return JourneyStyle::label(text, pixels, semibold, secondary, parent);
-}
-
-QFrame* separator() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 } // namespace
@@ -112,9 +106,9 @@ LauncherWindow::LauncherWindow(core::ProjectLibrary& library, const AppServices&
     sortPicker_ = new QComboBox(this);
     sortPicker_->setAccessibleName(QStringLiteral("Sort projects"));
     connect(sortPicker_, &QComboBox::activated, this, [this](int index) { sortChanged(index); });
-    datesStatus_ = label({}, 11, false, true, this);
+    datesStatus_ = launcherLabel({}, 11, false, true, this);
     datesStatus_->setWordWrap(false);
-    empty_ = label({}, 14, false, true, this);
+    empty_ = launcherLabel({}, 14, false, true, this);
     for (QWidget* constant : {static_cast<QWidget*>(search_), static_cast<QWidget*>(table_),
                               static_cast<QWidget*>(sortPicker_),
                               static_cast<QWidget*>(datesStatus_), static_cast<QWidget*>(empty_)}) {
@@ -244,20 +238,24 @@ void LauncherWindow::showWelcome(bool checking) {
     icon->setFixedHeight(72);
     std::vector<QWidget*> views{icon};
     if (checking) {
-        views.push_back(label(qt(core::kApplicationName), 30, true, false));
-        views.push_back(label(QStringLiteral("Preparing your workspace…"), 15, false, true));
+        views.push_back(launcherLabel(qt(core::kApplicationName), 30, true, false));
+        views.push_back(
+            launcherLabel(QStringLiteral("Preparing your workspace…"), 15, false, true));
         auto* spinner = new QProgressBar;
         spinner->setRange(0, 0);
         views.push_back(spinner);
     } else {
-        views.push_back(label(QStringLiteral("Build through conversation."), 32, true, false));
-        views.push_back(label(QStringLiteral("Tell ZIVI what you want to make. Stay close to the "
-                                             "work, from the first idea to the final review."),
-                              16, false, true));
-        views.push_back(separator());
-        views.push_back(label(QStringLiteral("Open a project without signing in. Choose your model "
-                                             "and provider in the workspace whenever you’re ready."),
-                              15, false, false));
+        views.push_back(
+            launcherLabel(QStringLiteral("Build through conversation."), 32, true, false));
+        views.push_back(
+            launcherLabel(QStringLiteral("Tell ZIVI what you want to make. Stay close to the "
+                                         "work, from the first idea to the final review."),
+                          16, false, true));
+        views.push_back(sunkenRule());
+        views.push_back(
+            launcherLabel(QStringLiteral("Open a project without signing in. Choose your model "
+                                         "and provider in the workspace whenever you’re ready."),
+                          15, false, false));
         auto* start = new JourneyButton(QStringLiteral("Get started"), QStringLiteral("arrow.right"),
                                         [this] { finishWelcome(); });
         start->setObjectName(QStringLiteral("getStarted"));
@@ -289,8 +287,8 @@ QWidget* LauncherWindow::buildSidebar() {
     auto* stack = new QVBoxLayout(sidebar);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(8);
-    stack->addWidget(label(qt(core::kApplicationName), 13, true, false));
-    stack->addWidget(separator());
+    stack->addWidget(launcherLabel(qt(core::kApplicationName), 13, true, false));
+    stack->addWidget(sunkenRule());
     const auto filter = [this](const QString& title, const QString& symbol, bool pinned) {
         auto* button = new JourneyButton(title, symbol, [this, pinned] {
             pinnedOnly_ = pinned;
@@ -308,7 +306,7 @@ QWidget* LauncherWindow::buildSidebar() {
     stack->addWidget(filter(QStringLiteral("Projects"), QStringLiteral("folder"), false));
     stack->addWidget(filter(QStringLiteral("Pinned"), QStringLiteral("pin"), true));
     stack->addStretch(1);
-    stack->addWidget(separator());
+    stack->addWidget(sunkenRule());
     auto* pill = new SwarmRadarPillButton(services_.radar, [this] {
         if (onShowSwarmRadar) onShowSwarmRadar();
     });
@@ -341,11 +339,11 @@ void LauncherWindow::showProjects() {
     auto* column = new QVBoxLayout(main);
     column->setContentsMargins(32, 24, 32, 20);
     column->setSpacing(12);
-    column->addWidget(label(pinnedOnly_ ? QStringLiteral("Pinned projects")
-                                        : QStringLiteral("Your projects"),
-                            30, true, false));
-    column->addWidget(label(QStringLiteral("Start a new project, or pick up where you left off."),
-                            15, false, true));
+    column->addWidget(launcherLabel(pinnedOnly_ ? QStringLiteral("Pinned projects")
+                                                : QStringLiteral("Your projects"),
+                                    30, true, false));
+    column->addWidget(launcherLabel(
+        QStringLiteral("Start a new project, or pick up where you left off."), 15, false, true));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto* create = new JourneyButton(QStringLiteral("New Project…"), QStringLiteral("plus"), [this] {
@@ -363,7 +361,7 @@ void LauncherWindow::showProjects() {
     auto* filterRow = new QHBoxLayout;
     filterRow->setSpacing(8);
     filterRow->addWidget(search_, 1);
-    filterRow->addWidget(label(QStringLiteral("Sort by"), 12, false, true));
+    filterRow->addWidget(launcherLabel(QStringLiteral("Sort by"), 12, false, true));
     sortPicker_->clear();
     for (auto sort : core::allProjectSorts()) sortPicker_->addItem(qt(core::menuTitle(sort)));
     const auto& sorts = core::allProjectSorts();
@@ -382,7 +380,7 @@ void LauncherWindow::showProjects() {
         "folders are excluded."));
     datesRow->addWidget(refreshDatesButton_);
     column->addLayout(datesRow);
-    column->addWidget(separator());
+    column->addWidget(sunkenRule());
     column->addWidget(empty_);
     column->addWidget(table_, 1);
 
@@ -470,7 +468,7 @@ QWidget* LauncherWindow::rowView(const core::WorkspaceProject& project) {
     labels->addWidget(path);
     labels->addWidget(detail);
     row->addLayout(labels, 1);
-    auto* trailing = label(QString::fromStdString(text.trailing), 11, false, true);
+    auto* trailing = launcherLabel(QString::fromStdString(text.trailing), 11, false, true);
     trailing->setWordWrap(false);
     trailing->setObjectName(QStringLiteral("unavailable"));
     trailing->setVisible(!available);

@@ -44,7 +44,7 @@ void setText(QLineEdit* field, const std::string& text) {
     field->setText(wanted);
 }
 
-void setLabel(QLabel* label, const std::string& text, const std::string& tooltip) {
+void setLabelWithToolTip(QLabel* label, const std::string& text, const std::string& tooltip) {
     label->setText(qt(text));
     label->setToolTip(qt(tooltip));
 }
@@ -313,7 +313,7 @@ void ModelProviderWindow::renderChips(const std::vector<std::string>& titles) {
 
 void ModelProviderWindow::render() {
     const auto& p = picker_.presentation();
-    setLabel(status_, p.status, p.status);
+    setLabelWithToolTip(status_, p.status, p.status);
     renderChips(p.recentChips);
 
     setText(providerFilter_, p.filterText);
@@ -329,7 +329,7 @@ void ModelProviderWindow::render() {
         provider_->setCurrentIndex(p.providerIndex ? static_cast<int>(*p.providerIndex) : -1);
     }
     provider_->setEnabled(p.providerEnabled);
-    setLabel(detail_, p.detail, p.detail);
+    setLabelWithToolTip(detail_, p.detail, p.detail);
 
     credentialsRow_->setVisible(p.credentialsVisible);
     setText(apiKey_, p.apiKey);
@@ -351,11 +351,11 @@ void ModelProviderWindow::render() {
     modelChoice_->custom()->setVisible(!p.listCustomHidden);
     customRow_->setVisible(p.customVisible);
     apply_->setEnabled(p.applyEnabled);
-    setLabel(modelInformation_, p.modelInformation, p.modelInformationTooltip);
+    setLabelWithToolTip(modelInformation_, p.modelInformation, p.modelInformationTooltip);
     modelInformation_->setVisible(p.modelInformationVisible);
     availability_->setText(qt(p.availability));
     availability_->setVisible(!p.availability.empty());
-    setLabel(catalogStatus_, p.catalogStatus, p.catalogTooltip);
+    setLabelWithToolTip(catalogStatus_, p.catalogStatus, p.catalogTooltip);
     reload_->setEnabled(p.reloadEnabled);
 }
 

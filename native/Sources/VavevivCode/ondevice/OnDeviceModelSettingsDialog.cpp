@@ -19,7 +19,7 @@ namespace vaveviv::app {
 
 namespace {
 
-QLabel* plainLabel() {
+QLabel* selectableWrappedLabel() {
     auto* label = new QLabel;
     // Paths and the loader's words are outside text: never markup.
     label->setTextFormat(Qt::PlainText);
@@ -43,9 +43,9 @@ OnDeviceModelSettingsDialog::OnDeviceModelSettingsDialog(
     setModal(false);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    status_ = plainLabel();
+    status_ = selectableWrappedLabel();
     form->addRow(QStringLiteral("Status:"), status_);
-    summary_ = plainLabel();
+    summary_ = selectableWrappedLabel();
     form->addRow(QString(), summary_);
     layout->addLayout(form);
 
@@ -58,12 +58,12 @@ OnDeviceModelSettingsDialog::OnDeviceModelSettingsDialog(
     connect(choose, &QPushButton::clicked, this, [this] { this->choose(); });
     row->addWidget(choose);
     layout->addLayout(row);
-    override_ = plainLabel();
+    override_ = selectableWrappedLabel();
     layout->addWidget(override_);
 
-    error_ = plainLabel();
+    error_ = selectableWrappedLabel();
     layout->addWidget(error_);
-    notice_ = plainLabel();
+    notice_ = selectableWrappedLabel();
     layout->addWidget(notice_);
 
     auto* buttons = new QHBoxLayout;

@@ -47,7 +47,7 @@ core::Json measurementJson(const QVariant& value) {
     return numbers;
 }
 
-QLabel* smallLabel() {
+QLabel* captionLabel() {
     auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
@@ -205,7 +205,7 @@ void NativeAppPreviewView::releaseWeb() {
 void NativeAppPreviewView::build() {
     // The page's place until the web view exists, and the one line that says why it does not
     // when the module cannot be loaded.
-    unavailable_ = smallLabel();
+    unavailable_ = captionLabel();
     unavailable_->setAlignment(Qt::AlignCenter);
     unavailable_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
@@ -214,10 +214,10 @@ void NativeAppPreviewView::build() {
     spinner_->setTextVisible(false);
     spinner_->setFixedSize(kSpinnerWidth, kSpinnerHeight);
     spinner_->hide();
-    address_ = smallLabel();
+    address_ = captionLabel();
     address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     address_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    banner_ = smallLabel();
+    banner_ = captionLabel();
     banner_->setWordWrap(true);
     banner_->setMaximumHeight(banner_->fontMetrics().lineSpacing() * 2 + 4);
     banner_->hide();

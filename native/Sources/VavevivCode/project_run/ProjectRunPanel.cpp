@@ -38,13 +38,13 @@ constexpr int kConsoleInset = 8;
 constexpr int kConsoleMinimumHeight = 60;
 constexpr int kCommandLines = 3;
 
-QLabel* plainLabel(const QString& text, int pixels, bool secondary) {
+QLabel* journeyPlainLabel(const QString& text, int pixels, bool secondary) {
     auto* label = JourneyStyle::label(text, pixels, false, secondary);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
 
-QFont monospaced(int pixels) {
+QFont consoleFont(int pixels) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(pixels);
     return font;
@@ -62,7 +62,7 @@ void apply(QPushButton* button, const core::ProjectRunControls::Button& b) {
     button->setEnabled(b.enabled);
 }
 
-QHBoxLayout* row() {
+QHBoxLayout* centredRow() {
     auto* layout = new QHBoxLayout;
     layout->setSpacing(kRowSpacing);
     layout->setAlignment(Qt::AlignVCenter);
@@ -128,7 +128,7 @@ void ProjectRunPanel::build() {
                                  [console] { console->load(); });
     refresh_->setToolTip(QStringLiteral("Look for runnable apps and refresh their status."));
     refresh_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto* row1 = row();
+    auto* row1 = centredRow();
     row1->addWidget(targets_, 1);
     row1->addWidget(refresh_);
     stack->addLayout(row1);
@@ -141,20 +141,20 @@ void ProjectRunPanel::build() {
     configure_ = new JourneyButton(QStringLiteral("Set Run Command\u2026"),
                                    QStringLiteral("slider.horizontal.3"),
                                    [console] { console->openConfiguration(); });
-    auto* row2 = row();
+    auto* row2 = centredRow();
     row2->addWidget(run_);
     row2->addWidget(stop_);
     row2->addStretch(1);
     stack->addLayout(row2);
     // A row of its own: beside Run and Stop App it ran past the narrowest panel.
-    auto* row2b = row();
+    auto* row2b = centredRow();
     row2b->addWidget(configure_);
     row2b->addStretch(1);
     stack->addLayout(row2b);
 
-    status_ = plainLabel(QStringLiteral("No app is running."), kStatusPixels, true);
+    status_ = journeyPlainLabel(QStringLiteral("No app is running."), kStatusPixels, true);
     stack->addWidget(status_);
-    outputStatus_ = plainLabel(QString(), kSmallPixels, true);
+    outputStatus_ = journeyPlainLabel(QString(), kSmallPixels, true);
     stack->addWidget(outputStatus_);
 
     retryFreePortButton_ = new JourneyButton(QStringLiteral("Retry on Free Port"),
@@ -167,7 +167,7 @@ void ProjectRunPanel::build() {
     repairButton_ =
         new JourneyButton(QStringLiteral("Fix with ZIVI"), QStringLiteral("wrench.and.screwdriver"),
                           [console] { console->repair(); });
-    auto* row5 = row();
+    auto* row5 = centredRow();
     row5->addWidget(retryFreePortButton_);
     row5->addWidget(reclaimPortButton_);
     row5->addWidget(repairButton_);
@@ -181,14 +181,14 @@ void ProjectRunPanel::build() {
                           [console] { console->toggleInAppPreview(); });
     copyButton_ = new QPushButton(QStringLiteral("Copy Link"));
     connect(copyButton_, &QPushButton::clicked, this, [console] { console->copyLink(); });
-    auto* row6 = row();
+    auto* row6 = centredRow();
     row6->addWidget(previewButton_);
     row6->addWidget(inAppPreviewButton_);
     row6->addWidget(copyButton_);
     row6->addStretch(1);
     stack->addLayout(row6);
 
-    previewAddress_ = plainLabel(QString(), kSmallPixels, true);
+    previewAddress_ = journeyPlainLabel(QString(), kSmallPixels, true);
     previewAddress_->setWordWrap(false);
     previewAddress_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     previewAddress_->setAccessibleName(QStringLiteral("Running app address"));
@@ -218,9 +218,9 @@ void ProjectRunPanel::build() {
     auto* detailStack = new QVBoxLayout(details_);
     detailStack->setContentsMargins(0, 0, 0, 0);
     detailStack->setSpacing(kMainSpacing);
-    command_ =
-        plainLabel(QStringLiteral("Choose a command to run this project."), kSmallPixels, false);
-    command_->setFont(monospaced(kSmallPixels));
+    command_ = journeyPlainLabel(QStringLiteral("Choose a command to run this project."),
+                                 kSmallPixels, false);
+    command_->setFont(consoleFont(kSmallPixels));
     command_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     command_->setMaximumHeight(command_->fontMetrics().lineSpacing() * kCommandLines + 4);
     detailStack->addWidget(command_);
@@ -244,20 +244,20 @@ void ProjectRunPanel::build() {
     directoryInput_->setText(QStringLiteral("."));
     previewInput_ = field(QStringLiteral("http://localhost:3000 (optional)"),
                           QStringLiteral("Local preview URL"), QStringLiteral("run.preview"));
-    form->addWidget(plainLabel(QStringLiteral("Command"), kSmallPixels, false));
+    form->addWidget(journeyPlainLabel(QStringLiteral("Command"), kSmallPixels, false));
     form->addWidget(commandInput_);
-    form->addWidget(plainLabel(QStringLiteral("Project folder"), kSmallPixels, false));
+    form->addWidget(journeyPlainLabel(QStringLiteral("Project folder"), kSmallPixels, false));
     form->addWidget(directoryInput_);
-    form->addWidget(plainLabel(QStringLiteral("Preview URL"), kSmallPixels, false));
+    form->addWidget(journeyPlainLabel(QStringLiteral("Preview URL"), kSmallPixels, false));
     form->addWidget(previewInput_);
-    draftNote_ = plainLabel(QStringLiteral("Changes are saved only when you choose Save Command."),
-                            kSmallPixels, true);
+    draftNote_ = journeyPlainLabel(
+        QStringLiteral("Changes are saved only when you choose Save Command."), kSmallPixels, true);
     form->addWidget(draftNote_);
     saveButton_ = new QPushButton(QStringLiteral("Save Command"));
     connect(saveButton_, &QPushButton::clicked, this, [console] { console->save(); });
     discardButton_ = new QPushButton(QStringLiteral("Discard Edits"));
     connect(discardButton_, &QPushButton::clicked, this, [console] { console->discardEdits(); });
-    auto* formButtons = row();
+    auto* formButtons = centredRow();
     formButtons->addWidget(saveButton_);
     formButtons->addWidget(discardButton_);
     formButtons->addStretch(1);
@@ -265,9 +265,9 @@ void ProjectRunPanel::build() {
     configuration_->hide();
     detailStack->addWidget(configuration_);
 
-    auto* header = row();
+    auto* header = centredRow();
     header->addWidget(
-        plainLabel(
+        journeyPlainLabel(
             QStringLiteral("Your app runs on this computer. Closing this workspace stops it."),
             kSmallPixels, true),
         1);
@@ -279,7 +279,7 @@ void ProjectRunPanel::build() {
     consoleText_ = new QPlainTextEdit;
     consoleText_->setReadOnly(true);
     consoleText_->setUndoRedoEnabled(false);
-    consoleText_->setFont(monospaced(kSmallPixels));
+    consoleText_->setFont(consoleFont(kSmallPixels));
     consoleText_->document()->setDocumentMargin(kConsoleInset);
     consoleText_->setAccessibleName(QStringLiteral("Project console output"));
     consoleText_->setMinimumHeight(kConsoleMinimumHeight);

@@ -48,7 +48,7 @@ void setPointSize(QWidget* view, double size, QFont::Weight weight = QFont::Norm
     view->setFont(font);
 }
 
-void secondary(QWidget* view) {
+void dimAsSecondary(QWidget* view) {
     auto palette = view->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     view->setPalette(palette);
@@ -182,7 +182,7 @@ void SourceControlWindow::buildUI() {
     noticeLabel_->setObjectName(QStringLiteral("noticeLabel"));
     noticeLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setPointSize(noticeLabel_, 11);
-    secondary(noticeLabel_);
+    dimAsSecondary(noticeLabel_);
     noticeRow->addWidget(noticeLabel_, 1);
     auto* notice = new QWidget(this);
     notice->setLayout(noticeRow);
@@ -229,7 +229,7 @@ QWidget* SourceControlWindow::buildToolbar() {
     syncStatusLabel_->setObjectName(QStringLiteral("syncStatusLabel"));
     syncStatusLabel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setPointSize(syncStatusLabel_, 11);
-    secondary(syncStatusLabel_);
+    dimAsSecondary(syncStatusLabel_);
     make(fetchBtn_, "fetchBtn", QStringLiteral("Fetch"), QStringLiteral("arrow.down.to.line"),
          [this] { model_->fetch(); });
     make(pullBtn_, "pullBtn", QStringLiteral("Pull"), QStringLiteral("arrow.down.circle"),
@@ -267,7 +267,7 @@ QWidget* SourceControlWindow::buildInitBanner() {
     row->setSpacing(8);
     auto* label = plainLabel(QStringLiteral("This workspace is not a Git repository yet."), banner);
     setPointSize(label, 12);
-    secondary(label);
+    dimAsSecondary(label);
     label->setObjectName(QStringLiteral("initBannerLabel"));
     initBannerLabel_ = label;
     initBtn_ = new JourneyButton(

@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kCopiedMilliseconds = 1500;
 
-QColor toneColor(core::RadarTone tone) {
+QColor opaqueToneColor(core::RadarTone tone) {
     switch (tone) {
     case core::RadarTone::green: return QColor(48, 209, 88);
     case core::RadarTone::yellow: return QColor(255, 214, 10);
@@ -40,7 +40,7 @@ QColor toneColor(core::RadarTone tone) {
 
 void setTone(QLabel* label, core::RadarTone tone) {
     auto palette = label->palette();
-    palette.setColor(QPalette::WindowText, toneColor(tone));
+    palette.setColor(QPalette::WindowText, opaqueToneColor(tone));
     label->setPalette(palette);
 }
 

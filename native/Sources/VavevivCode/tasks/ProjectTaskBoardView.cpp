@@ -24,13 +24,13 @@ using Board = core::ProjectTaskBoardModel;
 
 constexpr int kFieldLabelWidth = 42;
 
-QLabel* plainLabel(const QString& text, int pixels, QFont::Weight weight, bool secondary) {
+QLabel* boardLabel(const QString& text, int pixels, QFont::Weight weight, bool secondary) {
     return WalkthroughStyle::plainLabel(text, pixels, weight, secondary);
 }
 
 QLabel* elidedLabel(const std::string& text, int width, int pixels, QFont::Weight weight,
                     bool secondary) {
-    auto* label = plainLabel({}, pixels, weight, secondary);
+    auto* label = boardLabel({}, pixels, weight, secondary);
     const QFontMetrics metrics(label->font());
     label->setText(metrics.elidedText(qt(text), Qt::ElideRight, width));
     label->setFixedWidth(width);
@@ -59,7 +59,7 @@ ProjectTaskBoardView::ProjectTaskBoardView(QWidget* parent)
         const auto name = qt(std::string(core::ProjectTaskFilter::rawValue(field)));
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
-        auto* label = plainLabel(name, 11, QFont::Normal, true);
+        auto* label = boardLabel(name, 11, QFont::Normal, true);
         label->setFixedWidth(kFieldLabelWidth);
         auto* operation = new QComboBox;
         for (const auto op : core::ProjectTaskFilter::allOperators)
@@ -89,7 +89,7 @@ ProjectTaskBoardView::ProjectTaskBoardView(QWidget* parent)
     }
     layout->addWidget(filters);
 
-    notice_ = plainLabel(qt(unavailable), 11, QFont::Normal, true);
+    notice_ = boardLabel(qt(unavailable), 11, QFont::Normal, true);
     notice_->setWordWrap(true);
     notice_->setMaximumHeight(QFontMetrics(notice_->font()).lineSpacing() * 2 + 2);
     layout->addWidget(notice_);
@@ -220,7 +220,7 @@ void ProjectTaskBoardView::rebuild() {
             stack->setSpacing(7);
             stack->setAlignment(Qt::AlignTop);
             columnView->setFixedWidth(static_cast<int>(Board::kColumnWidth));
-            auto* header = plainLabel(qt(column.header), 12, QFont::DemiBold, false);
+            auto* header = boardLabel(qt(column.header), 12, QFont::DemiBold, false);
             header->setObjectName(QStringLiteral("columnHeader"));
             stack->addWidget(header);
             for (const auto& task : column.tasks)

@@ -15,11 +15,13 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
-#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/foundation/DesktopOpen.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/transcript/TranscriptTextDocuments.hpp"
+#include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/foundation/WebLink.hpp"
 
@@ -45,12 +47,8 @@ QString plainTip(const std::string& text) {
     return Qt::convertFromPlainText(QString::fromStdString(text), Qt::WhiteSpaceNormal);
 }
 
-QString buttonTitle(const std::string& text) {
-    return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
 // The symbol's image recoloured, as a template image takes its tint.
-QPixmap tinted(const QString& symbol, const QColor& color, int size) {
+QPixmap recolouredSymbol(const QString& symbol, const QColor& color, int size) {
     QPixmap pixmap = symbolImage(symbol).pixmap(size, size);
     if (pixmap.isNull()) return pixmap;
     QPainter painter(&pixmap);
@@ -231,7 +229,7 @@ TranscriptMessageCell::TranscriptMessageCell(core::TranscriptRow row, bool expan
         const auto tint = row_.role() == core::TranscriptRole::user
                               ? StyledTextFormats::roleColor(this, ColorRole::controlAccent, 1)
                               : StyledTextFormats::roleColor(this, ColorRole::secondaryLabel, 1);
-        icon_->setPixmap(tinted(QString::fromStdString(mark.symbol), tint, 16));
+        icon_->setPixmap(recolouredSymbol(QString::fromStdString(mark.symbol), tint, 16));
     }
     buildButtons();
     setAccessibleName(QString::fromStdString(std::string(Content::accessibilityLabel(row_))));
@@ -336,7 +334,7 @@ void TranscriptMessageCell::buildButtons() {
         if (!action && (spec.kind == Content::ButtonKind::viewDiff ||
                         spec.kind == Content::ButtonKind::walkthrough))
             continue;
-        auto* button = new JourneyButton(buttonTitle(spec.title),
+        auto* button = new JourneyButton(literalLabel(qt(spec.title)),
                                          QString::fromStdString(spec.symbol), action, surface_);
         button->setAccessibleName(QString::fromStdString(spec.title));
         button->setToolTip(plainTip(spec.toolTip));

@@ -45,13 +45,13 @@ constexpr int kWidth = 1160;
 constexpr int kHeight = 760;
 constexpr int kMinimumWidth = 860;
 constexpr int kMinimumHeight = 560;
-constexpr int kRowHeight = 46;
+constexpr int kOutlineRowHeight = 46;
 constexpr int kPopupWidth = 280;
 constexpr int kPopupCharacters = 28;
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 std::string text(const QString& value) { return value.toStdString(); }
-void setTextColor(QWidget* widget, const QColor& color) {
+void setForegroundColor(QWidget* widget, const QColor& color) {
     auto palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
@@ -105,7 +105,7 @@ QLabel* label(const QString& value, double points, QFont::Weight weight, bool se
     font.setPixelSize(qRound(points));
     font.setWeight(weight);
     view->setFont(font);
-    if (secondary) setTextColor(view, view->palette().color(QPalette::PlaceholderText));
+    if (secondary) setForegroundColor(view, view->palette().color(QPalette::PlaceholderText));
     if (lines > 0) static_cast<LineLimitedLabel*>(view)->setFullText(value);
     return view;
 }
@@ -316,7 +316,7 @@ QWidget* CodeTutorWindow::buildOverviewPage() {
     auto* bannerRow = new QHBoxLayout;
     bannerRow->setSpacing(8);
     zoneBadge_ = label({}, 10, QFont::DemiBold, false, banner);
-    setTextColor(zoneBadge_, StyledTextFormats::roleColor(this, ColorRole::controlAccent));
+    setForegroundColor(zoneBadge_, StyledTextFormats::roleColor(this, ColorRole::controlAccent));
     changesBadge_ = label(text(badgeText_), 11, QFont::Medium, true, banner);
     changesBadge_->setObjectName(QStringLiteral("changesBadge"));
     changesBadge_->setWordWrap(false);
@@ -369,7 +369,7 @@ QWidget* CodeTutorWindow::buildOverviewPage() {
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table_->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    table_->verticalHeader()->setDefaultSectionSize(kOutlineRowHeight);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -409,7 +409,7 @@ QWidget* CodeTutorWindow::buildOverviewPage() {
     detailTitle_ = label({}, 17, QFont::DemiBold, false, detail, 2);
     detailStack->addWidget(detailTitle_);
     analogyLabel_ = label({}, 12.5, QFont::Medium, false, detail, 3);
-    setTextColor(analogyLabel_, StyledTextFormats::roleColor(this, ColorRole::controlAccent));
+    setForegroundColor(analogyLabel_, StyledTextFormats::roleColor(this, ColorRole::controlAccent));
     detailStack->addWidget(analogyLabel_);
 
     const auto green = StyledTextFormats::roleColor(this, ColorRole::systemGreen);
@@ -420,7 +420,7 @@ QWidget* CodeTutorWindow::buildOverviewPage() {
     mentor->setSpacing(6);
     auto* caption = label(QStringLiteral("WHY THIS RECENT PASS IS VIABLE"), 10, QFont::DemiBold,
                           false, mentorCard_);
-    setTextColor(caption, green);
+    setForegroundColor(caption, green);
     mentor->addWidget(caption);
     mentorIntentLabel_ = label({}, 12.5, QFont::Medium, false, mentorCard_, 4);
     mentorViabilityLabel_ = label({}, 11.5, QFont::Normal, true, mentorCard_, 6);
@@ -599,7 +599,8 @@ void CodeTutorWindow::reloadOutline() {
         font.setWeight(QFont::Normal);
         subtitle->setFont(font);
         subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setTextColor(subtitle, row.changed ? green : palette().color(QPalette::PlaceholderText));
+        setForegroundColor(subtitle,
+                           row.changed ? green : palette().color(QPalette::PlaceholderText));
         words->addWidget(title);
         words->addWidget(subtitle);
         line->addWidget(icon);
@@ -727,8 +728,9 @@ void CodeTutorWindow::setBadge(const std::string& value, std::optional<bool> gre
     badgeText_ = value;
     changesBadge_->setText(text(value));
     if (green)
-        setTextColor(changesBadge_, *green ? StyledTextFormats::roleColor(this, ColorRole::systemGreen)
-                                           : palette().color(QPalette::PlaceholderText));
+        setForegroundColor(changesBadge_,
+                           *green ? StyledTextFormats::roleColor(this, ColorRole::systemGreen)
+                                  : palette().color(QPalette::PlaceholderText));
     updateTutorContextLabel();
 }
 

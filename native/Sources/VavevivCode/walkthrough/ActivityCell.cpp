@@ -29,7 +29,7 @@ using Metrics = core::ActivityRowMetrics;
 constexpr int kPreviewFontPixels = 11;
 constexpr int kTextInset = 6;
 
-QLabel* plainLabel(QWidget* parent, int pixels, QFont::Weight weight, bool secondary) {
+QLabel* cellLabel(QWidget* parent, int pixels, QFont::Weight weight, bool secondary) {
     return WalkthroughStyle::plainLabel({}, pixels, weight, secondary, parent);
 }
 
@@ -49,10 +49,10 @@ void setElided(QLabel* label, const std::string& text, Qt::TextElideMode mode) {
 
 ActivityCell::ActivityCell(QWidget* parent)
     : QWidget(parent), disclosure_(new QPushButton(this)), icon_(new QLabel(this)),
-      title_(plainLabel(this, 12, QFont::Medium, false)),
-      caption_(plainLabel(this, 11, QFont::Normal, true)),
-      detail_(plainLabel(this, 12, QFont::Normal, true)),
-      previewLabel_(plainLabel(this, 10, QFont::Medium, true)),
+      title_(cellLabel(this, 12, QFont::Medium, false)),
+      caption_(cellLabel(this, 11, QFont::Normal, true)),
+      detail_(cellLabel(this, 12, QFont::Normal, true)),
+      previewLabel_(cellLabel(this, 10, QFont::Medium, true)),
       copyPreview_(smallButton(QStringLiteral("Copy"), this)),
       followOutput_(smallButton(QStringLiteral("Follow output"), this)),
       previewText_(new QTextEdit(this)) {

@@ -11,7 +11,7 @@
 namespace vaveviv::app {
 namespace {
 
-constexpr double kRowSpacing = 1;
+constexpr double kCellGap = 1;
 
 } // namespace
 
@@ -58,9 +58,9 @@ void ActivityTable::relayout() {
         tops_[row] = y;
         heights_[row] = h;
         cells_[row]->setGeometry(0, static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
-        y += h + kRowSpacing;
+        y += h + kCellGap;
     }
-    contentHeight_ = cells_.empty() ? 0 : y - kRowSpacing;
+    contentHeight_ = cells_.empty() ? 0 : y - kCellGap;
     laidOutWidth_ = static_cast<int>(w);
     setFixedHeight(static_cast<int>(std::ceil(contentHeight_)));
     update();

@@ -84,8 +84,8 @@ namespace {
 
 constexpr int kFadeMs = 180;
 
-QLabel* wrappingLabel(const QString& text, int pixels, QFont::Weight weight, bool secondary,
-                      int maxLines) {
+QLabel* walkthroughWrappingLabel(const QString& text, int pixels, QFont::Weight weight,
+                                 bool secondary, int maxLines) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -121,16 +121,16 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
     stageIcon_ = new QLabel;
     stageIcon_->setTextFormat(Qt::PlainText);
     stageIcon_->setFixedSize(20, 22);
-    stageTitle_ = wrappingLabel(qt(model_.stage()), 16, QFont::DemiBold, false, 0);
+    stageTitle_ = walkthroughWrappingLabel(qt(model_.stage()), 16, QFont::DemiBold, false, 0);
     spinner_ = new StageSpinner(content);
     header->addWidget(stageIcon_);
     header->addWidget(stageTitle_, 1);
     header->addWidget(spinner_);
     timeline->addLayout(header);
 
-    stageDetail_ = wrappingLabel(qt(model_.stageDetail()), 12, QFont::Normal, true, 3);
+    stageDetail_ = walkthroughWrappingLabel(qt(model_.stageDetail()), 12, QFont::Normal, true, 3);
     timeline->addWidget(stageDetail_);
-    progressSummary_ = wrappingLabel({}, 11, QFont::Medium, true, kProgressSummaryLines);
+    progressSummary_ = walkthroughWrappingLabel({}, 11, QFont::Medium, true, kProgressSummaryLines);
     progressSummary_->installEventFilter(this);
     timeline->addWidget(progressSummary_);
     resume_ =
@@ -173,7 +173,7 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
     filters->addWidget(activityFilter_);
     timeline->addLayout(filters);
 
-    empty_ = wrappingLabel({}, 12, QFont::Normal, true, 0);
+    empty_ = walkthroughWrappingLabel({}, 12, QFont::Normal, true, 0);
     timeline->addWidget(empty_);
 
     scroll_ = new QScrollArea;
@@ -203,7 +203,7 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
     timeline->addWidget(latest_, 0, Qt::AlignLeft);
 
     auto* coverageRow = row(8);
-    coverage_ = wrappingLabel({}, 11, QFont::Normal, true, 2);
+    coverage_ = walkthroughWrappingLabel({}, 11, QFont::Normal, true, 2);
     clearFilters_ = new JourneyButton(QStringLiteral("Clear filters"), std::nullopt, [weak] {
         if (!weak) return;
         weak->model_.clearFilters();
@@ -230,7 +230,7 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
         });
     review_->hide();
     timeline->addWidget(review_, 0, Qt::AlignLeft);
-    evidence_ = wrappingLabel({}, 11, QFont::Normal, true, 2);
+    evidence_ = walkthroughWrappingLabel({}, 11, QFont::Normal, true, 2);
     timeline->addWidget(evidence_);
 
     auto* actions = row(8);

@@ -9,7 +9,7 @@ namespace vaveviv::app {
 namespace {
 
 // A portal that does not answer quickly is treated as absent; the panel is waiting on it.
-constexpr int kCallTimeoutMs = 250;
+constexpr int kPortalCallTimeoutMs = 250;
 
 // The portal wraps the value in one or two variants depending on its version.
 QVariant unwrapped(QVariant value) {
@@ -30,7 +30,7 @@ bool desktopReducesMotion() {
                                                QStringLiteral("org.freedesktop.portal.Settings"),
                                                QStringLiteral("Read"));
     call << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
-    const auto reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    const auto reply = bus.call(call, QDBus::Block, kPortalCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
     const auto value = unwrapped(reply.arguments().constFirst());
     if (value.userType() != QMetaType::Bool) return false;

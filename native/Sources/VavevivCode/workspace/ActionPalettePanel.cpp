@@ -20,7 +20,7 @@
 namespace vaveviv::app {
 namespace {
 
-QWidget* rowCell(const core::WorkspaceAction& action) {
+QWidget* actionCell(const core::WorkspaceAction& action) {
     auto* cell = new QWidget;
     auto* row = new QHBoxLayout(cell);
     row->setContentsMargins(8, 0, 8, 0);
@@ -114,7 +114,7 @@ void ActionPalettePanel::renderRows() {
         auto* item = new QStandardItem;
         item->setData(qt(matches[i].title), Qt::AccessibleTextRole);
         rows_->setItem(static_cast<int>(i), 0, item);
-        table_->setIndexWidget(rows_->index(static_cast<int>(i), 0), rowCell(matches[i]));
+        table_->setIndexWidget(rows_->index(static_cast<int>(i), 0), actionCell(matches[i]));
     }
     empty_->setVisible(model_.emptyLabelShown());
     rendering_ = false;

@@ -43,13 +43,7 @@ using vaveviv::testing::FakeQueueList;
 using vaveviv::testing::FakeWindowView;
 using vaveviv::testing::TempFolder;
 
-std::string chatAnswer(const std::string& text) {
-    return Json{
-        {"choices", Json::array({Json{{"index", 0},
-                                      {"message", {{"role", "assistant"}, {"content", text}}},
-                                      {"finish_reason", "stop"}}})}}
-        .dump();
-}
+using vaveviv::testing::chatAnswer;
 
 std::string toolCall(const std::string& tool, const Json& arguments) {
     const Json call{{"id", "call_1"},
@@ -97,13 +91,7 @@ protected:
     }
 };
 
-// Gone, or a zombie that nothing will run again.
-bool gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    const auto stat = vaveviv::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
+using vaveviv::testing::processEnded;
 
 // A descendant of `root` running `command`, from /proc.
 std::optional<pid_t> descendantRunning(pid_t root, const std::string& command) {
@@ -268,7 +256,7 @@ TEST_F(RunControlEngine, ForceStopKillsAFrozenWorkerAndItsCommandThenReconnects)
     model->runControl().stop();
     EXPECT_EQ(model->presentation().notice,
               "Force Stop interrupted ZIVI. Existing edits remain; remote effects may be unknown.");
-    EXPECT_TRUE(main.runUntil([&] { return gone(worker) && gone(*sleeper); }, 10s));
+    EXPECT_TRUE(main.runUntil([&] { return processEnded(worker) && processEnded(*sleeper); }, 10s));
     EXPECT_TRUE(main.runUntil([&] { return model->stopped(); }, 10s));
 
     model->runControl().reconnect();
@@ -532,7 +520,7 @@ TEST_F(RunControlEngine, ClosingWithWorkAsksThenStopsShutsDownAndClosesOnce) {
     model->closingGate().finishClosing();
     EXPECT_EQ(view.closes, 1);
     EXPECT_EQ(closed, 1);
-    EXPECT_TRUE(main.runUntil([&] { return gone(worker); }, 10s));
+    EXPECT_TRUE(main.runUntil([&] { return processEnded(worker); }, 10s));
 }
 
 TEST_F(RunControlEngine, ClosingAfterTheWorkerExitedClosesAtOnce) {

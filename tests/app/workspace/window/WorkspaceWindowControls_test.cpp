@@ -27,7 +27,7 @@ using Model = core::WorkspaceWindowModel;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::WindowHarness;
 
-std::vector<std::string> titles(const std::vector<JumpBarSegment>& segments) {
+std::vector<std::string> segmentTitles(const std::vector<JumpBarSegment>& segments) {
     std::vector<std::string> out;
     for (const auto& s : segments) out.push_back(s.title);
     return out;
@@ -36,12 +36,13 @@ std::vector<std::string> titles(const std::vector<JumpBarSegment>& segments) {
 TEST(WorkspaceJumpBar, NamesTheInspectedFileTheConversationOrTheFolder) {
     const std::string folder = "/work/project";
     const auto diff = core::jumpBarSegments(folder, "src/a.ts", "c1", "Title");
-    EXPECT_EQ(titles(diff), (std::vector<std::string>{"/", "work", "project", "src", "a.ts"}));
+    EXPECT_EQ(segmentTitles(diff),
+              (std::vector<std::string>{"/", "work", "project", "src", "a.ts"}));
     EXPECT_EQ(diff.back().path, "/work/project/src/a.ts");
     EXPECT_EQ(diff[3].path, "/work/project/src");
 
     const auto absolute = core::jumpBarSegments(folder, "/tmp/x.txt", "c1", "Title");
-    EXPECT_EQ(titles(absolute), (std::vector<std::string>{"/", "tmp", "x.txt"}));
+    EXPECT_EQ(segmentTitles(absolute), (std::vector<std::string>{"/", "tmp", "x.txt"}));
     EXPECT_EQ(absolute.back().path, "/tmp/x.txt");
 
     EXPECT_EQ(core::jumpBarSegments(folder, std::nullopt, "c1", "  \n").back(),

@@ -43,7 +43,7 @@ struct ChangesNavigation final : core::WorkspaceNavigation {
     void loadChanges() override { ++reloads; }
 };
 
-QAction* actionNamed(QMenu* menu, const char* title) {
+QAction* menuActionTitled(QMenu* menu, const char* title) {
     for (auto* action : menu->actions())
         if (action->text() == QString::fromUtf8(title)) return action;
     return nullptr;
@@ -123,7 +123,7 @@ struct MenusEngineTest : vaveviv::testing::WindowFixture {
 
 TEST_F(MenusEngineTest, AConfirmedDiscardRestoresTheCommittedText) {
     auto menu = rowMenu({{"unstaged", true}});
-    auto* discard = actionNamed(menu.get(), "Discard Working Tree Changes");
+    auto* discard = menuActionTitled(menu.get(), "Discard Working Tree Changes");
     ASSERT_NE(discard, nullptr);
     discard->trigger();
     QPointer<QMessageBox> sheet = window->findChild<QMessageBox*>();
@@ -142,7 +142,7 @@ TEST_F(MenusEngineTest, StageFileStagesThePath) {
     EXPECT_EQ(output("diff --cached --name-only"), "");
     const auto before = notice();
     auto menu = rowMenu({{"unstaged", true}});
-    actionNamed(menu.get(), "Stage File")->trigger();
+    menuActionTitled(menu.get(), "Stage File")->trigger();
     ASSERT_TRUE(waitFor([&] { return navigation.reloads > 0 || notice() != before; }, 30s));
     EXPECT_EQ(notice(), before) << "staging shows no notice";
     EXPECT_EQ(output("diff --cached --name-only"), "fixture.txt\n");
