@@ -281,7 +281,9 @@ struct CaptureRun {
     }
 
     // Removes published objects that neither a listed snapshot nor a pin needs.
+    bool collected_against_every_map = false;
     void collect_unreferenced() {
+        collected_against_every_map = true;
         objects_may_be_removed();
         (void)gc_unreferenced_blobs_with_pins_locked(cas_root, list, protected_objects);
     }
@@ -809,6 +811,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         DZ_TRY(reconcile_cas_with_pins_locked(cas_root_, &root, kCasSnapshotLimit, protected_objects,
                                               protected_snapshots, false, &cache_->objects, known.get()));
 
+    if (reconciled.recounted) ++cache_->objects_recounts;
     CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
     run.list = std::move(reconciled.remaining_manifests);
     if (!run.list.empty()) run.newest_at_start = run.list.back();
@@ -925,6 +928,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         // The next listing then takes the new manifest's header from the index as well.
         save_manifest_index(cas_root_, run.list);
     }
+    if (run.collected_against_every_map) ++cache_->objects_recounts;
     set_snapshots(std::move(run.list));
     DZ_TRY(std::move(retained));
     return id;

@@ -467,9 +467,10 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
     const std::map<std::uint64_t, Upset> upsets = {
         {44, Upset::CrashAfterEviction}, {47, Upset::DamagedCounts}, {50, Upset::DamagedMemo}};
     bool memo_expected = true;
+    // Opened before any memo exists: opening takes the memo away.
+    const fs::path root = WorkspaceSnapshotCas::open(ws.root()).cas_root();
     for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit / 2 + 32; ++turn) {
         const auto upset = upsets.contains(turn) ? upsets.at(turn) : Upset::None;
-        const fs::path root = WorkspaceSnapshotCas::open(ws.root()).cas_root();
         if (upset == Upset::DamagedCounts) {
             memo_expected = false;
             std::string text = read_file(root / std::string(kCasObjectRefsFileName));
@@ -508,6 +509,11 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
             }
             if (memo_left) {
                 EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << context;
+            }
+            // What could not be trusted is counted again, and the store says so: damaged counts
+            // cost the capture that finds them and the one after it.
+            if (upset != Upset::None && (capture == 0 || upset != Upset::DamagedMemo)) {
+                EXPECT_GT(store.objects_recounts(), 0u) << context;
             }
             memo_expected = true;
         }
