@@ -391,6 +391,29 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
     return memo;
 }
 
+// The whole of a regular file (not a link) of at most `max_bytes`; nothing when it cannot
+// be read whole.
+std::optional<std::string> read_whole_store_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        return std::nullopt;
+    }
+    // One byte more than the file's size shows a file that grew while it was read.
+    std::string buffer(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != static_cast<std::size_t>(st.st_size)) return std::nullopt;
+    buffer.resize(got);
+    return buffer;
+}
+
 // Takes the memo file away, and gives what it held when it was a regular file of the
 // expected form and could be removed: a memo that stays behind would outlive the changes
 // this process is about to make.
@@ -399,23 +422,7 @@ std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& sto
     const std::filesystem::path path = store_root / kCasObjectsMemoFileName;
     std::optional<CasObjectsMemo> memo;
     if (wanted) {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        struct stat st {};
-        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::uint64_t>(st.st_size) <= kObjectsMemoMaxBytes) {
-            // One byte more than the file's size shows a file that grew while it was read.
-            std::string buffer(static_cast<std::size_t>(st.st_size) + 1, '\0');
-            std::size_t got = 0;
-            while (got < buffer.size()) {
-                const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
-            if (got == static_cast<std::size_t>(st.st_size)) {
-                memo = parse_objects_memo(std::string_view(buffer.data(), got));
-            }
-        }
+        if (auto text = read_whole_store_file(path, kObjectsMemoMaxBytes)) memo = parse_objects_memo(*text);
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::nullopt;
     return memo;
@@ -512,25 +519,9 @@ std::shared_ptr<const CasObjectRefs> load_cas_object_refs(const std::filesystem:
     if (!memo.refs_known) return nullptr;
     if (memo.refs) return memo.refs;
     if (memo.refs_digest.empty()) return nullptr;
-    const std::filesystem::path path = store_root / kCasObjectRefsFileName;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > kObjectRefsMaxBytes) {
-        return nullptr;
-    }
-    std::string buffer(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-        const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got != static_cast<std::size_t>(st.st_size)) return nullptr;
-    const std::string_view text(buffer.data(), got);
-    if (plumbing::sha256_hex(text) != memo.refs_digest) return nullptr;
-    auto refs = parse_object_refs(text);
+    const auto text = read_whole_store_file(store_root / kCasObjectRefsFileName, kObjectRefsMaxBytes);
+    if (!text || plumbing::sha256_hex(*text) != memo.refs_digest) return nullptr;
+    auto refs = parse_object_refs(*text);
     if (!refs) return nullptr;
     return std::make_shared<const CasObjectRefs>(std::move(*refs));
 }
