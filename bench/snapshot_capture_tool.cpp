@@ -100,11 +100,15 @@ long resident_kib() {
     return -1;
 }
 
-// `count` captures by one store in one process, as a worker makes two a turn; prints the
-// resident memory at the end in KiB.
-int captures(const std::filesystem::path& workspace, int count) {
+int touch(const std::filesystem::path& root, int count, const std::string& tag);
+
+// `count` captures by one store in one process, as a worker makes two a turn; before each
+// turn's first, `changed` files are rewritten (none: an unchanged tree). Prints the resident
+// memory at the end in KiB.
+int captures(const std::filesystem::path& workspace, int count, int changed) {
     auto store = dz::infrastructure::WorkspaceSnapshotCas::open(workspace);
     for (int i = 0; i < count; ++i) {
+        if (changed > 0 && i % 2 == 0) (void)touch(workspace, changed, fmt::format("turn-{}", i / 2));
         auto id = store.capture_snapshot(i % 2 == 0 ? "pre-turn" : "post-turn", static_cast<std::uint64_t>(i / 2 + 1));
         if (!id) {
             std::fprintf(stderr, "capture failed: %s\n", id.error().message.c_str());
@@ -145,7 +149,9 @@ int touch(const std::filesystem::path& root, int count, const std::string& tag) 
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "undo" && argc == 5) return undo(argv[2], argv[3], argv[4]);
-    if (argc >= 2 && std::string(argv[1]) == "captures" && argc == 4) return captures(argv[2], std::atoi(argv[3]));
+    if (argc >= 2 && std::string(argv[1]) == "captures" && (argc == 4 || argc == 5)) {
+        return captures(argv[2], std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 0);
+    }
     if (argc >= 2 && std::string(argv[1]) == "touch" && argc == 5) return touch(argv[2], std::atoi(argv[3]), argv[4]);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s generate|capture <folder> | undo <folder> <pre> <post> | "

@@ -131,6 +131,7 @@ WorkspaceSnapshotCas WorkspaceSnapshotCas::open_with_limits(const std::filesyste
     auto reconciled =
         reconcile_cas_with_pins_locked(store.cas_root_, root ? &*root : nullptr, kCasSnapshotLimit, {}, {}, true,
                                        &store.cache_->objects, store.listed_manifests().get());
+    if (reconciled && reconciled->recounted) ++store.cache_->objects_recounts;
     store.set_snapshots(reconciled ? std::move(reconciled->remaining_manifests)
                                    : load_manifests_with_paths(store.cas_root_));
     return store;

@@ -166,6 +166,10 @@ public:
     // The store's snapshots as this instance last saw them, oldest first.
     std::vector<domain::types::CasSnapshotManifest> snapshots() const;
     const CasStoreLimits& limits() const { return limits_; }
+    // How many times this instance listed and examined every stored object against every kept
+    // file map, because what it knew of them (the memo and its counts) could not be trusted:
+    // none left, damaged, or the objects changed behind it (a crash, another program).
+    std::size_t objects_recounts() const { return cache_->objects_recounts; }
     std::uint64_t cas_budget_bytes() const { return limits_.cas_budget_bytes; }
     std::uint64_t max_receipts_bytes() const { return limits_.max_receipts_bytes; }
     std::uint64_t max_single_blob_bytes() const { return limits_.max_single_blob_bytes; }
@@ -192,6 +196,7 @@ private:
             std::make_shared<const std::vector<ManifestWithPath>>();
         // Used under the exclusive store lock only.
         CasObjectsMemo objects;
+        std::size_t objects_recounts = 0;
         CasIdentityCacheMemo identities;
         // The file map the last capture of this process published, with its compact text and
         // the text's digest: a capture that finds every file through the identity cache just

@@ -194,9 +194,21 @@ struct CaptureRun {
     std::size_t objects_added = 0;
     std::uint64_t object_bytes_added = 0;
     std::vector<std::string> published_names;
+    // The memo's per-object counts with this capture's file map and its evictions: while
+    // `refs_tracked`, the memo is advanced with them, and `objects_removed` objects (of
+    // `object_bytes_removed` bytes, named `removed_names`) went with the snapshots whose
+    // manifest files were `evicted_files`. Null `refs` while they are those of the start.
+    bool refs_tracked = false;
+    std::vector<std::string> ref_maps;
+    std::shared_ptr<const CasObjectRefs> refs;
+    std::size_t objects_removed = 0;
+    std::uint64_t object_bytes_removed = 0;
+    std::vector<std::string> removed_names;
+    std::vector<FileIdentity> evicted_files;
     void objects_may_be_removed() {
         objects_may_change();
         objects_at_start.reset();
+        refs_tracked = false;
     }
     // Per walk entry: whether its content was recorded, from the identity cache or by reading
     // the file, and then with the identity in the entry (which a file read during the capture
@@ -269,7 +281,9 @@ struct CaptureRun {
     }
 
     // Removes published objects that neither a listed snapshot nor a pin needs.
+    bool collected_against_every_map = false;
     void collect_unreferenced() {
+        collected_against_every_map = true;
         objects_may_be_removed();
         (void)gc_unreferenced_blobs_with_pins_locked(cas_root, list, protected_objects);
     }
@@ -584,22 +598,110 @@ Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotM
 
 // Step 17: at most the snapshot limit stays; the oldest unpinned snapshots go first, never
 // the one just published.
+// Takes the memo's counts of when the capture began, with the file map it published (named
+// by `digest`) counted in, when the memo was complete and knew them.
+void track_published_refs(CaptureRun& run, const std::string& digest, const CasFileMap& published) {
+    run.refs_tracked = false;
+    if (!run.objects_at_start || !run.objects_at_start->complete || !run.objects_at_start->refs_known) return;
+    const CasObjectsMemo& start = *run.objects_at_start;
+    run.ref_maps = start.ref_maps;
+    run.refs = nullptr;
+    if (std::find(run.ref_maps.begin(), run.ref_maps.end(), digest) == run.ref_maps.end()) {
+        auto base = load_cas_object_refs(run.cas_root, start);
+        if (!base) return;
+        auto refs = std::make_shared<CasObjectRefs>(*base);
+        for (const auto& [rel, entry] : published) ++(*refs)[entry.sha256];
+        run.refs = std::move(refs);
+        run.ref_maps.push_back(digest);
+    }
+    run.refs_tracked = true;
+}
+
+// Deletes the objects that only the evicted snapshots' file maps named, found from the
+// counts: the work of what the eviction frees. False (nothing deleted) when the counts are
+// not those of the snapshots as listed, a file map cannot be read or pins may keep objects:
+// the caller then collects against every kept file map.
+bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath>& evicted) {
+    if (!run.refs_tracked || !run.protected_objects.empty()) return false;
+    std::unordered_set<std::string> kept_maps;
+    for (const ManifestWithPath& m : run.list) {
+        if (m.file_map.empty()) return false;
+        kept_maps.insert(m.file_map);
+    }
+    std::unordered_set<std::string> listed_maps = kept_maps;
+    std::vector<const ManifestWithPath*> released;
+    for (const ManifestWithPath& m : evicted) {
+        if (m.file_map.empty()) return false;
+        if (listed_maps.insert(m.file_map).second) released.push_back(&m);
+    }
+    // The counts must be of exactly the file maps the snapshots named before the eviction.
+    if (listed_maps.size() != run.ref_maps.size() ||
+        !std::all_of(run.ref_maps.begin(), run.ref_maps.end(),
+                     [&](const std::string& digest) { return listed_maps.contains(digest); })) {
+        return false;
+    }
+    auto base = run.refs ? run.refs : load_cas_object_refs(run.cas_root, *run.objects_at_start);
+    if (!base) return false;
+    auto refs = std::make_shared<CasObjectRefs>(*base);
+    std::vector<std::string> freed;
+    for (const ManifestWithPath* m : released) {
+        auto files = m->files();
+        if (!files) return false;
+        for (const auto& [rel, entry] : **files) {
+            const auto it = refs->find(entry.sha256);
+            if (it == refs->end() || it->second == 0) return false;
+            if (--it->second == 0) freed.push_back(it->first);
+        }
+    }
+    for (const std::string& name : freed) refs->erase(name);
+    std::erase_if(run.ref_maps, [&](const std::string& digest) { return !kept_maps.contains(digest); });
+    const UniqueFd dir(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return false;
+    for (std::string& name : freed) {
+        struct stat st {};
+        const bool sized = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        if (::unlinkat(dir.get(), name.c_str(), 0) == 0) {
+            ++run.objects_removed;
+            run.object_bytes_removed = saturating_add(run.object_bytes_removed,
+                                                      sized ? static_cast<std::uint64_t>(st.st_size) : 0);
+            run.removed_names.push_back(std::move(name));
+        } else if (errno != ENOENT || sized) {
+            // An object that stays although nothing names it: the next capture counts again.
+            run.objects_may_be_removed();
+            return true;
+        }
+    }
+    run.refs = std::move(refs);
+    for (const ManifestWithPath& m : evicted) run.evicted_files.push_back(m.file);
+    return true;
+}
+
 Result<void> enforce_snapshot_limit(CaptureRun& run) {
-    bool removed = false;
+    std::vector<ManifestWithPath> evicted;
     while (run.list.size() > kCasSnapshotLimit) {
         const auto older_end = run.list.end() - 1;
         auto it = std::find_if(run.list.begin(), older_end, [&](const ManifestWithPath& m) {
             return !run.protected_snapshots.contains(m.id);
         });
         if (it == older_end) break;
+        // A file map no other snapshot names is read while its manifest is still there: its
+        // entries are what the eviction releases.
+        const bool last_of_its_map = std::none_of(run.list.begin(), run.list.end(), [&](const ManifestWithPath& m) {
+            return &m != &*it && m.file_map == it->file_map;
+        });
+        if (run.refs_tracked && last_of_its_map) (void)it->files();
         if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) break;
+        evicted.push_back(std::move(*it));
         run.list.erase(it);
-        removed = true;
     }
-    if (!removed) return {};
+    if (evicted.empty()) return {};
     run.objects_may_change();
     DZ_TRY(sync_dir_strict(run.manifests));
     (void)collect_unreferenced_file_maps_locked(run.cas_root, run.list);
+    DZ_TRY(cas_step("capture:evicted"));
+    if (release_evicted_objects(run, evicted)) {
+        return run.objects_removed > 0 ? sync_dir_strict(run.blobs) : Result<void>{};
+    }
     run.collect_unreferenced();
     return sync_dir_strict(run.blobs);
 }
@@ -663,21 +765,36 @@ void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, 
     const std::int64_t listed_at_ns = cas_wall_clock_ns();
     auto now = cas_objects_dir_state(run.blobs);
     if (!now) return;
-    now->objects = start.objects + run.objects_added;
-    now->bytes = saturating_add(start.bytes, run.object_bytes_added);
+    // Objects removed by anything but a tracked eviction reset the start.
+    const std::uint64_t bytes = saturating_add(start.bytes, run.object_bytes_added);
+    if (start.objects + run.objects_added < run.objects_removed || bytes < run.object_bytes_removed) return;
+    now->objects = start.objects + run.objects_added - run.objects_removed;
+    now->bytes = bytes - run.object_bytes_removed;
     now->valid = true;
     now->complete = start.complete && published.ino != 0;
     if (now->complete) {
         now->manifests = start.manifests;
+        std::erase_if(now->manifests, [&](const FileIdentity& id) {
+            return std::find(run.evicted_files.begin(), run.evicted_files.end(), id) != run.evicted_files.end();
+        });
         now->manifests.push_back(published);
         now->listed_at_ns = listed_at_ns;
-        // The names listed then, with the names published since, are all the names now.
-        if (start.listing && run.objects_added == 0) {
+        // The names listed then, with the names published since and without those removed,
+        // are all the names now.
+        if (start.listing && run.objects_added == 0 && run.objects_removed == 0) {
             now->listing = start.listing;
         } else if (start.listing) {
             auto names = std::make_shared<CasObjectSet>(*start.listing);
             names->insert(run.published_names.begin(), run.published_names.end());
+            for (const std::string& name : run.removed_names) names->erase(name);
             if (names->size() == now->objects) now->listing = std::move(names);
+        }
+        if (run.refs_tracked) {
+            now->refs_known = true;
+            now->ref_maps = run.ref_maps;
+            now->refs = run.refs ? run.refs : start.refs;
+            // Unchanged counts are still those of the file the start trusted.
+            now->refs_digest = run.refs ? std::string() : start.refs_digest;
         }
     }
     memo = std::move(*now);
@@ -713,6 +830,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         DZ_TRY(reconcile_cas_with_pins_locked(cas_root_, &root, kCasSnapshotLimit, protected_objects,
                                               protected_snapshots, false, &cache_->objects, known.get()));
 
+    if (reconciled.recounted) ++cache_->objects_recounts;
     CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
     run.list = std::move(reconciled.remaining_manifests);
     if (!run.list.empty()) run.newest_at_start = run.list.back();
@@ -805,6 +923,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     run.list.push_back(ManifestWithPath::loaded(
         CasManifestHeader{manifest.id, manifest.label, manifest.turn_number, manifest.timestamp_ms, digest}, published,
         manifest_path, written_identity));
+    track_published_refs(run, digest, *published);
     Result<void> retained = enforce_snapshot_limit(run);
     if (git_refs_) {
         if (git_refs) save_git_refs_record(cas_root_, id, *git_refs);
@@ -821,12 +940,14 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         // The objects' names are written for the next process only when this capture added
         // some: otherwise the folder, unchanged, is listed again at about the cost of reading
         // them, and an unchanged tree rewrites only the memo's small first line.
+        save_cas_object_refs(cas_root_, cache_->objects);
         CasObjectsMemo for_next = cache_->objects;
-        if (run.objects_added == 0) for_next.listing = nullptr;
+        if (run.objects_added == 0 && run.objects_removed == 0) for_next.listing = nullptr;
         save_cas_objects_memo(cas_root_, for_next);
         // The next listing then takes the new manifest's header from the index as well.
         save_manifest_index(cas_root_, run.list);
     }
+    if (run.collected_against_every_map) ++cache_->objects_recounts;
     set_snapshots(std::move(run.list));
     DZ_TRY(std::move(retained));
     return id;

@@ -262,6 +262,8 @@ struct CasObjectNameHash {
     std::size_t operator()(std::string_view name) const noexcept;
 };
 using CasObjectSet = std::unordered_set<std::string, CasObjectNameHash, std::equal_to<>>;
+// Per object, how many entries of a set of file maps name it.
+using CasObjectRefs = std::unordered_map<std::string, std::uint32_t, CasObjectNameHash, std::equal_to<>>;
 
 struct CasReconcileReport {
     std::vector<ManifestWithPath> remaining_manifests; // oldest first
@@ -272,6 +274,9 @@ struct CasReconcileReport {
     std::uint64_t evicted_snapshots = 0;
     std::uint64_t removed_unreferenced_objects = 0;
     std::uint64_t committed_bytes = 0;
+    // Whether the objects were listed, matched against every kept file map and summed: the
+    // memo could not be trusted (none, damaged, or the folder changed behind it).
+    bool recounted = false;
     // Names of the objects left in `blobs` (temporaries aside), as listed; not verified.
     std::shared_ptr<const CasObjectSet> stored_objects = std::make_shared<const CasObjectSet>();
 };
@@ -302,6 +307,16 @@ struct CasObjectsMemo {
     std::shared_ptr<const CasObjectSet> listing;
     std::vector<FileIdentity> manifests;
     std::int64_t listed_at_ns = 0;
+    // For a complete listing whose snapshots all name separate file maps: the distinct file
+    // maps (`ref_maps`, by digest) and, per object, how many of their entries name it. An
+    // eviction then frees what only its own file map named, read from these counts, instead
+    // of reading every kept file map and examining every object. `refs` is read from the
+    // counts file (checked against `refs_digest`, the digest of its text) when first needed;
+    // an empty digest marks counts not yet written.
+    bool refs_known = false;
+    std::vector<std::string> ref_maps;
+    std::shared_ptr<const CasObjectRefs> refs;
+    std::string refs_digest;
 };
 
 // The objects memo a capture leaves for the next process: the `blobs` folder's identity, its
@@ -318,8 +333,23 @@ inline constexpr std::string_view kCasObjectsMemoFileName = "objects-memo";
 // store lock.
 void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObjectsMemo& memo);
 
-// Temporary files of an interrupted memo write, which reconciliation removes.
+// Temporary files of an interrupted memo or counts write, which reconciliation removes.
 bool is_cas_objects_memo_temp(std::string_view name);
+
+// The per-object counts beside the memo: one line "object-refs 1 <objects>", then one line
+// "<object> <count>" per object. Written (atomically, mode 0600, not made durable) only when
+// they changed; the memo names the digest of the text it trusts, so a stale or damaged file
+// is never taken.
+inline constexpr std::string_view kCasObjectRefsFileName = "object-refs";
+
+// The memo's counts: those in memory, else the counts file when its digest is the memo's;
+// nothing when neither is at hand.
+std::shared_ptr<const CasObjectRefs> load_cas_object_refs(const std::filesystem::path& store_root,
+                                                          const CasObjectsMemo& memo);
+
+// Writes the memo's counts when they are known and not yet written, and records their digest
+// in `memo`; a failed write leaves them unknown for the next process.
+void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMemo& memo);
 
 // The identity of the `blobs` folder, as a memo without counts; nothing when it is not a
 // folder.

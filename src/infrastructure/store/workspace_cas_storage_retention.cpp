@@ -226,6 +226,28 @@ bool objects_memo_settled(const CasObjectsMemo& memo, std::int64_t granularity_n
     return last_change + granularity_ns < memo.listed_at_ns;
 }
 
+// Counts, for a complete memo, the entries of each distinct file map of `manifests` per
+// object; leaves the counts unknown when a snapshot holds its own map or a map is unreadable.
+void count_object_refs(const std::vector<ManifestWithPath>& manifests, CasObjectsMemo& memo) {
+    memo.refs_known = false;
+    memo.refs = nullptr;
+    memo.refs_digest.clear();
+    memo.ref_maps.clear();
+    if (!memo.complete) return;
+    auto refs = std::make_shared<CasObjectRefs>();
+    refs->reserve(memo.objects);
+    for (const ManifestWithPath& m : manifests) {
+        if (m.file_map.empty()) return;
+        if (std::find(memo.ref_maps.begin(), memo.ref_maps.end(), m.file_map) != memo.ref_maps.end()) continue;
+        auto files = m.files();
+        if (!files) return;
+        for (const auto& [rel, entry] : **files) ++(*refs)[entry.sha256];
+        memo.ref_maps.push_back(m.file_map);
+    }
+    memo.refs = std::move(refs);
+    memo.refs_known = true;
+}
+
 // Whether the folder holds exactly the names of `listing`, temporaries and all.
 bool folder_holds_exactly(const std::filesystem::path& blobs, const CasObjectSet& listing) {
     const std::vector<StoreFile> names = list_store_files(blobs, false);
@@ -246,11 +268,12 @@ std::uint64_t manifest_bytes(const std::filesystem::path& manifests_dir) {
 
 // The objects memo file: a line "objects-memo 3 <folder inode> <mtime s> <mtime ns>
 // <ctime s> <ctime ns> <folder size> <objects> <bytes> <listed at ns> <complete 0|1>
-// <manifests> <nine identity fields per manifest> <names>", then <names> lines of one object
+// <manifests> <nine identity fields per manifest> <counts digest or 0> <file maps counted>
+// <file map digests> <names>", then <names> lines of one object
 // name each: the complete listing, when the capture knew it, so that the next process need
 // not read a folder of tens of thousands of entries again. Names are written only when every
 // one is an object's 64 hexadecimal digits and they are all the objects counted.
-constexpr std::string_view kObjectsMemoHeader = "objects-memo 3";
+constexpr std::string_view kObjectsMemoHeader = "objects-memo 4";
 constexpr std::size_t kObjectsMemoNameLineBytes = 65;
 // Room for the header line and about a million names.
 constexpr std::size_t kObjectsMemoMaxBytes = 64 * 1024 + 1'000'000 * kObjectsMemoNameLineBytes;
@@ -270,6 +293,17 @@ bool next_memo_field(std::string_view& rest, T& target) {
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), target);
     if (ec != std::errc{}) return false;
     rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    return true;
+}
+
+// A digest field: 64 lower-case hexadecimal digits.
+bool next_memo_digest(std::string_view& rest, std::string& target) {
+    if (!rest.starts_with(' ')) return false;
+    rest.remove_prefix(1);
+    const std::string_view field = rest.substr(0, std::min(rest.find(' '), rest.size()));
+    if (!plumbing::is_sha256_hex(field)) return false;
+    target = std::string(field);
+    rest.remove_prefix(field.size());
     return true;
 }
 
@@ -321,6 +355,22 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
         if (!next_memo_identity(rest, id)) return std::nullopt;
         memo.manifests.push_back(id);
     }
+    // The counts: "0" when there are none, else their digest and the file maps they count.
+    if (rest.starts_with(" 0 ")) {
+        rest.remove_prefix(2);
+    } else {
+        std::size_t maps = 0;
+        if (complete != 1 || !next_memo_digest(rest, memo.refs_digest) || !next_memo_field(rest, maps) ||
+            maps > kObjectsMemoMaxManifests) {
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < maps; ++i) {
+            std::string digest;
+            if (!next_memo_digest(rest, digest)) return std::nullopt;
+            memo.ref_maps.push_back(std::move(digest));
+        }
+        memo.refs_known = true;
+    }
     std::size_t names = 0;
     if (!next_memo_field(rest, names) || !rest.empty()) return std::nullopt;
     if (names > 0 && (complete != 1 || names != memo.objects)) return std::nullopt;
@@ -341,6 +391,29 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
     return memo;
 }
 
+// The whole of a regular file (not a link) of at most `max_bytes`; nothing when it cannot
+// be read whole.
+std::optional<std::string> read_whole_store_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        return std::nullopt;
+    }
+    // One byte more than the file's size shows a file that grew while it was read.
+    std::string buffer(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != static_cast<std::size_t>(st.st_size)) return std::nullopt;
+    buffer.resize(got);
+    return buffer;
+}
+
 // Takes the memo file away, and gives what it held when it was a regular file of the
 // expected form and could be removed: a memo that stays behind would outlive the changes
 // this process is about to make.
@@ -349,23 +422,7 @@ std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& sto
     const std::filesystem::path path = store_root / kCasObjectsMemoFileName;
     std::optional<CasObjectsMemo> memo;
     if (wanted) {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        struct stat st {};
-        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::uint64_t>(st.st_size) <= kObjectsMemoMaxBytes) {
-            // One byte more than the file's size shows a file that grew while it was read.
-            std::string buffer(static_cast<std::size_t>(st.st_size) + 1, '\0');
-            std::size_t got = 0;
-            while (got < buffer.size()) {
-                const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
-            if (got == static_cast<std::size_t>(st.st_size)) {
-                memo = parse_objects_memo(std::string_view(buffer.data(), got));
-            }
-        }
+        if (auto text = read_whole_store_file(path, kObjectsMemoMaxBytes)) memo = parse_objects_memo(*text);
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::nullopt;
     return memo;
@@ -399,6 +456,14 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
                            id.mtime_nsec, id.dev, id.mode, id.nlink, id.ino, id.ctime_sec, id.ctime_nsec);
         }
     }
+    const bool with_refs = complete && memo.refs_known && !memo.refs_digest.empty() &&
+                           memo.ref_maps.size() <= kObjectsMemoMaxManifests;
+    if (with_refs) {
+        fmt::format_to(std::back_inserter(text), " {} {}", memo.refs_digest, memo.ref_maps.size());
+        for (const std::string& digest : memo.ref_maps) fmt::format_to(std::back_inserter(text), " {}", digest);
+    } else {
+        text += " 0";
+    }
     const bool with_names = complete && memo.listing && !memo.listing->empty() &&
                             memo.listing->size() == memo.objects &&
                             std::all_of(memo.listing->begin(), memo.listing->end(),
@@ -416,11 +481,78 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
     (void)plumbing::atomic_write_file(store_root / kCasObjectsMemoFileName, text, options);
 }
 
+namespace {
+
+constexpr std::string_view kObjectRefsHeader = "object-refs 1";
+// Room for the header line and about a million objects.
+constexpr std::size_t kObjectRefsMaxBytes = 64 + 1'000'000 * 76;
+
+std::optional<CasObjectRefs> parse_object_refs(std::string_view text) {
+    const std::size_t line_end = text.find('\n');
+    if (!text.starts_with(kObjectRefsHeader) || line_end == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(kObjectRefsHeader.size(), line_end - kObjectRefsHeader.size());
+    std::size_t objects = 0;
+    if (!next_memo_field(rest, objects) || !rest.empty()) return std::nullopt;
+    CasObjectRefs refs;
+    refs.reserve(objects);
+    std::string_view lines = text.substr(line_end + 1);
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        if (end == std::string_view::npos || end < 66) return std::nullopt;
+        const std::string_view name = lines.substr(0, 64);
+        std::string_view count_text = lines.substr(64, end - 64);
+        std::uint32_t count = 0;
+        if (!plumbing::is_sha256_hex(name) || !next_memo_field(count_text, count) || !count_text.empty() ||
+            count == 0 || !refs.emplace(name, count).second) {
+            return std::nullopt;
+        }
+        lines.remove_prefix(end + 1);
+    }
+    if (refs.size() != objects) return std::nullopt;
+    return refs;
+}
+
+} // namespace
+
+std::shared_ptr<const CasObjectRefs> load_cas_object_refs(const std::filesystem::path& store_root,
+                                                          const CasObjectsMemo& memo) {
+    if (!memo.refs_known) return nullptr;
+    if (memo.refs) return memo.refs;
+    if (memo.refs_digest.empty()) return nullptr;
+    const auto text = read_whole_store_file(store_root / kCasObjectRefsFileName, kObjectRefsMaxBytes);
+    if (!text || plumbing::sha256_hex(*text) != memo.refs_digest) return nullptr;
+    auto refs = parse_object_refs(*text);
+    if (!refs) return nullptr;
+    return std::make_shared<const CasObjectRefs>(std::move(*refs));
+}
+
+void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMemo& memo) {
+    if (!memo.valid || !memo.refs_known || !memo.refs_digest.empty()) return;
+    if (!memo.refs || !reject_if_symlink(store_root)) {
+        memo.refs_known = false;
+        return;
+    }
+    std::string text = fmt::format("{} {}\n", kObjectRefsHeader, memo.refs->size());
+    text.reserve(text.size() + memo.refs->size() * 72);
+    for (const auto& [name, count] : *memo.refs) fmt::format_to(std::back_inserter(text), "{} {}\n", name, count);
+    plumbing::AtomicWriteOptions options;
+    options.final_mode = 0600;
+    if (!plumbing::atomic_write_file(store_root / kCasObjectRefsFileName, text, options)) {
+        memo.refs_known = false;
+        return;
+    }
+    memo.refs_digest = plumbing::sha256_hex(text);
+}
+
 std::optional<CasObjectsMemo> cas_objects_dir_state(const std::filesystem::path& blobs) {
     return objects_dir_state(blobs);
 }
 
 bool is_cas_objects_memo_temp(std::string_view name) {
+    if (name.starts_with(kCasObjectRefsFileName) &&
+        name.substr(kCasObjectRefsFileName.size()).starts_with(kObjectsMemoTempInfix)) {
+        return true;
+    }
     return name.size() > kCasObjectsMemoFileName.size() + kObjectsMemoTempInfix.size() &&
            name.starts_with(kCasObjectsMemoFileName) &&
            name.substr(kCasObjectsMemoFileName.size()).starts_with(kObjectsMemoTempInfix);
@@ -571,6 +703,7 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
         }
     }
     const std::int64_t listed_at_ns = cas_wall_clock_ns();
+    report.recounted = true;
     // One listing of the objects serves the sweep, the collection and the byte count; their
     // sizes are read only when the memo cannot give their sum.
     std::vector<StoreFile> objects = list_store_files(blobs, false);
@@ -650,6 +783,7 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
         memo->manifests.clear();
         for (const auto& m : manifests) memo->manifests.push_back(m.file);
         memo->listed_at_ns = listed_at_ns;
+        count_object_refs(manifests, *memo);
     }
 
     report.committed_bytes = saturating_add(committed, manifest_bytes(manifests_dir));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -494,6 +495,70 @@ TEST(CasCaptureObjects, TheMemoLeftForTheNextProcessCountsTheObjectsAsTheyAre) {
         ASSERT_EQ(fs::exists(file), step.memo_left) << step.name;
         if (step.memo_left) {
             EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << step.name;
+        }
+    }
+}
+
+// Past the retention limit each capture evicts a snapshot: the store keeps exactly the
+// objects its snapshots name, and the memo left for the next process counts them as they
+// are, through a crash between the eviction and the memo, and damaged counts or memo.
+TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAndCountsThem) {
+    CasWorkspace ws;
+    ws.write("kept.txt", std::string(3000, 'k'));
+    ws.write("shared.txt", "shared");
+    enum class Upset { None, CrashAfterEviction, DamagedCounts, DamagedMemo };
+    const std::map<std::uint64_t, Upset> upsets = {
+        {44, Upset::CrashAfterEviction}, {47, Upset::DamagedCounts}, {50, Upset::DamagedMemo}};
+    bool memo_expected = true;
+    // Opened before any memo exists: opening takes the memo away.
+    const fs::path root = WorkspaceSnapshotCas::open(ws.root()).cas_root();
+    for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit / 2 + 32; ++turn) {
+        const auto upset = upsets.contains(turn) ? upsets.at(turn) : Upset::None;
+        if (upset == Upset::DamagedCounts) {
+            memo_expected = false;
+            std::string text = read_file(root / std::string(kCasObjectRefsFileName));
+            ASSERT_GT(text.size(), 80u);
+            text[text.size() - 2] = text[text.size() - 2] == '1' ? '2' : '1';
+            write_file(root / std::string(kCasObjectRefsFileName), text);
+        }
+        if (upset == Upset::DamagedMemo) write_file(root / std::string(kCasObjectsMemoFileName), "objects-memo 4 1 2\n");
+        // A turn: one file changed, then a capture of the unchanged tree; every capture is a
+        // process of its own.
+        ws.write("turn.txt", fmt::format("turn {}", turn));
+        for (int capture = 0; capture < 2; ++capture) {
+            WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+            const std::string context = fmt::format("turn {} capture {}", turn, capture);
+            if (upset == Upset::CrashAfterEviction && capture == 0) {
+                ScopedCasStepHook hook([](std::string_view step) -> dz::Result<void> {
+                    if (step == "capture:evicted") return std::unexpected(dz::Error::coded("CRASH", "here"));
+                    return {};
+                });
+                EXPECT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "CRASH: here") << context;
+                memo_expected = false;
+                continue;
+            }
+            ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << context;
+            std::set<std::string> referenced;
+            for (const auto& m : load_manifests_with_paths(store.cas_root())) {
+                for (const auto& [rel, e] : m.body().value()->files) referenced.insert(e.sha256);
+            }
+            EXPECT_EQ(blob_names(store), referenced) << context;
+            EXPECT_LE(manifest_files(store).size(), kCasSnapshotLimit) << context;
+            const bool memo_left = fs::exists(store.cas_root() / std::string(kCasObjectsMemoFileName));
+            // Damaged counts cost one capture a collection against every file map; the one
+            // after it counts again.
+            if (memo_expected || capture == 1) {
+                EXPECT_TRUE(memo_left) << context;
+            }
+            if (memo_left) {
+                EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << context;
+            }
+            // What could not be trusted is counted again, and the store says so: damaged counts
+            // cost the capture that finds them and the one after it.
+            if (upset != Upset::None && (capture == 0 || upset != Upset::DamagedMemo)) {
+                EXPECT_GT(store.objects_recounts(), 0u) << context;
+            }
+            memo_expected = true;
         }
     }
 }

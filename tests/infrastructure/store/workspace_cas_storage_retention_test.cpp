@@ -273,7 +273,7 @@ TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
         std::ifstream in(root / std::string(kCasObjectsMemoFileName));
         std::getline(in, good);
     }
-    ASSERT_TRUE(good.starts_with("objects-memo 3 ")) << good;
+    ASSERT_TRUE(good.starts_with("objects-memo 4 ")) << good;
     ASSERT_TRUE(good.ends_with(" 0")) << good;
     // The same fields with 1000 bytes more would be trusted; each damage makes it unusable.
     std::vector<std::string> fields;
@@ -286,7 +286,7 @@ TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
     const std::vector<std::string> damaged = {
         more, // no line end
         more + "\n\n", // more than one line
-        "objects-memo 2" + more.substr(14) + "\n", // another version
+        "objects-memo 3" + more.substr(14) + "\n", // another version
         more + " 7\n", // a field too many
         more.substr(0, more.rfind(' ')) + "\n", // a field too few
         more.substr(0, more.rfind(' ') + 1) + "-5\n",
