@@ -89,6 +89,11 @@ void emit_jsonl_line(WorkerStdout& out, const nlohmann::json& value) {
 
 void emit_rendered_response(WorkerStdout& out, std::string_view id, std::string_view result) {
     std::string line;
+    emit_rendered_response(out, id, result, line);
+}
+
+void emit_rendered_response(WorkerStdout& out, std::string_view id, std::string_view result, std::string& line) {
+    line.clear();
     try {
         // The frame around a null result, rendered as every line is (a numeric id given back as
         // its number), with the result's text put in place of the null.
