@@ -118,13 +118,6 @@ Json BasicFilePageAnswer<Json>::to_json() const {
 }
 
 template <class Json>
-std::string BasicFilePageAnswer<Json>::to_compact() const {
-    std::string out;
-    append_compact(out);
-    return out;
-}
-
-template <class Json>
 void BasicFilePageAnswer<Json>::append_compact(std::string& into) const {
     if (kind_ == Kind::Value) {
         into += worker::render_jsonl_line(value_);

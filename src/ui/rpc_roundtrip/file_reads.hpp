@@ -52,9 +52,7 @@ public:
 
     Json to_json() const;
     // The compact text of `to_json()` as the worker writes it in its lines (every string made
-    // valid UTF-8).
-    std::string to_compact() const;
-    // `to_compact()` appended to `out`.
+    // valid UTF-8), appended to `out`.
     void append_compact(std::string& out) const;
     // Whether the file goes on after this page.
     bool more() const { return more_; }

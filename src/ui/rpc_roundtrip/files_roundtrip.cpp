@@ -59,13 +59,12 @@ FilePageAnswer read_page(PageReader reader, const json& params, const worker::Wo
     return reader({params, read_validator(params), read_refresh(params), reuse}, handles);
 }
 
-// The large buffers of one page answer: the page's bytes as read, the answer's text and its
-// line. A client pages through a file one request after another, each page the size of the
-// last, so the buffers of a page whose file goes on are kept for the next page (of any read)
-// instead of being freed and mapped afresh; one set at most, dropped after a read's last page.
+// The large buffers of one page answer: the page's bytes as read and the answer's line. A
+// client pages through a file one request after another, each page the size of the last, so
+// the buffers of a page whose file goes on are kept for the next page (of any read) instead of
+// being freed and mapped afresh; one set at most, dropped after a read's last page.
 struct PageBuffers {
     std::string bytes;
-    std::string answer;
     std::string line;
 };
 
@@ -97,10 +96,9 @@ void keep_page_buffers(PageBuffers buffers) {
 void answer_page(PageReader reader, const json& params, const worker::WorkerHandles& handles, std::string_view id) {
     PageBuffers buffers = take_page_buffers();
     FilePageAnswer page = read_page(reader, params, handles, &buffers.bytes);
-    buffers.answer.clear();
     // A page of a file goes into its line as text, never through a value tree.
-    page.append_compact(buffers.answer);
-    worker::emit_rendered_response(*handles.out, id, buffers.answer, buffers.line);
+    worker::emit_rendered_response(
+        *handles.out, id, [&](std::string& line) { page.append_compact(line); }, buffers.line);
     if (!page.more()) return;
     buffers.bytes = std::move(page).release_buffer();
     keep_page_buffers(std::move(buffers));

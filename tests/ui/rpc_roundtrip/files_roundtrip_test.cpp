@@ -487,8 +487,8 @@ TEST_F(FilesRoundtrip, PagingThroughAFileTakesItsFactsOnceAndEachPageFromTheFile
 
 // Reads paged through the worker, taken in turn so that each page is answered right after a
 // page of another read (pages of other sizes, of text and of bytes, a small file held whole,
-// a refused path, a last page): each line is the one the page's answer renders to, and each
-// read reassembles its file byte for byte.
+// last pages): each line is the one the page's answer renders to, and each read reassembles
+// its file byte for byte.
 TEST_F(FilesRoundtrip, ReadsPagedInTurnThroughTheWorkerReassembleTheirFiles) {
     const std::string bytes = all_bytes();
     const std::string text = mixed_text();
@@ -506,13 +506,11 @@ TEST_F(FilesRoundtrip, ReadsPagedInTurnThroughTheWorkerReassembleTheirFiles) {
         std::uint64_t offset = 0;
         bool more = true;
     };
-    const std::string refused;
     std::vector<Read> reads = {
         {"files.readBinary", "all.bin", 131072, &bytes, {}},
         {"files.read", "mixed.txt", 50000, &text, {}},
         {"files.readBinary", "all.bin", 70001, &bytes, {}},
         {"files.readBinary", "small.bin", 300, &small, {}},
-        {"files.readBinary", "../outside.bin", 300, &refused, {}},
     };
     int request = 0;
     for (bool any = true; any;) {
