@@ -13,6 +13,8 @@ namespace dz::plumbing::base64 {
 
 // Standard alphabet (A-Z a-z 0-9 + /), "=" padding to a multiple of 4 characters.
 std::string encode(std::string_view bytes);
+// `encode(bytes)` appended to `out`, without a string of its own.
+void append_encoded(std::string& out, std::string_view bytes);
 // URL-safe alphabet (A-Z a-z 0-9 - _), no padding. 32 bytes give 43 characters.
 std::string encode_url(std::string_view bytes);
 inline std::string encode_url(std::span<const std::uint8_t> bytes) {

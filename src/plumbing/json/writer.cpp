@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plumbing/base64.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::json {
@@ -355,6 +356,13 @@ void Writer::string(std::string_view s) {
 void Writer::valid_utf8_string(std::string_view s) {
     before_value();
     append_quoted_valid_utf8(out_, s);
+}
+
+void Writer::base64_string(std::string_view bytes) {
+    before_value();
+    out_.push_back('"');
+    base64::append_encoded(out_, bytes);
+    out_.push_back('"');
 }
 
 void Writer::boolean(bool b) {

@@ -34,6 +34,9 @@ class Writer {
 public:
     explicit Writer(Style style = Style::Compact, Singles singles = Singles::Widened)
         : style_(style), singles_(singles) {}
+    // A compact writer that appends to `into` (kept, with its capacity), for a caller that
+    // reuses one buffer across many texts; `take()` gives it back.
+    explicit Writer(std::string into) : style_(Style::Compact), singles_(Singles::Widened), out_(std::move(into)) {}
 
     void begin_object();
     void end_object();
@@ -44,6 +47,9 @@ public:
     void string(std::string_view s);
     // A string with each maximal invalid UTF-8 subpart written as U+FFFD.
     void valid_utf8_string(std::string_view s);
+    // `string(base64::encode(bytes))`, encoded straight into the output: base64 text has
+    // nothing to escape, so it is not scanned for it.
+    void base64_string(std::string_view bytes);
     void boolean(bool b);
     void null();
     void u64(std::uint64_t n);

@@ -56,6 +56,14 @@ std::uint64_t offset_of(const json& params) {
     return pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
 }
 
+// The request's buffer to read the page into (its capacity kept), else a new one.
+std::string reused_buffer(const ReadRequest& request) {
+    if (request.reuse == nullptr) return {};
+    std::string buffer = std::move(*request.reuse);
+    buffer.clear();
+    return buffer;
+}
+
 std::optional<std::string_view> validator_view(const ReadRequest& request) {
     if (!request.validator) return std::nullopt;
     return std::string_view(*request.validator);
@@ -83,10 +91,10 @@ BasicFilePageAnswer<Json> BasicFilePageAnswer<Json>::text_page(std::string held,
 }
 
 template <class Json>
-BasicFilePageAnswer<Json> BasicFilePageAnswer<Json>::binary_page(std::string data, std::string revision,
+BasicFilePageAnswer<Json> BasicFilePageAnswer<Json>::binary_page(std::string bytes, std::string revision,
                                                                  std::uint64_t start, std::uint64_t end,
                                                                  std::uint64_t size, bool more) {
-    return BasicFilePageAnswer(Kind::Binary, std::move(data), 0, std::move(revision), start, end, size, more);
+    return BasicFilePageAnswer(Kind::Binary, std::move(bytes), 0, std::move(revision), start, end, size, more);
 }
 
 template <class Json>
@@ -103,25 +111,28 @@ Json BasicFilePageAnswer<Json>::to_json() const {
         return json{{"text", content()}, {"binary", false}, {"revision", revision_}, {"offset", start_},
                     {"nextOffset", end_}, {"size", size_},  {"more", more_}};
     case Kind::Binary:
-        return json{{"data", content()}, {"revision", revision_}, {"offset", start_},
+        return json{{"data", plumbing::base64::encode(content())}, {"revision", revision_}, {"offset", start_},
                     {"nextOffset", end_}, {"size", size_},        {"more", more_}};
     }
     return value_;
 }
 
 template <class Json>
-std::string BasicFilePageAnswer<Json>::to_compact() const {
-    if (kind_ == Kind::Value) return worker::render_jsonl_line(value_);
-    // The members in byte order, as a value tree writes them; the content is escaped straight
-    // into the line.
-    pj::Writer out;
+void BasicFilePageAnswer<Json>::append_compact(std::string& into) const {
+    if (kind_ == Kind::Value) {
+        into += worker::render_jsonl_line(value_);
+        return;
+    }
+    // The members in byte order, as a value tree writes them; the content is escaped (or
+    // encoded) straight into the line.
+    pj::Writer out(std::move(into));
     out.begin_object();
     if (kind_ == Kind::Text) {
         out.key("binary");
         out.boolean(false);
     } else {
         out.key("data");
-        out.string(content());
+        out.base64_string(content());
     }
     out.key("more");
     out.boolean(more_);
@@ -141,7 +152,7 @@ std::string BasicFilePageAnswer<Json>::to_compact() const {
         out.valid_utf8_string(content());
     }
     out.end_object();
-    return out.take();
+    into = out.take();
 }
 
 template class BasicFilePageAnswer<json>;
@@ -186,7 +197,7 @@ FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::Wor
     }
     auto page = decoded != nullptr
                     ? worker::read_decoded_text_page(opened.fd.get(), payload.size(), *decoded, offset, limit)
-                    : worker::read_text_page(opened.fd.get(), n, offset, limit);
+                    : worker::read_text_page(opened.fd.get(), n, offset, limit, reused_buffer(request));
     if (!page) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     const auto bounds = page->bounds;
     const auto held_at = static_cast<std::size_t>(bounds.start - page->window_start);
@@ -228,15 +239,15 @@ FilePageAnswer read_binary_file_page(const ReadRequest& request, const worker::W
     }
     const std::uint64_t start = std::min(n, offset);
     const std::uint64_t end = std::min(n, plumbing::saturating_add(start, limit));
-    std::optional<std::string> read;
-    if (!payload.holds_bytes()) {
-        read = worker::read_file_range(opened.fd.get(), start, end);
+    std::string bytes = reused_buffer(request);
+    if (payload.holds_bytes()) {
+        bytes.assign(payload.bytes().substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    } else {
+        auto read = worker::read_file_range(opened.fd.get(), start, end, std::move(bytes));
         if (!read) return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
+        bytes = std::move(*read);
     }
-    const std::string_view page =
-        read ? std::string_view(*read)
-             : payload.bytes().substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-    return FilePageAnswer::binary_page(plumbing::base64::encode(page), payload.revision(), start, end, n,
+    return FilePageAnswer::binary_page(std::move(bytes), payload.revision(), start, end, n,
                                        plumbing::saturating_add(start, limit) < n);
 }
 

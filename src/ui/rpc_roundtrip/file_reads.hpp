@@ -28,6 +28,9 @@ struct ReadRequest {
     const nlohmann::json& params;
     std::optional<std::string> validator;
     bool refresh = false;
+    // A buffer whose capacity the page's bytes are read into (the previous page's, for a
+    // read that goes on page by page); none for a buffer of the page's own.
+    std::string* reuse = nullptr;
 };
 
 // The answer of one page request: a small value (an empty, refused or "notModified" page), or
@@ -43,14 +46,18 @@ public:
     // byte `held_at` on (a window read from the file around the page, or the page alone).
     static BasicFilePageAnswer text_page(std::string held, std::size_t held_at, std::string revision, std::uint64_t start,
                                     std::uint64_t end, std::uint64_t size);
-    // A binary page: its bytes in base64.
-    static BasicFilePageAnswer binary_page(std::string data, std::string revision, std::uint64_t start,
+    // A binary page: its bytes, written in base64.
+    static BasicFilePageAnswer binary_page(std::string bytes, std::string revision, std::uint64_t start,
                                       std::uint64_t end, std::uint64_t size, bool more);
 
     Json to_json() const;
     // The compact text of `to_json()` as the worker writes it in its lines (every string made
-    // valid UTF-8).
-    std::string to_compact() const;
+    // valid UTF-8), appended to `out`.
+    void append_compact(std::string& out) const;
+    // Whether the file goes on after this page.
+    bool more() const { return more_; }
+    // The buffer that held the page's content, for the next page to read into.
+    std::string release_buffer() && { return std::move(content_); }
 
 private:
     enum class Kind { Value, Text, Binary };

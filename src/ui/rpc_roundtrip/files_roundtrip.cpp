@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <optional>
 
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
@@ -51,9 +53,55 @@ bool read_refresh(const json& params) {
 
 using PageReader = FilePageAnswer (*)(const ReadRequest& request, const worker::WorkerHandles& handles);
 
-FilePageAnswer read_page(PageReader reader, const json& params, const worker::WorkerHandles& handles) {
-    if (!params.is_object()) return reader({json::object(), std::nullopt, false}, handles);
-    return reader({params, read_validator(params), read_refresh(params)}, handles);
+FilePageAnswer read_page(PageReader reader, const json& params, const worker::WorkerHandles& handles,
+                         std::string* reuse = nullptr) {
+    if (!params.is_object()) return reader({json::object(), std::nullopt, false, reuse}, handles);
+    return reader({params, read_validator(params), read_refresh(params), reuse}, handles);
+}
+
+// The large buffers of one page answer: the page's bytes as read and the answer's line. A
+// client pages through a file one request after another, each page the size of the last, so
+// the buffers of a page whose file goes on are kept for the next page (of any read) instead of
+// being freed and mapped afresh; one set at most, dropped after a read's last page.
+struct PageBuffers {
+    std::string bytes;
+    std::string line;
+};
+
+struct KeptPageBuffers {
+    std::mutex lock;
+    std::optional<PageBuffers> kept;
+};
+
+KeptPageBuffers& kept_page_buffers() {
+    static KeptPageBuffers slot;
+    return slot;
+}
+
+PageBuffers take_page_buffers() {
+    auto& slot = kept_page_buffers();
+    std::lock_guard lock(slot.lock);
+    if (!slot.kept) return {};
+    PageBuffers buffers = std::move(*slot.kept);
+    slot.kept.reset();
+    return buffers;
+}
+
+void keep_page_buffers(PageBuffers buffers) {
+    auto& slot = kept_page_buffers();
+    std::lock_guard lock(slot.lock);
+    slot.kept = std::move(buffers);
+}
+
+void answer_page(PageReader reader, const json& params, const worker::WorkerHandles& handles, std::string_view id) {
+    PageBuffers buffers = take_page_buffers();
+    FilePageAnswer page = read_page(reader, params, handles, &buffers.bytes);
+    // A page of a file goes into its line as text, never through a value tree.
+    worker::emit_rendered_response(
+        *handles.out, id, [&](std::string& line) { page.append_compact(line); }, buffers.line);
+    if (!page.more()) return;
+    buffers.bytes = std::move(page).release_buffer();
+    keep_page_buffers(std::move(buffers));
 }
 
 using NotModifiedShape = void (*)(json& answer, const json& value);
@@ -126,8 +174,7 @@ void spawn_page_answer(const worker::WorkerRequest& request, worker::WorkerHandl
     handles.tasks.add(worker::spawn_pool_task(
         [shared, held = admitted.shared_lane(), reader, params = request.params, id = request.id]() mutable {
             try {
-                // A page of a file goes into its line as text, never through a value tree.
-                worker::emit_rendered_response(*shared->out, id, read_page(reader, params, *shared).to_compact());
+                answer_page(reader, params, *shared, id);
             } catch (...) {
                 worker::emit_jsonl_line(*shared->out, worker::response_result(id, no_entries()));
             }

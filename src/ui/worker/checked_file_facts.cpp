@@ -82,8 +82,9 @@ CheckedFileFacts open_checked_file_facts(const ValidatedReadPath& checked, cap::
     return opened;
 }
 
-std::optional<std::string> read_file_range(int fd, std::uint64_t start, std::uint64_t end) {
-    std::string bytes;
+std::optional<std::string> read_file_range(int fd, std::uint64_t start, std::uint64_t end, std::string reuse) {
+    std::string bytes = std::move(reuse);
+    bytes.clear();
     bool complete = true;
     // Read straight into the string: no pass that zero-fills it first. The count given to the
     // callback can be the string's whole capacity (libstdc++ 12 passes that for short
@@ -177,11 +178,12 @@ bool walk_decoded_text(int fd, std::uint64_t from, std::uint64_t size, Run&& run
 
 } // namespace
 
-std::optional<TextPageRead> read_text_page(int fd, std::uint64_t n, std::uint64_t offset, std::uint64_t limit) {
+std::optional<TextPageRead> read_text_page(int fd, std::uint64_t n, std::uint64_t offset, std::uint64_t limit,
+                                           std::string reuse) {
     TextPageRead page;
     const auto [window_start, window_end] = text_page_window(n, offset, limit);
     page.window_start = window_start;
-    auto window = read_file_range(fd, window_start, window_end);
+    auto window = read_file_range(fd, window_start, window_end, std::move(reuse));
     if (!window) return std::nullopt;
     page.window = std::move(*window);
     page.bounds = text_page_bounds(page.window, page.window_start, n, offset, limit);

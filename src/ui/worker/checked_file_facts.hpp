@@ -36,8 +36,8 @@ CheckedFileFacts open_checked_file_facts(const ValidatedReadPath& checked,
                                          std::uint64_t max_bytes);
 
 // Bytes [start, end) of the file behind `fd`; none when a read fails or the file is shorter
-// than that now.
-std::optional<std::string> read_file_range(int fd, std::uint64_t start, std::uint64_t end);
+// than that now. Read into `reuse` (its capacity kept, its content replaced) when one is given.
+std::optional<std::string> read_file_range(int fd, std::uint64_t start, std::uint64_t end, std::string reuse = {});
 
 // Where a page of text starts and ends: `offset` moved back to the start of its character,
 // the end `limit` bytes on, moved back to a character's start, and at least one whole
@@ -66,8 +66,10 @@ struct TextPageRead {
     }
 };
 
-// None when the read fails or the file is shorter than `n` now.
-std::optional<TextPageRead> read_text_page(int fd, std::uint64_t n, std::uint64_t offset, std::uint64_t limit);
+// None when the read fails or the file is shorter than `n` now. The window is read into
+// `reuse` as `read_file_range` does.
+std::optional<TextPageRead> read_text_page(int fd, std::uint64_t n, std::uint64_t offset, std::uint64_t limit,
+                                           std::string reuse = {});
 
 // The text a file that is not valid UTF-8 is read as (each maximal invalid subpart as one
 // U+FFFD, as `utf8::decode_lossy` makes it) is never held whole: one pass over the file

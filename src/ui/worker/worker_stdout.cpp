@@ -87,19 +87,19 @@ void emit_jsonl_line(WorkerStdout& out, const nlohmann::json& value) {
     out.write_locked(line);
 }
 
-void emit_rendered_response(WorkerStdout& out, std::string_view id, std::string_view result) {
-    std::string line;
+void emit_rendered_response(WorkerStdout& out, std::string_view id,
+                            const std::function<void(std::string& line)>& append_result, std::string& line) {
+    line.clear();
     try {
         // The frame around a null result, rendered as every line is (a numeric id given back as
-        // its number), with the result's text put in place of the null.
+        // its number), with the result's text written in place of the null.
         const std::string frame = render_jsonl_line(response_result(id, nullptr));
         constexpr std::string_view kNullResult = "\"result\":null";
         const std::size_t at = frame.find(kNullResult);
         if (at == std::string::npos) return;
         const std::size_t value_at = at + kNullResult.size() - 4;
-        line.reserve(frame.size() + result.size() + 1);
         line.append(frame, 0, value_at);
-        line += result;
+        append_result(line);
         line.append(frame, value_at + 4);
         line += '\n';
     } catch (...) {

@@ -63,8 +63,10 @@ void emit_seq_line(WorkerStdout& out, std::atomic<std::uint64_t>& counter, std::
 // The response line {"id","kind":"response","result","v"} of a result already written as
 // compact JSON text (valid UTF-8, keys in byte order), for a result too large to copy through
 // a value tree (a page of a file). The line is the one `emit_jsonl_line` writes of the same
-// response.
-void emit_rendered_response(WorkerStdout& out, std::string_view id, std::string_view result);
+// response. `append_result` appends the result's text to the line where it goes; the line is
+// laid out in `line`, whose capacity the caller can keep for the next one.
+void emit_rendered_response(WorkerStdout& out, std::string_view id,
+                            const std::function<void(std::string& line)>& append_result, std::string& line);
 
 // The compact text of one line, without its line feed, every string made valid UTF-8.
 std::string render_jsonl_line(const nlohmann::json& value);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plumbing/base64.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/json/writer.hpp"
 #include "plumbing/utf8.hpp"
@@ -88,6 +89,65 @@ TEST(JsonWriter, LongTextsEscapeAsByteByByteWhereverTheEscapesFall) {
                 << "from byte " << shift;
         }
     }
+}
+
+// Bytes written as base64 come out as the ordinary string of their encoding would, in any
+// place a value goes: alone, as a member after others, as array elements, indented.
+TEST(JsonWriter, Base64StringsWriteAsTheStringOfTheirEncoding) {
+    std::string every_byte;
+    for (int k = 0; k < 3 * 256; ++k) every_byte.push_back(static_cast<char>(k * 31 & 0xFF));
+    std::string page(512 * 1024 + 2, '\0');
+    for (std::size_t k = 0; k < page.size(); ++k) page[k] = static_cast<char>((k * 2654435761u) >> 13 & 0xFF);
+    const std::vector<std::string> rows = {
+        "", "\0", "ab", "abc", "abcd", "\xff\xfe", "\x00\x1f\\\"", every_byte, every_byte.substr(1), page,
+    };
+    for (const auto& bytes : rows) {
+        SCOPED_TRACE(bytes.size());
+        for (const auto style : {dz_json::Style::Compact, dz_json::Style::Indented}) {
+            dz_json::Writer fast(style);
+            dz_json::Writer plain(style);
+            for (auto* writer : {&fast, &plain}) {
+                writer->begin_object();
+                writer->key("before");
+                writer->u64(1);
+                writer->key("data");
+            }
+            fast.base64_string(bytes);
+            plain.string(dz::plumbing::base64::encode(bytes));
+            for (auto* writer : {&fast, &plain}) {
+                writer->key("list");
+                writer->begin_array();
+            }
+            fast.base64_string(bytes);
+            fast.base64_string(bytes.substr(bytes.size() / 2));
+            plain.string(dz::plumbing::base64::encode(bytes));
+            plain.string(dz::plumbing::base64::encode(bytes.substr(bytes.size() / 2)));
+            for (auto* writer : {&fast, &plain}) {
+                writer->end_array();
+                writer->end_object();
+            }
+            EXPECT_EQ(fast.str(), plain.str());
+        }
+        // Appended to what a buffer already holds, as the encoder alone gives it.
+        std::string appended = "held:";
+        dz::plumbing::base64::append_encoded(appended, bytes);
+        EXPECT_EQ(appended, "held:" + dz::plumbing::base64::encode(bytes));
+    }
+}
+
+// A writer made over a buffer appends to what it holds and gives the buffer back.
+TEST(JsonWriter, WriterOverABufferAppendsToIt) {
+    std::string buffer = "prefix:";
+    buffer.reserve(4096);
+    const char* const storage = buffer.data();
+    dz_json::Writer out(std::move(buffer));
+    out.begin_object();
+    out.key("a");
+    out.base64_string("xyz");
+    out.end_object();
+    const std::string text = out.take();
+    EXPECT_EQ(text, "prefix:{\"a\":\"eHl6\"}");
+    EXPECT_EQ(text.data(), storage) << "the buffer's own storage, not a copy";
 }
 
 TEST(JsonWriter, DoublesUseShortestRoundTripForm) {

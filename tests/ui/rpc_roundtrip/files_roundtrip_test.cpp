@@ -485,6 +485,67 @@ TEST_F(FilesRoundtrip, PagingThroughAFileTakesItsFactsOnceAndEachPageFromTheFile
     }
 }
 
+// Reads paged through the worker, taken in turn so that each page is answered right after a
+// page of another read (pages of other sizes, of text and of bytes, a small file held whole,
+// last pages): each line is the one the page's answer renders to, and each read reassembles
+// its file byte for byte.
+TEST_F(FilesRoundtrip, ReadsPagedInTurnThroughTheWorkerReassembleTheirFiles) {
+    const std::string bytes = all_bytes();
+    const std::string text = mixed_text();
+    std::string small(1000, '\0');
+    for (std::size_t k = 0; k < small.size(); ++k) small[k] = static_cast<char>(255 - k % 256);
+    root.write("all.bin", bytes);
+    root.write("mixed.txt", text);
+    root.write("small.bin", small);
+    struct Read {
+        const char* method;
+        const char* path;
+        std::uint64_t limit;
+        const std::string* expected;
+        std::string assembled;
+        std::uint64_t offset = 0;
+        bool more = true;
+    };
+    std::vector<Read> reads = {
+        {"files.readBinary", "all.bin", 131072, &bytes, {}},
+        {"files.read", "mixed.txt", 50000, &text, {}},
+        {"files.readBinary", "all.bin", 70001, &bytes, {}},
+        {"files.readBinary", "small.bin", 300, &small, {}},
+    };
+    int request = 0;
+    for (bool any = true; any;) {
+        any = false;
+        for (auto& read : reads) {
+            if (!read.more) continue;
+            any = true;
+            SCOPED_TRACE(std::string(read.path) + " at " + std::to_string(read.offset));
+            {
+                std::lock_guard lock(*mutex);
+                lines->clear();
+            }
+            const json params{{"path", read.path}, {"offset", read.offset}, {"limit", read.limit}};
+            auto worker_request = dz::ui::worker::build_worker_request(
+                json{{"v", 1}, {"kind", "request"}, {"id", std::to_string(++request)}, {"method", read.method},
+                     {"params", params}},
+                "w", "s");
+            const std::string id = worker_request.id;
+            dz::ui::worker::dispatch_worker_request(std::move(worker_request), handles);
+            ASSERT_TRUE(handles.tasks.wait_all(std::chrono::seconds(20)));
+            const json answer = run(read.method, params);
+            std::lock_guard lock(*mutex);
+            ASSERT_EQ(lines->size(), 1u);
+            ASSERT_EQ(lines->front(),
+                      dz::ui::worker::render_jsonl_line(dz::ui::worker::response_result(id, answer)));
+            read.assembled += std::string(read.method) == "files.read"
+                                  ? answer["text"].get<std::string>()
+                                  : *dz::plumbing::base64::decode(answer["data"].get<std::string>());
+            read.more = answer["more"];
+            read.offset = answer["nextOffset"];
+        }
+    }
+    for (const auto& read : reads) EXPECT_EQ(read.assembled, *read.expected) << read.path;
+}
+
 // A workspace file paged through "artifact.read" answers every page as reading the whole file
 // and cutting it did, while the file is read whole only once.
 TEST_F(FilesRoundtrip, ArtifactReadPagesOfAWorkspaceFileAnswerAsAWholeReadDidAndReadTheFileOnce) {
