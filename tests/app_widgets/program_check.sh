@@ -695,7 +695,8 @@ approvals)
   [ "$(cat "$W/notes/hello.txt")" = hi ] || fail "the allowed write: $(ls -R "$W")"
   [ "$(cat "$W/existing.txt")" = kept ] || fail "the refused write changed the file"
   rows=$(layout_of "$out/ui-walkthrough-after-guarded.json" '.walkthrough.activities')
-  jq -e 'map(select(.title | startswith("write_file"))) | length == 1 and .[0].status == "failed" and (.[0].caption | startswith("Failed")) and (.[0].detail | contains("Read-before-write guard"))' \
+  # The call's record and its activity ("write_file: existing.txt") both say so.
+  jq -e 'map(select(.title | startswith("write_file"))) | length == 2 and all(.status == "failed" and (.caption | startswith("Failed")) and (.detail | contains("Read-before-write guard")))' \
     <<<"$rows" >/dev/null || fail "the refused write in the walkthrough: $rows"
   ;;
 shortcuts)
