@@ -20,6 +20,10 @@
 #   program_check.sh preview-close <program>
 #   program_check.sh preview-stop <program>
 #   program_check.sh launcher-close <program>
+#   program_check.sh undo <program>
+#   program_check.sh objective <program>
+#   program_check.sh running-command <program>
+#   program_check.sh geometry <program>
 #   program_check.sh web-views <widget test program>
 set -euo pipefail
 mode=$1
@@ -125,6 +129,8 @@ PY
 #          under way until it is stopped;
 #   review: turn 1 runs a command that prints to both streams, turn 2 writes notes/hello.txt,
 #          turn 3 overwrites existing.txt (which it never read), each through one tool call.
+#   undo:  turn 1 only answers; each later turn writes turnN.txt through write_file;
+#   sleep: each turn runs "sleep 40" through run_command.
 start_turn_provider() {
   cat >"$HOME/turn_provider.py" <<'PY'
 import http.server, json, sys, threading
@@ -146,6 +152,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             turns.append(1)
             turn = len(turns)
             name, arguments = "write_file", {"path": "turn%d.txt" % turn, "content": "turn %d\n" % turn}
+            if MODE == "sleep":
+                name, arguments = "run_command", {"command": "sleep 40"}
             if MODE == "review":
                 name, arguments = [
                     ("run_command", {"command": "mkdir -p build && echo alpha-out && echo beta-err >&2"}),
@@ -155,6 +163,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             call = {"id": "call_%d" % turn, "type": "function",
                     "function": {"name": name, "arguments": json.dumps(arguments)}}
             reply = answer({"content": None, "tool_calls": [call]}, "tool_calls")
+            if MODE == "undo" and turn == 1:
+                reply = answer({"content": "Nothing to change."}, "stop")
         else:
             if messages[-1].get("role") == "tool":
                 open(HELD, "a").write(json.dumps(messages[-1].get("content")) + "\n")
@@ -181,6 +191,43 @@ PY
   local port
   read -r port <&"${PROVIDER[0]}"
   export OPENAI_BASE_URL="http://127.0.0.1:$port/v1"
+}
+# The window manager's close: WM_DELETE_WINDOW to the X window given, as its close button
+# sends it.
+ask_to_close() {
+  python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 19)]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+window = int(sys.argv[1])
+event = ClientMessage(type=33, window=window, format=32,
+                      message_type=x.XInternAtom(display, b"WM_PROTOCOLS", 0))
+event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+event.data[1] = 0  # CurrentTime
+if not x.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+    sys.exit("XSendEvent failed")
+x.XFlush(display)
+PY
+}
+# The display and its key that xvfb-run gave the program, for xdotool.
+use_program_display() {
+  DISPLAY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^DISPLAY=//p')
+  XAUTHORITY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^XAUTHORITY=//p')
+  [ -n "$DISPLAY" ] || fail "the program has no display"
+  export DISPLAY XAUTHORITY
 }
 # A capture the probe has finished writing (it writes each whole, but a check may look between
 # a step's PNG and its JSON).
@@ -438,7 +485,7 @@ inspector)
   expect context-history-next "WorkspaceExample.swift | 65536–100000 / 100000 bytes · Read only"
   expect context-history-previous "WorkspaceExample.swift | 0–65536 / 100000 bytes · Read only"
   expect missing-file "missing.txt | 0–0 / 0 bytes · Read only"
-  [ "$(jq '.layout | length' "$HOME/p6/ui-files.json")" = 39 ] || fail "layout keys"
+  [ "$(jq '.layout | length' "$HOME/p6/ui-files.json")" = 41 ] || fail "layout keys"
   ;;
 palette)
   # The action palette and the omnibar through the probe, in a workspace whose name is shell
@@ -500,7 +547,7 @@ tutor)
   printf '{"output":"%s/p7","navigationPass":true,"steps":["tutor","wait1","wait2"]}' "$HOME" >"$HOME/p7.json"
   start "$target" --workspace "$W" --integration-probe "$HOME/p7.json"
   wait_until '[ -e "$HOME/p7/ui-wait2.json" ]' 90
-  [ "$(jq '.layout|keys|length' "$HOME/p7/ui-wait2.json")" = 39 ] \
+  [ "$(jq '.layout|keys|length' "$HOME/p7/ui-wait2.json")" = 41 ] \
     || fail "layout keys: $(jq -c '.layout|keys' "$HOME/p7/ui-wait2.json")"
   png="$HOME/p7/ui-wait2-overlay-0.png"
   [ -s "$png" ] || fail "no tutor overlay was captured"
@@ -667,7 +714,8 @@ approvals)
   [ "$(cat "$W/notes/hello.txt")" = hi ] || fail "the allowed write: $(ls -R "$W")"
   [ "$(cat "$W/existing.txt")" = kept ] || fail "the refused write changed the file"
   rows=$(layout_of "$out/ui-walkthrough-after-guarded.json" '.walkthrough.activities')
-  jq -e 'map(select(.title | startswith("write_file:"))) | length == 1 and .[0].status == "failed" and (.[0].caption | startswith("Failed")) and (.[0].detail | contains("Read-before-write guard"))' \
+  # The call's record and its activity ("write_file: existing.txt") both say so.
+  jq -e 'map(select(.title | startswith("write_file"))) | length == 2 and all(.status == "failed" and (.caption | startswith("Failed")) and (.detail | contains("Read-before-write guard")))' \
     <<<"$rows" >/dev/null || fail "the refused write in the walkthrough: $rows"
   ;;
 shortcuts)
@@ -680,11 +728,7 @@ shortcuts)
   printf '{"output":"%s","navigationPass":true,"steps":%s}' "$out" "$steps" >"$HOME/p10.json"
   start "$target" --workspace "$W" --integration-probe "$HOME/p10.json"
   wait_until 'captured "$out/ui-await-running.json" && [ -s "$HOME/held" ]' 90
-  # The display and its key that xvfb-run gave the program.
-  DISPLAY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^DISPLAY=//p')
-  XAUTHORITY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^XAUTHORITY=//p')
-  [ -n "$DISPLAY" ] || fail "the program has no display"
-  export DISPLAY XAUTHORITY
+  use_program_display
   watch="$out/ui-watch.json"
   # The keys go to the window with the input focus: the workspace window, once the probe has
   # raised it for a capture.
@@ -779,39 +823,11 @@ PY
 launcher-close)
   # The launcher is the only window; closing it (as its close button does) ends the program.
   start "$target"
-  DISPLAY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^DISPLAY=//p')
-  XAUTHORITY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^XAUTHORITY=//p')
-  export DISPLAY XAUTHORITY
+  use_program_display
   launcher=""
   find_launcher() { launcher=$(xdotool search --onlyvisible --pid "$app_pid" --name 'VAVEVIV-VEZE' 2>/dev/null | head -n 1); [ -n "$launcher" ]; }
   wait_until find_launcher 60
-  # The window manager's close: WM_DELETE_WINDOW to the window, as its close button sends it.
-  python3 - "$launcher" <<'PY' || fail "could not ask the launcher to close"
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 19)]
-display = x.XOpenDisplay(None)
-if not display:
-    sys.exit("no display")
-window = int(sys.argv[1])
-event = ClientMessage(type=33, window=window, format=32,
-                      message_type=x.XInternAtom(display, b"WM_PROTOCOLS", 0))
-event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-event.data[1] = 0  # CurrentTime
-if not x.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
-    sys.exit("XSendEvent failed")
-x.XFlush(display)
-PY
+  ask_to_close "$launcher" || fail "could not ask the launcher to close"
   deadline=$((SECONDS + 30))
   while kill -0 "$app_pid" 2>/dev/null; do
     [ "$SECONDS" -lt "$deadline" ] || fail "the program still runs 30 s after its launcher closed"
@@ -886,9 +902,7 @@ preview-close)
     done
     echo "$total"
   }
-  DISPLAY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^DISPLAY=//p')
-  XAUTHORITY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^XAUTHORITY=//p')
-  export DISPLAY XAUTHORITY
+  use_program_display
   before=$(cpu_ticks)
   sleep 30
   after=$(cpu_ticks)
@@ -907,6 +921,138 @@ web-views)
     --gtest_filter='WebPreviewStart.*' >"$HOME/app.log" 2>&1 ||
     fail "the web preview's tests on the display failed: $(grep -E 'Failure|FAILED|Expected|Which is' "$HOME/app.log" | head -n 20)"
   grep -q '\[  PASSED  \] 2 tests' "$HOME/app.log" || fail "the web preview's tests did not run: $(tail -n 5 "$HOME/app.log")"
+  ;;
+undo)
+  # "/undo" sent from the composer: after a turn that changed nothing it marks no turn
+  # " · Undone"; after a turn that wrote a file it reverts that file and marks that turn alone.
+  start_turn_provider undo
+  out="$HOME/p13"
+  steps='["walkthrough-queue","await:idle","send:/undo","await:undo-answered","nothing-reverted","walkthrough-queue","await:idle","send:/undo","await:undo-answered","reverted"]'
+  printf '{"output":"%s","navigationPass":true,"steps":%s}' "$out" "$steps" >"$HOME/p13.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p13.json"
+  wait_until 'captured "$out/ui-nothing-reverted.json"' 120
+  first="$out/ui-nothing-reverted.json"
+  jq -e '.layout.messageTitles | map(select(startswith("ZIVI · "))) | length == 1' "$first" >/dev/null ||
+    fail "the first turn: $(layout_of "$first" .messageTitles)"
+  jq -e '.layout.messageTitles | map(select(contains("Undone"))) | length == 0' "$first" >/dev/null ||
+    fail "an undo that reverted nothing marked: $(layout_of "$first" .messageTitles)"
+  [ "$(layout_of "$first" .notice.visible)" = true ] || fail "the undo said nothing: $(layout_of "$first" .notice)"
+  wait_until 'captured "$out/ui-reverted.json"' 120
+  last="$out/ui-reverted.json"
+  [ ! -e "$W/turn2.txt" ] || fail "the second turn's file is still there: $(ls "$W")"
+  # The second answer is marked, the first is not, and every other mark is of turn2.txt's edit.
+  jq -e '.layout.messageTitles | map(select(startswith("ZIVI · ")) | endswith(" · Undone")) == [false, true]' \
+    "$last" >/dev/null || fail "the marks after reverting the second turn: $(layout_of "$last" .messageTitles)"
+  jq -e '.layout.messageTitles | map(select(contains("Undone"))) | all(startswith("ZIVI · ") or contains("turn2.txt"))' \
+    "$last" >/dev/null || fail "a mark of another turn: $(layout_of "$last" .messageTitles)"
+  [ "$(layout_of "$last" .notice.text)" = '"Reverted 1 file from the last turn."' ] ||
+    fail "the notice: $(layout_of "$last" .notice)"
+  ;;
+objective)
+  # Engage Specialist Team opened over an open file and typed into at once, as a user does:
+  # Return on the empty objective keeps the alert open with its reason, the typing goes into
+  # the Objective field and the file is left alone; Escape cancels.
+  printf 'def total():\n    return 1\n' >"$W/fixture.txt"
+  out="$HOME/p14"
+  steps=$(jq -cn '["files","engage-specialists"] + [range(600) | "watch"]')
+  printf '{"output":"%s","navigationPass":true,"steps":%s}' "$out" "$steps" >"$HOME/p14.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p14.json"
+  use_program_display
+  watch="$out/ui-watch.json"
+  shows() { captured "$watch" && [ "$(layout_of "$watch" "$1")" = "$2" ]; }
+  wait_until 'captured "$out/ui-files.json"' 60
+  file=$(layout_of "$out/ui-files.json" '[.inspectionTitle,.inspectionPreview]')
+  [ "$(jq -r '.[0]' <<<"$file")" = fixture.txt ] || fail "the file shown: $file"
+  wait_until 'shows ".alert|[.visible,.message,.active,.fieldFocused]" "[true,\"Engage Specialist Team\",true,true]"' 60
+  xdotool key --clearmodifiers Return
+  wait_until 'shows .alert.refusal "\"Describe the objective before engaging the specialist team.\""' 30
+  [ "$(layout_of "$watch" '.alert|[.visible,.fields]')" = '[true,[""]]' ] || fail "after Return: $(layout_of "$watch" .alert)"
+  objective="Add a test for total"
+  xdotool type --delay 20 "$objective"
+  wait_until 'shows .alert.fields "[\"$objective\"]"' 30
+  [ "$(layout_of "$watch" .alert.visible)" = true ] || fail "the alert closed while typing: $(layout_of "$watch" .alert)"
+  [ "$(layout_of "$watch" '[.inspectionTitle,.inspectionPreview]')" = "$file" ] ||
+    fail "the open file changed: $(layout_of "$watch" '[.inspectionTitle,.inspectionPreview,.inspectionPage]')"
+  xdotool key --clearmodifiers Escape
+  wait_until 'shows .alert.visible false' 30
+  [ "$(layout_of "$watch" '[.inspectionTitle,.inspectionPreview]')" = "$file" ] ||
+    fail "the open file changed: $(layout_of "$watch" '[.inspectionTitle,.inspectionPreview,.inspectionPage]')"
+  [ "$(cat "$W/fixture.txt")" = "$(printf 'def total():\n    return 1')" ] || fail "the file on disk changed: $(cat "$W/fixture.txt")"
+  ;;
+running-command)
+  # A turn that runs "sleep 40", allowed when it asks: the walkthrough shows the command as a
+  # running activity while it runs, and after Stop (Ctrl+.) as cancelled, still with its command.
+  start_turn_provider sleep
+  out="$HOME/p15"
+  steps=$(jq -cn '["walkthrough-queue","await:approval","walkthrough-allow","walkthrough"] + [range(900) | "watch"]')
+  printf '{"output":"%s","navigationPass":true,"steps":%s}' "$out" "$steps" >"$HOME/p15.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p15.json"
+  use_program_display
+  watch="$out/ui-watch.json"
+  # The command's own activity, and every row that names the command.
+  shows_running() { captured "$watch" && jq -e ".layout.walkthrough.activities | map(select(.title == \"Running: sleep 40\")) | $1" "$watch" >/dev/null; }
+  naming() { jq -c '.layout.walkthrough.activities | map(select(.title | contains("sleep 40")))' "$watch"; }
+  wait_until 'shows_running "length == 1 and (.[0].status | IN(\"started\", \"in_progress\"))"' 60
+  echo "while it runs: $(naming)"
+  wait_until 'captured "$watch" && [ "$(layout_of "$watch" .workspaceKey)" = true ]' 30
+  xdotool key --clearmodifiers ctrl+period
+  wait_until 'captured "$watch" && [ "$(layout_of "$watch" .walkthrough.stage)" = "\"Stopped\"" ]' 60
+  wait_until 'shows_running "all(.status | IN(\"started\", \"in_progress\") | not)"' 30
+  echo "after Stop: $(layout_of "$watch" .walkthrough.activities)"
+  shows_running 'length == 1 and .[0].status == "cancelled" and (.[0].caption | startswith("Cancelled"))' ||
+    fail "the stopped command: $(naming)"
+  ;;
+geometry)
+  # Three launches on one folder under a window manager (openbox), each closed through the
+  # manager's close: the window comes back where it was closed, at its size, every time,
+  # instead of moving down by its title bar at each launch.
+  command -v openbox >/dev/null || { echo "skipped: no openbox (scripts/install-deps.sh installs it)"; exit 77; }
+  cat >"$HOME/with_wm.sh" <<'SH'
+#!/bin/sh
+openbox >"$HOME/openbox.log" 2>&1 &
+exec "$@"
+SH
+  chmod +x "$HOME/with_wm.sh"
+  settings="$HOME/.config/VavevivCode/settings.json"
+  # The client rectangle the settings hold for a window, as "x y width height".
+  saved() {
+    jq -r '[.. | objects | select(has("x") and has("y") and has("width") and has("height"))][0] // empty | "\(.x) \(.y) \(.width) \(.height)"' \
+      "$settings" 2>/dev/null
+  }
+  window=""
+  # The workspace window once the window manager has framed it.
+  framed() {
+    window=$(xdotool search --onlyvisible --pid "$app_pid" --name ' — VAVEVIV-VEZE$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='
+  }
+  # Where the window's client area is on the screen, as "x y width height".
+  # (xwininfo's absolute corner; xdotool's counts the frame's offset twice.)
+  placed() {
+    xwininfo -id "$window" 2>/dev/null | awk -F: '
+      /Absolute upper-left X/ {x = $2 + 0} /Absolute upper-left Y/ {y = $2 + 0}
+      /^ *Width/ {w = $2 + 0} /^ *Height/ {h = $2 + 0} END {print x, y, w, h}'
+  }
+  before=""
+  for round in 1 2 3; do
+    start "$HOME/with_wm.sh" "$target" --workspace "$W"
+    use_program_display
+    wait_until framed 60
+    # Brought back from the settings, the window reaches the saved rectangle once framed.
+    [ -z "$before" ] || wait_until '[ "$(placed)" = "$before" ]' 30
+    shown=$(placed)
+    ask_to_close "$window" || fail "could not ask the window to close"
+    wait_until '[ -n "$(saved)" ]' 30
+    if [ -n "$before" ]; then
+      wait_until '[ "$(saved)" = "$before" ]' 30
+    fi
+    echo "launch $round: shown at $shown, saved $(saved)"
+    [ "$(saved)" = "$shown" ] || fail "launch $round: shown at $shown but saved $(saved)"
+    before=$(saved)
+    kill "$app_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    app_pid=""
+    xvfb_pid=""
+  done
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -174,7 +174,9 @@ void IntegrationProbe::capture(WorkspaceWindow& window, const std::string& suffi
     makeFolder(folder);
     if (auto* layout = window.layout()) layout->activate();
     const auto before = window.probeLayout();
-    if (!window.isActiveWindow()) {
+    // An open modal alert keeps the keyboard: raising the window under it would send the
+    // typing meant for the alert to the window.
+    if (!window.isActiveWindow() && QApplication::activeModalWidget() == nullptr) {
         window.raise();
         window.activateWindow();
     }

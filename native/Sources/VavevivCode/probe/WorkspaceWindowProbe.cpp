@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPalette>
@@ -23,6 +24,7 @@
 #include "VavevivCode/project_run/ProjectRunPanel.hpp"
 #include "VavevivCode/transcript/TranscriptScrollView.hpp"
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
+#include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/workspace/NoticeBar.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
@@ -106,6 +108,9 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
             // window and the reasoning picker.
         } else if (name == "memory") {
             showMemory();
+        } else if (step.prefix == "send:") {
+            // The composer's text sent as Send does, local commands ("/undo") included.
+            submitProbe(step.rest);
         } else if (step.prefix == "memory:") {
             if (memoryWindow_ != nullptr) memoryWindow_->navigateProbe(step.rest);
         } else if (step.prefix == "walkthrough-") {
@@ -150,6 +155,9 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         model_->showWalkthrough();
     } else if (name == "project") {
         model_->layout().showProjectRun();
+    } else if (name == "engage-specialists") {
+        // As the menu item "Engage Specialist Team…" does.
+        model_->swarm().engageSpecialists();
     } else if (name == "preview-stop-app") {
         // The centre preview's own Stop App, as a click on it does.
         if (centerPreviewView_ != nullptr) centerPreviewView_->model().stopPressed();
@@ -295,6 +303,7 @@ bool WorkspaceWindow::probeConditionHolds(std::string_view condition) const {
     if (condition == "approval" || condition.starts_with("approval-"))
         return model_->approvals().current().has_value();
     if (condition == "connected") return client.isReady();
+    if (condition == "undo-answered") return !model_->posture().undoPending();
     if (condition == "disconnected") return !client.isReady() && !client.processRunning();
     if (condition == "checkpoint-selected")
         return browser.value("visible", false) && browser.value("restoreEnabled", false) &&
@@ -340,6 +349,34 @@ Json WorkspaceWindow::probeLayout() const {
     layout["memory"] = memoryWindow_ != nullptr ? memoryWindow_->diagnostics() : Json::object();
     layout["checkpoints"] = checkpointProbeLayout();
     layout["messageRoles"] = std::move(roles);
+    Json titles = Json::array();
+    for (const auto& row : model_->transcript().rows()) titles.push_back(row.title);
+    layout["messageTitles"] = std::move(titles);
+    // The alert open over the window: its message, its fields, whether it has the keyboard and
+    // which field holds the focus, and the reason it refused an answer.
+    Json alert = Json{{"visible", false}};
+    for (const auto* dialog : findChildren<AlertDialog*>()) {
+        if (!dialog->isVisible()) continue;
+        Json fields = Json::array();
+        bool fieldFocused = false;
+        if (const auto* accessory = dialog->accessory()) {
+            for (const auto* field : accessory->findChildren<QLineEdit*>()) {
+                fields.push_back(field->text().toStdString());
+                fieldFocused = fieldFocused || field->hasFocus();
+            }
+        }
+        const auto* refusal = dialog->findChild<QLabel*>(QStringLiteral("alertRefusal"));
+        alert = Json{{"visible", true},
+                     {"message", dialog->text().toStdString()},
+                     {"fields", std::move(fields)},
+                     {"active", dialog->isActiveWindow()},
+                     {"fieldFocused", fieldFocused},
+                     {"refusal", refusal != nullptr && !refusal->isHidden()
+                                     ? refusal->text().toStdString()
+                                     : std::string()}};
+        break;
+    }
+    layout["alert"] = std::move(alert);
     layout["quickOpen"] = Json::object();
     const Json pickers =
         ModelProviderWindow::probeLayout(const_cast<WorkspaceWindow*>(this), model_);

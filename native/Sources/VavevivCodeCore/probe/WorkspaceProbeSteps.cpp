@@ -7,9 +7,9 @@ namespace vaveviv::core {
 
 WorkspaceProbeStep parseWorkspaceProbeStep(std::string_view step) {
     if (step == "memory") return {"", "memory", false};
-    static constexpr std::array<std::string_view, 9> kPrefixes = {
+    static constexpr std::array<std::string_view, 10> kPrefixes = {
         "memory:",        "related:",        "reasoning:",  "model-draft:", "model-search:",
-        "model-select:", "palette-search:", "quick-open:", "walkthrough-"};
+        "model-select:", "palette-search:", "quick-open:", "walkthrough-", "send:"};
     for (const auto prefix : kPrefixes) {
         if (step.starts_with(prefix))
             return {std::string(prefix), std::string(step.substr(prefix.size())), false};
@@ -86,7 +86,8 @@ const std::vector<std::string>& workspaceProbeLayoutKeys() {
         "controls", "destination", "navigationVisible", "inspectionPreview", "inspectionTitle",
         "inspectionPage", "canInspectBack", "canInspectForward", "recordedOutputAvailable",
         "relatedEvidence", "findBarVisible", "appearance", "forceStopAvailable",
-        "composerUTF16Count", "draftSaveFailed", "submissionNeedsReconciliation", "notice"};
+        "composerUTF16Count", "draftSaveFailed", "submissionNeedsReconciliation", "notice",
+        "messageTitles", "alert"};
     return keys;
 }
 

@@ -44,7 +44,7 @@ struct ProbeCheckpointLink {
 };
 std::optional<ProbeCheckpointLink> probeCheckpointLink(std::string_view step);
 
-// The 39 keys of the layout report, in the order they are described.
+// The 41 keys of the layout report, in the order they are described.
 const std::vector<std::string>& workspaceProbeLayoutKeys();
 
 } // namespace vaveviv::core

@@ -110,7 +110,7 @@ TEST_F(InspectorFixture, HistoryGoesBackAndForwardWithoutNewEntries) {
     answerLast(filePage("a\n", 0, 2, 2, false));
     EXPECT_EQ(title(), "fixture.txt");
     const auto layout = window->probeLayout();
-    EXPECT_EQ(layout.size(), 39U);
+    EXPECT_EQ(layout.size(), core::workspaceProbeLayoutKeys().size());
     EXPECT_EQ(layout["canInspectForward"], true);
     EXPECT_EQ(layout["canInspectBack"], false);
     EXPECT_EQ(window->inspectionHistory().entries().size(), 2U);

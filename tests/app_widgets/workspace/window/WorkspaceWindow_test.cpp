@@ -411,7 +411,7 @@ TEST_F(WorkspaceWindowFixture, PanelOpenersFollowTheModel) {
 
 TEST_F(WorkspaceWindowFixture, ProbeHooksStepAndReportTheLayout) {
     const auto layout = window->probeLayout();
-    EXPECT_EQ(layout.size(), 39u);
+    EXPECT_EQ(layout.size(), core::workspaceProbeLayoutKeys().size());
     for (const auto& key : core::workspaceProbeLayoutKeys()) EXPECT_TRUE(layout.contains(key)) << key;
     int empty = 0;
     for (const auto& [key, value] : layout.items())
