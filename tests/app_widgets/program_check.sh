@@ -1001,6 +1001,11 @@ running-command)
   echo "after Stop: $(layout_of "$watch" .walkthrough.activities)"
   shows_running 'length == 1 and .[0].status == "cancelled" and (.[0].caption | startswith("Cancelled"))' ||
     fail "the stopped command: $(naming)"
+  # It ran, so its record says it was interrupted while it ran, not that it never started.
+  if jq -e '.layout.walkthrough.activities | map(select(((.detail // "") + (.title // "")) | contains("before dispatch"))) | length > 0' \
+    "$watch" >/dev/null; then
+    fail "the stopped command is recorded as never dispatched: $(layout_of "$watch" .walkthrough.activities)"
+  fi
   ;;
 geometry)
   # Three launches on one folder under a window manager (openbox), each closed through the
