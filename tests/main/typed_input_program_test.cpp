@@ -76,7 +76,7 @@ TEST_F(TypedInputProgram, ABracketedPasteOnATerminalIsOneMessage) {
     EXPECT_NE(ran.out.find("\x1b[?2004h"), std::string::npos);
     EXPECT_NE(ran.out.find("\x1b[?2004l"), std::string::npos);
     ASSERT_EQ(fake.request_count(), 1u);
-    const auto& body = fake.requests()[0].body;
+    const std::string body = fake.requests()[0].body;
     EXPECT_NE(body.find("/not-a-command first\\npasted line 1\\npasted line 2\\n"), std::string::npos);
     EXPECT_NE(body.find("pasted line 2000"), std::string::npos);
     EXPECT_EQ(body.find("\\u001b[20"), std::string::npos) << "the markers are not part of the message";
