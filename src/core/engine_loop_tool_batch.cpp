@@ -25,7 +25,6 @@ using namespace domain::types;
 using nlohmann::json;
 using domain::types::canonical_tool_name;
 
-constexpr std::string_view kLabelKeys[] = {"path", "CommandLine", "command", "query"};
 constexpr std::string_view kSwarmTool = "engage_swarm";
 constexpr std::string_view kSkillTool = "use_skill";
 constexpr std::string_view kRunCommand = "run_command";
@@ -37,16 +36,7 @@ constexpr std::string_view kNoScheduler = "Tool execution is not available in th
 
 // The tool name and its main argument ("view_file: README.md"), or the name alone.
 std::string call_label(std::string_view tool, const json& arguments) {
-    if (arguments.is_object()) {
-        for (const auto key : kLabelKeys) {
-            const auto it = arguments.find(std::string(key));
-            if (it == arguments.end()) continue;
-            if (it->is_string() && !it->get_ref<const std::string&>().empty()) {
-                return fmt::format("{}: {}", tool, it->get_ref<const std::string&>());
-            }
-            break;
-        }
-    }
+    if (auto argument = call_main_argument(arguments)) return fmt::format("{}: {}", tool, *argument);
     return std::string(tool);
 }
 

@@ -293,6 +293,17 @@ ProgressStatus batch_end_status(std::span<const ToolCallRecord> batch, bool stop
     return failed ? ProgressStatus::Failed : ProgressStatus::Denied;
 }
 
+// The call as a batch's summary names it: the tool and what it worked on ("view_file
+// README.md"), so that reads and searches say which file or query. The file is the one the
+// tool resolved when it says so, else the call's own argument, whose secrets (a command's
+// token) are redacted.
+std::string call_named(const ToolCallRecord& record, const std::optional<std::string>& resolved_path) {
+    if (resolved_path && !resolved_path->empty()) return record.tool + " " + *resolved_path;
+    const auto argument = call_main_argument(record.arguments);
+    if (!argument) return record.tool;
+    return record.tool + " " + plumbing::DeterministicSecretRedactor::redact(*argument);
+}
+
 // "waited 11 s for your review": the time a person took to answer, kept apart from the
 // tool's own time.
 std::string approval_wait_text(std::uint64_t waited_ms) {
@@ -384,7 +395,7 @@ void AgentEngine::emit_tool_batch_completed_progress(const ProgressListener& lis
         std::string entry =
             path && added && removed
                 ? fmt::format("{} {} (+{}/-{}, {}ms", record.tool, *path, *added, *removed, record.duration_ms)
-                : fmt::format("{} ({}, {}ms", record.tool, record.success ? "ok" : "err", record.duration_ms);
+                : fmt::format("{} ({}, {}ms", call_named(record, path), record.success ? "ok" : "err", record.duration_ms);
         if (record.approval_wait_ms > 0) entry += ", " + approval_wait_text(record.approval_wait_ms);
         entries.push_back(entry + ")");
         if (auto section = command_output_section(record)) outputs.push_back(std::move(*section));

@@ -2,6 +2,7 @@
 // What running one tool call produces: the body's outcome and the record the engine keeps.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -51,5 +52,21 @@ struct BasicToolCallRecord {
     bool output_limited = false;
 };
 using ToolCallRecord = BasicToolCallRecord<>;
+
+// What a call works on, as people are told it: its path, command or query ("README.md"), the
+// first of these keys it has; nothing when that one is not a text or is empty.
+template <class Json>
+std::optional<std::string> call_main_argument(const Json& arguments) {
+    if (!arguments.is_object()) return std::nullopt;
+    for (const char* key : {"path", "CommandLine", "command", "query"}) {
+        const auto it = arguments.find(key);
+        if (it == arguments.end()) continue;
+        if (it->is_string() && !it->template get_ref<const std::string&>().empty()) {
+            return it->template get<std::string>();
+        }
+        break;
+    }
+    return std::nullopt;
+}
 
 } // namespace dz::core

@@ -703,7 +703,7 @@ approvals)
     <<<"$banner" >/dev/null || fail "the command's approval: $banner"
   wait_until 'captured "$out/ui-walkthrough-after-command.json"' 90
   rows=$(layout_of "$out/ui-walkthrough-after-command.json" '.walkthrough.activities')
-  jq -e 'map(select(.preview.kind == "output")) | length == 1 and (.[0].preview.text | contains("$ mkdir -p build") and contains("alpha-out") and contains("beta-err")) and .[0].status == "completed" and (.[0].title | test("^run_command \\(ok, [0-9]+ms, waited [0-9]+ s for your review\\)$"))' \
+  jq -e 'map(select(.preview.kind == "output")) | length == 1 and (.[0].preview.text | contains("$ mkdir -p build") and contains("alpha-out") and contains("beta-err")) and .[0].status == "completed" and (.[0].title | test("^run_command mkdir -p build && echo alpha-out && echo beta-err >&2 \\(ok, [0-9]+ms, waited [0-9]+ s for your review\\)$"))' \
     <<<"$rows" >/dev/null || fail "the command's output in the walkthrough: $rows"
   [ -d "$W/build" ] || fail "the command did not run"
   wait_until 'captured "$out/ui-walkthrough-banner-write.json"' 90

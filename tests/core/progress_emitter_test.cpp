@@ -177,7 +177,7 @@ TEST(ToolBatchSummaryTest, ACommandsOutputIsTheBatchsPreviewAndItsWaitIsSaidApar
                                                    false);
     const ProgressEvent& event = collected.events.at(0);
     EXPECT_EQ(event.status, ProgressStatus::Completed);
-    EXPECT_EQ(event.message, "run_command (ok, 102ms, waited 11 s for your review)");
+    EXPECT_EQ(event.message, "run_command python3 -m unittest -v (ok, 102ms, waited 11 s for your review)");
     EXPECT_EQ(event.elapsed_ms, 102u) << "the wait is no part of the row's time";
     EXPECT_EQ(event.metadata->preview_kind, "output");
     EXPECT_EQ(event.metadata->preview_text, "$ python3 -m unittest -v\nok 1\nok 2\nRan 2 tests\n");
@@ -258,6 +258,38 @@ TEST(ToolBatchSummaryTest, DiffsAreJoinedAndATruncatedToolMarksTheBatch) {
     EXPECT_EQ(event.message, "write_file (ok, 1ms); write_file (ok, 2ms)");
 }
 
+TEST(ToolBatchSummaryTest, EachCallIsNamedWithTheFileCommandOrQueryItWorkedOn) {
+    struct Case {
+        const char* name;
+        nlohmann::json arguments;
+        nlohmann::json output;
+        bool success;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a read names its file", {{"path", "README.md"}}, "text", true, "view_file README.md (ok, 0ms)"},
+        {"the resolved file wins", {{"path", "/w/README.md"}}, {{"relativePath", "README.md"}}, true,
+         "view_file README.md (ok, 0ms)"},
+        {"a search names its query", {{"query", "def total"}}, "hits", true, "view_file def total (ok, 0ms)"},
+        {"a failed call too", {{"path", "gone.txt"}}, {{"error", "missing"}}, false, "view_file gone.txt (err, 0ms)"},
+        {"a command's secret is redacted", {{"command", "curl -H 'Authorization: Bearer sk-abcdefghijklmnopqrstuvwxyz123456'"}},
+         "", true, "view_file curl -H 'Authorization: Bearer [REDACTED:openai_key]' (ok, 0ms)"},
+        {"an empty argument names nothing", {{"path", ""}, {"query", "x"}}, "text", true, "view_file (ok, 0ms)"},
+        {"a non-text argument names nothing", {{"path", 3}}, "text", true, "view_file (ok, 0ms)"},
+        {"no arguments", nlohmann::json(), "text", true, "view_file (ok, 0ms)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<ToolCallRecord> batch = {timed_record("view_file", c.output, 0, c.success)};
+        batch[0].arguments = c.arguments;
+        EngineHarness harness;
+        auto engine = harness.engine();
+        Collected collected;
+        TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r0", batch, 1, kNow,
+                                                       false);
+        EXPECT_EQ(collected.events.at(0).message, c.message) << c.name;
+    }
+}
+
 TEST(ToolBatchSummaryTest, BatchWithoutCountsOrDiffsCarriesNeither) {
     EngineHarness harness;
     auto engine = harness.engine();
@@ -269,7 +301,7 @@ TEST(ToolBatchSummaryTest, BatchWithoutCountsOrDiffsCarriesNeither) {
     TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r0",
                                                    results, 2, kNow, false);
     const ProgressEvent& event = collected.events.at(0);
-    EXPECT_EQ(event.message, "view_file (ok, 3ms); list_dir (ok, 4ms)");
+    EXPECT_EQ(event.message, "view_file a.txt (ok, 3ms); list_dir (ok, 4ms)");
     EXPECT_EQ(event.detail, std::nullopt);
     EXPECT_EQ(event.metadata->lines_added, std::nullopt);
     EXPECT_EQ(event.metadata->lines_removed, std::nullopt);

@@ -58,7 +58,8 @@ TEST(WorkspaceWindowRows, InstructionTitlesFollowStateAndOrigin) {
         WindowHarness h;
         recordRuns(h, {c.run, Json{{"id", 7}, {"state", "running"}}});
         ASSERT_EQ(h.model->transcript().rows()[0].id, "a-user") << c.run;
-        EXPECT_EQ(h.model->transcript().rows().size(), 1U) << "a run without a text id has no rows";
+        for (const auto& row : h.model->transcript().rows())
+            EXPECT_EQ(row.runID, "a") << "a run without a text id has no rows";
         EXPECT_EQ(h.model->transcript().rows()[0].title, c.title) << c.run;
         EXPECT_EQ(h.model->transcript().rows()[0].user, c.user) << c.run;
         EXPECT_EQ(h.model->transcript().rows()[0].automatic, c.automatic) << c.run;
@@ -177,8 +178,9 @@ TEST(WorkspaceWindowRows, SideQuestionsFollowAllRunGroups) {
     side.push_back({"q4", "c2", "hidden", std::nullopt, false, false});
     recordRuns(h, {runRecord("a", "running")});
     EXPECT_EQ(h.rowIds(),
-              (std::vector<std::string>{"a-user", "q1-side-user", "q1-side-answer", "q2-side-user",
-                                        "q2-side-answer", "q3-side-user", "q3-side-answer"}));
+              (std::vector<std::string>{"a-user", "a-waiting", "q1-side-user", "q1-side-answer",
+                                        "q2-side-user", "q2-side-answer", "q3-side-user",
+                                        "q3-side-answer"}));
     EXPECT_EQ(h.rowById("q1-side-user")->title, "You · Side question");
     EXPECT_TRUE(h.rowById("q1-side-user")->user);
     EXPECT_EQ(h.rowById("q1-side-answer")->title, "ZIVI · Answering");
@@ -203,7 +205,52 @@ TEST(WorkspaceWindowRows, LimitsDropTheOldestRows) {
     const std::string big(3 * 1024 * 1024, 'a');
     recordRuns(h, {runRecord("a", "running", {{"text", big}}), runRecord("b", "running", {{"text", big}}),
              runRecord("c", "running", {{"text", big}})});
-    EXPECT_EQ(h.rowIds(), (std::vector<std::string>{"b-user", "c-user"}));
+    EXPECT_EQ(h.rowIds(), (std::vector<std::string>{"b-user", "b-waiting", "c-user", "c-waiting"}))
+        << "a's waiting row goes with its message";
+}
+
+TEST(WorkspaceWindowRows, ARunningTurnWaitsUnderItsMessageUntilItsFirstActivity) {
+    WindowHarness h;
+    recordRuns(h, {runRecord("a", "running")});
+    ASSERT_EQ(h.rowIds(), (std::vector<std::string>{"a-user", "a-waiting"}));
+    const auto& waiting = *h.rowById("a-waiting");
+    EXPECT_EQ(waiting.title, "Waiting for the model\u2026");
+    EXPECT_TRUE(waiting.activity);
+    EXPECT_EQ(waiting.runID, "a");
+
+    recordRuns(h, {runRecord("a", "running", {{"activities", {activityRecord("x", 1)}}})});
+    EXPECT_EQ(h.rowIds(), (std::vector<std::string>{"a-user", "a-activity"}))
+        << "the first activity takes its place";
+
+    struct Case {
+        const char* what;
+        Json run;
+    };
+    const std::vector<Case> settled = {
+        {"queued", runRecord("a", "queued")},
+        {"paused for review", runRecord("a", "awaiting_approval")},
+        {"stopping", runRecord("a", "cancelling")},
+        {"ended", runRecord("a", "completed")},
+        {"answered", runRecord("a", "running", {{"response", "Done."}})},
+        {"activities not loaded yet", runRecord("a", "running", {{"activityCount", 3}})},
+    };
+    for (const auto& c : settled) {
+        recordRuns(h, {c.run});
+        EXPECT_EQ(h.rowById("a-waiting"), nullptr) << c.what;
+    }
+}
+
+TEST(WorkspaceWindowRows, TheWaitingRowPushesNoRealRowPastTheLimits) {
+    WindowHarness h;
+    std::vector<Json> runs;
+    for (int i = 0; i < 100; ++i)
+        runs.push_back(runRecord("r" + std::to_string(i), "completed", {{"response", "x"}}));
+    runs.push_back(runRecord("w", "running"));
+    recordRuns(h, runs);
+    const auto& rows = h.model->transcript().rows();
+    ASSERT_EQ(rows.size(), 201U) << "200 real rows and the waiting one";
+    EXPECT_EQ(rows.front().id, "r0-result") << "only the one real row over the limit goes";
+    EXPECT_EQ(rows.back().id, "w-waiting");
 }
 
 // Activity, diff and streaming rows.

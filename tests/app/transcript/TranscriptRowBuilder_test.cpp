@@ -21,6 +21,14 @@ TEST(TranscriptRowBuilder, QueuedInstructionIsReloadedWhenItsRunStarts) {
     ASSERT_EQ(h.rowById("b-user")->title, "You · Queued");
     recordRuns(h, {done, runRecord("b", "running")});
     EXPECT_EQ(h.rowById("b-user")->title, "You");
+    EXPECT_EQ(h.rowIds(), (std::vector<std::string>{"a-user", "a-result", "b-user", "b-waiting"}))
+        << "the started run waits for the model under its message";
+    EXPECT_EQ(h.view.updates.back().kind, TableUpdate::Kind::reset)
+        << "a changed row and a new one redraw the table";
+
+    // Started with its activities not loaded yet, no row is added: only its own is reloaded.
+    recordRuns(h, {done, runRecord("b", "queued")});
+    recordRuns(h, {done, runRecord("b", "running", {{"activityCount", 2}})});
     const auto& update = h.view.updates.back();
     EXPECT_EQ(update.kind, TableUpdate::Kind::reloadRows);
     EXPECT_NE(std::find(update.rows.begin(), update.rows.end(), 2U), update.rows.end());

@@ -342,16 +342,24 @@ void TranscriptModel::rebuildRows() {
     auto side = sideQuestionRows();
     std::move(side.begin(), side.end(), std::back_inserter(rows));
 
-    if (rows.size() > kMaxRows)
-        rows.erase(rows.begin(),
-                   rows.begin() + static_cast<std::ptrdiff_t>(rows.size() - kMaxRows));
+    // The limits count real rows only: a waiting row goes with its turn, never in a row's place.
+    std::size_t real = 0;
     std::size_t total = 0;
-    for (const auto& row : rows) total += row.title.size() + row.text.size();
+    for (const auto& row : rows) {
+        if (row.waiting) continue;
+        ++real;
+        total += row.title.size() + row.text.size();
+    }
     std::size_t dropped = 0;
-    while (total > kMaxRowTextBytes && dropped < rows.size()) {
-        total -= rows[dropped].title.size() + rows[dropped].text.size();
+    while (dropped < rows.size() && (real > kMaxRows || total > kMaxRowTextBytes)) {
+        if (!rows[dropped].waiting) {
+            --real;
+            total -= rows[dropped].title.size() + rows[dropped].text.size();
+        }
         ++dropped;
     }
+    // A waiting row whose message was dropped stands for nothing.
+    while (dropped < rows.size() && rows[dropped].waiting) ++dropped;
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(dropped));
     finishRows(std::move(rows), scroll, active);
 }
@@ -370,6 +378,7 @@ std::vector<TranscriptRow> TranscriptModel::previousEngineRows() const {
     for (const auto& run : previousEngineRuns_) {
         if (!jsonText(run, "id")) continue;
         for (auto& row : runGroup(run, ignored)) {
+            if (row.waiting) continue; // a gone engine's turn waits for nothing
             // Nothing of it can be acted on: the engine that could restore or undo it is gone.
             row.id = "previous-engine-" + row.id;
             row.title += " · previous engine";
@@ -402,6 +411,20 @@ std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& 
 
     auto activity = activityRows(run);
     std::move(activity.begin(), activity.end(), std::back_inserter(group));
+    // Until the engine reports anything, the sent message would stand alone as if nothing
+    // had happened to it; the first activity replaces this row.
+    if (state == "running" && !jsonText(run, "response")) {
+        const auto* activities = jsonArray(run, "activities");
+        if ((!activities || activities->empty()) && jsonInteger(run, "activityCount").value_or(0) == 0) {
+            TranscriptRow waiting;
+            waiting.id = id + "-waiting";
+            waiting.title = "Waiting for the model\u2026";
+            waiting.activity = true;
+            waiting.waiting = true;
+            waiting.runID = id;
+            group.push_back(std::move(waiting));
+        }
+    }
 
     if (const auto* response = jsonText(run, "response")) {
         TranscriptRow answer;

@@ -28,6 +28,9 @@ struct TranscriptRow {
     std::optional<std::string> diffFile;
     std::optional<std::string> diffStats;
     bool diffLive = false; // the previewed diff is still changing
+    // Stands under a running turn until its first activity arrives; the row limits do not
+    // count it, so it never pushes a real row out.
+    bool waiting = false;
 
     friend bool operator==(const TranscriptRow&, const TranscriptRow&) = default;
 
