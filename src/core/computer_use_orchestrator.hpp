@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/spatial_engine.hpp"
 #include "domain/interfaces/computer_use_model.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/tool_call_record.hpp"
 #include "domain/types/meow_schedule.hpp"
@@ -23,24 +23,20 @@ namespace dz::core {
 
 // One tool call on its way to dispatch: the provider's id (or "batch_step_<n>"), the name
 // as the model wrote it, and the arguments: an object, the argument text as a JSON string,
-// or whatever an `execute_tools` step carried. The JSON type is a template parameter so that
-// this header needs only the library's forward declaration: a call is instantiated where a
-// source makes or reads one, and such a source includes the whole library.
-template <class Json = nlohmann::json>
-struct BasicDispatchCall {
-    BasicDispatchCall() = default;
-    BasicDispatchCall(std::string call_id, std::string call_name, Json call_arguments)
+// or whatever an `execute_tools` step carried.
+struct DispatchCall {
+    DispatchCall() = default;
+    DispatchCall(std::string call_id, std::string call_name, nlohmann::json call_arguments)
         : id(std::move(call_id)), name(std::move(call_name)), arguments(std::move(call_arguments)) {
     }
     // A provider's call, whose arguments are text.
-    BasicDispatchCall(const domain::types::ToolCall& call)
+    DispatchCall(const domain::types::ToolCall& call)
         : id(call.id), name(call.name), arguments(call.arguments) {}
 
     std::string id;
     std::string name;
-    Json arguments;
+    nlohmann::json arguments;
 };
-using DispatchCall = BasicDispatchCall<>;
 
 // The path a call's argument text names: the trimmed text when it is absolute, else the
 // text joined onto the workspace root. Checks nothing; confinement is the tools' concern.

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "domain/types/runtime.hpp"
 #include "plumbing/result.hpp"

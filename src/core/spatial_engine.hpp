@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "domain/interfaces/computer_use_model.hpp"
 #include "domain/shared_display.hpp"

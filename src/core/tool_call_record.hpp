@@ -6,24 +6,17 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "plumbing/result.hpp"
 
 namespace dz::core {
 
-// The records below hold JSON values by value, yet this header (included by most of the
-// engine) needs only the library's forward declaration: the JSON type is a template parameter,
-// so a record is instantiated only where a source builds or reads it, and such a source
-// includes the whole library.
-
 // A tool's success value. `denied` is set when a step of a batch was refused.
-template <class Json = nlohmann::json>
-struct BasicToolOutput {
-    Json value;
+struct ToolOutput {
+    nlohmann::json value;
     bool denied = false;
 };
-using ToolOutput = BasicToolOutput<>;
 
 // The outcome of the built-in tool body and of the tool families: a value, or the failure
 // text as the error's message. A failure is an answer for the model, never an engine error.
@@ -34,14 +27,13 @@ inline constexpr std::uint8_t kDenialClassOther = 2;
 inline constexpr std::uint8_t kThirdStateDefault = 2;
 
 // One executed tool call, as the model gets it back.
-template <class Json = nlohmann::json>
-struct BasicToolCallRecord {
+struct ToolCallRecord {
     std::string tool;                    // as the call named it
     std::optional<std::string> call_id;  // the provider's id, or "batch_step_<n>"
     std::optional<std::string> error;    // absent on success
     std::string error_code;              // the failure's code, when it has one
-    Json output;                         // the result; {"error": <text>} for a failure
-    Json arguments;                      // as the tool received them, after repair
+    nlohmann::json output;               // the result; {"error": <text>} for a failure
+    nlohmann::json arguments;            // as the tool received them, after repair
     std::uint64_t duration_ms = 0;       // the call's own time, without the approval wait
     std::uint64_t approval_wait_ms = 0;  // how long the call waited for the person's answer
     bool success = false;
@@ -51,12 +43,10 @@ struct BasicToolCallRecord {
     // Set by the turn loop when the output governor cut what the model was shown.
     bool output_limited = false;
 };
-using ToolCallRecord = BasicToolCallRecord<>;
 
 // What a call works on, as people are told it: its path, command or query ("README.md"), the
 // first of these keys it has; nothing when that one is not a text or is empty.
-template <class Json>
-std::optional<std::string> call_main_argument(const Json& arguments) {
+inline std::optional<std::string> call_main_argument(const nlohmann::json& arguments) {
     if (!arguments.is_object()) return std::nullopt;
     for (const char* key : {"path", "CommandLine", "command", "query"}) {
         const auto it = arguments.find(key);

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/single_flight.hpp"
 #include "core/tool_call_record.hpp"

@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/approval_permit.hpp"
 #include "core/batch_scheduler.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "domain/interfaces/computer_use_model.hpp"
 #include "domain/spatial_action.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "domain/types/tool_types.hpp"
 
@@ -29,25 +29,18 @@ inline constexpr std::string_view kInvalidArgumentsText = "Tool arguments are no
 // A path is handed to the system as a C string, which a NUL would silently cut.
 inline constexpr std::string_view kPathNulText = "Path contains a NUL character";
 
-// The JSON type of the two results is a template parameter so that this header needs only the
-// library's forward declaration: a result is instantiated where a source reads it, and such a
-// source includes the whole library.
-template <class Json = nlohmann::json>
-struct BasicParsedArguments {
-    Json arguments = Json::object();
+struct ParsedArguments {
+    nlohmann::json arguments = nlohmann::json::object();
     // The map came out of the tolerant path rather than from the text as it stood.
     bool repaired = false;
 };
-using ParsedArguments = BasicParsedArguments<>;
 
-template <class Json = nlohmann::json>
-struct BasicValidatedArguments {
-    Json arguments = Json::object();
+struct ValidatedArguments {
+    nlohmann::json arguments = nlohmann::json::object();
     std::vector<std::string> errors;  // one sentence per problem, in parameter order
     std::vector<std::string> hints;   // one per missing required parameter
     bool valid = true;                // exactly when `errors` is empty
 };
-using ValidatedArguments = BasicValidatedArguments<>;
 
 class ToolCallArgParser {
 public:

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace dz::plumbing::dom_and_cua {
 

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace dz::plumbing::spatial_geometry {
 

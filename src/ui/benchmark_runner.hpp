@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "domain/interfaces/computer_use_model.hpp"
 
@@ -29,20 +29,16 @@ nlohmann::json run_micro_benchmarks(const SpatialBenchServices& spatial);
 // One member per workload, each {"metrics": <LatencyMetrics>, <its fixed totals>}.
 nlohmann::json run_stress_benchmarks(const SpatialBenchServices& spatial);
 
-// One workspace scenario that ran. The JSON type is a template parameter so that this header
-// needs only the library's forward declaration: a result is instantiated where a source reads
-// it, and such a source includes the whole library.
-template <class Json = nlohmann::json>
-struct BasicWorkspaceTaskResult {
+// One workspace scenario that ran.
+struct WorkspaceTaskResult {
     std::string name;
     std::string project;
     std::string language;
     std::vector<std::string> steps;
-    Json metrics = Json::object();
+    nlohmann::json metrics = nlohmann::json::object();
     std::uint64_t duration = 0;  // milliseconds
     bool passed = false;
 };
-using WorkspaceTaskResult = BasicWorkspaceTaskResult<>;
 
 // The scenarios python-calc, rust-cli, node-web and frontend-kanban, in that order, over the
 // projects of that name in `tests_dir`; a project that is not there is skipped. The project

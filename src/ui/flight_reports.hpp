@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "domain/types/report_types.hpp"
 #include "plumbing/env.hpp"
@@ -42,16 +42,12 @@ std::optional<std::string> output_path_problem(const std::filesystem::path& path
 // reason on standard error and status 1; the report is printed all the same.
 ModeOutput flight_mode_output(const domain::types::FlightSuiteReport& report, const CliArgs& args);
 
-// The stress part of a bench report. The JSON type is a template parameter so that this header
-// needs only the library's forward declaration: the part is instantiated where a source builds
-// or reads it, and such a source includes the whole library.
-template <class Json = nlohmann::json>
-struct BasicStressPart {
-    Json stress_benchmarks;
+// The stress part of a bench report.
+struct StressPart {
+    nlohmann::json stress_benchmarks;
     std::vector<benchmark_runner::WorkspaceTaskResult> tasks;
     std::uint64_t total_duration_ms = 0;
 };
-using StressPart = BasicStressPart<>;
 
 // {"total", "passed", "passRate", "scenarios"}; passRate 1.0 without tasks.
 nlohmann::json workspace_tasks_value(const std::vector<benchmark_runner::WorkspaceTaskResult>& tasks);

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/capability_adapter/bulkhead.hpp"
 #include "core/capability_adapter/file_index.hpp"

@@ -16,7 +16,7 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/capability_adapter/stamped_lru.hpp"
 

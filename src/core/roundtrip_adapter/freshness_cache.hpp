@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/capability_adapter/stamped_lru.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/roundtrip_adapter/freshness_cache.hpp"
 #include "core/single_flight.hpp"

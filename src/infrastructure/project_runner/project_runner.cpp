@@ -38,27 +38,24 @@ void run_after(std::chrono::milliseconds delay, std::function<void()> task) {
 
 // ---------------------------------------------------------------- state and snapshots
 
-template <class Json>
-void BasicProjectRunState<Json>::bump() {
+void ProjectRunState::bump() {
     plumbing::add_saturating(revision, 1);
 }
 
-template <class Json>
-void BasicProjectRunState<Json>::set_console(std::string text) {
+void ProjectRunState::set_console(std::string text) {
     output = std::move(text);
     output_start = 0;
 }
 
-template <class Json>
-Json BasicProjectRunState<Json>::snapshot() const {
-    Json out = Json::object();
+nlohmann::json ProjectRunState::snapshot() const {
+    nlohmann::json out = nlohmann::json::object();
     out["state"] = state == "starting" ? std::string("running") : state;
     out["output"] = std::string(console());
     out["outputLimited"] = output_limited;
     out["revision"] = revision;
     out["launch"] = launch;
     out["previewReady"] = preview_ready;
-    out["healing"] = Json{{"enabled", healing_enabled}, {"phase", healing_phase}};
+    out["healing"] = nlohmann::json{{"enabled", healing_enabled}, {"phase", healing_phase}};
     if (exit_code) out["exitCode"] = *exit_code;
     if (target) out["target"] = *target;
     if (preview) out["preview"] = *preview;
@@ -69,8 +66,6 @@ Json BasicProjectRunState<Json>::snapshot() const {
     if (repair) out["repair"] = *repair;
     return out;
 }
-
-template struct BasicProjectRunState<json>;
 
 // Every text of the snapshot: the console and the failure's last line carry what the
 // program printed, and the target's command and the failure's summary can name a token too.

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/project_runner.hpp"
 #include "infrastructure/project_runner/project_runner_discovery.hpp"
@@ -41,11 +41,8 @@ inline constexpr std::uint64_t kPushThrottleMs = 120;
 class StaticPreviewServer;
 struct ChildRunControl;
 
-// The run state. Fields named as the snapshot keys they become. The JSON type is a template
-// parameter so that this header needs only the library's forward declaration; the runner's
-// source defines the members and instantiates the state for the library's type.
-template <class Json = nlohmann::json>
-struct BasicProjectRunState {
+// The run state. Fields named as the snapshot keys they become.
+struct ProjectRunState {
     std::string state = "idle";
     // The console is `output` from `output_start` on: text cut from the front is only
     // skipped, and dropped for real once it outweighs the kept text, so that a chatty child
@@ -66,9 +63,9 @@ struct BasicProjectRunState {
     // only until the shell exits: a background process may hold the group and the pipes).
     std::shared_ptr<ChildRunControl> child;
     std::shared_ptr<StaticPreviewServer> static_server;
-    std::optional<Json> target;
-    std::optional<Json> failure;
-    std::optional<Json> repair;
+    std::optional<nlohmann::json> target;
+    std::optional<nlohmann::json> failure;
+    std::optional<nlohmann::json> repair;
     std::uint64_t revision = 1;
     core::IProjectRunner::StateListener listener;
     std::uint64_t last_emit_ms = 0;
@@ -78,19 +75,16 @@ struct BasicProjectRunState {
     bool preview_ready = false;
 
     // The snapshot as stored (raw output). Keys in byte order.
-    Json snapshot() const;
+    nlohmann::json snapshot() const;
     void bump();
     std::string_view console() const { return std::string_view(output).substr(output_start); }
     void set_console(std::string text);
 };
-using ProjectRunState = BasicProjectRunState<>;
 
 // The snapshot with every text in it redacted.
 nlohmann::json redact_snapshot(nlohmann::json snapshot);
 
-template <class Json = nlohmann::json>
-struct BasicProjectRunnerShared;
-using ProjectRunnerShared = BasicProjectRunnerShared<>;
+struct ProjectRunnerShared;
 
 class ProjectRunner final : public core::IProjectRunner {
 public:

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/project_runner/project_runner.hpp"
 #include "plumbing/unique_fd.hpp"
@@ -56,12 +56,10 @@ private:
     plumbing::UniqueFd abandon_;
 };
 
-// One per runner; background work holds it by shared pointer, never a second runner. A
-// template over the JSON type, as the run state it holds is.
-template <class Json>
-struct BasicProjectRunnerShared : std::enable_shared_from_this<BasicProjectRunnerShared<Json>> {
+// One per runner; background work holds it by shared pointer, never a second runner.
+struct ProjectRunnerShared : std::enable_shared_from_this<ProjectRunnerShared> {
     std::mutex mutex;
-    BasicProjectRunState<Json> state;
+    ProjectRunState state;
     // The process groups of the commands this runner started, with the workspace each was
     // started for, newest last and at most `kRememberedGroups`: a port held by one of them
     // may be reclaimed for that workspace. Under `mutex`.

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "domain/types/sse_fast_frame.hpp"
 #include "domain/types/tick_result.hpp"

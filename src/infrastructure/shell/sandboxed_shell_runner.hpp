@@ -1,7 +1,7 @@
 #pragma once
 // The tool registry's shell: the sandboxed shell runner behind the registry's interface.
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/shell_command_runner.hpp"
 #include "infrastructure/shell/shell_runner.hpp"

@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "plumbing/json/reader.hpp"
 #include "plumbing/json/writer.hpp"

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/process/environment_block.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "plumbing/roundtrip_etag.hpp"
 
@@ -19,14 +19,10 @@ inline constexpr std::size_t kGitStatusEntryCap = 500;
 // Files under .git that the probes read directly are small; anything larger goes to git.
 inline constexpr std::uint64_t kGitMetaFileLimit = 1024 * 1024;
 
-// The JSON type of the two listings is a template parameter so that this header needs only the
-// library's forward declaration: a listing is instantiated where a source reads it, and such a
-// source includes the whole library.
-template <class Json = nlohmann::json>
-struct BasicConsolidatedGitStatus {
+struct ConsolidatedGitStatus {
     std::string branch;
     // Git status entry objects: path, name, status, staged, unstaged, untracked.
-    Json entries = Json::array();
+    nlohmann::json entries = nlohmann::json::array();
     std::uint64_t ahead = 0;
     std::uint64_t behind = 0;
     bool limited = false;
@@ -34,14 +30,11 @@ struct BasicConsolidatedGitStatus {
     // A merge stopped for the user (MERGE_HEAD stands) and is not yet concluded.
     bool merging = false;
 };
-using ConsolidatedGitStatus = BasicConsolidatedGitStatus<>;
 
-template <class Json = nlohmann::json>
-struct BasicGitStatusListing {
-    Json entries = Json::array();
+struct GitStatusListing {
+    nlohmann::json entries = nlohmann::json::array();
     bool limited = false;
 };
-using GitStatusListing = BasicGitStatusListing<>;
 
 // `git rev-parse --is-inside-work-tree` says "true" (a subfolder of a work tree counts).
 bool is_git_repository(const std::filesystem::path& root);

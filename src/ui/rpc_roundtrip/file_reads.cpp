@@ -71,40 +71,32 @@ std::optional<std::string_view> validator_view(const ReadRequest& request) {
 
 } // namespace
 
-template <class Json>
-BasicFilePageAnswer<Json>::BasicFilePageAnswer(Kind kind, std::string content, std::size_t content_at,
-                                               std::string revision, std::uint64_t start, std::uint64_t end, std::uint64_t size, bool more)
-    : kind_(kind),
-      content_(std::move(content)),
-      content_at_(content_at),
-      revision_(std::move(revision)),
-      start_(start),
-      end_(end),
-      size_(size),
-      more_(more) {}
+FilePageAnswer::FilePageAnswer(Kind kind, std::string content, std::size_t content_at,
+                               std::string revision, std::uint64_t start, std::uint64_t end,
+                               std::uint64_t size, bool more)
+    : kind_(kind), content_(std::move(content)), content_at_(content_at),
+      revision_(std::move(revision)), start_(start), end_(end), size_(size), more_(more) {}
 
-template <class Json>
-BasicFilePageAnswer<Json> BasicFilePageAnswer<Json>::text_page(std::string held, std::size_t held_at,
-                                                               std::string revision, std::uint64_t start,
-                                                               std::uint64_t end, std::uint64_t size) {
-    return BasicFilePageAnswer(Kind::Text, std::move(held), held_at, std::move(revision), start, end, size, end < size);
+FilePageAnswer FilePageAnswer::text_page(std::string held, std::size_t held_at,
+                                         std::string revision, std::uint64_t start,
+                                         std::uint64_t end, std::uint64_t size) {
+    return FilePageAnswer(Kind::Text, std::move(held), held_at, std::move(revision), start, end,
+                          size, end < size);
 }
 
-template <class Json>
-BasicFilePageAnswer<Json> BasicFilePageAnswer<Json>::binary_page(std::string bytes, std::string revision,
-                                                                 std::uint64_t start, std::uint64_t end,
-                                                                 std::uint64_t size, bool more) {
-    return BasicFilePageAnswer(Kind::Binary, std::move(bytes), 0, std::move(revision), start, end, size, more);
+FilePageAnswer FilePageAnswer::binary_page(std::string bytes, std::string revision,
+                                           std::uint64_t start, std::uint64_t end,
+                                           std::uint64_t size, bool more) {
+    return FilePageAnswer(Kind::Binary, std::move(bytes), 0, std::move(revision), start, end, size,
+                          more);
 }
 
-template <class Json>
-std::string_view BasicFilePageAnswer<Json>::content() const {
+std::string_view FilePageAnswer::content() const {
     if (kind_ == Kind::Binary) return content_;
     return std::string_view(content_).substr(content_at_, static_cast<std::size_t>(end_ - start_));
 }
 
-template <class Json>
-Json BasicFilePageAnswer<Json>::to_json() const {
+nlohmann::json FilePageAnswer::to_json() const {
     switch (kind_) {
     case Kind::Value: return value_;
     case Kind::Text:
@@ -117,8 +109,7 @@ Json BasicFilePageAnswer<Json>::to_json() const {
     return value_;
 }
 
-template <class Json>
-void BasicFilePageAnswer<Json>::append_compact(std::string& into) const {
+void FilePageAnswer::append_compact(std::string& into) const {
     if (kind_ == Kind::Value) {
         into += worker::render_jsonl_line(value_);
         return;
@@ -154,8 +145,6 @@ void BasicFilePageAnswer<Json>::append_compact(std::string& into) const {
     out.end_object();
     into = out.take();
 }
-
-template class BasicFilePageAnswer<json>;
 
 FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::WorkerHandles& handles) {
     const std::string path = worker::text_read_path(request.params);

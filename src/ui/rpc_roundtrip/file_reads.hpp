@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "ui/worker/worker_handles.hpp"
 
@@ -35,22 +35,19 @@ struct ReadRequest {
 
 // The answer of one page request: a small value (an empty, refused or "notModified" page), or
 // a page of the file's content, which is written straight into the answer line rather than
-// copied into a value tree first. A template over the JSON type, so that this header needs
-// only the library's forward declaration; the source defines the members and instantiates the
-// answer for the library's type.
-template <class Json = nlohmann::json>
-class BasicFilePageAnswer {
+// copied into a value tree first.
+class FilePageAnswer {
 public:
-    explicit BasicFilePageAnswer(Json value) : value_(std::move(value)) {}
+    explicit FilePageAnswer(nlohmann::json value) : value_(std::move(value)) {}
     // A text page of a `size`-byte text: bytes `start` to `end`, which `held` holds from its
     // byte `held_at` on (a window read from the file around the page, or the page alone).
-    static BasicFilePageAnswer text_page(std::string held, std::size_t held_at, std::string revision, std::uint64_t start,
+    static FilePageAnswer text_page(std::string held, std::size_t held_at, std::string revision, std::uint64_t start,
                                     std::uint64_t end, std::uint64_t size);
     // A binary page: its bytes, written in base64.
-    static BasicFilePageAnswer binary_page(std::string bytes, std::string revision, std::uint64_t start,
+    static FilePageAnswer binary_page(std::string bytes, std::string revision, std::uint64_t start,
                                       std::uint64_t end, std::uint64_t size, bool more);
 
-    Json to_json() const;
+    nlohmann::json to_json() const;
     // The compact text of `to_json()` as the worker writes it in its lines (every string made
     // valid UTF-8), appended to `out`.
     void append_compact(std::string& out) const;
@@ -61,12 +58,12 @@ public:
 
 private:
     enum class Kind { Value, Text, Binary };
-    BasicFilePageAnswer(Kind kind, std::string content, std::size_t content_at, std::string revision, std::uint64_t start,
+    FilePageAnswer(Kind kind, std::string content, std::size_t content_at, std::string revision, std::uint64_t start,
                    std::uint64_t end, std::uint64_t size, bool more);
     std::string_view content() const;
 
     Kind kind_ = Kind::Value;
-    Json value_;
+    nlohmann::json value_;
     std::string content_;
     std::size_t content_at_ = 0;
     std::string revision_;
@@ -75,7 +72,6 @@ private:
     std::uint64_t size_ = 0;
     bool more_ = false;
 };
-using FilePageAnswer = BasicFilePageAnswer<>;
 
 FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::WorkerHandles& handles);
 FilePageAnswer read_binary_file_page(const ReadRequest& request, const worker::WorkerHandles& handles);

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "ui/git_rpc/git_command.hpp"
 #include "ui/rpc_roundtrip/file_reads.hpp"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "domain/types/posture_types.hpp"
 #include "domain/types/runtime.hpp"
@@ -29,11 +29,7 @@ inline constexpr auto kApprovalWaitLimit = std::chrono::seconds(120);
 
 using RunRevision = std::shared_ptr<std::atomic<std::uint64_t>>;
 
-// The JSON type is a template parameter so that this header needs only the library's forward
-// declaration: the setup is instantiated where a source makes or reads one, and such a source
-// includes the whole library.
-template <class Json = nlohmann::json>
-struct BasicRunApprovalSetup {
+struct RunApprovalSetup {
     WorkerStdoutHandle out;
     EventSeqCounter events;
     SharedStateHandle state;
@@ -42,7 +38,7 @@ struct BasicRunApprovalSetup {
     std::string workspace;
     std::string session;
     // The run's record as it stood when the turn started; every approval starts from it.
-    Json run_record;
+    nlohmann::json run_record;
     RunRevision revision;
     // What the run has done so far: a waiting run shows it, in its events and in the records a
     // snapshot reads (none: the run record's own).
@@ -51,7 +47,6 @@ struct BasicRunApprovalSetup {
     std::chrono::steady_clock::duration wait_limit = kApprovalWaitLimit;
     plumbing::EpochClock now_ms = plumbing::now_epoch_ms;
 };
-using RunApprovalSetup = BasicRunApprovalSetup<>;
 
 domain::types::TurnApprovalGate make_run_approval_gate(RunApprovalSetup setup);
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
 #include "ui/worker/method_admission.hpp"

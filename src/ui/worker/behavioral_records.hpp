@@ -4,7 +4,7 @@
 // procedure lists as arrays, read under the store's mutex; both are empty when the registry
 // has no store.
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
 #include "ui/worker/worker_handles.hpp"

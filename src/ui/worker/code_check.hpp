@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"

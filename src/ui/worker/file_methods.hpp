@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/capability_adapter/capability_adapter.hpp"
 #include "core/engine.hpp"

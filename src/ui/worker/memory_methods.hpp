@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
 #include "domain/types/memory_types.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "ui/worker/capability_lanes.hpp"
 #include "ui/worker/worker_handles.hpp"

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "domain/types/runtime.hpp"
 #include "ui/worker/worker_shared_state.hpp"

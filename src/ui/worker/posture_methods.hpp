@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
 #include "ui/worker/worker_handles.hpp"

@@ -6,7 +6,7 @@
 // `ci_gate.run` waits for the gate, up to its own time limit, so it runs as a task on the pool
 // and the loop keeps reading (a cancel included) meanwhile.
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
 #include "plumbing/result.hpp"

@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "domain/types/progress.hpp"
 #include "domain/types/runtime.hpp"
@@ -84,17 +84,12 @@ public:
     // The same, as plain values (what the listener writes out).
     WalkthroughActivity record_activity(const domain::types::ProgressEvent& event);
 
-    // The JSON type is a template parameter so that this header needs only the library's
-    // forward declaration: a summary is instantiated where a source reads it, and such a
-    // source includes the whole library.
-    template <class Json = nlohmann::json>
-    struct BasicSummary {
-        Json activities = Json::array();
+    struct Summary {
+        nlohmann::json activities = nlohmann::json::array();
         std::uint64_t highest_sequence = 0;
         std::uint64_t count = 0;
     };
-    using Summary = BasicSummary<>;
-    Summary summary() const;
+        Summary summary() const;
 
 private:
     // What is known of one activity id: its first sequence, and where it is kept if it is.

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "domain/types/runtime.hpp"
 #include "ui/worker/capability_lanes.hpp"
@@ -17,11 +17,8 @@
 
 namespace dz::ui::worker {
 
-// One admitted instruction, as the turn runner receives it. The JSON type is a template
-// parameter so that this header needs only the library's forward declaration: a turn is
-// instantiated where a source makes or reads one, and such a source includes the whole library.
-template <class Json = nlohmann::json>
-struct BasicSubmittedTurn {
+// One admitted instruction, as the turn runner receives it.
+struct SubmittedTurn {
     // Named and stored "queued" when the submission was accepted.
     std::string run_id;
     domain::types::CancellationToken cancel;
@@ -29,7 +26,7 @@ struct BasicSubmittedTurn {
     // the order they were submitted.
     std::shared_ptr<TurnGate::Place> gate_place;
     // The record as it was stored then; a run removed while it waited ends with it.
-    Json queued_record;
+    nlohmann::json queued_record;
     std::string request_id;
     std::string workspace;
     std::string session;
@@ -44,7 +41,6 @@ struct BasicSubmittedTurn {
     // The posture the queued record shows; the turn runs it.
     domain::types::ExecutionPosture posture;
 };
-using SubmittedTurn = BasicSubmittedTurn<>;
 
 // Carries an instruction from its acceptance to its final run record: waits at the turn gate,
 // runs the engine's turn, answers the request and writes the run's events. Blocks.

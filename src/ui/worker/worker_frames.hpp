@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace dz::ui::worker {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"

@@ -7,28 +7,23 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace dz::ui::worker {
 
 inline constexpr std::string_view kDefaultRequestId = "req_0";
 inline constexpr std::string_view kDefaultMethod = "tick";
 
-// The JSON type is a template parameter so that the handlers' headers, which only pass a
-// request along, need the library's forward declaration alone: the request is instantiated
-// where a source reads its members, and such a source includes the whole library.
-template <class Json = nlohmann::json>
-struct BasicWorkerRequest {
+struct WorkerRequest {
     std::string id;
     std::string workspace;
     std::string session;
     std::string method;
-    Json params;
-    Json frame;
+    nlohmann::json params;
+    nlohmann::json frame;
     // The request asks for current-shape replies.
     bool current_shape = false;
 };
-using WorkerRequest = BasicWorkerRequest<>;
 
 WorkerRequest build_worker_request(nlohmann::json frame, std::string_view own_workspace,
                                    std::string_view own_session);
