@@ -68,15 +68,6 @@ enum class TurnGateUse : std::uint8_t {
     RefusedDuringTurn,
 };
 
-// What a method's end changes besides its answer.
-enum class MethodEffect : std::uint8_t {
-    None,
-    // The workspace (the lanes' epoch moves when it ends, whether it succeeded or not).
-    Workspace,
-    // A remote, or the repository's link to one.
-    Remote,
-};
-
 struct WorkerMethod {
     std::string_view name;
     WorkerMethodHandler handler;
@@ -98,9 +89,10 @@ std::span<const WorkerMethod> worker_methods();
 // does not know the name.
 const WorkerMethod* find_worker_method(std::string_view method) noexcept;
 
-// Whether the method's end changes the workspace, or a remote; false for a name without a row.
-bool method_changes_workspace(std::string_view method) noexcept;
-bool method_changes_remote(std::string_view method) noexcept;
+// Applies what a row's end changes: for the workspace or a remote the lanes' epoch moves
+// forward, so nothing cached before the change is served again, and a change to a remote
+// also drops the cached GitHub status; nothing for a row without an effect.
+void apply_method_effect(MethodEffect effect, const WorkerHandles& handles);
 
 // Whether a row's name is a pattern ("*.suffix") rather than a name.
 constexpr bool is_pattern_row(const WorkerMethod& row) noexcept { return row.name.starts_with('*'); }
