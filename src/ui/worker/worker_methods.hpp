@@ -2,7 +2,8 @@
 // The worker's methods, one row each: the name a client sends, the handler that answers it,
 // the capability lane its work runs on (none: answered on the loop itself), how it uses the
 // turn gate and what its end changes. The row is the rule: the loop admits a request to the
-// row's lane and gate before it calls the handler, and nothing else states them.
+// row's lane and gate before it calls the handler and hands the work the row's effect to apply
+// when it ends, and nothing else states them.
 // worker_methods.cpp is the protocol's index; the family files next to it hold only the
 // handlers.
 //
@@ -75,6 +76,7 @@ struct WorkerMethod {
     // answered on the loop.
     std::optional<CapabilityLane> lane;
     TurnGateUse gate = TurnGateUse::None;
+    // What its end changes (a row with an effect has a lane: its work ends in a task).
     MethodEffect effect = MethodEffect::None;
     // The message of the "TURN_IN_PROGRESS" refusal, for a row the gate can refuse.
     std::string_view turn_refusal = {};

@@ -165,8 +165,8 @@ std::span<const RuntimeMethod> RuntimeClient::methods() {
     using enum MethodKind;
     // One row per method the application sends, which the engine's worker must answer; an
     // ordinary row is one the client does not treat apart, with the client's own deadline (as
-    // for a name without a row). The account client's methods are sent to a worker too and are
-    // listed with them. Floors are for methods that run long by design: the CI gate runs
+    // for a name without a row). The account client's methods go to a worker of their own (the
+    // engine's account service) and are listed here as well. Floors are for methods that run long by design: the CI gate runs
     // up to 120 s, the engine stops git at 600 s, a commit may push, publishing may push twice
     // and connecting an existing repository pushes after setting up `gh`.
     static constexpr RuntimeMethod kRows[] = {
