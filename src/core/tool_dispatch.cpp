@@ -12,6 +12,7 @@
 #include "core/tool_registry.hpp"
 #include "domain/tool_parser.hpp"
 #include "domain/types/builtin_tool_names.hpp"
+#include "domain/types/builtin_tools.hpp"
 #include "domain/types/posture_eval.hpp"
 #include "plumbing/elapsed_ms.hpp"
 #include "plumbing/fuzzy_patch.hpp"
@@ -147,12 +148,6 @@ std::optional<std::string> workspace_relative(std::string_view key, std::string_
     if (key.size() <= root.size() + 1 || !key.starts_with(root) || key[root.size()] != '/')
         return std::nullopt;
     return std::string(key.substr(root.size() + 1));
-}
-
-bool writes_file_content(std::string_view tool) {
-    return tool == "write_file" || tool == "replace_file_content" ||
-           tool == "multi_replace_file_content" || tool == "edit_file_anchored" ||
-           tool == "apply_unified_diff";
 }
 
 } // namespace
@@ -318,7 +313,7 @@ void ToolRegistry::update_read_stamps(std::string_view tool, const json& argumen
         with_file_read_tracker([&](FileReadTracker& tracker) {
             for (const auto& target : targets) tracker.remove_path(target);
         });
-    } else if (writes_file_content(tool)) {
+    } else if (domain::types::builtin_tool_writes_content(tool)) {
         with_file_read_tracker([&](FileReadTracker& tracker) {
             for (const auto& target : targets) {
                 struct stat info {};

@@ -1,7 +1,9 @@
 #pragma once
 // A fake for code that sends a request and is answered later: each request is kept with its
 // completion until the test answers it, fails it or forgets it. Its requests read as a sequence
-// (`front`, `back`, `[i]`, a range), oldest first.
+// (`front`, `back`, `[i]`, a range), oldest first. A request to a method the runtime client's
+// table does not list fails the test: the table names every method the application sends (the
+// engine's test of its worker reads only that table).
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 
@@ -37,11 +41,13 @@ public:
     explicit RecordingRequests(Answered answered = Answered::kept) : answered_(answered) {}
 
     Sent& send(Request request, Completion completion) {
+        expectListed(request);
         sent_.push_back(Sent{std::move(request), std::move(completion), false});
         return sent_.back();
     }
     // A request the sender had answered inside the call: kept only to be seen.
     void sendAnswered(Request request) {
+        expectListed(request);
         if (answered_ == Answered::kept) sent_.push_back(Sent{std::move(request), {}, true});
     }
 
@@ -143,6 +149,14 @@ public:
     auto rend() const { return sent_.rend(); }
 
 private:
+    static void expectListed(const Request& request) {
+        if constexpr (requires { request.method; }) {
+            const auto rows = core::RuntimeClient::methods();
+            EXPECT_NE(std::ranges::find(rows, std::string_view(request.method), &core::RuntimeMethod::name), rows.end())
+                << request.method << " is sent but not listed in RuntimeClient::methods()";
+        }
+    }
+
     Answered answered_;
     std::deque<Sent> sent_;
 };

@@ -65,6 +65,10 @@ struct BuiltinToolRow {
     bool cacheable = false;
     // A "path" naming the workspace root is the same as no path (for the cache key).
     bool root_defaulting = false;
+    // Writes new content into the files its call names, which stay where they are; their read
+    // stamps are taken again from disk after a successful call. (A tool that deletes or moves
+    // the files it names, or writes files it does not name, leaves this out.)
+    bool writes_content = false;
     // Names other agent dialects give the tool, separated by single spaces.
     std::string_view aliases;
     // Words of an instruction that unlock a deferred tool besides its own name, separated by
@@ -78,6 +82,7 @@ struct BuiltinToolRow {
     constexpr BuiltinToolRow cached_root_defaulting() const {
         return with([](auto& r) { r.cacheable = r.root_defaulting = true; });
     }
+    constexpr BuiltinToolRow writes_file_content() const { return with([](auto& r) { r.writes_content = true; }); }
     constexpr BuiltinToolRow aka(std::string_view value) const { return with([&](auto& r) { r.aliases = value; }); }
     constexpr BuiltinToolRow unlocked_by(std::string_view value) const {
         return with([&](auto& r) { r.keywords = value; });
@@ -92,7 +97,7 @@ private:
 };
 
 constexpr BuiltinToolRow builtin_tool(ToolSpec spec) {
-    return BuiltinToolRow{spec, BuiltinToolBody::FileTool, FileToolBody::None, false, false, {}, {}};
+    return BuiltinToolRow{spec, BuiltinToolBody::FileTool, FileToolBody::None, false, false, false, {}, {}};
 }
 
 namespace builtin_tool_params {
@@ -335,21 +340,25 @@ inline constexpr auto kBuiltinToolRows = [] {
                       "Write content to a file, creating parent directories automatically",
                       kWriteFile, kMutating, kCore})
             .runs(File::WriteFile)
+            .writes_file_content()
             .aka("createFile create_file write writeFile write_to_file"),
         builtin_tool({"replace_file_content",
                       "Replace a target block of text in a file with whitespace-tolerant fuzzy self-healing",
                       kReplaceFileContent, kMutating, kCore})
             .runs(File::ReplaceFileContent)
+            .writes_file_content()
             .aka("editFile edit_file heal_and_apply_patch replaceFileContent replace_content replace_in_file"),
         builtin_tool({"multi_replace_file_content",
                       "Apply multiple non-contiguous text replacements to a file atomically",
                       kMultiReplaceFileContent, kMutating, kCore})
             .runs(File::MultiReplaceFileContent)
+            .writes_file_content()
             .aka("multiReplaceFileContent multi_replace"),
         builtin_tool({"edit_file_anchored",
                       "Apply FNV-1a hash-anchored line edit to a file",
                       kEditFileAnchored, kMutating, kDeferred})
             .runs(File::EditFileAnchored)
+            .writes_file_content()
             .aka("anchored_edit hashline_edit")
             .unlocked_by("anchor|fnv"),
         builtin_tool({"apply_unified_diff",
@@ -357,6 +366,7 @@ inline constexpr auto kBuiltinToolRows = [] {
                       "Begin Patch)",
                       kApplyUnifiedDiff, kMutating, kCore})
             .runs(File::ApplyUnifiedDiff)
+            .writes_file_content()
             .aka("apply_patch patch_file v4a_apply_patch"),
         builtin_tool({"delete_file",
                       "Delete a file on disk with transaction journal backup",
@@ -536,6 +546,13 @@ constexpr const BuiltinToolRow* find_builtin_tool(std::string_view name) {
     return nullptr;
 }
 
+// Whether the tool of this exact name writes the content of the files its call names; false
+// for another name.
+constexpr bool builtin_tool_writes_content(std::string_view name) {
+    const BuiltinToolRow* row = find_builtin_tool(name);
+    return row != nullptr && row->writes_content;
+}
+
 // The table position of a tool by its exact name; the tool count for another name.
 constexpr std::size_t builtin_tool_position(std::string_view name) {
     for (std::size_t i = 0; i < kBuiltinToolRows.size(); ++i) {
@@ -579,6 +596,12 @@ constexpr bool cache_flags_are_sound() {
 static_assert(names_are_unique(), "two built-in tools share a name");
 static_assert(file_bodies_are_named(), "a file tool names no file body of its own, or another tool names one");
 static_assert(cache_flags_are_sound(), "a cacheable tool that is not a file read");
+static_assert(std::ranges::all_of(kBuiltinToolRows,
+                                  [](const BuiltinToolRow& row) {
+                                      return !row.writes_content ||
+                                             (row.body == BuiltinToolBody::FileTool && row.spec.mutating);
+                                  }),
+              "a tool that writes file content is a mutating file tool");
 
 } // namespace builtin_tool_checks
 

@@ -232,7 +232,7 @@ json workspace_branch_roundtrip(std::string_view, const json& params, const work
 }
 
 json github_status_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
-    const CachedRow row{"git.githubStatus:" + handles.workspace_root_text,
+    const CachedRow row{std::string(kGithubStatusKeyPrefix) + handles.workspace_root_text,
                         handles.roundtrip->policy().remote_status_ttl_ms, kGithubStatusWeight,
                         json{{"ok", false}, {"repos", json::array()}}};
     auto engine = handles.engine;
@@ -251,7 +251,7 @@ json branch_list_roundtrip(std::string_view method, const json& params, const wo
     return git_history_answer(git_rpc::answer_git_branch_list, branch_list_tally, method, params, handles);
 }
 
-json run_uncached_roundtrip(worker::FilesMethod work, std::string_view method, const json& params,
+json run_uncached_roundtrip(worker::FilesMethod work, std::string_view, const json& params,
                             const worker::WorkerHandles& handles) {
     json answer;
     try {
@@ -259,25 +259,23 @@ json run_uncached_roundtrip(worker::FilesMethod work, std::string_view method, c
     } catch (...) {
         answer = no_entries();
     }
-    if (worker::method_changes_workspace(method)) handles.lanes->advance_epoch();
-    if (worker::method_changes_remote(method)) {
-        handles.lanes->workspace_epoch()->fetch_add(1, std::memory_order_seq_cst);
-        handles.roundtrip->invalidate_prefix("git.githubStatus:");
-    }
     return answer;
 }
 
 void spawn_files_answer(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
                         worker::MethodAdmission admitted, FilesLaneAnswer answer) {
     auto shared = worker::share_for_task(handles);
-    handles.tasks.add(worker::spawn_pool_task([shared, held = admitted.shared_lane(), answer, method = request.method,
-                                               params = request.params, id = request.id]() mutable {
+    handles.tasks.add(worker::spawn_pool_task([shared, held = admitted.shared_lane(), effect = admitted.effect, answer,
+                                               method = request.method, params = request.params,
+                                               id = request.id]() mutable {
         json value;
         try {
             value = answer(method, params, *shared);
         } catch (...) {
             value = no_entries();
         }
+        // Failed or not, before the answer: a client that asks again after it reads afresh.
+        worker::apply_method_effect(effect, *shared);
         worker::emit_jsonl_line(*shared->out, worker::response_result(id, std::move(value)));
         // The lane slot is held until the answer is out.
         held.reset();

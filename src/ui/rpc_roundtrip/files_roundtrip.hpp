@@ -5,7 +5,7 @@
 // window polls and "notModified" answers for a client that holds the current tag.
 //
 // Below the handlers, each method's answer as a plain function of the request (its method
-// name finds its row: what its end changes, and the cache key of the git history reads).
+// name is the cache key of the git history reads).
 
 #include <memory>
 #include <optional>
@@ -27,6 +27,8 @@ inline constexpr std::uint64_t kChangesListWeight = 8192;
 inline constexpr std::uint64_t kBranchWeight = 256;
 inline constexpr std::uint64_t kGithubStatusWeight = 8192;
 inline constexpr std::uint64_t kGitHistoryWeight = 16384;
+// The cached GitHub status answers begin with this key; a change to a remote drops them.
+inline constexpr std::string_view kGithubStatusKeyPrefix = "git.githubStatus:";
 
 // The answer of one request of a file, change or git method; never fails.
 using FilesLaneAnswer = nlohmann::json (*)(std::string_view method, const nlohmann::json& params,
@@ -61,9 +63,8 @@ nlohmann::json git_history_roundtrip(std::string_view method, const nlohmann::js
     return run_git_history_roundtrip(work, method, params, handles);
 }
 
-// A method answered afresh each time; when its row says its end changes the workspace, the
-// lanes' epoch moves forward, failed or not, and when it changes a remote, the GitHub status
-// is computed again too.
+// A method answered afresh each time (what its end changes is applied by the task that
+// answers it, from the row).
 nlohmann::json run_uncached_roundtrip(worker::FilesMethod work, std::string_view method,
                                       const nlohmann::json& params, const worker::WorkerHandles& handles);
 template <worker::FilesMethod work>
@@ -73,7 +74,7 @@ nlohmann::json uncached_roundtrip(std::string_view method, const nlohmann::json&
 }
 
 // Spawns the task that answers the request with `answer`, holding the lane permit the worker
-// loop took until the answer is out.
+// loop took until the answer is out; the row's effect is applied, failed or not, before it.
 void spawn_files_answer(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
                         worker::MethodAdmission admitted, FilesLaneAnswer answer);
 

@@ -12,6 +12,7 @@
 #include "ui/worker/method_replies.hpp"
 #include "ui/worker/rpc_read_path.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "ui/worker/worker_methods.hpp"
 
 namespace dz::ui::worker {
 
@@ -115,7 +116,9 @@ void spawn_preview(const WorkerRequest& request, WorkerHandles& handles, std::sh
         }));
 }
 
-void restore(const WorkerHandles& handles, const std::string& request_id,
+// Applies the row's effect only when the restore went through: a refused or failed one has
+// changed nothing.
+void restore(const WorkerHandles& handles, MethodEffect effect, const std::string& request_id,
              const std::string& checkpoint_id, const std::string& token) {
     // An unknown id is answered as such before a stale token is.
     const auto snapshots = handles.engine->save_points().list();
@@ -156,7 +159,7 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
                         response_error(request_id, error_codes::kNotFound, "Checkpoint not found"));
         return;
     }
-    handles.lanes->workspace_epoch()->fetch_add(1);
+    apply_method_effect(effect, handles);
     const std::string conversation =
         handles.state->with([](WorkerSharedState& state) { return state.current_conversation; });
     // The files and refs the restore put back, in the texts an undo lists them with.
@@ -169,16 +172,16 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
 }
 
 void spawn_restore(const WorkerRequest& request, WorkerHandles& handles,
-                   std::shared_ptr<LanePermit> lane, TurnGateHolder gate, std::string checkpoint_id,
-                   std::string token) {
+                   std::shared_ptr<LanePermit> lane, TurnGateHolder gate, MethodEffect effect,
+                   std::string checkpoint_id, std::string token) {
     auto shared = share_for_task(handles);
     auto held = std::make_shared<TurnGateHolder>(std::move(gate));
     handles.tasks.add(
-        spawn_pool_task([shared, lane, held, id = request.id,
+        spawn_pool_task([shared, lane, held, effect, id = request.id,
                          checkpoint_id = std::move(checkpoint_id), token = std::move(token)] {
             LanePermit permit = std::move(*lane);
             try {
-                restore(*shared, id, checkpoint_id, token);
+                restore(*shared, effect, id, checkpoint_id, token);
             } catch (...) {
                 emit_jsonl_line(
                     *shared->out,
@@ -189,10 +192,10 @@ void spawn_restore(const WorkerRequest& request, WorkerHandles& handles,
 }
 
 void spawn_undo(const WorkerRequest& request, WorkerHandles& handles,
-                std::shared_ptr<LanePermit> lane, TurnGateHolder gate) {
+                std::shared_ptr<LanePermit> lane, TurnGateHolder gate, MethodEffect effect) {
     auto shared = share_for_task(handles);
     auto held = std::make_shared<TurnGateHolder>(std::move(gate));
-    handles.tasks.add(spawn_pool_task([shared, lane, held, id = request.id,
+    handles.tasks.add(spawn_pool_task([shared, lane, held, effect, id = request.id,
                                        params = request.params] {
         LanePermit permit = std::move(*lane);
         json value;
@@ -202,7 +205,8 @@ void spawn_undo(const WorkerRequest& request, WorkerHandles& handles,
             value =
                 json{{"restoredCount", 0}, {"error", failed_job_text(std::current_exception())}};
         }
-        shared->lanes->workspace_epoch()->fetch_add(1);
+        // Failed or not: an undo that stopped half-way may still have put files back.
+        apply_method_effect(effect, *shared);
         emit_jsonl_line(*shared->out, response_result(id, std::move(value)));
         held->release();
     }));
@@ -324,12 +328,12 @@ void checkpoint_preview(const WorkerRequest& request, WorkerHandles& handles, Me
 void checkpoint_restore(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
     const std::string* id = pj::string_of(pj::member(request.params, "id"));
     const std::string* token = pj::string_of(pj::member(request.params, "token"));
-    spawn_restore(request, handles, admitted.shared_lane(), std::move(*admitted.turn_gate),
+    spawn_restore(request, handles, admitted.shared_lane(), std::move(*admitted.turn_gate), admitted.effect,
                   id != nullptr ? *id : std::string(), token != nullptr ? *token : std::string());
 }
 
 void turn_undo(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
-    spawn_undo(request, handles, admitted.shared_lane(), std::move(*admitted.turn_gate));
+    spawn_undo(request, handles, admitted.shared_lane(), std::move(*admitted.turn_gate), admitted.effect);
 }
 
 } // namespace dz::ui::worker

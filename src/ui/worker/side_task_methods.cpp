@@ -87,7 +87,8 @@ void spawn_legacy_turn(const WorkerRequest& request, WorkerHandles& handles, Met
                        run_event("run.state", request.workspace, request.session, turn.queued_record));
     }
     handles.pending_turns->fetch_add(1);
-    spawn_turn_task(handles, std::make_shared<WorkerTurnRunner>(), std::move(*admitted.lane), std::move(turn));
+    spawn_turn_task(handles, std::make_shared<WorkerTurnRunner>(), std::move(*admitted.lane), admitted.effect,
+                    std::move(turn));
 }
 
 void spawn_flight_task(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {

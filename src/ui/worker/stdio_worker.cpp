@@ -133,6 +133,7 @@ void end_worker(WorkerHandles& handles) {
 std::optional<MethodAdmission> admit_worker_request(const WorkerMethod& row, const WorkerRequest& request,
                                                     WorkerHandles& handles) {
     MethodAdmission admitted;
+    admitted.effect = row.effect;
     // The lane first, then the gate: a refusal by the gate gives the permit back.
     if (row.lane) {
         auto permit = handles.lanes->try_acquire(*row.lane);

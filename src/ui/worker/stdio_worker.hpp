@@ -28,8 +28,9 @@ void run_worker_loop(WorkerHandles& handles, int input_fd);
 
 // What the loop takes for a request of `row` before its handler runs: the permit of the
 // row's lane (its rejection line when the lane is full), then the turn gate as the row uses
-// it (the row's "TURN_IN_PROGRESS" refusal when a turn holds or waits for it). None when
-// either refuses, with the refusal written and whatever was taken given back.
+// it (the row's "TURN_IN_PROGRESS" refusal when a turn holds or waits for it), with the row's
+// effect for the work to apply when it ends. None when either refuses, with the refusal
+// written and whatever was taken given back.
 std::optional<MethodAdmission> admit_worker_request(const WorkerMethod& row, const WorkerRequest& request,
                                                     WorkerHandles& handles);
 

@@ -11,6 +11,7 @@
 #include "ui/worker/method_replies.hpp"
 #include "ui/worker/worker_services.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "ui/worker/worker_methods.hpp"
 
 namespace dz::ui::worker {
 
@@ -110,6 +111,8 @@ struct SwarmJob {
     std::shared_ptr<LanePermit> permit;
     // The job's place at the turn gate, taken when the request arrived.
     std::shared_ptr<TurnGate::Place> place;
+    // What its row says the run's end changes.
+    MethodEffect effect = MethodEffect::None;
 };
 
 // A swarm run and the turn gate it ran under, still held so that the caller can answer
@@ -132,7 +135,7 @@ GatedSwarmRun run_under_turn_gate(const WorkerHandles& handles, const SwarmJob& 
     run.result =
         handles.extended->run_swarm(*handles.engine, job.objective, job.assignments, job.cancel);
     // The specialists may have changed the workspace: cached reads are not served again.
-    handles.lanes->workspace_epoch()->fetch_add(1);
+    apply_method_effect(job.effect, handles);
     return run;
 }
 
@@ -153,7 +156,7 @@ void spawn_live_formation(const WorkerRequest& request, WorkerHandles& handles, 
                           std::string objective, std::vector<SwarmAssignment> assignments) {
     auto job = std::make_shared<SwarmJob>(SwarmJob{request.id, std::move(objective), std::move(assignments),
                                                    CancellationToken(), admitted.shared_lane(),
-                                                   std::move(admitted.turn_place)});
+                                                   std::move(admitted.turn_place), admitted.effect});
     register_token(handles, job->request_id, job->cancel);
     handles.pending_turns->fetch_add(1);
     auto shared = share_for_task(handles);
@@ -449,7 +452,7 @@ void spawn_swarm_task(const WorkerRequest& request, WorkerHandles& handles, Meth
     auto job = std::make_shared<SwarmJob>(SwarmJob{request.id, text_param(request.params, "objective", kDefaultSwarmObjective),
                                                    readable_assignments(pj::member(request.params, "assignments")),
                                                    CancellationToken(), admitted.shared_lane(),
-                                                   std::move(admitted.turn_place)});
+                                                   std::move(admitted.turn_place), admitted.effect});
     register_token(handles, job->request_id, job->cancel);
     auto shared = share_for_task(handles);
     handles.tasks.add(spawn_dedicated_task([shared, job] {

@@ -154,7 +154,7 @@ void submit(const WorkerRequest& request, WorkerHandles& handles, MethodAdmissio
     }
     handles.pending_turns->fetch_add(1);
     spawn_turn_task(handles, std::make_shared<WorkerTurnRunner>(approval_wait_limit), std::move(*admitted.lane),
-                    std::move(turn));
+                    admitted.effect, std::move(turn));
 }
 
 // ---------------------------------------------------------------- cancel

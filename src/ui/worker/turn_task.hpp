@@ -1,9 +1,9 @@
 #pragma once
 // The task that carries one submitted instruction: it runs the turn runner on a thread of its
 // own (the runner waits at the turn gate and then for file jobs on the task pool), and when
-// the runner has finished it raises the workspace epoch, so that cached workspace answers
-// are not reused after the turn. However the task ends, it takes its submission off the
-// pending-turn count and gives its lane permit back.
+// the runner has finished it applies its row's effect (the workspace epoch moves, so that
+// cached workspace answers are not reused after the turn). However the task ends, it takes
+// its submission off the pending-turn count and gives its lane permit back.
 
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 
 #include "domain/types/runtime.hpp"
 #include "ui/worker/capability_lanes.hpp"
+#include "ui/worker/method_admission.hpp"
 #include "ui/worker/turn_gate.hpp"
 #include "ui/worker/worker_handles.hpp"
 
@@ -50,9 +51,10 @@ public:
     virtual void run_submitted_turn(const WorkerHandles& handles, SubmittedTurn turn) = 0;
 };
 
-// Spawns the turn task and adds its handle to the loop's list. The caller has already raised
-// the pending-turn count for it.
+// Spawns the turn task and adds its handle to the loop's list; `effect` is what the
+// submitting row says the turn's end changes. The caller has already raised the pending-turn
+// count for it.
 void spawn_turn_task(WorkerHandles& handles, std::shared_ptr<ISubmittedTurnRunner> runner, LanePermit permit,
-                     SubmittedTurn turn);
+                     MethodEffect effect, SubmittedTurn turn);
 
 } // namespace dz::ui::worker

@@ -54,7 +54,7 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"shutdown", stop_and_answer, kOnLoop, G::None, E::None, {}, kEndsWorker},
     {"context.compact", compact_context, kOnLoop, G::None},
     // Submitting work and steering its runs
-    {"task.submit", task_submit, L::TurnExecution, G::Holds},
+    {"task.submit", task_submit, L::TurnExecution, G::Holds, E::Workspace},
     {"task.cancel", task_cancel, kOnLoop, G::None},
     {"task.cancelAll", task_cancel_all, kOnLoop, G::None},
     {"task.edit", task_edit, kOnLoop, G::None},
@@ -65,10 +65,10 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"task.deferStatus", task_defer_status, kOnLoop, G::None},
     // Approvals, the older-shape turns, flights, swarms and side questions
     {"approval.resolve", handle_approval_resolve, kOnLoop, G::None},
-    {"tick", spawn_legacy_turn, L::TurnExecution, G::Holds},
-    {"chat", spawn_legacy_turn, L::TurnExecution, G::Holds},
-    {"slash", spawn_legacy_turn, L::TurnExecution, G::Holds},
-    {"swarm", spawn_swarm_task, L::TurnExecution, G::Holds},
+    {"tick", spawn_legacy_turn, L::TurnExecution, G::Holds, E::Workspace},
+    {"chat", spawn_legacy_turn, L::TurnExecution, G::Holds, E::Workspace},
+    {"slash", spawn_legacy_turn, L::TurnExecution, G::Holds, E::Workspace},
+    {"swarm", spawn_swarm_task, L::TurnExecution, G::Holds, E::Workspace},
     {"flight", spawn_flight_task, L::TurnExecution, G::Holds},
     {"side.query", spawn_side_query, L::ExternalNetwork, G::None},
     // Conversations
@@ -171,8 +171,8 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     // Swarm formations, command actions, the task board
     {"agentSwarm.settings", swarm_settings, kOnLoop, G::None},
     {"agentSwarm.classify", swarm_classify, kOnLoop, G::None},
-    {"agentSwarm.form", swarm_form, L::TurnExecution, G::Holds},
-    {"agentSwarm.formResume", swarm_form_resume, L::TurnExecution, G::Holds},
+    {"agentSwarm.form", swarm_form, L::TurnExecution, G::Holds, E::Workspace},
+    {"agentSwarm.formResume", swarm_form_resume, L::TurnExecution, G::Holds, E::Workspace},
     {"agentSwarm.formStatus", swarm_form_status, kOnLoop, G::None},
     {"agentSwarm.formHistory", swarm_form_history, kOnLoop, G::None},
     {"agentSwarm.formStream", swarm_form_stream, kOnLoop, G::None},
@@ -204,14 +204,16 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
 });
 
 // The row decides the kind of its handler: a lane handler exactly when it has a lane; a row
-// that holds the gate has a lane to run on; a row the gate can refuse says why. (That every
+// that holds the gate, or whose end changes something, has a lane to run on (its work ends
+// in a task); a row the gate can refuse says why. (That every
 // row has a handler is a test's: under the sanitizers, comparing a function's address is not
 // a constant expression.)
 static_assert(std::ranges::all_of(kMethods, [](const WorkerMethod& row) {
     const bool holds = row.gate == G::Holds || row.gate == G::HoldsWhenFree;
     const bool refusable = row.gate == G::HoldsWhenFree || row.gate == G::RefusedDuringTurn;
     return row.handler.takes_admission() == row.lane.has_value() &&
-           (!holds || row.lane.has_value()) && refusable == !row.turn_refusal.empty();
+           (!holds || row.lane.has_value()) && (row.effect == E::None || row.lane.has_value()) &&
+           refusable == !row.turn_refusal.empty();
 }));
 
 constexpr std::size_t kLongest = std::ranges::max(kMethods, {}, [](const WorkerMethod& row) {
@@ -300,14 +302,15 @@ bool ends_with(std::string_view text, std::string_view suffix) noexcept {
 
 std::span<const WorkerMethod> worker_methods() { return kMethods; }
 
-bool method_changes_workspace(std::string_view method) noexcept {
-    const WorkerMethod* row = find_worker_method(method);
-    return row != nullptr && row->effect == MethodEffect::Workspace;
-}
-
-bool method_changes_remote(std::string_view method) noexcept {
-    const WorkerMethod* row = find_worker_method(method);
-    return row != nullptr && row->effect == MethodEffect::Remote;
+void apply_method_effect(MethodEffect effect, const WorkerHandles& handles) {
+    switch (effect) {
+    case MethodEffect::None: return;
+    case MethodEffect::Workspace: handles.lanes->advance_epoch(); return;
+    case MethodEffect::Remote:
+        handles.lanes->advance_epoch();
+        handles.roundtrip->invalidate_prefix(rpc_roundtrip::kGithubStatusKeyPrefix);
+        return;
+    }
 }
 
 const WorkerMethod* find_worker_method(std::string_view method) noexcept {

@@ -2,7 +2,8 @@
 // The worker's methods, one row each: the name a client sends, the handler that answers it,
 // the capability lane its work runs on (none: answered on the loop itself), how it uses the
 // turn gate and what its end changes. The row is the rule: the loop admits a request to the
-// row's lane and gate before it calls the handler, and nothing else states them.
+// row's lane and gate before it calls the handler and hands the work the row's effect to apply
+// when it ends, and nothing else states them.
 // worker_methods.cpp is the protocol's index; the family files next to it hold only the
 // handlers.
 //
@@ -68,15 +69,6 @@ enum class TurnGateUse : std::uint8_t {
     RefusedDuringTurn,
 };
 
-// What a method's end changes besides its answer.
-enum class MethodEffect : std::uint8_t {
-    None,
-    // The workspace (the lanes' epoch moves when it ends, whether it succeeded or not).
-    Workspace,
-    // A remote, or the repository's link to one.
-    Remote,
-};
-
 struct WorkerMethod {
     std::string_view name;
     WorkerMethodHandler handler;
@@ -84,6 +76,7 @@ struct WorkerMethod {
     // answered on the loop.
     std::optional<CapabilityLane> lane;
     TurnGateUse gate = TurnGateUse::None;
+    // What its end changes (a row with an effect has a lane: its work ends in a task).
     MethodEffect effect = MethodEffect::None;
     // The message of the "TURN_IN_PROGRESS" refusal, for a row the gate can refuse.
     std::string_view turn_refusal = {};
@@ -98,9 +91,10 @@ std::span<const WorkerMethod> worker_methods();
 // does not know the name.
 const WorkerMethod* find_worker_method(std::string_view method) noexcept;
 
-// Whether the method's end changes the workspace, or a remote; false for a name without a row.
-bool method_changes_workspace(std::string_view method) noexcept;
-bool method_changes_remote(std::string_view method) noexcept;
+// Applies what a row's end changes: for the workspace or a remote the lanes' epoch moves
+// forward, so nothing cached before the change is served again, and a change to a remote
+// also drops the cached GitHub status; nothing for a row without an effect.
+void apply_method_effect(MethodEffect effect, const WorkerHandles& handles);
 
 // Whether a row's name is a pattern ("*.suffix") rather than a name.
 constexpr bool is_pattern_row(const WorkerMethod& row) noexcept { return row.name.starts_with('*'); }

@@ -836,7 +836,10 @@ TEST(RuntimeClientLimits, EachMethodHasOneRowAndTheBudgetsSeeTheirKinds) {
     }
     EXPECT_EQ(RuntimeClient::method("files.read").kind, MethodKind::Inspection);
     EXPECT_EQ(RuntimeClient::method("task.submit").kind, MethodKind::Ordinary);
-    EXPECT_EQ(RuntimeClient::method("task.submit").name, "");
+    EXPECT_EQ(RuntimeClient::method("task.submit").floorSeconds, 0);
+    // A name without a row is treated as an ordinary method.
+    EXPECT_EQ(RuntimeClient::method("no.such.method").kind, MethodKind::Ordinary);
+    EXPECT_EQ(RuntimeClient::method("no.such.method").name, "");
 }
 
 TEST_F(ClientFixture, ShutdownKeepsTheReportedRetention) {

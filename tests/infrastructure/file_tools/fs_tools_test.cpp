@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/meow_scheduler.hpp"
 #include "domain/types/builtin_tools.hpp"
 #include "domain/types/runtime.hpp"
 #include "infrastructure/file_tools/fs_tools.hpp"
@@ -17,6 +19,7 @@
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 #include "infrastructure/file_tools/fs_tools_fixture.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
@@ -379,6 +382,51 @@ TEST_F(FsDispatch, AnchoredEditRewritesCrLfAsLf) {
                            detail::line_anchor("two") + R"("})");
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(read("f.txt"), "one\n\n");
+}
+
+
+// Every tool of the table that mutates files is run against a fresh workspace, and the row's
+// `writes_content` must say exactly whether the call rewrote in place a file its call names
+// (the files the dispatcher takes read stamps of again). A mutating file tool added to the
+// table without a call here fails, as does one whose column is wrong.
+TEST_F(FsDispatch, TheToolTableSaysWhichToolsRewriteTheFilesTheyName) {
+    const std::map<std::string_view, std::string> calls = {
+        {"write_file", R"({"path":"a.txt","content":"beta\n"})"},
+        {"replace_file_content", R"({"path":"a.txt","target":"alpha","replacement":"beta"})"},
+        {"multi_replace_file_content", R"({"path":"a.txt","chunks":[{"target":"alpha","replacement":"beta"}]})"},
+        {"edit_file_anchored", std::string(R"({"path":"a.txt","line":1,"replacement":"beta","expectedAnchor":")") +
+                                   detail::line_anchor("alpha") + R"("})"},
+        {"apply_unified_diff", R"({"diff":"--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-alpha\n+beta\n"})"},
+        {"delete_file", R"({"path":"a.txt"})"},
+        {"move_file", R"({"source":"a.txt","target":"b.txt"})"},
+        // Its path is where it looks, not a file it names: here the whole workspace.
+        {"batch_replace_regex", R"({"target":"alpha","replacement":"beta"})"},
+    };
+    for (const auto& row : dz::domain::types::kBuiltinToolRows) {
+        if (row.body != dz::domain::types::BuiltinToolBody::FileTool || !row.spec.mutating) continue;
+        const std::string_view tool = row.spec.name;
+        const auto call = calls.find(tool);
+        if (call == calls.end()) {
+            ADD_FAILURE() << tool << " mutates files: give it a call here";
+            continue;
+        }
+        for (const auto& entry : fs::directory_iterator(root())) fs::remove_all(entry.path());
+        write("a.txt", "alpha\n");
+        const json arguments = *dz::plumbing::json::parse_value(call->second);
+        const auto targets = dz::core::extract_target_resources_from_map(tool, arguments, root());
+        std::map<std::string, std::string> before;
+        for (const auto& target : targets) {
+            if (fs::is_regular_file(target)) before[target] = dz::testing::read_file(target);
+        }
+        auto outcome = run(tool, call->second);
+        ASSERT_TRUE(outcome) << tool << ": " << outcome.error().message;
+        bool rewrote = false;
+        for (const auto& [target, bytes] : before) {
+            rewrote = rewrote || (fs::is_regular_file(target) && dz::testing::read_file(target) != bytes);
+        }
+        EXPECT_EQ(row.writes_content, rewrote) << tool;
+        EXPECT_EQ(dz::domain::types::builtin_tool_writes_content(tool), rewrote) << tool;
+    }
 }
 
 } // namespace

@@ -65,8 +65,10 @@ protected:
                                                    out, std::move(state));
     }
     // The answer of a method the way its row's task computes it, by the name the worker's
-    // table gives the row.
+    // table gives the row; a method whose end changes something is run by the loop, as the
+    // row's task applies what it changes.
     json run(const std::string& method, const json& params = json::object()) {
+        if (method == "git.stage" || method == "git.push") return dispatched(method, params);
         static constexpr std::pair<std::string_view, FilesLaneAnswer> kAnswers[] = {
             {"files.list", files_list_roundtrip},
             {"files.read", files_read_roundtrip},
@@ -75,8 +77,6 @@ protected:
             {"git.log", git_history_roundtrip<dz::ui::git_rpc::answer_git_log>},
             {"git.branchList", branch_list_roundtrip},
             {"git.githubStatus", github_status_roundtrip},
-            {"git.stage", uncached_roundtrip<dz::ui::worker::user_git_method<dz::ui::git_rpc::answer_git_stage>>},
-            {"git.push", uncached_roundtrip<dz::ui::worker::user_git_method<dz::ui::git_rpc::answer_git_push>>},
         };
         for (const auto& [name, answer] : kAnswers) {
             if (name == method) return answer(method, params, handles);
@@ -85,6 +85,15 @@ protected:
         return json();
     }
     std::uint64_t epoch() const { return handles.lanes->current_epoch(); }
+
+    json dispatched(const std::string& method, const json& params) {
+        json frame{{"v", 1}, {"kind", "request"}, {"id", "d"}, {"method", method}, {"params", params}};
+        dz::ui::worker::dispatch_worker_request(dz::ui::worker::build_worker_request(std::move(frame), "w", "s"), handles);
+        EXPECT_TRUE(handles.tasks.wait_all(std::chrono::seconds(20))) << method;
+        std::lock_guard lock(*mutex);
+        if (lines->empty()) return json();
+        return parse_value(lines->back()).value_or(json())["result"];
+    }
 };
 
 TEST_F(FilesRoundtrip, ThirtyTwoConcurrentStatusReadsComputeOnce) {

@@ -195,6 +195,35 @@ TEST_F(Extended, EveryRowOfTheMethodTableIsReachedByARequest) {
     }
 }
 
+// Every row whose end changes the workspace or a remote, run through the loop with what makes
+// its work run: the epoch has moved by one when its work has ended, whatever the handler. The
+// rows of the external_network lane reach a remote service by design and are left to the
+// admission's table.
+TEST_F(Extended, TheLoopMovesTheEpochForEveryRowWhoseEffectSaysSo) {
+    engine->create_snapshot_with_cas();
+    const std::string checkpoint = engine->save_points().list().back().id;
+    const std::map<std::string_view, json> params = {
+        {"task.submit", {{"text", "hello"}}},
+        {"tick", {{"prompt", "hello"}}},
+        {"chat", {{"prompt", "hello"}}},
+        {"slash", {{"command", "hello"}}},
+        {"swarm", {{"objective", "o"}, {"assignments", plan_assignments(1)}}},
+        {"agentSwarm.form", {{"objective", "o"}, {"assignments", plan_assignments(1)}}},
+        {"agentSwarm.formResume", {{"objective", "o"}, {"assignments", plan_assignments(1)}}},
+        {"checkpoint.restore", {{"id", checkpoint}}},
+    };
+    std::size_t ran = 0;
+    for (const auto& row : worker_methods()) {
+        if (row.effect == MethodEffect::None || row.lane == CapabilityLane::ExternalNetwork) continue;
+        ++ran;
+        const auto given = params.find(row.name);
+        const auto epoch = handles.lanes->current_epoch();
+        ask(std::string(row.name), given != params.end() ? given->second : json::object(), "e");
+        EXPECT_EQ(handles.lanes->current_epoch(), epoch + 1) << row.name << ": " << last_line().dump();
+    }
+    EXPECT_GT(ran, 0u);
+}
+
 TEST_F(Extended, UnknownMethodsAndExitAnswerInTheShapeOfTheRequest) {
     auto older = build_worker_request(json{{"id", "5"}, {"method", "Ping"}}, "w", "s");
     EXPECT_FALSE(dispatch_worker_request(older, handles));

@@ -145,7 +145,7 @@ TEST(TurnTask, ANormalEndRaisesTheEpochAndSettlesTheCount) {
         SubmittedTurn turn;
         turn.request_id = "r1";
         turn.instruction = "do it";
-        spawn_turn_task(handles, runner, std::move(*permit), turn);
+        spawn_turn_task(handles, runner, std::move(*permit), MethodEffect::Workspace, turn);
         entered.wait();
         EXPECT_EQ(handles.pending_turns->load(), 1u);
         runner->proceed.set_value();

@@ -1,8 +1,8 @@
 // ctest-labels: s12
 // The worker's method table: one row per name, the lane and turn gate the loop admits a
-// request to are its row's, and every method the desktop application sends has a row. The application shares no code with the engine, so its names are read
-// from its source text: the method sets and deadlines of its runtime client, and the names
-// its sources pass to `send(` and `request(`.
+// request to are its row's, and every method the desktop application sends has a row. The
+// application shares no code with the engine, so its names are read from its source text:
+// the one table of its runtime client that lists every method it sends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "plumbing/json/access.hpp"
+#include "ui/rpc_roundtrip/files_roundtrip.hpp"
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
 #include "ui/worker/worker_methods.hpp"
@@ -58,15 +59,6 @@ std::map<std::string, std::string> application_methods() {
         const auto names = quoted_names_in(source, function);
         EXPECT_FALSE(names.empty()) << function << " not found in " << client;
         for (const auto& name : names) found.emplace(name, std::string(function));
-    }
-    static const std::regex kCall(R"re(\b(?:send|request|sendNavigatorList)\s*\(\s*"([A-Za-z_][A-Za-z_.]*)")re");
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kAppSources)) {
-        const auto extension = entry.path().extension();
-        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
-        const std::string text = read_text(entry.path());
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), kCall); it != std::sregex_iterator(); ++it) {
-            found.emplace((*it)[1].str(), entry.path().filename().string());
-        }
     }
     return found;
 }
@@ -127,13 +119,17 @@ TEST(WorkerMethodTable, MethodsFindTheirLaneByExactName) {
 }
 
 TEST(WorkerMethodTable, WhatAMethodChangesIsItsRowsAndTheTwoSetsAreDistinct) {
-    const std::tuple<std::string_view, bool, bool> cases[] = {
-        {"git.pull", true, false},   {"git.sync", true, false},      {"git.push", false, true},
-        {"git.fetch", false, true},  {"turn.undo", true, false},     {"checkpoint.restore", true, false},
-        {"git.addRemote", false, true}, {"files.read", false, false}, {"git.Commit", false, false}};
-    for (const auto& [method, workspace, remote] : cases) {
-        EXPECT_EQ(method_changes_workspace(method), workspace) << method;
-        EXPECT_EQ(method_changes_remote(method), remote) << method;
+    using E = MethodEffect;
+    // A name without a row changes nothing.
+    const std::pair<std::string_view, MethodEffect> cases[] = {
+        {"git.pull", E::Workspace},   {"git.sync", E::Workspace},           {"git.push", E::Remote},
+        {"git.fetch", E::Remote},     {"turn.undo", E::Workspace},          {"checkpoint.restore", E::Workspace},
+        {"git.addRemote", E::Remote}, {"files.read", E::None},              {"git.Commit", E::None},
+        {"task.submit", E::Workspace}, {"agentSwarm.form", E::Workspace},   {"agentSwarm.formResume", E::Workspace},
+        {"chat", E::Workspace},       {"swarm", E::Workspace},              {"agentSwarm.formStatus", E::None}};
+    for (const auto& [method, effect] : cases) {
+        const WorkerMethod* row = find_worker_method(method);
+        EXPECT_EQ(row != nullptr ? row->effect : E::None, effect) << method;
     }
 }
 
@@ -224,6 +220,30 @@ TEST_F(WorkerMethodAdmission, TheLoopTakesTheTurnGateAsTheRowSays) {
                 EXPECT_EQ(handles.lanes->bulkhead(*row.lane).in_flight(), 0u) << row.name;
             }
         }
+    }
+}
+
+// Every row's effect reaches its work with the admission, and applying it does what the row
+// says: the epoch moves for a change to the workspace or a remote, and a remote's change also
+// drops the cached GitHub status (the other cached answers stay until their epoch is asked).
+TEST_F(WorkerMethodAdmission, TheLoopHandsTheWorkItsRowsEffectAndApplyingItMovesTheEpoch) {
+    const auto cache = [&](const std::string& key) {
+        handles.roundtrip->fetch_cached(key, false, 60'000, 1, [] { return nlohmann::json{{"ok", true}}; },
+                                        nlohmann::json::object());
+    };
+    for (const auto& row : worker_methods()) {
+        auto admitted = admit_worker_request(row, request_for(row), handles);
+        ASSERT_TRUE(admitted.has_value()) << row.name;
+        EXPECT_EQ(admitted->effect, row.effect) << row.name;
+        cache(std::string(dz::ui::rpc_roundtrip::kGithubStatusKeyPrefix) + "ws");
+        cache("changes.list:ws");
+        const auto epoch = handles.lanes->workspace_epoch()->load();
+        const auto cached = handles.roundtrip->responses().size();
+        apply_method_effect(admitted->effect, handles);
+        EXPECT_EQ(handles.lanes->workspace_epoch()->load(), epoch + (row.effect == MethodEffect::None ? 0 : 1))
+            << row.name;
+        EXPECT_EQ(handles.roundtrip->responses().size(), cached - (row.effect == MethodEffect::Remote ? 1 : 0))
+            << row.name;
     }
 }
 

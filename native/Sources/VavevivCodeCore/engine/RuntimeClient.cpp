@@ -163,8 +163,10 @@ std::string DiagnosticTail::shownText() const {
 
 std::span<const RuntimeMethod> RuntimeClient::methods() {
     using enum MethodKind;
-    // One row per method the client treats apart; a method without a row is ordinary, with the
-    // client's own deadline. Floors are for methods that run long by design: the CI gate runs
+    // One row per method the application sends, which the engine's worker must answer; an
+    // ordinary row is one the client does not treat apart, with the client's own deadline (as
+    // for a name without a row). The account client's methods go to a worker of their own (the
+    // engine's account service) and are listed here as well. Floors are for methods that run long by design: the CI gate runs
     // up to 120 s, the engine stops git at 600 s, a commit may push, publishing may push twice
     // and connecting an existing repository pushes after setting up `gh`.
     static constexpr RuntimeMethod kRows[] = {
@@ -244,6 +246,35 @@ std::span<const RuntimeMethod> RuntimeClient::methods() {
         {"agentSwarm.form", Ordinary, 300},
         {"agentSwarm.formResume", Ordinary, 300},
         {"checkpoint.restore", Ordinary, 120},
+        {"hello", Ordinary},
+        {"task.submit", Ordinary},
+        {"task.edit", Ordinary},
+        {"task.defer", Ordinary},
+        {"task.resume", Ordinary},
+        {"conversation.create", Ordinary},
+        {"conversation.select", Ordinary},
+        {"conversation.delete", Ordinary},
+        {"checkpoint.flag", Ordinary},
+        {"models.select", Ordinary},
+        {"profile.get", Ordinary},
+        {"profile.list", Ordinary},
+        {"profile.set", Ordinary},
+        {"memory.write", Ordinary},
+        {"memory.remove", Ordinary},
+        {"project.start", Ordinary},
+        {"project.configure", Ordinary},
+        {"project.tasks.move", Ordinary},
+        {"agentSwarm.settings", Ordinary},
+        {"agentSwarm.formReconcile", Ordinary},
+        {"accounts", Ordinary},
+        {"signIn", Ordinary},
+        {"signOut", Ordinary},
+        {"cancel", Ordinary},
+        {"switch", Ordinary},
+        {"rename", Ordinary},
+        {"remove", Ordinary},
+        {"clearLimit", Ordinary},
+        {"setAuto", Ordinary},
     };
     return kRows;
 }
