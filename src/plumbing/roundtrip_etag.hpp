@@ -57,7 +57,7 @@ struct PorcelainV2Status {
     bool limited = false;
 };
 
-// Reads `git status --porcelain=v2 --branch` output, keeping at most `cap` entries (at least
+// Reads `git status --porcelain=v2 --branch -z` output (NUL-terminated records), keeping at most `cap` entries (at least
 // 1). A detached HEAD is named by the oid's first 7 characters whichever header came first.
 PorcelainV2Status parse_git_porcelain_v2_branch_and_entries(std::string_view text, std::size_t cap);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/roundtrip_etag.hpp"
@@ -95,27 +96,27 @@ void read_header(std::string_view line, PorcelainV2Status& status) {
     }
 }
 
-std::optional<GitStatusEntry> read_change_line(std::string_view line) {
-    if (line.starts_with("? ")) {
-        const std::string_view path = strip_double_quotes(utf8::trim(line.substr(2)));
+// One entry record of NUL-terminated output: its path is the record's last field exactly as
+// the file is named, spaces, quotes and non-ASCII letters included, with nothing to unquote.
+std::optional<GitStatusEntry> read_change_record(std::string_view record) {
+    if (record.starts_with("? ")) {
+        const std::string_view path = record.substr(2);
         if (path.empty()) return std::nullopt;
         return GitStatusEntry{std::string(path), "untracked", false, true, true};
     }
     std::size_t fields = 0;
-    if (line.starts_with("1 ")) fields = 9;
-    else if (line.starts_with("2 ")) fields = 10;
-    else if (line.starts_with("u ")) fields = 11;
+    if (record.starts_with("1 ")) fields = 9;
+    else if (record.starts_with("2 ")) fields = 10;
+    else if (record.starts_with("u ")) fields = 11;
     else return std::nullopt;
-    const auto parts = split_fields(line, fields);
+    const auto parts = split_fields(record, fields);
     if (parts.size() < 2 || parts[1].size() != 2) return std::nullopt;
     if (parts.size() < fields) return std::nullopt;
-    std::string_view path = parts.back();
-    if (line.front() == '2') path = path.substr(0, path.find('\t'));
-    path = strip_double_quotes(utf8::trim(path));
+    const std::string_view path = parts.back();
     if (path.empty()) return std::nullopt;
     // An unmerged entry is a conflict to resolve in the working tree, whatever its two sides
     // did: it is neither staged nor an ordinary change.
-    if (line.front() == 'u')
+    if (record.front() == 'u')
         return GitStatusEntry{std::string(path), "conflicted", false, true, false};
     const char x = parts[1][0];
     const char y = parts[1][1];
@@ -149,18 +150,24 @@ std::string_view git_path_name(std::string_view path) {
 PorcelainV2Status parse_git_porcelain_v2_branch_and_entries(std::string_view text, std::size_t cap) {
     const std::size_t limit = std::max<std::size_t>(cap, 1);
     PorcelainV2Status status;
-    for (const std::string_view line : split_git_lines(text)) {
-        if (line.starts_with('#')) {
-            read_header(line, status);
+    bool original_path_follows = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\0');
+        const std::string_view record = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        // A rename's or copy's record is followed by one holding the path it came from.
+        if (std::exchange(original_path_follows, false)) continue;
+        if (record.starts_with('#')) {
+            read_header(record, status);
             continue;
         }
-        if (line.empty()) continue;
+        if (record.size() < 2) continue;
         if (status.entries.size() == limit) {
             status.limited = true;
             break;
         }
-        if (line.size() < 2) continue;
-        if (auto entry = read_change_line(line)) status.entries.push_back(std::move(*entry));
+        original_path_follows = record.starts_with("2 ");
+        if (auto entry = read_change_record(record)) status.entries.push_back(std::move(*entry));
     }
     if (status.branch == "HEAD" && status.oid) {
         std::string from_oid = short_hash(*status.oid);

@@ -714,8 +714,8 @@ approvals)
   [ "$(cat "$W/notes/hello.txt")" = hi ] || fail "the allowed write: $(ls -R "$W")"
   [ "$(cat "$W/existing.txt")" = kept ] || fail "the refused write changed the file"
   rows=$(layout_of "$out/ui-walkthrough-after-guarded.json" '.walkthrough.activities')
-  # The call's record and its activity ("write_file: existing.txt") both say so.
-  jq -e 'map(select(.title | startswith("write_file"))) | length == 2 and all(.status == "failed" and (.caption | startswith("Failed")) and (.detail | contains("Read-before-write guard")))' \
+  # Shown once: the batch's record tells the ended call, whose own activity is not repeated.
+  jq -e 'map(select(.title | startswith("write_file"))) | length == 1 and all(.status == "failed" and (.caption | startswith("Failed")) and (.detail | contains("Read-before-write guard")))' \
     <<<"$rows" >/dev/null || fail "the refused write in the walkthrough: $rows"
   ;;
 shortcuts)
@@ -981,7 +981,8 @@ objective)
   ;;
 running-command)
   # A turn that runs "sleep 40", allowed when it asks: the walkthrough shows the command as a
-  # running activity while it runs, and after Stop (Ctrl+.) as cancelled, still with its command.
+  # running activity while it runs, and after Stop (Ctrl+.) once, as cancelled, still with its
+  # command.
   start_turn_provider sleep
   out="$HOME/p15"
   steps=$(jq -cn '["walkthrough-queue","await:approval","walkthrough-allow","walkthrough"] + [range(900) | "watch"]')
@@ -998,9 +999,14 @@ running-command)
   xdotool key --clearmodifiers ctrl+period
   wait_until 'captured "$watch" && [ "$(layout_of "$watch" .walkthrough.stage)" = "\"Stopped\"" ]' 60
   wait_until 'shows_running "all(.status | IN(\"started\", \"in_progress\") | not)"' 30
+  # Once the batch has ended its record tells the call, once: cancelled, naming the command.
+  stopped_once() { jq -e '.layout.walkthrough.activities | map(select(.title | contains("sleep 40"))) | length == 1 and .[0].status == "cancelled" and (.[0].caption | startswith("Cancelled"))' "$watch" >/dev/null; }
+  deadline=$((SECONDS + 30))
+  until captured "$watch" && stopped_once; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the stopped command: $(naming)"
+    sleep 0.1
+  done
   echo "after Stop: $(layout_of "$watch" .walkthrough.activities)"
-  shows_running 'length == 1 and .[0].status == "cancelled" and (.[0].caption | startswith("Cancelled"))' ||
-    fail "the stopped command: $(naming)"
   # It ran, so its record says it was interrupted while it ran, not that it never started.
   if jq -e '.layout.walkthrough.activities | map(select(((.detail // "") + (.title // "")) | contains("before dispatch"))) | length > 0' \
     "$watch" >/dev/null; then

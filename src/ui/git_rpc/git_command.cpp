@@ -325,9 +325,11 @@ std::vector<std::string> other_repositories_off(const std::vector<std::string>& 
 
 std::vector<std::string> engine_git_arguments(const std::vector<std::string>& arguments,
                                               const RepositoryDrivers& drivers, const OtherRepositories& others) {
+    // Paths in what git prints (diff headers, listings) come as the files are named, not with
+    // their non-ASCII bytes escaped in octal.
     std::vector<std::string> out = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
                                     "-c", "diff.external=",       "-c", "core.pager=cat",
-                                    "-c", "log.showSignature=false"};
+                                    "-c", "log.showSignature=false", "-c", "core.quotePath=false"};
     // An empty process command makes git skip the driver; "required" would then fail the
     // command instead of passing the content through unchanged.
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPassThrough = {{

@@ -24,20 +24,12 @@ std::optional<std::string> git_answer(const fs::path& root, const std::vector<st
     return answer;
 }
 
-std::string_view strip_quotes(std::string_view text) {
-    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    return text;
-}
-
-std::string v1_status(char x, char y, bool untracked) {
-    if (untracked) return "untracked";
-    const bool unmerged = x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D');
-    if (unmerged) return "conflicted";
-    if (x == 'D' || y == 'D') return "deleted";
-    if (x == 'A' || y == 'A') return "added";
-    if (x == 'R' || y == 'R') return "renamed";
-    return "modified";
+// The work tree's status as NUL-terminated records, so every path arrives as the file is named
+// (spaces, quotes and non-ASCII letters) with nothing quoted or escaped; none when git fails.
+std::optional<plumbing::PorcelainV2Status> read_git_status(const fs::path& root) {
+    const auto outcome = run_git(root, {"status", "--porcelain=v2", "--branch", "-uall", "-z"});
+    if (!outcome.succeeded()) return std::nullopt;
+    return plumbing::parse_git_porcelain_v2_branch_and_entries(outcome.out, kGitStatusEntryCap);
 }
 
 } // namespace
@@ -93,9 +85,9 @@ json git_status_entry_json(const plumbing::GitStatusEntry& entry) {
 }
 
 std::optional<ConsolidatedGitStatus> inspect_git_status_consolidated(const fs::path& root) {
-    const auto outcome = run_git(root, {"status", "--porcelain=v2", "--branch", "-uall"});
-    if (!outcome.succeeded()) return std::nullopt;
-    const auto parsed = plumbing::parse_git_porcelain_v2_branch_and_entries(outcome.out, kGitStatusEntryCap);
+    const auto read = read_git_status(root);
+    if (!read) return std::nullopt;
+    const auto& parsed = *read;
     ConsolidatedGitStatus status;
     status.branch = parsed.branch;
     for (const auto& entry : parsed.entries) status.entries.push_back(git_status_entry_json(entry));
@@ -119,24 +111,10 @@ bool git_remote_sync_state(const fs::path& root) { return git_answer(root, {"rem
 
 GitStatusListing list_git_status_entries(const fs::path& root) {
     GitStatusListing listing;
-    const auto outcome = run_git(root, {"status", "--porcelain=v1", "-uall"});
-    if (!outcome.succeeded()) return listing;
-    for (const std::string_view line : plumbing::split_git_lines(outcome.out)) {
-        if (line.size() < 4) continue;
-        if (listing.entries.size() == kGitStatusEntryCap) {
-            listing.limited = true;
-            break;
-        }
-        const char x = line[0];
-        const char y = line[1];
-        std::string_view rest = plumbing::utf8::trim(line.substr(3));
-        if (const std::size_t arrow = rest.find(" -> "); arrow != std::string_view::npos)
-            rest = rest.substr(arrow + 4);
-        const bool untracked = x == '?' && y == '?';
-        const plumbing::GitStatusEntry entry{std::string(strip_quotes(rest)), v1_status(x, y, untracked),
-                                             !untracked && x != ' ', y != ' ', untracked};
-        listing.entries.push_back(git_status_entry_json(entry));
-    }
+    const auto read = read_git_status(root);
+    if (!read) return listing;
+    for (const auto& entry : read->entries) listing.entries.push_back(git_status_entry_json(entry));
+    listing.limited = read->limited;
     return listing;
 }
 

@@ -378,6 +378,69 @@ TEST(WalkthroughPanelModel, IssueRowsOpenOnceAndLivePreviewsCloseWhenDone) {
     EXPECT_TRUE(panel.model.isExpanded("cmd2")); // ended as an issue: stays open
 }
 
+// A tool batch's calls are rows of their own while they run; once a call and its batch have
+// ended, the batch's record tells the call, and the call is neither a second row nor a second
+// issue. Ids that only look like a call's stay.
+TEST(WalkthroughPanelModel, AnEndedCallIsToldOnceByItsBatchsRecord) {
+    const auto call = [](const char* id, std::int64_t sequence, const char* status,
+                         const char* message) {
+        return ActivitySpec{.id = id,
+                            .sequence = sequence,
+                            .phase = "tool",
+                            .status = status,
+                            .message = message,
+                            .detail = "Read-before-write guard: read existing.txt first",
+                            .itemType = "write_file",
+                            .scope = "step"};
+    };
+    struct BatchState {
+        const char* name;
+        std::vector<ActivitySpec> activities;
+        std::vector<std::string> rows;
+        const char* progress;
+    };
+    const BatchState states[] = {
+        {"the refused call as it ends, its batch still running",
+         {call("tools-r0", 1, "started", "Running 1 tool"),
+          call("tools-r0-call1", 3, "failed", "write_file: existing.txt")},
+         {"tools-r0", "tools-r0-call1"},
+         "1 running · 1 issue"},
+        {"its batch's record in",
+         {call("tools-r0", 4, "failed", "write_file existing.txt (err, 0ms)"),
+          call("tools-r0-call1", 3, "failed", "write_file: existing.txt")},
+         {"tools-r0"},
+         "1 issue"},
+        {"a second batch with one call ended and one running",
+         {call("tools-r0", 4, "failed", "write_file existing.txt (err, 0ms)"),
+          call("tools-r0-call1", 3, "failed", "write_file: existing.txt"),
+          call("tools-r1", 5, "in_progress", "Running 2 tools"),
+          call("tools-r1-call1", 7, "completed", "write_file: a.txt"),
+          call("tools-r1-call2", 6, "started", "write_file: b.txt")},
+         {"tools-r0", "tools-r1", "tools-r1-call1", "tools-r1-call2"},
+         "2 running · 1 completed · 1 issue"},
+        {"lookalikes: no batch of that name, no number, a batch still running",
+         {call("notes", 1, "completed", "Wrote notes"),
+          call("notes-call", 2, "completed", "Called"),
+          call("x-call1", 3, "completed", "write_file: x.txt"),
+          call("live", 4, "in_progress", "Running 1 tool"),
+          call("live-call1", 5, "completed", "write_file: y.txt")},
+         {"notes", "notes-call", "x-call1", "live", "live-call1"},
+         "1 running · 4 completed"},
+    };
+    for (const auto& state : states) {
+        PanelHarness panel;
+        panel.model.update({walkthroughRunRecord("r1", "running", state.activities)}, true);
+        std::vector<std::string> rows;
+        for (const auto& row : panel.model.visibleActivities()) rows.push_back(row.id);
+        EXPECT_EQ(rows, state.rows) << state.name;
+        EXPECT_EQ(panel.model.progressSummary(), state.progress) << state.name;
+        const auto count = state.rows.size();
+        EXPECT_EQ(panel.model.coverage().text,
+                  std::to_string(count) + (count == 1 ? " recorded activity" : " recorded activities"))
+            << state.name;
+    }
+}
+
 TEST(WalkthroughPanelModel, AnInspectedPreviewStaysOpenWhenItsWorkEnds) {
     PanelHarness panel;
     ActivitySpec output{.id = "cmd",

@@ -549,6 +549,38 @@ TEST_F(EngineSourceControlTest, EverydayWorkInARepository) {
     window->close();
 }
 
+// A file whose path has non-ASCII letters and a space is listed, diffed and staged under its
+// own name, as git would otherwise print it escaped in octal.
+TEST_F(EngineSourceControlTest, APathWithNonAsciiLettersAndASpaceIsListedAsNamed) {
+    const auto folder = temp / "workspace";
+    const std::string path = "données/résumé final.txt";
+    writeFile(folder + "/" + path, "one\n");
+    run(git("-C '" + folder + "' init -b main"));
+    run(git("-C '" + folder + "' add -A"));
+    run(git("-C '" + folder + "' -c user.name=T -c user.email=t@example.com commit -m base"));
+    writeFile(folder + "/" + path, "two\n");
+    auto client = connect(folder);
+    ASSERT_TRUE(client->isReady()) << client->failure().value_or("");
+    auto window = openWindow(folder, client);
+    auto* table = window->table();
+
+    ASSERT_TRUE(waitFor([&] { return tableRows(table).value(0) == "CHANGES (1)"; }, 30s))
+        << tableRows(table).join("|").toStdString();
+    ASSERT_EQ(window->model().items().size(), 2u);
+    EXPECT_EQ(window->model().items()[1].path, path);
+    EXPECT_EQ(window->model().items()[1].statusBadge, "M");
+    EXPECT_EQ(tableRows(table).value(1).toStdString().find("\\303"), std::string::npos)
+        << tableRows(table).join("|").toStdString();
+    ASSERT_TRUE(waitFor([&] { return window->diffView()->toPlainText().contains("+two"); }, 30s))
+        << window->diffView()->toPlainText().toStdString();
+
+    child<QPushButton>(window.get(), "stageAllBtn")->click();
+    ASSERT_TRUE(
+        waitFor([&] { return tableRows(table).value(0) == "STAGED CHANGES (1)"; }, 30s));
+    EXPECT_EQ(window->model().items()[1].path, path);
+    window->close();
+}
+
 TEST_F(EngineSourceControlTest, APlainFolderOffersToInitialise) {
     if (ghInstalled())
         GTEST_SKIP() << "the GitHub tool is installed here; its status would go online";

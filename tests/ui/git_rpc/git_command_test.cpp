@@ -111,7 +111,7 @@ std::vector<std::string> other_repository_switches(const std::vector<std::string
 TEST(EngineGitArguments, SwitchOffWhatTheRepositoryWouldRun) {
     const std::vector<std::string> always = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
                                              "-c", "diff.external=",       "-c", "core.pager=cat",
-                                             "-c", "log.showSignature=false"};
+                                             "-c", "log.showSignature=false", "-c", "core.quotePath=false"};
     // The fixed switches, the drivers' settings, the switches for other repositories, the command.
     const auto with = [&](std::vector<std::string> settings, std::vector<std::string> tail) {
         auto out = always;

@@ -137,6 +137,33 @@ TEST_F(FilesRpc, ChangesInGitNeverRepeatAPathGitLists) {
     EXPECT_TRUE(diff["revision"].get<std::string>().starts_with("diff-"));
 }
 
+// Every shape of name git would quote in its plain listing (non-ASCII letters, spaces, a
+// double quote, a tab, a backslash), tracked and changed, untracked, and renamed from one such
+// name to another: each is listed as the file is named, and its diff reads under that name.
+TEST_F(FilesRpc, ChangesInGitNameEveryPathAsTheFileIsNamed) {
+    init_repo();
+    const std::string modified = "données/résumé final.txt";
+    const std::string renamed_from = "ancien nom ü.txt";
+    const std::string renamed_to = "nouveau \"nom\" ß.txt";
+    const std::string untracked = "tab\tand back\\slash ñ.txt";
+    root.write(modified, "one\n");
+    root.write(renamed_from, "keep\n");
+    commit_all("base");
+    root.write(modified, "two\n");
+    git({"mv", renamed_from, renamed_to});
+    root.write(untracked, "new\n");
+
+    const json changes = call("changes.list");
+    std::map<std::string, std::string> listed;
+    for (const auto& entry : changes["entries"]) listed[entry["path"]] = entry["status"];
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                          {modified, "modified"}, {renamed_to, "renamed"}, {untracked, "untracked"}}));
+    const std::string diff = call("changes.read", {{"path", modified}})["text"];
+    EXPECT_NE(diff.find("--- a/" + modified), std::string::npos) << diff;
+    EXPECT_NE(diff.find("+++ b/" + modified), std::string::npos) << diff;
+    EXPECT_NE(diff.find("-one\n+two\n"), std::string::npos) << diff;
+}
+
 // A merge that stopped on a conflict: the unmerged file is a conflict of its own, listed once
 // (neither staged nor as a plain change), and the answer says a merge is in progress until it is
 // concluded, also after the last conflict was resolved.

@@ -7,6 +7,7 @@
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/walkthrough/ActivityRowState.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
+#include "VavevivCodeCore/walkthrough/WalkthroughTimeline.hpp"
 
 namespace vaveviv::core {
 
@@ -140,8 +141,9 @@ void WalkthroughPanelModel::update(const std::vector<Json>& runs, bool connected
     const auto* state = run != nullptr ? jsonText(*run, "state") : nullptr;
     selectedState_ = state != nullptr ? *state : std::string();
     runIsLive_ = isLiveState(selectedState_);
-    allActivities_ = run != nullptr ? WalkthroughProjection::activities(*run)
-                                    : std::vector<WalkthroughActivity>{};
+    allActivities_ = run != nullptr
+                         ? WalkthroughTimeline::toldOnce(WalkthroughProjection::activities(*run))
+                         : std::vector<WalkthroughActivity>{};
 
     progressSummary_ = WalkthroughProjection::progressSummary(allActivities_, runIsLive_);
     if (!connected_ && runIsLive_ && !progressSummary_.empty())

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "VavevivCodeCore/foundation/Format.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
@@ -25,6 +27,34 @@ bool WalkthroughTimeline::matches(const WalkthroughActivity& activity, Walkthrou
     if (!includes(filter, activity)) return false;
     const auto term = trimWhiteSpace(search);
     return term.empty() || containsIgnoringCase(haystack(activity, runIsLive), term);
+}
+
+namespace {
+
+// The batch a call's activity belongs to: the engine names a batch's calls "<batch>-call<n>".
+std::optional<std::string_view> batchOfCall(std::string_view id) {
+    constexpr std::string_view kCall = "-call";
+    const auto at = id.rfind(kCall);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    const auto number = id.substr(at + kCall.size());
+    if (number.empty() || !std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return id.substr(0, at);
+}
+
+} // namespace
+
+std::vector<WalkthroughActivity> WalkthroughTimeline::toldOnce(
+    std::vector<WalkthroughActivity> all) {
+    std::set<std::string, std::less<>> endedBatches;
+    for (const auto& activity : all)
+        if (!activity.isActive()) endedBatches.insert(activity.id);
+    std::erase_if(all, [&](const WalkthroughActivity& activity) {
+        if (activity.isActive()) return false;
+        const auto batch = batchOfCall(activity.id);
+        return batch && endedBatches.contains(*batch);
+    });
+    return all;
 }
 
 std::vector<WalkthroughActivity> WalkthroughTimeline::rows(

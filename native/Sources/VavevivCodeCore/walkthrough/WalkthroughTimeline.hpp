@@ -27,6 +27,10 @@ struct WalkthroughTimeline {
     static std::string haystack(const WalkthroughActivity& activity, bool runIsLive);
     static bool matches(const WalkthroughActivity& activity, WalkthroughFilter filter,
                         std::string_view search, bool runIsLive);
+    // A run's activities with each one told once: a call of a tool batch is an activity of its
+    // own while it or its batch runs; once both have ended the batch's record ("write_file a.txt
+    // (err, 2ms)") tells it, and the call's own activity is left out.
+    static std::vector<WalkthroughActivity> toldOnce(std::vector<WalkthroughActivity> all);
     // The activities that become rows, in their order.
     static std::vector<WalkthroughActivity> rows(const std::vector<WalkthroughActivity>& all,
                                                  WalkthroughFilter filter, std::string_view search,

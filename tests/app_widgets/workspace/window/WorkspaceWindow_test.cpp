@@ -735,21 +735,43 @@ TEST_F(WorkspaceWindowFixture, ANewWindowOpensOffsetFromTheOneBefore) {
 
 TEST_F(WorkspaceWindowFixture, AtItsSmallestSizeTheComposersRowsStayApart) {
     const QFont font = QApplication::font();
-    // The offscreen platform's own font, and a desktop's larger one with a notice shown.
-    for (const int pixels : {0, 17}) {
-        if (pixels > 0) {
-            QFont larger = font;
-            larger.setPixelSize(pixels);
-            QApplication::setFont(larger);
-            delete window.data();
-            client = std::make_shared<FakeWorkspaceClient>();
-            open();
-            client->connect();
-            window->model().showNotice("Connected to a new engine.");
-        }
-        window->resize(window->minimumSize());
+    // What a window at 720x480 may hold at once above its composer.
+    struct Situation {
+        const char* name;
+        int pixels; // the font's size; 0 keeps the platform's own
+        bool notice;
+        bool approval; // a command waiting for review, with its strip
+    };
+    const Situation situations[] = {
+        {"the platform's font", 0, false, false},
+        {"a larger font and a notice", 17, true, false},
+        {"an approval and a notice", 0, true, true},
+        {"an approval and a notice in a larger font", 17, true, true},
+    };
+    for (const auto& s : situations) {
+        QFont shown = font;
+        if (s.pixels > 0) shown.setPixelSize(s.pixels);
+        QApplication::setFont(shown);
+        delete window.data();
+        client = std::make_shared<FakeWorkspaceClient>();
+        open();
+        client->connect();
+        window->resize(720, 480);
         window->bringForward();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // What appears while the window is shown.
+        if (s.notice) window->model().showNotice("Connected to a new engine.");
+        if (s.approval) {
+            Json run = {{"id", "run-1"},
+                        {"state", "awaiting_approval"},
+                        {"text", "run the tests"},
+                        {"approval",
+                         {{"operation", "op-1"},
+                          {"tool", "run_command"},
+                          {"scope", window->model().folder()},
+                          {"args", R"({"command":"python3 -m unittest -v"})"}}}};
+            client->event({{"kind", "event"}, {"type", "run.state"}, {"seq", 1}, {"payload", run}});
+        }
         QCoreApplication::processEvents();
         const auto placed = [this](const char* name) {
             auto* widget = child<QWidget>(name);
@@ -758,13 +780,24 @@ TEST_F(WorkspaceWindowFixture, AtItsSmallestSizeTheComposersRowsStayApart) {
                                      : QRect();
         };
         const auto editor = placed("composer");
+        EXPECT_GE(editor.height(), QFontMetrics(shown).lineSpacing()) << s.name;
         for (const char* name :
              {"connectionStatus", "sendButton", "stopButton", "queueButton", "hint"})
             EXPECT_FALSE(editor.intersects(placed(name)))
-                << name << " over the editor at " << pixels << " px: editor " << editor.y()
-                << "+" << editor.height() << ", " << name << " " << placed(name).y();
-        EXPECT_LE(placed("sendButton").bottom(), placed("hint").top()) << pixels;
-        EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(placed("hint"))) << pixels;
+                << name << " over the editor with " << s.name << ": editor " << editor.y() << "+"
+                << editor.height() << ", " << name << " " << placed(name).y();
+        EXPECT_LE(placed("sendButton").bottom(), placed("hint").top()) << s.name;
+        EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(placed("hint"))) << s.name;
+        // The window grows past its smallest size only for what does not fit in it.
+        if (!s.approval) {
+            EXPECT_EQ(window->size(), QSize(720, 480)) << s.name;
+        } else {
+            const auto text = placed("approvalText");
+            EXPECT_GE(text.height(), QFontMetrics(shown).lineSpacing()) << s.name;
+            for (const char* name : {"allowButton", "denyButton"})
+                EXPECT_FALSE(text.intersects(placed(name))) << name << " with " << s.name;
+            EXPECT_LE(placed("allowButton").bottom(), placed("composerSurface").top()) << s.name;
+        }
     }
     QApplication::setFont(font);
 }

@@ -120,7 +120,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     probe_ = services.makeProbe();
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(qt(core::folderName(folder_)) + QStringLiteral(" — VAVEVIV-VEZE"));
-    setMinimumSize(720, 480);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(kInitialWidth, kInitialHeight);
     // The first size is at most what the screen it opens on has room for.
     JourneyStyle::fitWindow(this, std::nullopt, kScreenMargin, true);
@@ -367,6 +367,28 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+bool WorkspaceWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::LayoutRequest) keepRowsApart();
+    return handled;
+}
+
+void WorkspaceWindow::keepRowsApart() {
+    // Given less height than its rows need, the centre column draws them over one another (the
+    // composer's placeholder under its status and buttons): the window's smallest height follows
+    // what the column shows. The side panels' lists scroll and are left out.
+    if (centre_ == nullptr || centre_->layout() == nullptr || !isVisible() ||
+        centre_->height() <= 0)
+        return;
+    // A wrapping line (a notice) needs more at this width than its own minimum says.
+    const auto* column = centre_->layout();
+    const int least = column->hasHeightForWidth()
+                          ? column->totalMinimumHeightForWidth(centre_->width())
+                          : column->totalMinimumSize().height();
+    const int needed = std::max(kMinimumHeight, height() - centre_->height() + least);
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+}
+
 void WorkspaceWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (model_ == nullptr) return;
@@ -412,7 +434,12 @@ void WorkspaceWindow::updateTable(const core::TableUpdate& update) {
 
 void WorkspaceWindow::jumpLatest() {
     transcript_->scrollToBottom();
-    jumpButton_->hide();
+    showJumpButton(false);
+}
+
+void WorkspaceWindow::showJumpButton(bool shown) {
+    jumpButton_->setVisible(shown);
+    jumpHolder_->setVisible(shown);
 }
 
 void WorkspaceWindow::restoreScroll(double originX, double originY) {

@@ -87,6 +87,10 @@ class WorkspaceWindow : public QMainWindow,
 public:
     static constexpr int kInitialWidth = 1440;
     static constexpr int kInitialHeight = 880;
+    // The smallest window; it is taller while what it shows (an approval, a notice, a larger
+    // font) needs more height than this to keep its rows apart.
+    static constexpr int kMinimumWidth = 720;
+    static constexpr int kMinimumHeight = 480;
     // What fitting a window to its screen leaves free, across and down.
     static constexpr int kScreenMargin = 24;
     // The toolbar's status line never gets narrower than this.
@@ -190,6 +194,7 @@ public:
     void closeNow() override { close(); }
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -213,6 +218,8 @@ private:
     core::ScrollSituation scrollSituation() const;
     void updateTable(const core::TableUpdate& update);
     void jumpLatest();
+    void showJumpButton(bool shown);
+    void keepRowsApart();
     void restoreScroll(double originX, double originY);
     void render();
     void remeasureTranscript();
@@ -296,6 +303,7 @@ private:
     TranscriptScrollView* transcript_ = nullptr;
     WorkspaceTranscriptModel* transcriptRows_ = nullptr;
     QPushButton* jumpButton_ = nullptr;
+    QWidget* jumpHolder_ = nullptr; // the button's row
     QWidget* centerPreview_ = nullptr;
 
     // Receipt bar.

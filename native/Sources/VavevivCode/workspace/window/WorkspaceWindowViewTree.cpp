@@ -232,10 +232,13 @@ QWidget* WorkspaceWindow::buildCentre(const PanelRegistry& panels) {
     jumpButton_->hide();
     connect(jumpButton_, &QPushButton::clicked, this, [this] { jumpLatest(); });
     jumpRow->addWidget(jumpButton_);
-    auto* jumpHolder = new QWidget(work_);
-    jumpHolder->setFixedHeight(28);
-    jumpHolder->setLayout(jumpRow);
-    workStack->addWidget(jumpHolder);
+    // The row takes its height only while the button shows: at the window's smallest size
+    // those pixels keep the approval strip and the composer apart.
+    jumpHolder_ = new QWidget(work_);
+    jumpHolder_->setFixedHeight(28);
+    jumpHolder_->setLayout(jumpRow);
+    jumpHolder_->hide();
+    workStack->addWidget(jumpHolder_);
     column->addWidget(work_, 1);
 
     centerPreview_ = buildCenterPreview();
@@ -268,7 +271,7 @@ void WorkspaceWindow::render() {
     if (auto* bar = findPanel<NoticeBar>()) bar->show(p.notice, p.noticeVisible, decided.reconnect);
     if (conversationSidebar_ != nullptr)
         conversationSidebar_->setUnavailable(model_->conversationListUnavailable());
-    jumpButton_->setVisible(!p.jumpButtonHidden);
+    showJumpButton(!p.jumpButtonHidden);
     modelRowPane().modelButton->setText(literalLabel(qt(p.modelButtonTitle)));
     modelRowPane().modelButton->setToolTip(plainToolTip(p.modelButtonTooltip));
     modelRowPane().modelButton->setEnabled(decided.modelButtonEnabled);
