@@ -17,7 +17,7 @@
 #include "best_time.hpp"
 #include "core/engine_support.hpp"
 #include "infrastructure/project_runner/project_runner.hpp"
-#include "ui/rpc_roundtrip/files_roundtrip.hpp"
+#include "ui/worker/files_roundtrip.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

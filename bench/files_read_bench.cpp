@@ -18,7 +18,7 @@
 #include "core/engine_support.hpp"
 #include "infrastructure/project_runner/project_runner.hpp"
 #include "plumbing/sha256.hpp"
-#include "ui/rpc_roundtrip/files_roundtrip.hpp"
+#include "ui/worker/files_roundtrip.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

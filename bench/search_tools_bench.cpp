@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "infrastructure/file_tools/batch_replace.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "infrastructure/file_tools/transaction_journal.hpp"
 #include "best_time.hpp"

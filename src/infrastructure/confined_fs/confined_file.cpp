@@ -17,9 +17,9 @@
 
 #include "core/error_codes.hpp"
 #include "core/workspace_file_tools.hpp"
-#include "infrastructure/search/search_tools.hpp"
-#include "infrastructure/search/search_tools_internal.hpp"
 #include "infrastructure/confined_fs/workspace_fs_confined.hpp"
+#include "infrastructure/fs_support/durable_file_io.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
@@ -30,7 +30,7 @@ namespace dz::infrastructure {
 namespace fs = std::filesystem;
 using plumbing::os_error_text;
 using plumbing::UniqueFd;
-using search_tools::path_text;
+using path_bytes::path_text;
 
 namespace {
 
@@ -139,7 +139,7 @@ void sweep_folder(int dir_fd, unsigned depth, Sweep& sweep) {
         struct stat st {};
         if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (depth >= kSweepMaxDepth || search_tools::is_ignored_dir(name)) continue;
+            if (depth >= kSweepMaxDepth || path_bytes::is_ignored_dir(name)) continue;
             UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child) sweep_folder(child.get(), depth + 1, sweep);
             continue;
@@ -198,8 +198,8 @@ std::optional<pid_t> tool_temp_owner(std::string_view name) {
 
 Result<ConfinedFile> ConfinedFile::open(const fs::path& workspace_root, const fs::path& path, bool create_parents) {
     const std::string shown = path_text(path);
-    const fs::path canonical_root = DZ_TRY(search_tools::canonicalize_allowing_missing(workspace_root));
-    const auto rel = search_tools::strip_path_prefix(path, canonical_root);
+    const fs::path canonical_root = DZ_TRY(path_bytes::canonicalize_allowing_missing(workspace_root));
+    const auto rel = path_bytes::strip_path_prefix(path, canonical_root);
     if (!rel || rel->empty()) {
         return std::unexpected(access_denied(fmt::format("Access denied: path '{}' is not a file inside workspace root '{}'",
                                                    shown, path_text(workspace_root))));
@@ -248,7 +248,7 @@ Result<std::string> ConfinedFile::read_text(std::uint64_t limit) const {
     }
     auto fd = open_for_reading();
     if (!fd) return std::unexpected(failure(fmt::format("Failed to open '{}': {}", shown, os_error_text(fd.error()))));
-    return search_tools::detail::read_text_fd_bounded(*fd, shown, limit);
+    return read_text_fd_bounded(*fd, shown, limit);
 }
 
 Result<void> ConfinedFile::write_atomic(std::string_view bytes) const {

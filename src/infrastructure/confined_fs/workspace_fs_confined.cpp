@@ -18,9 +18,10 @@
 #include <fmt/format.h>
 
 #include "infrastructure/error_codes.hpp"
-#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/fs_support/durable_file_io.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/parallel_chunks.hpp"
+#include "plumbing/saturating.hpp"
 #include "plumbing/utf8.hpp"
 #include "plumbing/epoch_clock.hpp"
 
@@ -464,7 +465,7 @@ ConfinedWorkspaceDir::read_regular_file_bounded(std::string_view rel, std::uint6
     const auto size = static_cast<std::uint64_t>(leaf.metadata.st_size);
     if (size > max_bytes) return std::nullopt;
     // Reading stops one byte past the limit, which is enough to tell that the file grew.
-    const std::uint64_t read_limit = saturating_add(max_bytes, 1);
+    const std::uint64_t read_limit = plumbing::saturating_add(max_bytes, 1);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadCapacityCap)));
     std::vector<std::uint8_t> chunk(kCasIoChunk);

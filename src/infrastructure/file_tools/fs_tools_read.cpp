@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/confined_fs/confined_file.hpp"
+#include "infrastructure/file_tools/batch_replace.hpp"
 #include "infrastructure/file_tools/fs_tools_internal.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "plumbing/json/writer.hpp"

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/fs_support/durable_file_io.hpp"
 #include "infrastructure/confined_fs/workspace_fs_confined.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/epoch_clock.hpp"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/error_codes.hpp"
-#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/fs_support/durable_file_io.hpp"
 #include "plumbing/os_error.hpp"
 
 namespace dz::infrastructure {

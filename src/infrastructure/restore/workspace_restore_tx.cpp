@@ -13,8 +13,7 @@
 
 #include "core/error_codes.hpp"
 #include "infrastructure/error_codes.hpp"
-#include "infrastructure/store/workspace_cas_codec.hpp"
-#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/fs_support/durable_file_io.hpp"
 #include "infrastructure/restore/workspace_restore_journal.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
@@ -374,13 +373,14 @@ Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJourna
 // in the store: objects this transaction pins, present and sound. Otherwise a full restore
 // would delete, or a forced undo overwrite, the only copy of someone's work.
 Result<void> old_files_are_kept(const std::filesystem::path& store_root, const RestoreTxJournal& journal,
-                                const RestoreSafetyCapture& safety, const Error& capture_error) {
+                                const RestoreSafetyCapture& safety, const RestoreObjectStore& objects,
+                                const Error& capture_error) {
     const std::filesystem::path blobs = store_root / "blobs";
     for (const DestinationInventoryEntry& e : journal.entries) {
         if (!e.expected_old_sha256) continue;
         const std::string& id = *e.expected_old_sha256;
         const bool kept = safety.protected_objects.contains(id) &&
-                          verify_blob_streaming(blobs / id, id, e.expected_old_size).has_value();
+                          objects.verify_object(blobs / id, id, e.expected_old_size).has_value();
         if (!kept) {
             return std::unexpected(
                 Error::coded("CAS_SAFETY_SNAPSHOT_FAILED",
@@ -558,11 +558,11 @@ Result<void> check_room_to_stage(const RestoreStaging& staging, const std::vecto
 
 // Why staging item `at` failed, named by its real cause: a stored object that fails its
 // check, the file system running out of room, or the write itself.
-Error staging_failure(const RestoreStaging& staging, const std::filesystem::path& blobs,
-                      const std::vector<DestinationInventoryEntry>& entries, const std::vector<StageItem>& stage,
+Error staging_failure(const RestoreStaging& staging, const RestoreObjectStore& objects,
+                      const std::filesystem::path& blobs, const std::vector<DestinationInventoryEntry>& entries, const std::vector<StageItem>& stage,
                       std::size_t at, const Error& failure) {
     const DestinationInventoryEntry& e = entries[stage[at].entry];
-    if (auto sound = verify_blob_streaming(blobs / *e.target_sha256, *e.target_sha256, e.target_size); !sound) {
+    if (auto sound = objects.verify_object(blobs / *e.target_sha256, *e.target_sha256, e.target_size); !sound) {
         return Error::text(fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before "
                                        "workspace mutation ({})",
                                        *e.target_sha256, e.rel_path, sound.error().rendered()));
@@ -582,8 +582,9 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
                                                            const std::vector<std::string>& deletions,
                                                            const std::vector<RestorePlanEntry>& writes,
                                                            const std::optional<RestoreExpectedState>& expected,
-                                                           const RestoreSafetyCapture& safety) {
-    DZ_TRY(recover_restore_tx_journal(store_root, &root));
+                                                           const RestoreSafetyCapture& safety,
+                                                           const RestoreObjectStore& objects) {
+    DZ_TRY(recover_restore_tx_journal(store_root, &root, objects));
     RestoreStaging staging(store_root, root);
 
     Inventory inv;
@@ -628,7 +629,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         if (!fd) return std::unexpected(fd.error());
         stage_created[at] = 1;
         plumbing::UniqueFd written = DZ_TRY(
-            stage_restore_blob_unsynced(blobs / *e.target_sha256, *e.target_sha256, e.target_size, std::move(*fd)));
+            objects.stage_object_unsynced(blobs / *e.target_sha256, *e.target_sha256, e.target_size, std::move(*fd)));
         struct stat st {};
         if (::fstat(written.get(), &st) != 0) {
             return std::unexpected(Error::text("temp sync failed: " + plumbing::os_error_text(errno)));
@@ -662,7 +663,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     // The first item in order that failed names the failure.
     for (std::size_t at = 0; at < inv.stage.size(); ++at) {
         if (failures[at]) {
-            return abort_with(staging_failure(staging, blobs, journal.entries, inv.stage, at, *failures[at]));
+            return abort_with(staging_failure(staging, objects, blobs, journal.entries, inv.stage, at, *failures[at]));
         }
     }
     for (const auto& held : staged_file_systems) {
@@ -677,7 +678,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     staged_file_systems.clear();
 
     if (auto captured = safety.capture ? safety.capture() : Result<std::string>(std::string()); !captured) {
-        if (auto kept = old_files_are_kept(store_root, journal, safety, captured.error()); !kept) {
+        if (auto kept = old_files_are_kept(store_root, journal, safety, objects, captured.error()); !kept) {
             return abort_with(kept.error());
         }
     }

@@ -25,6 +25,7 @@
 #include "infrastructure/confined_fs/workspace_fs_confined.hpp"
 #include "infrastructure/restore/workspace_restore_staging.hpp"
 #include "plumbing/result.hpp"
+#include "plumbing/unique_fd.hpp"
 
 namespace dz::infrastructure {
 
@@ -51,6 +52,27 @@ struct RestoreSafetyCapture {
     std::unordered_set<std::string> protected_objects;
 };
 
+// The store a restore writes back from, as the restore sees it: the store keeps its objects'
+// format and the cache its captures read; the restore keeps its journal and the files. The
+// store hands one in, so the restore never reaches into the store's own code.
+class RestoreObjectStore {
+public:
+    virtual ~RestoreObjectStore() = default;
+    // Reads the object at `object_path` through and reports its content length; fails when
+    // it is missing, damaged or not `identity` (of `size` bytes, when given).
+    virtual Result<std::uint64_t> verify_object(const std::filesystem::path& object_path, std::string_view identity,
+                                                std::optional<std::uint64_t> size) const = 0;
+    // Decodes the object into `destination` and gives the destination back, all written but
+    // not yet synchronised, for a restore that makes many staged files durable at once.
+    virtual Result<plumbing::UniqueFd> stage_object_unsynced(const std::filesystem::path& object_path,
+                                                             std::string_view identity,
+                                                             std::optional<std::uint64_t> size,
+                                                             plumbing::UniqueFd destination) const = 0;
+    // Forgets what the captures remember of the workspace's files: an interrupted restore
+    // changed them behind it.
+    virtual void forget_capture_cache() const = 0;
+};
+
 // ---- Apply -------------------------------------------------------------------------------
 //
 // The root is one opened without crossing mounts, as the store opens its workspace: every
@@ -64,7 +86,8 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
                                                            const std::vector<std::string>& deletions,
                                                            const std::vector<RestorePlanEntry>& writes,
                                                            const std::optional<RestoreExpectedState>& expected,
-                                                           const RestoreSafetyCapture& safety);
+                                                           const RestoreSafetyCapture& safety,
+                                                           const RestoreObjectStore& objects);
 
 // How a file the restore replaces or deletes stood when the last look before the backups
 // hashed it (`hashed`), and its backup right after it was made (`backup`; `linked` when the
@@ -107,7 +130,7 @@ Result<void> publish_entries_confined(domain::types::RestoreTxJournal& journal, 
 // temporaries, backups and entries it handled. Without a confined root it opens the
 // journal's own workspace root. A journal for another or a replaced folder is never acted on.
 Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& store_root,
-                                                 const ConfinedWorkspaceDir* root);
+                                                 const ConfinedWorkspaceDir* root, const RestoreObjectStore& objects);
 
 // Undoes a transaction: its new files and staged files first, then the folders it created
 // (when empty), then each old file back into place from its backup. What the transaction

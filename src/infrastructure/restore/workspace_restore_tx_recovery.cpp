@@ -4,9 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/error_codes.hpp"
-#include "infrastructure/store/workspace_cas_tx.hpp"
+#include "infrastructure/fs_support/durable_file_io.hpp"
 #include "infrastructure/restore/workspace_restore_journal.hpp"
 #include "infrastructure/restore/workspace_restore_tx.hpp"
 
@@ -291,7 +290,8 @@ void abort_staged_cleanup(const std::filesystem::path& store_root, const Confine
 }
 
 Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& store_root,
-                                                 const ConfinedWorkspaceDir* given_root) {
+                                                 const ConfinedWorkspaceDir* given_root,
+                                                 const RestoreObjectStore& objects) {
     std::uint64_t count = cleanup_journal_tmp_files(store_root);
     auto read = DZ_TRY(read_restore_tx_journal_for_recovery(store_root));
     if (!read) {
@@ -300,7 +300,7 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
     }
     RestoreTxJournal journal = std::move(*read);
     // An interrupted restore is finished here: the capture's identity cache goes with it.
-    clear_identity_cache(store_root);
+    objects.forget_capture_cache();
 
     std::optional<ConfinedWorkspaceDir> opened;
     if (given_root == nullptr) opened.emplace(DZ_TRY(ConfinedWorkspaceDir::open(journal.workspace_root.native())));

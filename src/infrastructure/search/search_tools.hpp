@@ -1,7 +1,6 @@
 #pragma once
 // The gate between model-supplied paths and the workspace's files, the bounded text I/O
-// behind every file tool, and the walkers, searches and batch replace that read the
-// workspace.
+// behind every file tool, and the walkers and searches that read the workspace.
 //
 // Every path the model sends is untrusted. `resolve_and_verify_workspace_path` turns it into
 // a canonical absolute path inside the workspace root (no ".." or link escape, no credential
@@ -23,20 +22,14 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/types/runtime.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "plumbing/result.hpp"
-
-namespace dz::infrastructure {
-class SharedJournal;
-}
 
 namespace dz::infrastructure::search_tools {
 
 // Read limits: the file tools, and symbol search, text search and batch replace.
 inline constexpr std::uint64_t kFileToolReadLimit = 8ull * 1024 * 1024;
 inline constexpr std::uint64_t kSearchReadLimit = 2ull * 1024 * 1024;
-
-// Links followed while resolving a path whose tail does not exist; meeting one more fails.
-inline constexpr unsigned kMaxSymlinkHops = 16;
 
 // The raw path trimmed of white space; absolute as it is, otherwise joined to the root.
 // Checks nothing: for callers that only need an absolute spelling.
@@ -72,37 +65,16 @@ std::expected<std::string, int> read_file_at_most(const std::filesystem::path& p
 Result<void> atomic_write_file(const std::filesystem::path& workspace_root, const std::filesystem::path& target,
                                std::string_view bytes);
 
-// Folder names the workspace walks skip: ".git", "dist", "build", ".next", ".venv",
-// "target", "__pycache__", "node_modules", compared byte for byte.
-bool is_ignored_dir(std::string_view name);
-
-// Path operations on the bytes of a path, without looking at the disk.
-
-// "." dropped, ".." removing the component before it (a ".." with nothing before it is
-// kept): "/a/./b/../c" gives "/a/c", "/.." and "../x" stay.
-std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
-
-// The operating system's canonical form when the path exists; otherwise the canonical form
-// of its deepest existing ancestor with the missing names appended, following at most 15
-// dangling links on the way ("Symlink resolution exceeded 16-hop limit for '<path>'").
-Result<std::filesystem::path> canonicalize_allowing_missing(const std::filesystem::path& path);
-
-// `base` joined with `path`: `path` itself when it is absolute.
-std::filesystem::path join_path(const std::filesystem::path& base, std::string_view path);
-
-// Whether the components of `prefix` are the first components of `path`, compared whole
-// (/ws is not a prefix of /ws2/a); repeated separators count as one.
-bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
-
-// `path` with the components of `prefix` removed from its front, when it starts with them.
-std::optional<std::filesystem::path> strip_path_prefix(const std::filesystem::path& path,
-                                                       const std::filesystem::path& prefix);
-
-// The path as text, invalid UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
-// realpath(3), or none.
-std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);
+// The path operations and the walks' ignored names, shared with the confined file layer.
+using path_bytes::canonicalize_allowing_missing;
+using path_bytes::is_ignored_dir;
+using path_bytes::join_path;
+using path_bytes::kMaxSymlinkHops;
+using path_bytes::normalize_path_lexically;
+using path_bytes::path_starts_with;
+using path_bytes::path_text;
+using path_bytes::real_path;
+using path_bytes::strip_path_prefix;
 
 // =======================================================================================
 // Walkers
@@ -251,17 +223,5 @@ Result<std::vector<nlohmann::json>> execute_grep_search_cancellable(const std::f
 // file, so a test can act at a known point of a search. Set it only while no search runs;
 // an empty function removes it.
 void set_search_file_hook(std::function<void(const std::filesystem::path&)> hook);
-
-// =======================================================================================
-// Batch replace
-
-// Replaces `pattern` by `replacement` ($1, ${1}, $name, ${name}, $$) in every regular file
-// `collect_regular_files` finds under `search_path`, recording each changed file in the
-// journal first (one transaction per file) and writing it atomically; a dry run only counts.
-// The result is {dryRun, errors, files: [{matches, path}], filesMatched, success,
-// totalReplacements}. Fails only with "Invalid regex '<pattern>': <error>".
-Result<nlohmann::json> batch_replace_regex_files(const std::filesystem::path& workspace_root,
-                                                 const std::filesystem::path& search_path, std::string_view pattern,
-                                                 std::string_view replacement, bool dry_run, SharedJournal& journal);
 
 } // namespace dz::infrastructure::search_tools

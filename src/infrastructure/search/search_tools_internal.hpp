@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "infrastructure/fs_support/durable_file_io.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/unique_fd.hpp"
@@ -56,7 +57,7 @@ plumbing::UniqueFd open_file_at(int folder_fd, std::string_view name);
 
 // The whole content of an open file as UTF-8 text, with the refusals of
 // `read_text_file_bounded` (`shown` names the file in them).
-Result<std::string> read_text_fd_bounded(const plumbing::UniqueFd& fd, std::string_view shown, std::uint64_t limit);
+using infrastructure::read_text_fd_bounded;
 
 // Where a walk is: one folder, with what its entries need worked out once for the folder,
 // so that an entry costs a few comparisons and no path splitting: the credential check, the

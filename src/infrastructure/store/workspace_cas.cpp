@@ -2,6 +2,7 @@
 // staged edits and the receipts façade.
 
 #include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/store/workspace_cas_restore_objects.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,7 +215,7 @@ Result<CasCleanSharedLock> WorkspaceSnapshotCas::acquire_clean_shared_lock() con
         // No upgrade exists: the shared lock is dropped before the exclusive one is taken.
         CasLockGuard exclusive = DZ_TRY(acquire_cas_lock(cas_root_));
         ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
-        DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+        DZ_TRY(recover_restore_tx_journal(cas_root_, &root, CasRestoreObjects(cas_root_)));
     }
 }
 
@@ -234,7 +235,7 @@ Result<void> WorkspaceSnapshotCas::run_under_recovered_lock(
     DZ_TRY(prepare_store());
     CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
     ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
-    DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+    DZ_TRY(recover_restore_tx_journal(cas_root_, &root, CasRestoreObjects(cas_root_)));
     return work();
 }
 

@@ -17,6 +17,7 @@
 #include "infrastructure/error_codes.hpp"
 #include "infrastructure/store/workspace_cas_codec.hpp"
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "infrastructure/store/workspace_cas_restore_objects.hpp"
 #include "infrastructure/restore/workspace_restore_tx.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/epoch_clock.hpp"
@@ -822,7 +823,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     DZ_TRY(reject_if_symlink(blobs));
     DZ_TRY(reject_if_symlink(manifests));
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
-    if (recover_journal) DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+    if (recover_journal) DZ_TRY(recover_restore_tx_journal(cas_root_, &root, CasRestoreObjects(cas_root_)));
     // Read with the files, kept beside the snapshot once it is published.
     const std::optional<GitRefsRecord> git_refs = read_git_refs(workspace_root_, git_refs_);
     const auto known = listed_manifests();

@@ -12,6 +12,7 @@
 #include "infrastructure/error_codes.hpp"
 #include "infrastructure/store/workspace_cas.hpp"
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "infrastructure/store/workspace_cas_restore_objects.hpp"
 #include "plumbing/parallel_chunks.hpp"
 
 namespace dz::infrastructure {
@@ -96,7 +97,7 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
     DZ_TRY(prepare_store());
     CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
-    DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+    DZ_TRY(recover_restore_tx_journal(cas_root_, &root, CasRestoreObjects(cas_root_)));
 
     // Both snapshots come from one listing of the store.
     const std::vector<ManifestWithPath> listed = load_manifests_with_paths(cas_root_, listed_manifests().get());
@@ -162,7 +163,7 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std
     DZ_TRY(prepare_store());
     CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
-    DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+    DZ_TRY(recover_restore_tx_journal(cas_root_, &root, CasRestoreObjects(cas_root_)));
 
     const auto snapshot =
         DZ_TRY(find_snapshot(load_manifests_with_paths(cas_root_, listed_manifests().get()), snapshot_id));
@@ -218,7 +219,8 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
     for (const std::string& rel : deletions) replaced.emplace_back(rel);
     for (const RestorePlanEntry& e : entries) replaced.emplace_back(e.rel_path);
     forget_identity_cache_entries(cas_root_, root.root_id(), replaced);
-    auto restored = apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety);
+    auto restored = apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety,
+                                              CasRestoreObjects(cas_root_));
     clear_identity_cache(cas_root_);
     return restored;
 }

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "infrastructure/store/workspace_cas_restore_objects.hpp"
 #include "infrastructure/store/workspace_cas_storage.hpp"
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "infrastructure/confined_fs/workspace_fs_confined.hpp"
@@ -612,7 +613,8 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     CasReconcileReport report;
     if (recover_journal) {
         if (workspace != nullptr) {
-            report.recovery_count = DZ_TRY(recover_restore_tx_journal(store_root, workspace));
+            report.recovery_count =
+                DZ_TRY(recover_restore_tx_journal(store_root, workspace, CasRestoreObjects(store_root)));
         } else if (auto pending = has_pending_restore_tx_journal(store_root); !pending || *pending) {
             return std::unexpected(Error::coded("CAS_RECOVERY_CONFINEMENT_UNAVAILABLE",
                                                 "pending or unreadable restore journal "

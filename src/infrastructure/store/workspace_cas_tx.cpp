@@ -35,10 +35,6 @@ void write_be64(std::uint8_t* p, std::uint64_t v) {
     }
 }
 
-// Test seam for full synchronisation (see ScopedCasSyncFault).
-std::atomic<bool> g_sync_fault{false};
-std::atomic<std::uint64_t> g_sync_count{0};
-
 // One system write, repeated while interrupted; 0 accepted bytes is an error of its own.
 Result<std::size_t> write_once(int fd, const std::uint8_t* data, std::size_t len) {
     for (;;) {
@@ -142,13 +138,6 @@ CasHeaderBytes encode_cas_object_header(std::uint8_t encoding, std::uint64_t raw
     return out;
 }
 
-// ---- Paths in messages -------------------------------------------------------------------
-
-std::string cas_path_display(const std::filesystem::path& path) {
-    // Paths are bytes; messages are text.
-    return plumbing::utf8::decode_lossy(path.native());
-}
-
 // ---- Budget ledger -----------------------------------------------------------------------
 
 Result<std::uint64_t> CasBudgetLedger::reserve(std::uint64_t request) {
@@ -220,145 +209,5 @@ Result<UniqueFd> CasBufferedStagingWriter::into_fd() && {
     if (!buffer_.empty()) return std::unexpected(Error::text("buffered bytes were not written out"));
     return std::move(fd_);
 }
-
-// ---- Durability --------------------------------------------------------------------------
-
-Result<void> full_sync_fd(int fd) {
-    g_sync_count.fetch_add(1, std::memory_order_relaxed);
-    if (g_sync_fault.load(std::memory_order_relaxed)) return std::unexpected(Error::text(os_error_text(EIO)));
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return std::unexpected(Error::text(os_error_text(errno)));
-    }
-    return {};
-}
-
-Result<void> full_syncfs_fd(int fd) {
-    g_sync_count.fetch_add(1, std::memory_order_relaxed);
-    if (g_sync_fault.load(std::memory_order_relaxed)) return std::unexpected(Error::text(os_error_text(EIO)));
-    while (::syncfs(fd) != 0) {
-        if (errno != EINTR) return std::unexpected(Error::text(os_error_text(errno)));
-    }
-    return {};
-}
-
-Result<void> sync_dir_strict(const std::filesystem::path& dir) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) {
-        return std::unexpected(
-            Error::coded("CAS_DIR_SYNC_OPEN_FAILED",
-                         fmt::format("'{}': {}", cas_path_display(dir), os_error_text(errno))));
-    }
-    if (auto s = full_sync_fd(fd.get()); !s) {
-        return std::unexpected(
-            Error::coded("CAS_DIR_SYNC_FAILED",
-                         fmt::format("'{}': {}", cas_path_display(dir), s.error().rendered())));
-    }
-    return {};
-}
-
-ScopedCasSyncFault::ScopedCasSyncFault(bool fail) {
-    g_sync_count.store(0);
-    g_sync_fault.store(fail);
-}
-
-ScopedCasSyncFault::~ScopedCasSyncFault() { g_sync_fault.store(false); }
-
-std::uint64_t ScopedCasSyncFault::count() const { return g_sync_count.load(); }
-
-// ---- Links -------------------------------------------------------------------------------
-
-Result<void> reject_symlink(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return std::unexpected(Error::text(fmt::format("Refusing symlink: '{}'", cas_path_display(path))));
-    }
-    return {};
-}
-
-// ---- Whole reads -------------------------------------------------------------------------
-
-Result<std::string> read_fd_to_end(int fd, std::uint64_t max_bytes) {
-    std::string out;
-    std::vector<char> buf(kCasIoChunk);
-    while (out.size() < max_bytes) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), max_bytes - out.size()));
-        const ssize_t n = ::read(fd, buf.data(), want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::text(os_error_text(errno)));
-        }
-        if (n == 0) break;
-        out.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-// ---- Streaming hashes --------------------------------------------------------------------
-
-Result<CasStreamHash> stream_hash_opened_file(int fd) {
-    plumbing::Sha256 hasher;
-    std::vector<std::uint8_t> buf(kCasIoChunk);
-    std::uint64_t total = 0;
-    for (;;) {
-        // An interrupted read ends the hash like any other failed read.
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) return std::unexpected(Error::text("Failed hashing opened file: " + os_error_text(errno)));
-        if (n == 0) break;
-        hasher.update(buf.data(), static_cast<std::size_t>(n));
-        total += static_cast<std::uint64_t>(n);
-    }
-    return CasStreamHash{hex_lower_32(hasher.finish()), total};
-}
-
-Result<std::optional<CasStreamHash>> stream_hash_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    DZ_TRY(reject_symlink(path));
-    // O_NONBLOCK keeps a FIFO planted at the path from stalling the open; it is not a
-    // regular file and is refused below.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
-        if (errno == ENOENT) return std::nullopt;
-        return std::unexpected(
-            Error::text(fmt::format("Failed opening '{}' for hashing: {}", cas_path_display(path), os_error_text(errno))));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return std::unexpected(Error::text(fmt::format("Failed stat '{}': {}", cas_path_display(path), os_error_text(errno))));
-    }
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
-    CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(fd.get()));
-    if (hashed.len > max_bytes) return std::nullopt;
-    return hashed;
-}
-
-// ---- Test seam: named steps --------------------------------------------------------------
-
-namespace {
-
-std::mutex g_step_hook_mutex;
-CasStepHook g_step_hook;
-
-} // namespace
-
-ScopedCasStepHook::ScopedCasStepHook(CasStepHook hook) {
-    std::lock_guard lock(g_step_hook_mutex);
-    g_step_hook = std::move(hook);
-}
-
-ScopedCasStepHook::~ScopedCasStepHook() {
-    std::lock_guard lock(g_step_hook_mutex);
-    g_step_hook = nullptr;
-}
-
-Result<void> cas_step(std::string_view step) {
-    CasStepHook hook;
-    {
-        std::lock_guard lock(g_step_hook_mutex);
-        hook = g_step_hook;
-    }
-    if (!hook) return {};
-    return hook(step);
-}
-
-void cas_crash_point(std::string_view step) { (void)cas_step(step); }
 
 } // namespace dz::infrastructure

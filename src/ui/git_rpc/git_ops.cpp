@@ -14,8 +14,8 @@
 #include "ui/git_rpc/git_command.hpp"
 #include "ui/git_rpc/git_inspect.hpp"
 #include "ui/git_rpc/github_tool.hpp"
-#include "ui/worker/checked_file_read.hpp"
-#include "ui/worker/run_lookup.hpp"
+#include "ui/checked_reads/checked_file_read.hpp"
+#include "ui/checked_reads/run_lookup.hpp"
 
 namespace dz::ui::git_rpc {
 

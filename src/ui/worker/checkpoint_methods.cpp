@@ -10,7 +10,7 @@
 #include "plumbing/json/value.hpp"
 #include "ui/error_codes.hpp"
 #include "ui/worker/method_replies.hpp"
-#include "ui/worker/rpc_read_path.hpp"
+#include "ui/checked_reads/rpc_read_path.hpp"
 #include "ui/worker/worker_frames.hpp"
 #include "ui/worker/worker_methods.hpp"
 

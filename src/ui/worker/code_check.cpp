@@ -10,7 +10,7 @@
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/worker/rpc_read_path.hpp"
+#include "ui/checked_reads/rpc_read_path.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plumbing/json/access.hpp"
-#include "ui/rpc_lanes/files_lane.hpp"
+#include "ui/worker/files_lane.hpp"
 #include "ui/worker/method_replies.hpp"
 #include "ui/worker/inspection_payloads.hpp"
 #include "ui/worker/profile_methods.hpp"

@@ -14,9 +14,9 @@
 #include "plumbing/utf8.hpp"
 #include "ui/git_rpc/git_inspect.hpp"
 #include "ui/git_rpc/git_ops.hpp"
-#include "ui/worker/checked_file_facts.hpp"
-#include "ui/worker/checked_file_read.hpp"
-#include "ui/worker/run_lookup.hpp"
+#include "ui/checked_reads/checked_file_facts.hpp"
+#include "ui/checked_reads/checked_file_read.hpp"
+#include "ui/checked_reads/run_lookup.hpp"
 
 namespace dz::ui::worker {
 

@@ -11,7 +11,7 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/worker/rpc_read_path.hpp"
+#include "ui/checked_reads/rpc_read_path.hpp"
 #include "plumbing/json/value.hpp"
 
 namespace dz::ui::worker {

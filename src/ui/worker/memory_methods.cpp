@@ -7,7 +7,7 @@
 #include "plumbing/json/value.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/worker/rpc_read_path.hpp"
+#include "ui/checked_reads/rpc_read_path.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {

@@ -9,7 +9,7 @@
 
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/git_rpc/git_remote.hpp"
-#include "ui/rpc_roundtrip/files_roundtrip.hpp"
+#include "ui/worker/files_roundtrip.hpp"
 #include "ui/worker/account_methods.hpp"
 #include "ui/worker/approval_gate.hpp"
 #include "ui/worker/automation_methods.hpp"

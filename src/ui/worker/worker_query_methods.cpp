@@ -10,7 +10,7 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/schema_and_sse.hpp"
 #include "ui/worker/method_replies.hpp"
-#include "ui/worker/run_lookup.hpp"
+#include "ui/checked_reads/run_lookup.hpp"
 #include "ui/worker/run_records.hpp"
 #include "ui/worker/worker_frames.hpp"
 

@@ -15,6 +15,7 @@
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "infrastructure/restore/workspace_restore_journal.hpp"
 #include "infrastructure/restore/workspace_restore_tx.hpp"
+#include "infrastructure/store/workspace_cas_restore_objects.hpp"
 #include "plumbing/sha256.hpp"
 #include "support/temp_dir.hpp"
 
@@ -59,7 +60,7 @@ protected:
                                                RestoreSafetyCapture safety = {}) const {
         const ConfinedWorkspaceDir r = root();
         if (!safety.capture) safety.capture = [] { return dz::Result<std::string>("snap_safety"); };
-        return apply_restore_tx_confined(store, r, deletions, writes, expected, safety);
+        return apply_restore_tx_confined(store, r, deletions, writes, expected, safety, CasRestoreObjects(store));
     }
 
     bool clean() const {
@@ -264,7 +265,7 @@ TEST_F(RestoreTxFixture, FailedSafetySnapshotStopsUnlessOldFilesAreKept) {
 TEST_F(RestoreTxFixture, RecoveryWithoutJournalOnlySweepsJournalTemporaries) {
     write_file(store / ".restore.staging.tmp.1.2.3", "{");
     const ConfinedWorkspaceDir r = root();
-    auto count = recover_restore_tx_journal(store, &r);
+    auto count = recover_restore_tx_journal(store, &r, CasRestoreObjects(store));
     ASSERT_TRUE(count) << count.error().rendered();
     EXPECT_EQ(*count, 1u);
     EXPECT_TRUE(clean());
@@ -279,7 +280,7 @@ TEST_F(RestoreTxFixture, StagedJournalWithoutStagedFilesIsRemoved) {
     j.entries.push_back({"a.txt", std::nullopt, std::nullopt, false, sha("a"), 1,
                          ConfinedWorkspaceDir::allocate_root_temp_rel("stg"), std::nullopt});
     ASSERT_TRUE(persist_restore_tx_journal_checked(store, j));
-    auto count = recover_restore_tx_journal(store, nullptr);
+    auto count = recover_restore_tx_journal(store, nullptr, CasRestoreObjects(store));
     ASSERT_TRUE(count) << count.error().rendered();
     EXPECT_EQ(*count, 0u);
     EXPECT_TRUE(clean());
@@ -296,7 +297,7 @@ TEST_F(RestoreTxFixture, JournalOfAnotherRootIsNeverActedOn) {
     j.entries.push_back({"a.txt", std::nullopt, std::nullopt, false, sha("alpha"), 5,
                          ConfinedWorkspaceDir::allocate_root_temp_rel("stg"), std::nullopt});
     ASSERT_TRUE(persist_restore_tx_journal_checked(store, j));
-    auto count = recover_restore_tx_journal(store, &r);
+    auto count = recover_restore_tx_journal(store, &r, CasRestoreObjects(store));
     ASSERT_FALSE(count);
     EXPECT_TRUE(
         count.error().rendered().starts_with("CAS_WORKSPACE_IDENTITY_CHANGED: pinned root ("))
@@ -315,7 +316,7 @@ TEST_F(RestoreTxFixture, PublishingCrashRollsBackAndKeepsLaterEdits) {
     ASSERT_EQ(code, kStoppedAtStep);
     EXPECT_EQ(read_file(ws / "d"), "d-file");
     const ConfinedWorkspaceDir r = root();
-    auto count = recover_restore_tx_journal(store, &r);
+    auto count = recover_restore_tx_journal(store, &r, CasRestoreObjects(store));
     ASSERT_TRUE(count) << count.error().rendered();
     EXPECT_EQ(read_tree(ws), before);
     EXPECT_TRUE(clean());
@@ -331,7 +332,7 @@ TEST_F(RestoreTxFixture, NewFileEditedAfterPublishingSurvivesTheRollBack) {
     ASSERT_EQ(code, kStoppedAtStep);
     write_file(ws / "new.txt", "edited after publishing");
     const ConfinedWorkspaceDir r = root();
-    ASSERT_TRUE(recover_restore_tx_journal(store, &r));
+    ASSERT_TRUE(recover_restore_tx_journal(store, &r, CasRestoreObjects(store)));
     EXPECT_EQ(read_file(ws / "new.txt"), "edited after publishing");
     EXPECT_EQ(read_file(ws / "a.txt"), "alpha");
     EXPECT_TRUE(clean());
@@ -355,7 +356,7 @@ TEST_F(RestoreTxFixture, AlteredBackupIsReportedAndTheRestStillRollsBack) {
     write_file(ws / a_backup, "tampered");
 
     const ConfinedWorkspaceDir r = root();
-    auto count = recover_restore_tx_journal(store, &r);
+    auto count = recover_restore_tx_journal(store, &r, CasRestoreObjects(store));
     ASSERT_FALSE(count);
     EXPECT_EQ(count.error().rendered(),
               fmt::format("CAS_RECOVERY_BACKUP_CORRUPT: backup '{}' hash ({}) != expected old ({})",
@@ -416,12 +417,12 @@ TEST_F(RestoreTxFixture, RecoveryKeepsAFileSavedAfterTheCrash) {
         if (c.beside) expected[c.rel + ".before-undo"] = TreeFile{*c.beside, 0644};
 
         const ConfinedWorkspaceDir r = root();
-        auto count = recover_restore_tx_journal(store, &r);
+        auto count = recover_restore_tx_journal(store, &r, CasRestoreObjects(store));
         ASSERT_TRUE(count) << count.error().rendered();
         EXPECT_EQ(read_tree(ws), expected);
         EXPECT_TRUE(clean());
         // Nothing it left blocks the next recovery.
-        EXPECT_TRUE(recover_restore_tx_journal(store, &r));
+        EXPECT_TRUE(recover_restore_tx_journal(store, &r, CasRestoreObjects(store)));
     }
 }
 
@@ -431,7 +432,7 @@ TEST_F(RestoreTxFixture, CommittedJournalWithBackupsGoneCountsOnlyJournalTempora
     ASSERT_EQ(code, kStoppedAtStep);
     write_file(store / ".restore.staging.tmp.9.9.9", "{");
     const ConfinedWorkspaceDir r = root();
-    auto count = recover_restore_tx_journal(store, &r);
+    auto count = recover_restore_tx_journal(store, &r, CasRestoreObjects(store));
     ASSERT_TRUE(count) << count.error().rendered();
     EXPECT_EQ(*count, 1u);
     EXPECT_EQ(read_file(ws / "a.txt"), "A2");

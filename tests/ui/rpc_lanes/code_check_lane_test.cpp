@@ -3,7 +3,7 @@
 // cached per epoch under the paths' JSON array, refused when the lane is full.
 #include <gtest/gtest.h>
 
-#include "ui/rpc_lanes/files_lane.hpp"
+#include "ui/worker/files_lane.hpp"
 #include "ui/worker/worker_fixture.hpp"
 
 namespace {

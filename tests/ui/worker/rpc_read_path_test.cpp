@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "ui/worker/rpc_read_path.hpp"
+#include "ui/checked_reads/rpc_read_path.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plumbing/sha256.hpp"
-#include "ui/worker/run_lookup.hpp"
+#include "ui/checked_reads/run_lookup.hpp"
 
 namespace {
 

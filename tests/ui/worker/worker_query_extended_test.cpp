@@ -12,7 +12,7 @@
 #include "ui/worker/code_check.hpp"
 #include "ui/worker/inspection_payloads.hpp"
 #include "ui/worker/profile_methods.hpp"
-#include "ui/worker/rpc_read_path.hpp"
+#include "ui/checked_reads/rpc_read_path.hpp"
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "ui/rpc_lanes/files_lane.hpp"
+#include "ui/worker/files_lane.hpp"
 
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"

@@ -1,4 +1,4 @@
-#include "ui/rpc_roundtrip/file_reads.hpp"
+#include "ui/worker/file_reads.hpp"
 
 #include <algorithm>
 
@@ -11,9 +11,9 @@
 #include "plumbing/roundtrip_etag.hpp"
 #include "plumbing/saturating.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/worker/checked_file_facts.hpp"
+#include "ui/checked_reads/checked_file_facts.hpp"
 #include "ui/worker/file_methods.hpp"
-#include "ui/worker/rpc_read_path.hpp"
+#include "ui/checked_reads/rpc_read_path.hpp"
 #include "ui/worker/worker_stdout.hpp"
 
 namespace dz::ui::rpc_roundtrip {

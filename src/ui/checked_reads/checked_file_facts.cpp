@@ -1,4 +1,4 @@
-#include "ui/worker/checked_file_facts.hpp"
+#include "ui/checked_reads/checked_file_facts.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

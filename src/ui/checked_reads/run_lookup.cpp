@@ -1,4 +1,4 @@
-#include "ui/worker/run_lookup.hpp"
+#include "ui/checked_reads/run_lookup.hpp"
 
 #include <algorithm>
 

@@ -15,7 +15,7 @@
 
 #include "core/capability_adapter/capability_adapter.hpp"
 #include "plumbing/unique_fd.hpp"
-#include "ui/worker/rpc_read_path.hpp"
+#include "ui/checked_reads/rpc_read_path.hpp"
 
 namespace dz::ui::worker {
 

@@ -1,4 +1,4 @@
-#include "ui/worker/checked_file_read.hpp"
+#include "ui/checked_reads/checked_file_read.hpp"
 
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "plumbing/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "ui/rpc_roundtrip/files_roundtrip.hpp"
+#include "ui/worker/files_roundtrip.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include "plumbing/json/value.hpp"
 #include "plumbing/roundtrip_etag.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/rpc_lanes/files_lane.hpp"
-#include "ui/rpc_roundtrip/file_reads.hpp"
+#include "ui/worker/files_lane.hpp"
+#include "ui/worker/file_reads.hpp"
 #include "ui/worker/capability_lanes.hpp"
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/git_rpc/git_remote.hpp"

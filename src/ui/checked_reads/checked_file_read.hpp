@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/worker/rpc_read_path.hpp"
+#include "ui/checked_reads/rpc_read_path.hpp"
 
 namespace dz::ui::worker {
 

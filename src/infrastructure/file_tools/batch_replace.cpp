@@ -1,4 +1,4 @@
-// Regex replace across the workspace's files, journaled one file at a time.
+#include "infrastructure/file_tools/batch_replace.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,6 @@
 
 #include "infrastructure/confined_fs/confined_file.hpp"
 #include "infrastructure/git_guard/git_pointer_files.hpp"
-#include "infrastructure/search/search_tools.hpp"
 #include "infrastructure/search/search_tools_internal.hpp"
 #include "infrastructure/file_tools/transaction_journal.hpp"
 #include "plumbing/regex.hpp"

@@ -1,4 +1,4 @@
-#include "ui/worker/rpc_read_path.hpp"
+#include "ui/checked_reads/rpc_read_path.hpp"
 
 #include <sys/stat.h>
 
