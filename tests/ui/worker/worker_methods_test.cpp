@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "plumbing/json/access.hpp"
-#include "ui/rpc_roundtrip/files_roundtrip.hpp"
+#include "ui/worker/files_roundtrip.hpp"
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
 #include "ui/worker/worker_methods.hpp"
