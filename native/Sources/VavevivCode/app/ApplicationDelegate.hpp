@@ -84,6 +84,9 @@ public:
     void perform(core::MenuAction action);
     // The same for a window command's row: validated again, then run by the current window.
     void performCommand(const std::string& row);
+    // The application's own command rows a window hands over (open a folder, a new project,
+    // the radar), by name; an unknown name does nothing.
+    void runApplicationRow(const std::string& row);
     QAction* action(core::MenuAction action) const;
     void validateMenu(QMenu* menu);
 

@@ -6,6 +6,9 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <string_view>
+#include <utility>
+
 #include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/app/ApplicationDelegate.hpp"
 #include "VavevivCode/accounts/ChatGPTAccountsWindow.hpp"
@@ -14,7 +17,6 @@
 #include "VavevivCode/swarm/SwarmRadarWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/app/MenuCommands.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
 namespace vaveviv::app {
 
@@ -130,6 +132,18 @@ void ApplicationDelegate::performCommand(const std::string& row) {
     if (auto* w = current()) w->model().commands().run(row, {});
 }
 
+void ApplicationDelegate::runApplicationRow(const std::string& row) {
+    using Step = void (ApplicationDelegate::*)();
+    static constexpr std::pair<std::string_view, Step> kRows[] = {
+        {"application.openWorkspace", &ApplicationDelegate::openFolder},
+        {"application.newProject", &ApplicationDelegate::createProject},
+        {"application.swarmRadar", &ApplicationDelegate::showSwarmRadar},
+    };
+    for (const auto& [id, step] : kRows) {
+        if (id == row) (this->*step)();
+    }
+}
+
 void ApplicationDelegate::perform(MenuAction kind) {
     if (terminated_) return;
     if (!core::isDelegateAction(kind)) {
@@ -160,21 +174,6 @@ void ApplicationDelegate::perform(MenuAction kind) {
         else
             w->model().commands().showCommandPalette();
         return;
-    case MenuAction::openFile:
-        if (w != nullptr) w->model().commands().showQuickOpen();
-        return;
-    case MenuAction::showGoToLine:
-        if (w != nullptr) w->model().commands().showGoToLine();
-        return;
-    case MenuAction::showGoToSymbol:
-        if (w != nullptr) w->model().commands().showGoToSymbol();
-        return;
-    case MenuAction::showRequestPreview:
-        if (w != nullptr) w->model().commands().showRequestPreview();
-        return;
-    case MenuAction::focusComposer:
-        if (w != nullptr) w->focusComposer();
-        return;
     case MenuAction::findInInspection:
         if (core::findTarget(context) == core::FindTarget::launcherSearch && launcher_) {
             launcher_->focusSearch();
@@ -182,18 +181,7 @@ void ApplicationDelegate::perform(MenuAction kind) {
             w->findInInspection();
         }
         return;
-    case MenuAction::inspectBack:
-        if (w != nullptr) w->inspectBack();
-        return;
-    case MenuAction::inspectForward:
-        if (w != nullptr) w->inspectForward();
-        return;
-    default:
-        if (w == nullptr) return;
-        // The rest are the window's own commands, run as its palette runs them.
-        if (const auto command = core::workspaceCommand(kind))
-            w->model().commands().performAction(*command, {});
-        return;
+    default: return;
     }
 }
 

@@ -70,6 +70,10 @@ struct CommandRow {
     // The command itself, on the features its window handed over. It checks again that it may
     // run now: the palette's list and the menu's enabled state are snapshots.
     std::function<void(const CommandScope&, const WorkspaceCommandArgument&)> run;
+    // The application runs the row, not the window (opening another folder, a new project,
+    // the radar): the window hands the row's name to the application, and the palette's entry
+    // still runs after its window closed.
+    bool application = false;
 };
 
 class CommandRegistry {

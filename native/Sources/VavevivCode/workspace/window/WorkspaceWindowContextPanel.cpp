@@ -33,7 +33,7 @@ void WorkspaceWindow::registerPanels(PanelRegistry& registry) {
     };
     column.browseChanges = [weak] {
         if (const auto model = weak.lock())
-            model->commands().performAction(core::WorkspaceCommand::showChanges, {});
+            model->commands().run("window.showChanges", {});
     };
     column.showSourceControl = [self] {
         if (self) self->showSourceControl();

@@ -9,6 +9,7 @@
 #include "VavevivCodeCore/swarm/SwarmCommands.hpp"
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/LayoutCommands.hpp"
+#include "VavevivCodeCore/workspace/WindowCommands.hpp"
 #include "VavevivCodeCore/workspace/window/PostureCommands.hpp"
 #include "VavevivCodeCore/workspace/window/RunControlCommands.hpp"
 
@@ -27,6 +28,7 @@ const CommandRegistry& workspaceCommandRegistry() {
         addPostureCommands(r);
         addRunControlCommands(r);
         addLayoutCommands(r);
+        addWindowCommands(r);
         return r;
     }();
     return registry;

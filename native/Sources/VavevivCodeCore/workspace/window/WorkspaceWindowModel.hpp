@@ -467,7 +467,7 @@ private:
             browser && browser->visible())
             browser->selectionChanged();
     }
-    void showChanges() override { commands_->performAction(WorkspaceCommand::showChanges, {}); }
+    void showChanges() override { commands_->run("window.showChanges", {}); }
     void showApprovalReview() override { approvals_->showReview(); }
     std::shared_ptr<TaskContextModel> taskContext_;
     // The conversations, checkpoint restore and the navigator's requests, and what they ask
@@ -572,10 +572,10 @@ private:
     void focusComposer() override {
         if (view()) view()->focusComposer();
     }
-    std::function<void()> applicationPanel(WorkspaceCommand command) const override {
-        return command == WorkspaceCommand::projectLibrary ? runControl_->panels().onProjects
-                                                           : runControl_->panels().onAccount;
+    std::function<void()> projectLibraryOpener() const override {
+        return runControl_->panels().onProjects;
     }
+    std::function<void()> accountOpener() const override { return runControl_->panels().onAccount; }
     std::shared_ptr<WorkspaceCommands> commands_;
     // The inspector, and what it asks of this window.
     bool workSettled() const override;
