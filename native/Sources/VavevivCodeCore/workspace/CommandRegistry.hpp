@@ -1,8 +1,9 @@
 #pragma once
 // The window's commands, one row each: where the menu bar shows it and under which key, what
 // the palette lists for it, when it is enabled and what it does. Each feature writes its own
-// rows in its folder (its `...Commands.cpp`) and adds them in `workspaceCommandRegistry()`; the
-// menu bar, the palette and the key handling read the rows from here.
+// rows in its folder (its `...Commands.cpp`) and installs them through its one install function
+// (FeatureSite.hpp), called from `workspaceCommandRegistry()`; the menu bar, the palette and the
+// key handling read the rows from here.
 
 #include <cstddef>
 #include <functional>
@@ -109,8 +110,9 @@ CommandRow featureCommand(std::string id, std::optional<CommandMenuItem> menu, i
     return row;
 }
 
-// Every window command's row, each feature's added by its own registration. Defined with the
-// window (workspace/window/WorkspaceCommandRegistry.cpp), the one place that lists the features.
+// Every window command's row, each feature's installed by its own install function. Defined with
+// the window (workspace/window/WorkspaceCommandRegistry.cpp), the one place that lists the
+// features.
 const CommandRegistry& workspaceCommandRegistry();
 
 } // namespace vaveviv::core

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/FeatureSite.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 
@@ -288,7 +289,8 @@ void addPanelAndInspectorCommands(CommandRegistry& r) {
 
 } // namespace
 
-void addWindowCommands(CommandRegistry& registry) {
+void installWindow(FeatureSite& site) {
+    CommandRegistry& registry = site.commands;
     addOpeningCommands(registry);
     addNavigationCommands(registry);
     addModelCommands(registry);

@@ -4,8 +4,8 @@
 
 namespace vaveviv::core {
 
-class CommandRegistry;
+struct FeatureSite;
 
-void addWindowCommands(CommandRegistry& registry);
+void installWindow(FeatureSite& site);
 
 } // namespace vaveviv::core

@@ -287,6 +287,11 @@ public:
     // omnibar's closures and providers.
     WorkspaceCommands& commands() { return *commands_; }
     const WorkspaceCommands& commands() const { return *commands_; }
+    // A model a feature brought into this window when it installed itself, kept as long as the
+    // window's model (its command rows find it in the commands' scope).
+    void keepFeature(std::shared_ptr<void> feature) {
+        installedFeatures_.push_back(std::move(feature));
+    }
 
     // Task context: the task board's list, pages, filters and moves, the walkthrough's activity
     // loading and callbacks, the run console's state changes and the centre preview that shows
@@ -577,6 +582,7 @@ private:
     }
     std::function<void()> accountOpener() const override { return runControl_->panels().onAccount; }
     std::shared_ptr<WorkspaceCommands> commands_;
+    std::vector<std::shared_ptr<void>> installedFeatures_;
     // The inspector, and what it asks of this window.
     bool workSettled() const override;
     std::optional<std::string> draftText() const override;
