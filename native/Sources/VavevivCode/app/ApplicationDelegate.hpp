@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Command;
+    // The rows of the application's own commands (ApplicationDelegateMenus.cpp).
+    static std::span<const Command> commands();
     void buildActions();
     void performOnFocus(core::MenuAction action);
     // Whether `window` already shows a window-modal dialog.

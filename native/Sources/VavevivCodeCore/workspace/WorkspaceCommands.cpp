@@ -70,19 +70,19 @@ void WorkspaceCommands::refreshDestination() {
 }
 
 void WorkspaceCommands::openProjectLibrary() {
-    if (!host_) return;
-    if (const auto open = host_->projectLibraryOpener())
-        open();
-    else if (auto* screen = scope_.find<WorkspaceScreen>())
-        screen->showProjects();
+    if (host_) openApplicationWindow(host_->projectLibraryOpener(), &WorkspaceScreen::showProjects);
 }
 
 void WorkspaceCommands::openAccount() {
-    if (!host_) return;
-    if (const auto open = host_->accountOpener())
-        open();
+    if (host_) openApplicationWindow(host_->accountOpener(), &WorkspaceScreen::showAccount);
+}
+
+void WorkspaceCommands::openApplicationWindow(const std::function<void()>& opener,
+                                              void (WorkspaceScreen::*screenStep)()) {
+    if (opener)
+        opener();
     else if (auto* screen = scope_.find<WorkspaceScreen>())
-        screen->showAccount();
+        (screen->*screenStep)();
 }
 
 void WorkspaceCommands::showActions() {

@@ -25,6 +25,7 @@
 
 namespace vaveviv::core {
 
+class WorkspaceScreen;
 
 // What the commands read of, and ask of, the window they sit in.
 class WorkspaceCommandsHost {
@@ -120,6 +121,9 @@ public:
     void dismissPaletteAndQuickOpen();
 
 private:
+    void openApplicationWindow(const std::function<void()>& opener,
+                               void (WorkspaceScreen::*screenStep)());
+
     WorkspaceCommandsHost* host_ = nullptr;
     WorkspaceCommandsServices services_;
     CommandScope scope_;
