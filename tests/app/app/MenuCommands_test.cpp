@@ -1,24 +1,27 @@
 // ctest-labels: s17
-// What a fired menu item does: delegate or focused widget, the edit slot, the workspace command.
+// What a fired menu item does: delegate or focused widget, the edit slot, the window's row.
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/app/MenuCommands.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "workspace/WorkspaceActionTestSupport.hpp"
 
 namespace {
 
 using vaveviv::core::MenuAction;
-using vaveviv::core::WorkspaceCommand;
+using vaveviv::core::WorkspaceActionState;
+using vaveviv::core::WorkspaceCommandArgument;
+using vaveviv::core::buildWorkspaceActions;
 using vaveviv::core::isDelegateAction;
 using vaveviv::core::focusSlot;
-using vaveviv::core::workspaceCommand;
 using vaveviv::core::menuBar;
 using Act = MenuAction;
-using Cmd = WorkspaceCommand;
 
 TEST(MenuCommands, FocusAndWindowItemsBypassTheDelegate) {
     struct Case {
@@ -63,29 +66,54 @@ TEST(MenuCommands, EditItemsNameTheFocusedWidgetsSlot) {
     }
 }
 
-TEST(MenuCommands, WindowItemsMapToThePalettesCommand) {
+TEST(MenuCommands, WindowItemsRunThePalettesCommandRow) {
     struct Case {
-        Act action;
-        std::optional<Cmd> command;
+        std::string_view item;
+        std::string_view paletteTitle; // the palette's entry for the same row
     };
     const Case cases[] = {
-        {Act::toggleNavigation, Cmd::toggleNavigation},
-        {Act::showModels, Cmd::chooseModel},
-        {Act::showChats, Cmd::showChats},
-        {Act::showFiles, Cmd::showFiles},
-        {Act::showChanges, Cmd::showChanges},
-        {Act::showSourceControl, Cmd::showSourceControl},
-        {Act::showSessions, Cmd::showRecordedRuns},
-        {Act::showWalkthrough, Cmd::showWalkthrough},
-        {Act::showMemory, Cmd::memory},
-        // Items the delegate or the window handle themselves have no palette command.
-        {Act::about, std::nullopt},
-        {Act::openCommandPalette, std::nullopt},
-        {Act::inspectBack, std::nullopt},
-        {Act::undo, std::nullopt},
+        {"Toggle Navigation", "Toggle Navigation"},
+        {"Model & Provider\u2026", "Choose Model & Provider\u2026"},
+        {"Fast Switch Model\u2026", "Choose Model & Provider\u2026"},
+        {"Chats", "Show Chats"},
+        {"Code", "Show Files"},
+        {"Changes", "Show Changes"},
+        {"Source Control\u2026", "Open Source Control Window\u2026"},
+        {"Recorded Runs", "Show Recorded Runs"},
+        {"Walkthrough", "Show Walkthrough"},
+        {"Conversation Memory\u2026", "Conversation Memory\u2026"},
+        {"Focus Composer", "Focus Composer"},
+        {"Open File\u2026", "Open File\u2026"},
+        {"Go to Line\u2026", "Go to Line\u2026"},
+        {"Go to Symbol in File\u2026", "Go to Symbol in File\u2026"},
+        {"Back in Inspector", "Back in Inspector"},
+        {"Forward in Inspector", "Forward in Inspector"},
     };
+    WorkspaceActionState state;
+    state.ready = true;
+    state.capabilities = {"model-selection-v1"};
+    state.canOpenFile = state.canShowMemory = true;
+    state.inspectionIndex = 1;
+    state.inspectionCount = 3;
+    std::vector<std::string> listed;
+    const auto actions = buildWorkspaceActions(
+        state, [&](const std::string& row, const WorkspaceCommandArgument&) { listed.push_back(row); });
     for (const auto& c : cases) {
-        EXPECT_EQ(workspaceCommand(c.action), c.command) << static_cast<int>(c.action);
+        const auto* item = vaveviv::testing::menuItem(std::string(c.item));
+        ASSERT_NE(item, nullptr) << c.item;
+        EXPECT_TRUE(isDelegateAction(item->action)) << c.item;
+        listed.clear();
+        const auto entry = vaveviv::testing::indexOf(actions, std::string(c.paletteTitle));
+        ASSERT_GE(entry, 0) << c.paletteTitle;
+        actions[static_cast<std::size_t>(entry)].perform();
+        EXPECT_EQ(listed, std::vector<std::string>{item->command}) << c.item;
+    }
+    // Items the delegate or the focused widget handle themselves name no row.
+    for (const char* title : {"About VAVEVIV-VEZE", "Command Palette\u2026", "Undo",
+                              "Open Workspace\u2026", "Find in Current Page\u2026"}) {
+        const auto* item = vaveviv::testing::menuItem(title);
+        ASSERT_NE(item, nullptr) << title;
+        EXPECT_TRUE(item->command.empty()) << title;
     }
 }
 

@@ -46,14 +46,14 @@ TEST(InspectorCommands, MenuItemAndPaletteEntryAreOneRowWithOneRule) {
         const auto record = [&](const std::string& id, const core::WorkspaceCommandArgument&) {
             ran.push_back(id);
         };
-        EXPECT_EQ(indexOf(core::buildWorkspaceActions(state, {}, record), row.title), -1);
+        EXPECT_EQ(indexOf(core::buildWorkspaceActions(state, record), row.title), -1);
 
         state.*row.can = true;
         context.workspace = state;
         EXPECT_TRUE(core::validateMenuItem(*item, context).enabled) << row.title;
         EXPECT_FALSE(core::validateMenuItem(*item, core::MenuContext{}).enabled)
             << "no workspace: " << row.title;
-        const auto actions = core::buildWorkspaceActions(state, {}, record);
+        const auto actions = core::buildWorkspaceActions(state, record);
         const auto at = indexOf(actions, row.title);
         ASSERT_EQ(at, 1) << row.title;
         actions[static_cast<std::size_t>(at)].perform();

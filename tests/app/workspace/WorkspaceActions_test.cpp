@@ -15,7 +15,6 @@ using vaveviv::core::ExecutionPostureStop;
 using vaveviv::core::shortcutLabel;
 using vaveviv::core::WorkspaceAction;
 using vaveviv::core::WorkspaceActionState;
-using vaveviv::core::WorkspaceCommand;
 using vaveviv::core::WorkspaceCommandArgument;
 using S = ExecutionPostureStop;
 
@@ -246,15 +245,13 @@ TEST(WorkspaceActions, DecisionsContinuationAndConditionalSwarmEntries) {
 }
 
 TEST(WorkspaceActions, EntriesHandTheirCommandAndArgumentToTheDispatcher) {
-    std::vector<std::pair<WorkspaceCommand, WorkspaceCommandArgument>> calls;
     std::vector<std::pair<std::string, WorkspaceCommandArgument>> rows;
     auto s = connectedState();
     s.canRequestRecovery = true;
     s.capabilities.insert("task-continuation-v1");
     s.latestContinuation = vaveviv::core::WorkspaceContinuation{"run-1", 4, "Continue work"};
-    const auto actions = buildWorkspaceActions(
-        s, [&](WorkspaceCommand c, const WorkspaceCommandArgument& a) { calls.emplace_back(c, a); },
-        [&](const std::string& row, const WorkspaceCommandArgument& a) {
+    const auto actions =
+        buildWorkspaceActions(s, [&](const std::string& row, const WorkspaceCommandArgument& a) {
             rows.emplace_back(row, a);
         });
     const auto run = [&](const std::string& title) {
@@ -267,16 +264,15 @@ TEST(WorkspaceActions, EntriesHandTheirCommandAndArgumentToTheDispatcher) {
     run("Set Profile: Fast Patch");
     run("Continue work");
     run("Command Palette\u2026");
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0].first, "posture.cycle");
     EXPECT_EQ(rows[0].second.posture, S{S::fullAccess});
     EXPECT_EQ(rows[1].second.posture, S{S::plan});
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].first, WorkspaceCommand::setProfile);
-    EXPECT_EQ(calls[0].second.text, "fast-patch");
-    EXPECT_EQ(rows[2].first, "drafts.continue");
-    EXPECT_EQ(rows[2].second.continuation->run, "run-1");
-    EXPECT_EQ(calls[1].first, WorkspaceCommand::commandPalette);
+    EXPECT_EQ(rows[2].first, "window.setProfile");
+    EXPECT_EQ(rows[2].second.text, "fast-patch");
+    EXPECT_EQ(rows[3].first, "drafts.continue");
+    EXPECT_EQ(rows[3].second.continuation->run, "run-1");
+    EXPECT_EQ(rows[4].first, "window.commandPalette");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 #include "navigation/QuickOpenTestSupport.hpp"
 #include "workspace/WindowLayoutTestSupport.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
@@ -26,7 +27,6 @@ using core::ExecutionPostureStop;
 using core::Json;
 using core::OmnibarMode;
 using core::WorkspaceAction;
-using core::WorkspaceCommand;
 using core::WorkspaceCommandArgument;
 using core::WorkspaceCommands;
 using vaveviv::testing::FakeQuickOpen;
@@ -70,13 +70,13 @@ TEST(WorkspaceCommandsInWindow, ShowActionsKeepsOnePaletteAndNoneUnderASheet) {
 }
 
 TEST(WorkspaceCommandsInWindow, EntriesRunOnTheWindowAndNothingOnceItIsGone) {
-    std::vector<WorkspaceCommand> application;
+    std::vector<std::string> application;
     std::vector<WorkspaceAction> actions;
     {
         WindowHarness h;
         h.connect({"project-run-v1"});
-        h.model->commands().applicationCommand = [&](WorkspaceCommand c) {
-            application.push_back(c);
+        h.model->commands().applicationCommand = [&](const std::string& row) {
+            application.push_back(row);
         };
         actions = h.model->commands().buildActions();
         actions[static_cast<std::size_t>(indexOf(actions, "Run Project"))].perform();
@@ -88,7 +88,7 @@ TEST(WorkspaceCommandsInWindow, EntriesRunOnTheWindowAndNothingOnceItIsGone) {
     // The window is gone: its own entries do nothing, the application's still run.
     actions[static_cast<std::size_t>(indexOf(actions, "Run Project"))].perform();
     actions[static_cast<std::size_t>(indexOf(actions, "Open Workspace\u2026"))].perform();
-    EXPECT_EQ(application, std::vector<WorkspaceCommand>{WorkspaceCommand::openWorkspace});
+    EXPECT_EQ(application, std::vector<std::string>{"application.openWorkspace"});
 }
 
 TEST(WorkspaceCommandsInWindow, RequestPreviewAndReceiptsNeedAReadyWindow) {
@@ -169,9 +169,8 @@ struct RecordingCommandsHost final : core::WorkspaceCommandsHost,
     core::WorkspaceActionState windowActionState() const override { return state; }
     void focusComposer() override { calls.push_back("focusComposer"); }
     void showWalkthrough() override { calls.push_back("showWalkthrough"); }
-    std::function<void()> applicationPanel(WorkspaceCommand command) const override {
-        return command == WorkspaceCommand::projectLibrary ? projects : std::function<void()>{};
-    }
+    std::function<void()> projectLibraryOpener() const override { return projects; }
+    std::function<void()> accountOpener() const override { return {}; }
     void openCheckpoints(const std::optional<std::string>& selected) override {
         calls.push_back("openCheckpoints " + selected.value_or("-"));
     }
@@ -179,14 +178,32 @@ struct RecordingCommandsHost final : core::WorkspaceCommandsHost,
     core::WorkspaceCommandsServices services() { return {*this, *this, *this, *this, *this}; }
 };
 
-// The screen's part: what it reports and the commands it is handed.
-struct RecordingActionHost final : core::WorkspaceActionHost {
-    std::vector<WorkspaceCommand> performed;
+// The screen's part: what it reports, and the commands it is handed by name.
+struct RecordingActionHost final : core::WorkspaceActionHost, core::WorkspaceScreen {
+    std::vector<std::string> performed;
     int inspectionIndex() const override { return 3; }
     int inspectionCount() const override { return 5; }
-    void perform(WorkspaceCommand command, const WorkspaceCommandArgument&) override {
-        performed.push_back(command);
+    void showChats() override { performed.push_back("showChats"); }
+    void showFiles() override { performed.push_back("showFiles"); }
+    void showChanges() override { performed.push_back("showChanges"); }
+    void showRecordedRuns() override { performed.push_back("showRecordedRuns"); }
+    void toggleNavigation() override { performed.push_back("toggleNavigation"); }
+    void showSourceControl() override { performed.push_back("showSourceControl"); }
+    void openInTerminal() override { performed.push_back("openInTerminal"); }
+    void runCiGate() override { performed.push_back("runCiGate"); }
+    void switchAgentProfile(const std::string& id) override {
+        performed.push_back("switchAgentProfile " + id);
     }
+    void changeReasoning() override { performed.push_back("changeReasoning"); }
+    void chooseModel() override { performed.push_back("chooseModel"); }
+    void showMemory() override { performed.push_back("showMemory"); }
+    void reloadInspection() override { performed.push_back("reloadInspection"); }
+    void inspectBack() override { performed.push_back("inspectBack"); }
+    void inspectForward() override { performed.push_back("inspectForward"); }
+    void findInPage() override { performed.push_back("findInPage"); }
+    void filterWalkthrough() override { performed.push_back("filterWalkthrough"); }
+    void showProjects() override { performed.push_back("showProjects"); }
+    void showAccount() override { performed.push_back("showAccount"); }
 };
 
 struct CommandsAlone {
@@ -199,6 +216,7 @@ struct CommandsAlone {
     CommandsAlone() {
         commands->bind(client);
         commands->setActionHost(&screen);
+        commands->scope().provide(static_cast<core::WorkspaceScreen&>(screen));
         commands->setQuickOpenFactory(
             [this](const std::string& folder, core::QuickOpenServices services) {
                 auto open = std::make_shared<FakeQuickOpen>();
@@ -212,24 +230,30 @@ struct CommandsAlone {
 
 TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
     struct Case {
-        WorkspaceCommand command;
+        std::string row;
         WorkspaceCommandArgument argument;
-        std::vector<std::string> calls; // "render" ends every command the window runs itself
+        std::vector<std::string> calls;  // "render" ends every command the window runs
+        std::vector<std::string> screen; // what the screen was asked
     };
+    WorkspaceCommandArgument profile;
+    profile.text = "fast-patch";
     const std::vector<Case> cases = {
-        {WorkspaceCommand::focusComposer, {}, {"focusComposer", "render"}},
-        {WorkspaceCommand::showWalkthrough, {}, {"showWalkthrough", "render"}},
-        {WorkspaceCommand::refreshDestination, {}, {"refreshNavigation", "render"}},
-        {WorkspaceCommand::turnReceipts, {}, {"inspect receipts", "render"}},
-        // The screen's own commands and the application's panels: no redraw from here.
-        {WorkspaceCommand::showChanges, {}, {}},
-        {WorkspaceCommand::chatGPTConnection, {}, {}},
+        {"window.focusComposer", {}, {"focusComposer", "render"}, {}},
+        {"window.showWalkthrough", {}, {"showWalkthrough", "render"}, {}},
+        {"window.refreshDestination", {}, {"refreshNavigation", "render"}, {}},
+        {"window.turnReceipts", {}, {"inspect receipts", "render"}, {}},
+        // The screen's own commands and the application's panels without an opener.
+        {"window.showChanges", {}, {"render"}, {"showChanges"}},
+        {"window.setProfile", profile, {"render"}, {"switchAgentProfile fast-patch"}},
+        {"window.inspectBack", {}, {"render"}, {"inspectBack"}},
+        {"window.chatGPTConnection", {}, {"render"}, {"showAccount"}},
     };
     for (const auto& c : cases) {
         CommandsAlone a;
         a.client->ready = true;
-        a.commands->performAction(c.command, c.argument);
-        EXPECT_EQ(a.host.calls, c.calls) << static_cast<int>(c.command);
+        EXPECT_TRUE(a.commands->run(c.row, c.argument)) << c.row;
+        EXPECT_EQ(a.host.calls, c.calls) << c.row;
+        EXPECT_EQ(a.screen.performed, c.screen) << c.row;
     }
 
     // The layout's commands change the layout; the screen's and an application panel without
@@ -241,15 +265,19 @@ TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
     EXPECT_EQ(a.host.layoutModel->contextTab(), core::WindowLayoutModel::ContextTab::run);
     a.commands->run("layout.toggleMaximizeContext", {});
     EXPECT_TRUE(a.host.layoutModel->isContextMaximized());
-    a.commands->performAction(WorkspaceCommand::showChanges, {});
-    a.commands->performAction(WorkspaceCommand::projectLibrary, {});
+    a.commands->run("window.showChanges", {});
+    a.commands->run("window.projectLibrary", {});
     int opened = 0;
     a.host.projects = [&] { ++opened; };
-    a.commands->performAction(WorkspaceCommand::projectLibrary, {});
+    a.commands->run("window.projectLibrary", {});
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(a.screen.performed,
-              (std::vector<WorkspaceCommand>{WorkspaceCommand::showChanges,
-                                             WorkspaceCommand::projectLibrary}));
+    EXPECT_EQ(a.screen.performed, (std::vector<std::string>{"showChanges", "showProjects"}));
+    // The application's rows go to the application, and an unknown name runs nothing.
+    std::vector<std::string> application;
+    a.commands->applicationCommand = [&](const std::string& row) { application.push_back(row); };
+    EXPECT_TRUE(a.commands->run("application.newProject", {}));
+    EXPECT_FALSE(a.commands->run("window.noSuchCommand", {}));
+    EXPECT_EQ(application, std::vector<std::string>{"application.newProject"});
 }
 
 TEST(WorkspaceCommands, TheStateAddsTheScreensFactsToTheWindows) {

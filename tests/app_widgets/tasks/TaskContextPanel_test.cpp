@@ -177,10 +177,10 @@ TEST_F(TaskContextWindow, TheActionListReadsTheScreenAndItsScreenEntriesActOnIt)
 
     int projects = 0;
     window->onProjects = [&] { ++projects; };
-    model.commands().performAction(core::WorkspaceCommand::projectLibrary, {});
+    model.commands().run("window.projectLibrary", {});
     EXPECT_EQ(projects, 1);
 
-    model.commands().performAction(core::WorkspaceCommand::showChanges, {});
+    model.commands().run("window.showChanges", {});
     auto* changesTab = window->findChild<QAbstractButton*>(QStringLiteral("navigatorTab2"));
     ASSERT_NE(changesTab, nullptr);
     EXPECT_TRUE(changesTab->isChecked());

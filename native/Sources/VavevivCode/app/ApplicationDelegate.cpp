@@ -113,11 +113,8 @@ void ApplicationDelegate::open(const std::string& folder, bool activate,
         if (self) self->showLauncher(true);
     };
     // The palette's entries that open the application's own windows.
-    window->model().commands().applicationCommand = [self](core::WorkspaceCommand command) {
-        if (!self) return;
-        if (command == core::WorkspaceCommand::openWorkspace) self->openFolder();
-        if (command == core::WorkspaceCommand::newProject) self->createProject();
-        if (command == core::WorkspaceCommand::swarmRadar) self->showSwarmRadar();
+    window->model().commands().applicationCommand = [self](const std::string& row) {
+        if (self) self->runApplicationRow(row);
     };
     workspaces_[key] = window;
     QPointer<WorkspaceWindow> weakWindow(window);

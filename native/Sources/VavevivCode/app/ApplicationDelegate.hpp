@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ public:
     void perform(core::MenuAction action);
     // The same for a window command's row: validated again, then run by the current window.
     void performCommand(const std::string& row);
+    // The application's own command rows a window hands over (open a folder, a new project,
+    // the radar), by name; an unknown name does nothing.
+    void runApplicationRow(const std::string& row);
     QAction* action(core::MenuAction action) const;
     void validateMenu(QMenu* menu);
 
@@ -104,6 +108,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Command;
+    // The rows of the application's own commands (ApplicationDelegateMenus.cpp).
+    static std::span<const Command> commands();
     void buildActions();
     void performOnFocus(core::MenuAction action);
     // Whether `window` already shows a window-modal dialog.

@@ -6,6 +6,9 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <span>
+#include <string_view>
+
 #include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/app/ApplicationDelegate.hpp"
 #include "VavevivCode/accounts/ChatGPTAccountsWindow.hpp"
@@ -14,7 +17,6 @@
 #include "VavevivCode/swarm/SwarmRadarWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/app/MenuCommands.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
 namespace vaveviv::app {
 
@@ -130,6 +132,64 @@ void ApplicationDelegate::performCommand(const std::string& row) {
     if (auto* w = current()) w->model().commands().run(row, {});
 }
 
+// The application's own commands, one row each: the menu item that runs it, and the name a
+// workspace window's palette hands over for it (empty: only the menu bar runs it).
+struct ApplicationDelegate::Command {
+    MenuAction action;
+    std::string_view row;
+    void (*run)(ApplicationDelegate& delegate, const core::MenuContext& context);
+};
+
+std::span<const ApplicationDelegate::Command> ApplicationDelegate::commands() {
+    using D = ApplicationDelegate;
+    using Context = core::MenuContext;
+    // Without a workspace window, the palette items open a folder instead.
+    static constexpr auto palette = [](D& d, bool actions) {
+        auto* w = d.current();
+        if (w == nullptr)
+            d.openFolder();
+        else if (actions)
+            w->model().commands().showActions();
+        else
+            w->model().commands().showCommandPalette();
+    };
+    static constexpr Command kCommands[] = {
+        {MenuAction::about, "", [](D& d, const Context&) { d.about(); }},
+        {MenuAction::openFolder, "application.openWorkspace",
+         [](D& d, const Context&) { d.openFolder(); }},
+        {MenuAction::createProject, "application.newProject",
+         [](D& d, const Context&) { d.createProject(); }},
+        {MenuAction::showProjectLibrary, "", [](D& d, const Context&) { d.showLauncher(false); }},
+        {MenuAction::showSwarmRadar, "application.swarmRadar",
+         [](D& d, const Context&) { d.showSwarmRadar(); }},
+        {MenuAction::toggleSwarmRadar, "",
+         [](D& d, const Context&) {
+             if (auto* radar = d.swarmRadarWindow()) radar->toggle();
+         }},
+        {MenuAction::showChatGPTAccounts, "",
+         [](D& d, const Context&) { ChatGPTAccountsWindow::shared(d.services_).present(); }},
+        {MenuAction::actions, "", [](D& d, const Context&) { palette(d, true); }},
+        {MenuAction::openCommandPalette, "", [](D& d, const Context&) { palette(d, false); }},
+        {MenuAction::findInInspection, "",
+         [](D& d, const Context& context) {
+             auto* w = d.current();
+             if (core::findTarget(context) == core::FindTarget::launcherSearch && d.launcher_) {
+                 d.launcher_->focusSearch();
+             } else if (core::findTarget(context) == core::FindTarget::inspection &&
+                        w != nullptr) {
+                 w->findInInspection();
+             }
+         }},
+    };
+    return kCommands;
+}
+
+void ApplicationDelegate::runApplicationRow(const std::string& row) {
+    for (const auto& command : commands()) {
+        if (!command.row.empty() && command.row == row) command.run(*this, menuContext());
+    }
+}
+
 void ApplicationDelegate::perform(MenuAction kind) {
     if (terminated_) return;
     if (!core::isDelegateAction(kind)) {
@@ -138,62 +198,8 @@ void ApplicationDelegate::perform(MenuAction kind) {
     }
     const auto context = menuContext();
     if (!core::validateMenuAction(kind, context).enabled) return;
-    auto* w = current();
-    switch (kind) {
-    case MenuAction::about: about(); return;
-    case MenuAction::openFolder: openFolder(); return;
-    case MenuAction::createProject: createProject(); return;
-    case MenuAction::showProjectLibrary: showLauncher(false); return;
-    case MenuAction::showSwarmRadar: showSwarmRadar(); return;
-    case MenuAction::toggleSwarmRadar:
-        if (auto* radar = swarmRadarWindow()) radar->toggle();
-        return;
-    case MenuAction::showChatGPTAccounts:
-        ChatGPTAccountsWindow::shared(services_).present();
-        return;
-    case MenuAction::openCommandPalette:
-    case MenuAction::actions:
-        if (w == nullptr)
-            openFolder();
-        else if (kind == MenuAction::actions)
-            w->model().commands().showActions();
-        else
-            w->model().commands().showCommandPalette();
-        return;
-    case MenuAction::openFile:
-        if (w != nullptr) w->model().commands().showQuickOpen();
-        return;
-    case MenuAction::showGoToLine:
-        if (w != nullptr) w->model().commands().showGoToLine();
-        return;
-    case MenuAction::showGoToSymbol:
-        if (w != nullptr) w->model().commands().showGoToSymbol();
-        return;
-    case MenuAction::showRequestPreview:
-        if (w != nullptr) w->model().commands().showRequestPreview();
-        return;
-    case MenuAction::focusComposer:
-        if (w != nullptr) w->focusComposer();
-        return;
-    case MenuAction::findInInspection:
-        if (core::findTarget(context) == core::FindTarget::launcherSearch && launcher_) {
-            launcher_->focusSearch();
-        } else if (core::findTarget(context) == core::FindTarget::inspection && w != nullptr) {
-            w->findInInspection();
-        }
-        return;
-    case MenuAction::inspectBack:
-        if (w != nullptr) w->inspectBack();
-        return;
-    case MenuAction::inspectForward:
-        if (w != nullptr) w->inspectForward();
-        return;
-    default:
-        if (w == nullptr) return;
-        // The rest are the window's own commands, run as its palette runs them.
-        if (const auto command = core::workspaceCommand(kind))
-            w->model().commands().performAction(*command, {});
-        return;
+    for (const auto& command : commands()) {
+        if (command.action == kind) command.run(*this, context);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 
 namespace vaveviv::app {
@@ -71,6 +72,10 @@ void ApprovalStrip::registerIn(PanelRegistry& registry,
                  [approvals = std::move(approvals)](QWidget* parent) {
                      return std::make_unique<ApprovalStrip>(approvals, parent);
                  });
+}
+
+void installApprovalStrip(FeaturePanelSite& site) {
+    ApprovalStrip::registerIn(site.panels(), site.feature<core::ApprovalsModel>());
 }
 
 void ApprovalStrip::dispose() { connections_.reset(); }

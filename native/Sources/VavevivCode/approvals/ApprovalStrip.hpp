@@ -48,4 +48,9 @@ private:
     QPushButton* allow_ = nullptr;
 };
 
+class FeaturePanelSite;
+
+// Installs the approval strip into a window, on the window's approvals.
+void installApprovalStrip(FeaturePanelSite& site);
+
 } // namespace vaveviv::app

@@ -6,6 +6,8 @@
 
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
+#include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/conversations/ConversationHeaderState.hpp"
 
 namespace vaveviv::app {
@@ -52,6 +54,14 @@ void ChatHeader::registerIn(PanelRegistry& registry, Services services) {
                  [services = std::move(services)](QWidget* parent) {
                      return std::make_unique<ChatHeader>(services, parent);
                  });
+}
+
+void installChatHeader(FeaturePanelSite& site) {
+    ChatHeader::Services header;
+    header.showCheckpoints = [restore = std::weak_ptr(site.feature<core::CheckpointRestore>())] {
+        if (const auto alive = restore.lock()) alive->showCheckpoints();
+    };
+    ChatHeader::registerIn(site.panels(), std::move(header));
 }
 
 void ChatHeader::dispose() {

@@ -56,4 +56,10 @@ private:
     QFrame* separator_ = nullptr;
 };
 
+class FeaturePanelSite;
+
+// Installs the conversation header into a window: its checkpoints button opens the window's
+// checkpoint browser.
+void installChatHeader(FeaturePanelSite& site);
+
 } // namespace vaveviv::app

@@ -5,6 +5,9 @@
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
+#include "VavevivCodeCore/workspace/window/RunControl.hpp"
+#include "VavevivCodeCore/workspace/window/StatusModel.hpp"
 #include "VavevivCodeCore/workspace/StatusLine.hpp"
 
 namespace vaveviv::app {
@@ -47,6 +50,17 @@ void NoticeBar::registerIn(PanelRegistry& registry, Services services) {
                  [services = std::move(services)](QWidget* parent) {
                      return std::make_unique<NoticeBar>(services, parent);
                  });
+}
+
+void installNoticeBar(FeaturePanelSite& site) {
+    NoticeBar::Services notices;
+    notices.reconnect = [control = std::weak_ptr(site.feature<core::RunControl>())] {
+        if (const auto alive = control.lock()) alive->reconnect();
+    };
+    notices.dismiss = [status = std::weak_ptr(site.feature<core::StatusModel>())] {
+        if (const auto alive = status.lock()) alive->dismissNotice();
+    };
+    NoticeBar::registerIn(site.panels(), std::move(notices));
 }
 
 void NoticeBar::dispose() {

@@ -49,4 +49,10 @@ private:
     QPushButton* reconnect_ = nullptr;
 };
 
+class FeaturePanelSite;
+
+// Installs the notice bar into a window: Reconnect goes to its run control, dismissing to its
+// status.
+void installNoticeBar(FeaturePanelSite& site);
+
 } // namespace vaveviv::app

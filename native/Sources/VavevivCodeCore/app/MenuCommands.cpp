@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
 namespace vaveviv::core {
 
@@ -25,22 +24,6 @@ std::optional<std::string_view> focusSlot(MenuAction action) {
     case MenuAction::copy: return "copy";
     case MenuAction::paste: return "paste";
     case MenuAction::selectAll: return "selectAll";
-    default: return std::nullopt;
-    }
-}
-
-std::optional<WorkspaceCommand> workspaceCommand(MenuAction action) {
-    using C = WorkspaceCommand;
-    switch (action) {
-    case MenuAction::toggleNavigation: return C::toggleNavigation;
-    case MenuAction::showModels: return C::chooseModel;
-    case MenuAction::showChats: return C::showChats;
-    case MenuAction::showFiles: return C::showFiles;
-    case MenuAction::showChanges: return C::showChanges;
-    case MenuAction::showSourceControl: return C::showSourceControl;
-    case MenuAction::showSessions: return C::showRecordedRuns;
-    case MenuAction::showWalkthrough: return C::showWalkthrough;
-    case MenuAction::showMemory: return C::memory;
     default: return std::nullopt;
     }
 }

@@ -1,13 +1,12 @@
 #pragma once
 // What a menu item does once it fires: whether the delegate handles it or the focused widget
-// does, which edit slot of the focused widget it calls, and which workspace command it stands
-// for where the window's palette has the same one. The widgets only carry the answer out.
+// does, and which edit slot of the focused widget it calls. The widgets only carry the answer
+// out.
 
 #include <optional>
 #include <string_view>
 
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
 namespace vaveviv::core {
 
@@ -18,8 +17,5 @@ bool isDelegateAction(MenuAction action);
 // The edit slot a focused widget answers for undo, cut, copy, paste and select-all; empty for
 // every other action. The views name string literals, so `data()` ends in a NUL.
 std::optional<std::string_view> focusSlot(MenuAction action);
-
-// The workspace command a menu item stands for, where the window's palette has the same one.
-std::optional<WorkspaceCommand> workspaceCommand(MenuAction action);
 
 } // namespace vaveviv::core

@@ -2,11 +2,13 @@
 
 #include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/FeatureSite.hpp"
 
 namespace vaveviv::core {
 
 // The review opens while a request waits; the decisions are offered while one can be sent.
-void addApprovalsCommands(CommandRegistry& registry) {
+void installApprovals(FeatureSite& site) {
+    CommandRegistry& registry = site.commands;
     const auto canReview = [](const WorkspaceActionState& s) { return s.canReviewApproval; };
     const auto canDecide = [](const WorkspaceActionState& s) { return s.canDecideApproval; };
     registry.add(featureCommand(

@@ -4,7 +4,8 @@
 
 namespace vaveviv::core {
 
-class CommandRegistry;
-void addApprovalsCommands(CommandRegistry& registry);
+struct FeatureSite;
+
+void installApprovals(FeatureSite& site);
 
 } // namespace vaveviv::core

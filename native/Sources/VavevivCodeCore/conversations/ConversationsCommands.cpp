@@ -5,10 +5,12 @@
 #include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/FeatureSite.hpp"
 
 namespace vaveviv::core {
 
-void addConversationsCommands(CommandRegistry& registry) {
+void installConversations(FeatureSite& site) {
+    CommandRegistry& registry = site.commands;
     // Offered while the window may switch conversations; the menu item waits for a sheet to
     // close as well.
     CommandRow fresh = featureCommand(

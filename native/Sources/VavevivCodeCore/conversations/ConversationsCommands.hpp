@@ -4,7 +4,8 @@
 
 namespace vaveviv::core {
 
-class CommandRegistry;
-void addConversationsCommands(CommandRegistry& registry);
+struct FeatureSite;
+
+void installConversations(FeatureSite& site);
 
 } // namespace vaveviv::core

@@ -3,8 +3,8 @@
 
 namespace vaveviv::core {
 
-class CommandRegistry;
+struct FeatureSite;
 
-void addInstructionQueueCommands(CommandRegistry& registry);
+void installInstructionQueue(FeatureSite& site);
 
 } // namespace vaveviv::core

@@ -4,10 +4,12 @@
 
 #include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/FeatureSite.hpp"
 
 namespace vaveviv::core {
 
-void addSubmissionCommands(CommandRegistry& registry) {
+void installSubmission(FeatureSite& site) {
+    CommandRegistry& registry = site.commands;
     // First in the list while a connected window does not know whether its instruction arrived
     // and is not already asking.
     registry.add(featureCommand(

@@ -4,8 +4,8 @@
 
 namespace vaveviv::core {
 
-class CommandRegistry;
+struct FeatureSite;
 
-void addSubmissionCommands(CommandRegistry& registry);
+void installSubmission(FeatureSite& site);
 
 } // namespace vaveviv::core

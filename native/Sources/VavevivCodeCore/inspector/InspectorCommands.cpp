@@ -2,11 +2,13 @@
 
 #include "VavevivCodeCore/inspector/InspectorModel.hpp"
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/FeatureSite.hpp"
 
 namespace vaveviv::core {
 
 // Each entry shows only while the inspector could open its page.
-void addInspectorCommands(CommandRegistry& registry) {
+void installInspector(FeatureSite& site) {
+    CommandRegistry& registry = site.commands;
     registry.add(featureCommand(
         "inspector.context",
         CommandMenuItem{"Workspace", 210, "Conversation Context", {.key = "9", .command = true}},

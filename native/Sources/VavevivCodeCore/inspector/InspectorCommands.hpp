@@ -4,7 +4,8 @@
 
 namespace vaveviv::core {
 
-class CommandRegistry;
-void addInspectorCommands(CommandRegistry& registry);
+struct FeatureSite;
+
+void installInspector(FeatureSite& site);
 
 } // namespace vaveviv::core

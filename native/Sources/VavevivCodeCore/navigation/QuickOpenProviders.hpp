@@ -94,8 +94,9 @@ public:
     virtual void dismiss(bool restoreFocus) = 0;
 };
 
-// What the palette, the omnibar and the task context read of the screen, and the commands only
-// the screen can carry out. Every member does nothing (or reports the empty state) by default.
+// What the palette, the omnibar and the task context read of the screen, and the omnibar's
+// selections the screen carries out. Every member does nothing (or reports the empty state) by
+// default.
 class WorkspaceActionHost {
 public:
     virtual ~WorkspaceActionHost() = default;
@@ -108,8 +109,6 @@ public:
     // The inspector's text (UTF-16) and the declarations of the file it shows.
     virtual std::u16string inspectorText() const { return {}; }
     virtual std::vector<CodeDeclaration> declarations() const { return {}; }
-    // A command of an entry that the model does not run itself.
-    virtual void perform(WorkspaceCommand /*command*/, const WorkspaceCommandArgument& /*arg*/) {}
     // Omnibar selections: the inspector in the centre column, a range of its text selected,
     // scrolled to and focused, and a line (and column) to go to.
     virtual void openInspectorInCentre() {}

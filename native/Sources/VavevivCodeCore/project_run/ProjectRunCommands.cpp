@@ -1,12 +1,14 @@
 #include "VavevivCodeCore/project_run/ProjectRunCommands.hpp"
 
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/FeatureSite.hpp"
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 
 namespace vaveviv::core {
 
 // Whenever the engine can run the project, connected or not.
-void addProjectRunCommands(CommandRegistry& registry) {
+void installProjectRun(FeatureSite& site) {
+    CommandRegistry& registry = site.commands;
     registry.add(featureCommand(
         "projectRun.show",
         CommandMenuItem{"Workspace", 180, "Run Project", {.key = "r", .command = true}}, 1101,

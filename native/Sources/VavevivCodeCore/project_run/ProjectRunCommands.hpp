@@ -3,7 +3,8 @@
 
 namespace vaveviv::core {
 
-class CommandRegistry;
-void addProjectRunCommands(CommandRegistry& registry);
+struct FeatureSite;
+
+void installProjectRun(FeatureSite& site);
 
 } // namespace vaveviv::core

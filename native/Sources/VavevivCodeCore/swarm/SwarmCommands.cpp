@@ -7,6 +7,7 @@
 
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/FeatureSite.hpp"
 
 namespace vaveviv::core {
 namespace {
@@ -30,7 +31,8 @@ CommandRow swarmRow(std::string id, int order, std::string title, int pass,
 } // namespace
 
 // Each palette entry goes in second place, so the last added comes first.
-void addSwarmCommands(CommandRegistry& registry) {
+void installSwarm(FeatureSite& site) {
+    CommandRegistry& registry = site.commands;
     CommandRow defer = swarmRow(
         "swarm.toggleAgentDefer", 340, "Defer Agent Work", 1001,
         {"swarm", "pause", "resume", "safe boundary"},

@@ -4,8 +4,8 @@
 
 namespace vaveviv::core {
 
-class CommandRegistry;
+struct FeatureSite;
 
-void addSwarmCommands(CommandRegistry& registry);
+void installSwarm(FeatureSite& site);
 
 } // namespace vaveviv::core

@@ -1,8 +1,9 @@
 #pragma once
 // The window's commands, one row each: where the menu bar shows it and under which key, what
 // the palette lists for it, when it is enabled and what it does. Each feature writes its own
-// rows in its folder (its `...Commands.cpp`) and adds them in `workspaceCommandRegistry()`; the
-// menu bar, the palette and the key handling read the rows from here.
+// rows in its folder (its `...Commands.cpp`) and installs them through its one install function
+// (FeatureSite.hpp), called from `workspaceCommandRegistry()`; the menu bar, the palette and the
+// key handling read the rows from here.
 
 #include <cstddef>
 #include <functional>
@@ -70,6 +71,10 @@ struct CommandRow {
     // The command itself, on the features its window handed over. It checks again that it may
     // run now: the palette's list and the menu's enabled state are snapshots.
     std::function<void(const CommandScope&, const WorkspaceCommandArgument&)> run;
+    // The application runs the row, not the window (opening another folder, a new project,
+    // the radar): the window hands the row's name to the application, and the palette's entry
+    // still runs after its window closed.
+    bool application = false;
 };
 
 class CommandRegistry {
@@ -105,8 +110,9 @@ CommandRow featureCommand(std::string id, std::optional<CommandMenuItem> menu, i
     return row;
 }
 
-// Every window command's row, each feature's added by its own registration. Defined with the
-// window (workspace/window/WorkspaceCommandRegistry.cpp), the one place that lists the features.
+// Every window command's row, each feature's installed by its own install function. Defined with
+// the window (workspace/window/WorkspaceCommandRegistry.cpp), the one place that lists the
+// features.
 const CommandRegistry& workspaceCommandRegistry();
 
 } // namespace vaveviv::core

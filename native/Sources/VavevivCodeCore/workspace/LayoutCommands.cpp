@@ -3,11 +3,13 @@
 #include <vector>
 
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/FeatureSite.hpp"
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 
 namespace vaveviv::core {
 
-void addLayoutCommands(CommandRegistry& registry) {
+void installLayout(FeatureSite& site) {
+    CommandRegistry& registry = site.commands;
     // The menu item is always there; the palette offers it while the task context shows in the
     // inspector, under the title of what it will do.
     CommandRow maximize = featureCommand(

@@ -3,8 +3,8 @@
 
 namespace vaveviv::core {
 
-class CommandRegistry;
+struct FeatureSite;
 
-void addLayoutCommands(CommandRegistry& registry);
+void installLayout(FeatureSite& site);
 
 } // namespace vaveviv::core

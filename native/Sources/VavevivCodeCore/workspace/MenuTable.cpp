@@ -15,7 +15,6 @@ using A = MenuAction;
 MenuKey cmd(std::string key) { return {std::move(key), true, false, false, false}; }
 MenuKey shiftCmd(std::string key) { return {std::move(key), true, true, false, false}; }
 MenuKey optionCmd(std::string key) { return {std::move(key), true, false, true, false}; }
-MenuKey bare(std::string key) { return {std::move(key), false, false, false, false}; }
 MenuKey none() { return {}; }
 
 MenuItemSpec item(std::string title, MenuKey key, MenuAction action, bool delegate = true) {
@@ -67,8 +66,8 @@ std::vector<MenuSpec> tableMenus() {
         {"File",
          {item("New Project…", shiftCmd("n"), A::createProject),
           item("Open Workspace…", cmd("o"), A::openFolder),
-          item("Open File…", cmd("p"), A::openFile),
-          item("Go to Line…", cmd("g"), A::showGoToLine),
+          moved(), // Open File…
+          moved(), // Go to Line…
           item("Project Library", cmd("0"), A::showProjectLibrary),
           moved(), // New Conversation
           item("Close Window", cmd("w"), A::performClose, false)}},
@@ -83,24 +82,24 @@ std::vector<MenuSpec> tableMenus() {
         {"Workspace",
          {item("Actions…", shiftCmd("p"), A::actions),
           item("Command Palette…", cmd("k"), A::openCommandPalette),
-          item("Go to Symbol in File…", shiftCmd("o"), A::showGoToSymbol),
-          item("Toggle Navigation", cmd("b"), A::toggleNavigation),
-          item("Model & Provider…", shiftCmd("m"), A::showModels),
-          item("Fast Switch Model…", bare("F3"), A::showModels),
+          moved(), // Go to Symbol in File…
+          moved(), // Toggle Navigation
+          moved(), // Model & Provider…
+          moved(), // Fast Switch Model…
           moved(), // Cycle Execution Posture
           moved(), // Undo Last Turn Edits
-          item("Preview Outbound Request", shiftCmd("i"), A::showRequestPreview),
-          item("Focus Composer", cmd("l"), A::focusComposer),
+          moved(), // Preview Outbound Request
+          moved(), // Focus Composer
           separator(),
-          item("Chats", shiftCmd("c"), A::showChats),
-          item("Code", cmd("1"), A::showFiles),
-          item("Changes", cmd("2"), A::showChanges),
-          item("Source Control…", shiftCmd("g"), A::showSourceControl),
-          item("Recorded Runs", cmd("3"), A::showSessions),
-          item("Walkthrough", cmd("6"), A::showWalkthrough),
+          moved(), // Chats
+          moved(), // Code
+          moved(), // Changes
+          moved(), // Source Control…
+          moved(), // Recorded Runs
+          moved(), // Walkthrough
           moved(), // Run Project
           moved(), // Checkpoints
-          item("Conversation Memory…", cmd("8"), A::showMemory),
+          moved(), // Conversation Memory…
           moved(), // Conversation Context
           moved(), // Check Code
           moved(), // Saved State
@@ -119,8 +118,8 @@ std::vector<MenuSpec> tableMenus() {
           moved(), // Agent Swarm Settings…
           item("Toggle Swarm Radar", optionCmd("r"), A::toggleSwarmRadar),
           separator(),
-          item("Back in Inspector", cmd("["), A::inspectBack),
-          item("Forward in Inspector", cmd("]"), A::inspectForward),
+          moved(), // Back in Inspector
+          moved(), // Forward in Inspector
           moved(), // Toggle Maximize Task Context
           separator(),
           moved()}}, // Stop ZIVI
@@ -188,33 +187,12 @@ MenuValidation findValidation(const MenuContext& context) {
 } // namespace
 
 MenuValidation validateMenuAction(MenuAction action, const MenuContext& context) {
-    const auto& w = context.workspace;
-    const bool exists = w.has_value();
-    const bool connected = exists && w->ready;
-    const bool noSheet = exists && !w->hasSheet;
     switch (action) {
     case A::openFolder: return {true, "Open Workspace…"};
-    case A::showMemory: return {exists && w->canShowMemory, {}};
-    case A::showModels: return {exists && w->canChooseModels, {}};
-    case A::openFile:
-    case A::showGoToLine:
-    case A::showGoToSymbol: return {exists && w->canOpenFile, {}};
-    case A::inspectBack: return {exists && w->inspectionIndex > 0 && noSheet, {}};
-    case A::inspectForward:
-        return {exists && w->inspectionIndex + 1 < w->inspectionCount && noSheet, {}};
     case A::findInInspection: return findValidation(context);
-    case A::toggleNavigation:
-    case A::focusComposer:
-    case A::showChats:
-    case A::showFiles:
-    case A::showChanges:
-    case A::showSourceControl:
-    case A::showSessions:
-    case A::showWalkthrough: return {exists, {}};
     case A::createProject: return {context.newProjectAvailable, {}};
     case A::showSwarmRadar:
     case A::toggleSwarmRadar: return {context.radarAvailable, {}};
-    case A::showRequestPreview: return {connected, {}};
     default: return {true, {}};
     }
 }

@@ -12,14 +12,15 @@
 
 namespace vaveviv::core {
 
+// The items the application itself answers, with or without a workspace window: its own
+// windows, the edit and window commands of the focused widget, and the palette and find items,
+// which also serve the launcher. The workspace window's commands are command rows.
 enum class MenuAction {
     about, showSwarmRadar, showChatGPTAccounts, hide, terminate,
-    createProject, openFolder, openFile, showGoToLine, showProjectLibrary,
+    createProject, openFolder, showProjectLibrary,
     performClose,
     undo, cut, copy, paste, selectAll, findInInspection,
-    actions, openCommandPalette, showGoToSymbol, toggleNavigation, showModels, showRequestPreview, focusComposer, showChats, showFiles, showChanges,
-    showSourceControl, showSessions, showWalkthrough, showMemory,
-    toggleSwarmRadar, inspectBack, inspectForward, performMiniaturize,
+    actions, openCommandPalette, toggleSwarmRadar, performMiniaturize,
 };
 
 // A key equivalent in the original's terms: Command, Option and Control.

@@ -1,7 +1,7 @@
 #pragma once
 // The workspace window's commands as the palette and the omnibar's ">" mode list them: one
 // record per entry, the window-state snapshot the list is built from, and the pure builder.
-// Each entry names its command; running it hands the command to a dispatcher the window gives,
+// Each entry names its command row; running it hands the row to a dispatcher the window gives,
 // which holds the window weakly, so an entry kept after its window closed does nothing.
 
 #include <cstdint>
@@ -47,49 +47,12 @@ std::string shortcutLabel(std::string_view glyphs);
 // The label of a posture stop as the palette and the posture control write it.
 std::string_view postureLabel(ExecutionPostureStop stop);
 
-// Every command an entry can run.
-enum class WorkspaceCommand {
-    openWorkspace,
-    openInTerminal,
-    focusComposer,
-    showChats,
-    showFiles,
-    showChanges,
-    showSourceControl,
-    showRecordedRuns,
-    showWalkthrough,
-    toggleNavigation,
-    goToLine,
-    goToSymbol,
-    commandPalette,
-    refreshDestination,
-    changeReasoning,
-    chooseModel,
-    projectLibrary,
-    newProject,
-    chatGPTConnection,
-    swarmRadar,
-    openFile,
-    runCiGate,
-    setProfile, // argument: text (the profile identifier)
-    requestPreview,
-    turnReceipts,
-    memory,
-    reloadInspection,
-    inspectBack,
-    inspectForward,
-    findInPage,
-    filterWalkthrough,
-};
-
 struct WorkspaceCommandArgument {
     std::optional<ExecutionPostureStop> posture;
     std::string text;
     std::optional<WorkspaceContinuation> continuation;
 };
 
-using WorkspaceCommandDispatch =
-    std::function<void(WorkspaceCommand, const WorkspaceCommandArgument&)>;
 // Runs the command row (CommandRegistry) an entry was listed for, by the row's name.
 using CommandRowDispatch =
     std::function<void(const std::string& row, const WorkspaceCommandArgument&)>;
@@ -143,12 +106,11 @@ struct AgentProfileEntry {
 };
 const std::vector<AgentProfileEntry>& builtInAgentProfiles();
 
-// The list for `state`, the command rows' entries (workspaceCommandRegistry()) in their passes
-// included; each entry's perform calls `dispatch` with its command, or `runRow` with its row's
-// name. Pure.
+// The list for `state`: the command rows' entries (workspaceCommandRegistry()) by palette pass,
+// and within a pass in the order the rows were added; each entry's perform calls `runRow` with
+// its row's name and argument. Pure.
 std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& state,
-                                                   const WorkspaceCommandDispatch& dispatch,
-                                                   const CommandRowDispatch& runRow = {});
+                                                   const CommandRowDispatch& runRow);
 
 // The palette window the window opens over itself (at most one per window). The window that
 // draws it comes with the palette's own feature; until then a window makes none.

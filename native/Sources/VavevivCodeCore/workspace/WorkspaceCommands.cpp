@@ -4,20 +4,15 @@
 
 #include <utility>
 
+#include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 
 namespace vaveviv::core {
-namespace {
-
-// Commands of the application rather than of this window.
-bool isApplicationCommand(WorkspaceCommand command) {
-    return command == WorkspaceCommand::openWorkspace || command == WorkspaceCommand::newProject ||
-           command == WorkspaceCommand::swarmRadar;
-}
-
-} // namespace
 
 WorkspaceCommands::WorkspaceCommands(WorkspaceCommandsHost& host, WorkspaceCommandsServices services)
-    : host_(&host), services_(services) {}
+    : host_(&host), services_(services) {
+    // The window's own rows run on these commands.
+    scope_.provide(*this);
+}
 
 WorkspaceActionState WorkspaceCommands::actionState() const {
     WorkspaceActionState s = host_ ? host_->windowActionState() : WorkspaceActionState{};
@@ -37,14 +32,12 @@ std::vector<WorkspaceAction> WorkspaceCommands::buildActions() {
     auto application = applicationCommand;
     return buildWorkspaceActions(
         actionState(),
-        [weak, application](WorkspaceCommand command, const WorkspaceCommandArgument& argument) {
-            if (isApplicationCommand(command) && application) {
-                application(command);
+        [weak, application](const std::string& row, const WorkspaceCommandArgument& argument) {
+            const auto* command = workspaceCommandRegistry().find(row);
+            if (command && command->application) {
+                if (application) application(row);
                 return;
             }
-            if (const auto self = weak.lock()) self->performAction(command, argument);
-        },
-        [weak](const std::string& row, const WorkspaceCommandArgument& argument) {
             if (const auto self = weak.lock()) self->run(row, argument);
         });
 }
@@ -52,45 +45,44 @@ std::vector<WorkspaceAction> WorkspaceCommands::buildActions() {
 bool WorkspaceCommands::run(std::string_view row, const WorkspaceCommandArgument& argument) {
     if (!host_) return false;
     const auto* command = workspaceCommandRegistry().find(row);
-    if (!command || !command->run) return false;
+    if (!command) return false;
+    if (command->application) {
+        if (applicationCommand) applicationCommand(command->id);
+        return true;
+    }
+    if (!command->run) return false;
     command->run(scope_, argument);
+    // The window draws what the command changed (a page, a surface, a posture).
     if (host_) services_.window.redraw();
     return true;
 }
 
-void WorkspaceCommands::performAction(WorkspaceCommand command,
-                                      const WorkspaceCommandArgument& argument) {
-    if (!host_) return;
-    auto& w = *host_;
-    using C = WorkspaceCommand;
-    switch (command) {
-    case C::focusComposer: w.focusComposer(); break;
-    case C::showWalkthrough: w.showWalkthrough(); break;
-    case C::goToLine: presentQuickOpen(OmnibarMode::line); break;
-    case C::goToSymbol: presentQuickOpen(OmnibarMode::symbols); break;
-    case C::commandPalette: presentQuickOpen(OmnibarMode::actions); break;
-    case C::openFile: presentQuickOpen(OmnibarMode::files); break;
-    case C::refreshDestination: w.navigation().refreshNavigation(); break;
-    case C::projectLibrary:
-    case C::chatGPTConnection: {
-        // The application's callbacks, where the run-control panels carry them; otherwise the
-        // window's own.
-        if (const auto callback = w.applicationPanel(command))
-            callback();
-        else if (actionHost_)
-            actionHost_->perform(command, argument);
-        return;
-    }
-    case C::requestPreview: showRequestPreview(); break;
-    case C::turnReceipts: showTurnReceipts(); break;
-    // The list is a snapshot: these entries check again that they may run now.
-    default:
-        // Everything else is the screen's: its sidebars, inspector, pickers and dialogs.
-        if (actionHost_) actionHost_->perform(command, argument);
-        return;
-    }
-    // The window draws what the command changed (a page, a surface, a posture).
-    if (host_) services_.window.redraw();
+void WorkspaceCommands::focusComposer() {
+    if (host_) host_->focusComposer();
+}
+
+void WorkspaceCommands::showWalkthrough() {
+    if (host_) host_->showWalkthrough();
+}
+
+void WorkspaceCommands::refreshDestination() {
+    if (host_) host_->navigation().refreshNavigation();
+}
+
+void WorkspaceCommands::openProjectLibrary() {
+    if (host_) openApplicationWindow(host_->projectLibraryOpener(), &WorkspaceScreen::showProjects);
+}
+
+void WorkspaceCommands::openAccount() {
+    if (host_) openApplicationWindow(host_->accountOpener(), &WorkspaceScreen::showAccount);
+}
+
+void WorkspaceCommands::openApplicationWindow(const std::function<void()>& opener,
+                                              void (WorkspaceScreen::*screenStep)()) {
+    if (opener)
+        opener();
+    else if (auto* screen = scope_.find<WorkspaceScreen>())
+        (screen->*screenStep)();
 }
 
 void WorkspaceCommands::showActions() {

@@ -25,6 +25,7 @@
 
 namespace vaveviv::core {
 
+class WorkspaceScreen;
 
 // What the commands read of, and ask of, the window they sit in.
 class WorkspaceCommandsHost {
@@ -39,8 +40,9 @@ public:
     // What the entries run: each is a step of one of the window's features.
     virtual void focusComposer() = 0;
     virtual void showWalkthrough() = 0;
-    // The application's opener of the project library or the account, if it gave one.
-    virtual std::function<void()> applicationPanel(WorkspaceCommand command) const = 0;
+    // The application's openers of the project library and of the account, if it gave them.
+    virtual std::function<void()> projectLibraryOpener() const = 0;
+    virtual std::function<void()> accountOpener() const = 0;
     virtual void openCheckpoints(const std::optional<std::string>& selected) = 0;
 };
 
@@ -76,10 +78,17 @@ public:
     // there, and the window draws what it changed. False when no such row ran.
     bool run(std::string_view row, const WorkspaceCommandArgument& argument);
 
-    // The action list over a snapshot of the window's state, and the commands its entries run.
+    // The action list over a snapshot of the window's state; its entries run command rows.
     WorkspaceActionState actionState() const;
     std::vector<WorkspaceAction> buildActions();
-    void performAction(WorkspaceCommand command, const WorkspaceCommandArgument& argument);
+    // The window's own steps its command rows run.
+    void focusComposer();
+    void showWalkthrough();
+    void refreshDestination();
+    // The application's windows, through its openers where the run-control panels carry them,
+    // otherwise through the screen's.
+    void openProjectLibrary();
+    void openAccount();
     // The entry points that open the palette or the omnibar.
     void showActions();
     void showRequestPreview();
@@ -104,14 +113,17 @@ public:
     void setQuickOpenFactory(QuickOpenWindow::Factory factory) {
         quickOpenFactory_ = std::move(factory);
     }
-    // The application's own commands (open a folder, a new project, the radar): they hold no
-    // window, so an entry kept after its window closed still runs them.
-    std::function<void(WorkspaceCommand)> applicationCommand;
+    // Runs the application's own command rows (open a folder, a new project, the radar) by
+    // name: they hold no window, so an entry kept after its window closed still runs them.
+    std::function<void(const std::string& row)> applicationCommand;
     const std::shared_ptr<ActionPalette>& palette() const { return palette_; }
     const std::shared_ptr<QuickOpenWindow>& quickOpen() const { return quickOpen_; }
     void dismissPaletteAndQuickOpen();
 
 private:
+    void openApplicationWindow(const std::function<void()>& opener,
+                               void (WorkspaceScreen::*screenStep)());
+
     WorkspaceCommandsHost* host_ = nullptr;
     WorkspaceCommandsServices services_;
     CommandScope scope_;

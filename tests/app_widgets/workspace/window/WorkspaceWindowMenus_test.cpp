@@ -478,7 +478,7 @@ TEST_F(MenusFixture, EveryMenuKeyIsEnabledWhereItsPaletteTwinIsOffered) {
                 if (item.separator() || !item.delegate || item.key.key.empty()) continue;
                 if (!offered.contains(core::keyLabel(item.key))) continue;
                 ++twins;
-                EXPECT_TRUE(core::validateMenuAction(item.action, context).enabled)
+                EXPECT_TRUE(core::validateMenuItem(item, context).enabled)
                     << item.title << " (" << core::keyLabel(item.key) << ")";
             }
         }

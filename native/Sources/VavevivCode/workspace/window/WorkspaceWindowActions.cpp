@@ -1,6 +1,7 @@
 // The screen side of the palette's commands and the omnibar's selections: what the action list
 // reads of the inspector, the walkthrough and the pickers, and the commands only this window's
-// widgets can carry out. The list itself and every rule are the model's.
+// widgets can carry out (its screen, to the command rows). The list itself and every rule are
+// the model's.
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -11,10 +12,12 @@
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 
 namespace vaveviv::app {
 
-class WorkspaceWindow::ActionHost final : public core::WorkspaceActionHost {
+class WorkspaceWindow::ActionHost final : public core::WorkspaceActionHost,
+                                            public core::WorkspaceScreen {
 public:
     explicit ActionHost(WorkspaceWindow& window) : w_(window) {}
 
@@ -46,56 +49,48 @@ public:
         return core::CodeOutline::declarations(core::utf8(inspectorText()), *file);
     }
 
-    void perform(core::WorkspaceCommand command,
-                 const core::WorkspaceCommandArgument& argument) override {
-        using C = core::WorkspaceCommand;
-        const auto click = [](QAbstractButton* button) {
-            if (button != nullptr && button->isEnabled()) button->click();
-        };
-        // The sidebar entries reveal the sidebar on their tab.
-        if (command == C::showChats || command == C::showFiles || command == C::showChanges ||
-            command == C::showRecordedRuns)
-            w_.leftSidebar_->show();
-        switch (command) {
-        case C::showChats: w_.switchNavigatorTab(0); break;
-        case C::showFiles:
-            w_.showNavigatorTab(1);
-            w_.model_->collaborators().navigation->navigateToFiles();
-            break;
-        case C::showChanges:
-            w_.showNavigatorTab(2);
-            w_.model_->collaborators().navigation->selectChanges();
-            break;
-        case C::showRecordedRuns:
-            w_.showNavigatorTab(1);
-            w_.navigate(core::WorkspaceDestination::sessions);
-            break;
-        case C::runCiGate: w_.runDazCiGate(); break;
-        case C::setProfile: w_.switchAgentProfile(argument.text); break;
-        case C::toggleNavigation: w_.toggleNavigation(); break;
-        case C::showSourceControl: w_.showSourceControl(); break;
-        case C::openInTerminal: w_.openTerminal(); break;
-        case C::projectLibrary:
-            if (w_.onProjects) w_.onProjects();
-            return;
-        case C::chatGPTConnection:
-            if (w_.onAccount) w_.onAccount();
-            return;
-        case C::changeReasoning: click(w_.modelRowPane().reasoningPicker); break;
-        case C::chooseModel: w_.showModels(); break;
-        case C::memory: w_.showMemory(); break;
-        case C::reloadInspection: click(w_.pane().reloadButton); break;
-        case C::inspectBack: click(w_.pane().inspectionBack); break;
-        case C::inspectForward: click(w_.pane().inspectionForward); break;
-        case C::findInPage: click(w_.pane().inspectionFind); break;
-        case C::filterWalkthrough:
-            if (walkthroughVisible()) w_.focusWalkthroughFilter();
-            break;
-        default:
-            // The model runs the other commands itself.
-            return;
-        }
-        w_.render();
+    // The screen's commands; the model redraws the window after each.
+    void showChats() override {
+        w_.leftSidebar_->show();
+        w_.switchNavigatorTab(0);
+    }
+    void showFiles() override {
+        w_.leftSidebar_->show();
+        w_.showNavigatorTab(1);
+        w_.model_->collaborators().navigation->navigateToFiles();
+    }
+    void showChanges() override {
+        w_.leftSidebar_->show();
+        w_.showNavigatorTab(2);
+        w_.model_->collaborators().navigation->selectChanges();
+    }
+    void showRecordedRuns() override {
+        w_.leftSidebar_->show();
+        w_.showNavigatorTab(1);
+        w_.navigate(core::WorkspaceDestination::sessions);
+    }
+    void toggleNavigation() override { w_.toggleNavigation(); }
+    void showSourceControl() override { w_.showSourceControl(); }
+    void openInTerminal() override { w_.openTerminal(); }
+    void runCiGate() override { w_.runDazCiGate(); }
+    void switchAgentProfile(const std::string& identifier) override {
+        w_.switchAgentProfile(identifier);
+    }
+    void changeReasoning() override { clickEnabled(w_.modelRowPane().reasoningPicker); }
+    void chooseModel() override { w_.showModels(); }
+    void showMemory() override { w_.showMemory(); }
+    void reloadInspection() override { clickEnabled(w_.pane().reloadButton); }
+    void inspectBack() override { w_.inspectBack(); }
+    void inspectForward() override { w_.inspectForward(); }
+    void findInPage() override { clickEnabled(w_.pane().inspectionFind); }
+    void filterWalkthrough() override {
+        if (walkthroughVisible()) w_.focusWalkthroughFilter();
+    }
+    void showProjects() override {
+        if (w_.onProjects) w_.onProjects();
+    }
+    void showAccount() override {
+        if (w_.onAccount) w_.onAccount();
     }
 
     void openInspectorInCentre() override {
@@ -114,12 +109,18 @@ public:
     void goToLine(std::int64_t line, std::int64_t column) override { w_.goToLine(line, column); }
 
 private:
+    static void clickEnabled(QAbstractButton* button) {
+        if (button != nullptr && button->isEnabled()) button->click();
+    }
+
     WorkspaceWindow& w_;
 };
 
 void WorkspaceWindow::bindActionHost() {
-    actionHost_ = std::make_shared<ActionHost>(*this);
-    model_->commands().setActionHost(actionHost_.get());
+    auto host = std::make_shared<ActionHost>(*this);
+    model_->commands().setActionHost(host.get());
+    model_->commands().scope().provide(static_cast<core::WorkspaceScreen&>(*host));
+    actionHost_ = std::move(host);
     bindQuickOpen();
 }
 

@@ -4,19 +4,17 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "VavevivCode/approvals/ApprovalStrip.hpp"
-#include "VavevivCode/conversations/ChatHeader.hpp"
 #include "VavevivCode/conversations/ConversationListPanel.hpp"
 #include "VavevivCode/drafts/ComposerPanel.hpp"
 #include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/inspector/InspectorPanel.hpp"
-#include "VavevivCode/navigation/NavigatorPanel.hpp"
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
 #include "VavevivCode/project_run/ProjectRunPanel.hpp"
 #include "VavevivCode/tasks/TaskContextColumn.hpp"
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCode/workspace/ModelRow.hpp"
-#include "VavevivCode/workspace/NoticeBar.hpp"
+#include "VavevivCode/workspace/window/FeaturePanels.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
@@ -33,7 +31,7 @@ void WorkspaceWindow::registerPanels(PanelRegistry& registry) {
     };
     column.browseChanges = [weak] {
         if (const auto model = weak.lock())
-            model->commands().performAction(core::WorkspaceCommand::showChanges, {});
+            model->commands().run("window.showChanges", {});
     };
     column.showSourceControl = [self] {
         if (self) self->showSourceControl();
@@ -129,17 +127,6 @@ void WorkspaceWindow::registerPanels(PanelRegistry& registry) {
                                std::shared_ptr<core::InspectorModel>(model_, &model_->inspector()),
                                std::move(inspector));
 
-    ApprovalStrip::registerIn(registry,
-                              std::shared_ptr<core::ApprovalsModel>(model_, &model_->approvals()));
-    NoticeBar::Services notices;
-    notices.reconnect = [weak] {
-        if (const auto model = weak.lock()) model->runControl().reconnect();
-    };
-    notices.dismiss = [weak] {
-        if (const auto model = weak.lock()) model->status().dismissNotice();
-    };
-    NoticeBar::registerIn(registry, std::move(notices));
-
     ComposerPanel::Services composer;
     composer.submit = [weak] {
         if (const auto model = weak.lock()) model->submission().submit();
@@ -186,12 +173,13 @@ void WorkspaceWindow::registerPanels(PanelRegistry& registry) {
         });
     };
     ModelRow::registerIn(registry, std::move(row));
-    NavigatorPanel::registerIn(registry, main_);
-    ChatHeader::Services header;
-    header.showCheckpoints = [weak] {
-        if (const auto model = weak.lock()) model->checkpointRestore().showCheckpoints();
-    };
-    ChatHeader::registerIn(registry, std::move(header));
+    // The features whose panels need nothing of this window but their own models.
+    FeaturePanelSite site(registry, model_->commands().scope(), model_, main_,
+                          [weak](std::shared_ptr<void> feature) {
+                              if (const auto model = weak.lock())
+                                  model->keepFeature(std::move(feature));
+                          });
+    installFeaturePanels(site);
 }
 
 TaskContextColumn* WorkspaceWindow::taskColumn() const {

@@ -192,14 +192,10 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     case C::showSwarmRadar:
     case C::openWorkspace:
     case C::newProject: {
-        const auto command = item.command == C::showSwarmRadar ? core::WorkspaceCommand::swarmRadar
-                             : item.command == C::openWorkspace
-                                 ? core::WorkspaceCommand::openWorkspace
-                                 : core::WorkspaceCommand::newProject;
-        return on([command](WorkspaceWindow& w) {
-            if (w.model_->commands().applicationCommand)
-                w.model_->commands().applicationCommand(command);
-        });
+        const std::string row = item.command == C::showSwarmRadar ? "application.swarmRadar"
+                                : item.command == C::openWorkspace ? "application.openWorkspace"
+                                                                   : "application.newProject";
+        return on([row](WorkspaceWindow& w) { w.model_->commands().run(row, {}); });
     }
     case C::newConversation:
         return on([](WorkspaceWindow& w) {

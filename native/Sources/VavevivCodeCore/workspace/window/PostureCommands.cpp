@@ -5,6 +5,7 @@
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/FeatureSite.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 
 namespace vaveviv::core {
@@ -24,7 +25,8 @@ void applyChosen(const CommandScope& scope, const WorkspaceCommandArgument& argu
 
 } // namespace
 
-void addPostureCommands(CommandRegistry& registry) {
+void installPosture(FeatureSite& site) {
+    CommandRegistry& registry = site.commands;
     // The palette names the stop it goes to, read from the snapshot; the menu item steps from
     // the posture the window has when it fires.
     CommandRow cycle;

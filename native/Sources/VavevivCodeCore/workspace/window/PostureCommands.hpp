@@ -4,8 +4,8 @@
 
 namespace vaveviv::core {
 
-class CommandRegistry;
+struct FeatureSite;
 
-void addPostureCommands(CommandRegistry& registry);
+void installPosture(FeatureSite& site);
 
 } // namespace vaveviv::core

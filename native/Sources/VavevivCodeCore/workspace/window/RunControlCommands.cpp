@@ -1,11 +1,13 @@
 #include "VavevivCodeCore/workspace/window/RunControlCommands.hpp"
 
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/FeatureSite.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
 
 namespace vaveviv::core {
 
-void addRunControlCommands(CommandRegistry& registry) {
+void installRunControl(FeatureSite& site) {
+    CommandRegistry& registry = site.commands;
     // Only while something runs; the control checks again when it fires.
     registry.add(featureCommand(
         "runControl.stop",

@@ -4,8 +4,8 @@
 
 namespace vaveviv::core {
 
-class CommandRegistry;
+struct FeatureSite;
 
-void addRunControlCommands(CommandRegistry& registry);
+void installRunControl(FeatureSite& site);
 
 } // namespace vaveviv::core

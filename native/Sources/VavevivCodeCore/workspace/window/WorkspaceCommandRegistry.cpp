@@ -1,4 +1,4 @@
-// The one list of every feature that adds commands to the window: it sits with the window,
+// The one list of every feature that installs commands into the window: it sits with the window,
 // which owns the features, so the command rows' own folder includes none of them.
 #include "VavevivCodeCore/approvals/ApprovalsCommands.hpp"
 #include "VavevivCodeCore/conversations/ConversationsCommands.hpp"
@@ -8,7 +8,9 @@
 #include "VavevivCodeCore/project_run/ProjectRunCommands.hpp"
 #include "VavevivCodeCore/swarm/SwarmCommands.hpp"
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/FeatureSite.hpp"
 #include "VavevivCodeCore/workspace/LayoutCommands.hpp"
+#include "VavevivCodeCore/workspace/WindowCommands.hpp"
 #include "VavevivCodeCore/workspace/window/PostureCommands.hpp"
 #include "VavevivCodeCore/workspace/window/RunControlCommands.hpp"
 
@@ -17,16 +19,18 @@ namespace vaveviv::core {
 const CommandRegistry& workspaceCommandRegistry() {
     static const CommandRegistry registry = [] {
         CommandRegistry r;
-        addInspectorCommands(r);
-        addApprovalsCommands(r);
-        addConversationsCommands(r);
-        addProjectRunCommands(r);
-        addSwarmCommands(r);
-        addInstructionQueueCommands(r);
-        addSubmissionCommands(r);
-        addPostureCommands(r);
-        addRunControlCommands(r);
-        addLayoutCommands(r);
+        FeatureSite site{r};
+        installInspector(site);
+        installApprovals(site);
+        installConversations(site);
+        installProjectRun(site);
+        installSwarm(site);
+        installInstructionQueue(site);
+        installSubmission(site);
+        installPosture(site);
+        installRunControl(site);
+        installLayout(site);
+        installWindow(site);
         return r;
     }();
     return registry;

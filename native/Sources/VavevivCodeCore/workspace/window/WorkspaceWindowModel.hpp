@@ -287,6 +287,11 @@ public:
     // omnibar's closures and providers.
     WorkspaceCommands& commands() { return *commands_; }
     const WorkspaceCommands& commands() const { return *commands_; }
+    // A model a feature brought into this window when it installed itself, kept as long as the
+    // window's model (its command rows find it in the commands' scope).
+    void keepFeature(std::shared_ptr<void> feature) {
+        installedFeatures_.push_back(std::move(feature));
+    }
 
     // Task context: the task board's list, pages, filters and moves, the walkthrough's activity
     // loading and callbacks, the run console's state changes and the centre preview that shows
@@ -467,7 +472,7 @@ private:
             browser && browser->visible())
             browser->selectionChanged();
     }
-    void showChanges() override { commands_->performAction(WorkspaceCommand::showChanges, {}); }
+    void showChanges() override { commands_->run("window.showChanges", {}); }
     void showApprovalReview() override { approvals_->showReview(); }
     std::shared_ptr<TaskContextModel> taskContext_;
     // The conversations, checkpoint restore and the navigator's requests, and what they ask
@@ -572,11 +577,12 @@ private:
     void focusComposer() override {
         if (view()) view()->focusComposer();
     }
-    std::function<void()> applicationPanel(WorkspaceCommand command) const override {
-        return command == WorkspaceCommand::projectLibrary ? runControl_->panels().onProjects
-                                                           : runControl_->panels().onAccount;
+    std::function<void()> projectLibraryOpener() const override {
+        return runControl_->panels().onProjects;
     }
+    std::function<void()> accountOpener() const override { return runControl_->panels().onAccount; }
     std::shared_ptr<WorkspaceCommands> commands_;
+    std::vector<std::shared_ptr<void>> installedFeatures_;
     // The inspector, and what it asks of this window.
     bool workSettled() const override;
     std::optional<std::string> draftText() const override;

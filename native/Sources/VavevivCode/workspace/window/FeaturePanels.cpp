@@ -1,0 +1,18 @@
+#include "VavevivCode/workspace/window/FeaturePanels.hpp"
+
+#include "VavevivCode/approvals/ApprovalStrip.hpp"
+#include "VavevivCode/conversations/ChatHeader.hpp"
+#include "VavevivCode/navigation/NavigatorPanel.hpp"
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
+#include "VavevivCode/workspace/NoticeBar.hpp"
+
+namespace vaveviv::app {
+
+void installFeaturePanels(FeaturePanelSite& site) {
+    installApprovalStrip(site);
+    installNoticeBar(site);
+    NavigatorPanel::registerIn(site.panels(), site.main());
+    installChatHeader(site);
+}
+
+} // namespace vaveviv::app
