@@ -27,7 +27,7 @@
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/foundation/WindowServices.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/transcript/SideQuestion.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"

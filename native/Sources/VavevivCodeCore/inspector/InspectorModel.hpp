@@ -21,10 +21,10 @@
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
-#include "VavevivCodeCore/navigation/InspectionDestination.hpp"
+#include "VavevivCodeCore/workspace/InspectionDestination.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
 #include "VavevivCodeCore/inspector/RunDetails.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/inspector/WorkspaceDocumentHooks.hpp"
 
 namespace vaveviv::core {

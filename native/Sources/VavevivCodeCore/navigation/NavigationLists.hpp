@@ -13,7 +13,7 @@
 
 #include "VavevivCodeCore/foundation/DateTimeFormat.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/source_control/HeldGitSetup.hpp"
 
 namespace vaveviv::core {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/source_control/HeldGitSetup.hpp"
 
 namespace vaveviv::core {

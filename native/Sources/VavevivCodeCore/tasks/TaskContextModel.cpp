@@ -8,7 +8,7 @@
 
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/WebLink.hpp"
-#include "VavevivCodeCore/navigation/InspectionDestination.hpp"
+#include "VavevivCodeCore/workspace/InspectionDestination.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughPanelModel.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
 

@@ -18,7 +18,7 @@
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/WindowServices.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbe.hpp"
 #include "VavevivCodeCore/project_run/NativeAppPreviewModel.hpp"
 #include "VavevivCodeCore/project_run/ProjectRunView.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 
 namespace vaveviv::core {

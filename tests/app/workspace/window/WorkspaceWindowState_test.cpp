@@ -203,7 +203,7 @@ TEST(WorkspaceWindowConnection, PostureProfileAndModelRepliesApplyOnlyWhatTheySh
     h.client->reply("posture.get", {{"posture", "accept_edits"}});
     EXPECT_EQ(h.model->posture().activePosture(),
               ExecutionPostureStop{ExecutionPostureStop::acceptEdits});
-    EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Accept Edits");
+    EXPECT_EQ(h.model->posture().presentation().title, "Posture: Accept Edits");
     h.client->reply("profile.get", {{"id", ""}});
     EXPECT_EQ(h.model->posture().activeProfileID(), "ruzedozev-architect");
     h.client->reply("models.list", {{"provider", "openai"},

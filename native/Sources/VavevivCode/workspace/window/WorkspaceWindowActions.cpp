@@ -11,6 +11,7 @@
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/transcript/CodeOutline.hpp"
 
 namespace vaveviv::app {
 

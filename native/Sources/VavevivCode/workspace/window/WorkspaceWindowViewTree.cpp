@@ -276,9 +276,10 @@ void WorkspaceWindow::render() {
         modelRowPane().modelButton->setAccessibleName(qt(p.modelButtonAccessibility));
     modelRowPane().activeModelLabel->setText(qt(p.activeModelLabel));
     modelRowPane().activeModelLabel->setToolTip(plainToolTip(p.activeModelTooltip));
-    modelRowPane().posture->present(p.postureTitle, p.postureSymbol, p.postureToolTip,
-                                    p.postureAccessibility);
-    if (turnScrubber_->turns() != p.turns) turnScrubber_->setTurns(p.turns);
+    modelRowPane().posture->present(model_->posture().presentation());
+    // The rail hides itself with fewer than two turns.
+    const auto& turns = model_->transcript().turns();
+    if (turnScrubber_->turns() != turns) turnScrubber_->setTurns(turns);
     if (!shutdownStarted_) {
         // Where the toolbar is short of room a long status ends in "…" rather than mid-word,
         // and the whole of it is in the tooltip.

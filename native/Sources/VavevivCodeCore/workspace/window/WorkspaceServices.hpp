@@ -3,7 +3,7 @@
 
 #include "VavevivCodeCore/models/ModelPicker.hpp"
 #include "VavevivCodeCore/models/ReasoningPicker.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbe.hpp"
 #include "VavevivCodeCore/project_run/ProjectRunView.hpp"
 #include "VavevivCodeCore/transcript/TurnReceiptPresentation.hpp"

@@ -237,8 +237,8 @@ void WorkspaceWindowModel::adoptRunState(std::optional<std::string> active,
     approvals_->setCurrent(std::move(approval));
 }
 
-void WorkspaceWindowModel::transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) {
-    p_.turns = std::move(turns);
+void WorkspaceWindowModel::transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> /*turns*/) {
+    // The turn rail reads the transcript's turns itself.
     taskContext_->updateWalkthrough();
     status_->update();
 }
@@ -268,11 +268,8 @@ void WorkspaceWindowModel::showTurnNotice(const std::string& text) {
     noticeEndsWithTurn_ = true;
 }
 
-void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& control) {
-    p_.postureTitle = control.title;
-    p_.postureSymbol = control.symbol;
-    p_.postureToolTip = control.toolTip;
-    p_.postureAccessibility = control.accessibility;
+void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& /*control*/) {
+    // The posture button reads the control itself; the status pass redraws it.
     status_->update();
 }
 

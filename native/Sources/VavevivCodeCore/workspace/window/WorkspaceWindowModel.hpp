@@ -49,7 +49,7 @@
 #include "VavevivCodeCore/inspector/InspectorModel.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
-#include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/tasks/ProjectTask.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
@@ -118,13 +118,6 @@ struct WorkspaceWindowPresentation {
     std::string modelButtonAccessibility;
     std::string activeModelLabel = "Active: Preparing…";
     std::string activeModelTooltip;
-    std::string postureTitle = "Posture: Auto-Review";
-    std::vector<TurnScrubberRail::TurnItem> turns; // the rail hides itself with fewer than two
-    // The posture control beside the title: its symbol, tool tip and accessibility label.
-    std::string postureSymbol = "eye.circle";
-    std::string postureToolTip =
-        "Auto-Review · autonomous inside bubblewrap sandbox; prompts on boundary risk (Shift+Tab)";
-    std::string postureAccessibility = "Execution posture Auto-Review. Press Shift Tab to cycle.";
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
