@@ -403,17 +403,12 @@ private:
     // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
     void adapt();
     void inspect(const core::InspectionDestination& destination, bool addToHistory);
-    void inspectDiff(const std::string& path);
     void goToLine(std::int64_t line, std::optional<std::int64_t> column);
     void resetConversationInspection();
-    void inspectContext(const std::string& conversation);
-    void inspectSavedState(const std::string& conversation);
-    void inspectCodeCheck(const std::string& file);
     void showPage(const std::string& method, const core::Json& reply, std::int64_t offset,
                   const std::vector<std::int64_t>& trail);
     void showReport(const std::string& method, const core::Json& reply);
     void inspectionFailed(const std::string& message, bool initial);
-    void reinspectFile(const std::string& path);
     // The inspector's panel: its widgets and what it shows now. The window makes it when it
     // lays itself out and draws every inspected page into it.
     InspectorPanel& pane() const { return *inspectorPanel_; }
@@ -469,7 +464,6 @@ public:
 private:
     // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
     void saveViewport();
-    void checkViewportBranch();
     void switchAgentProfile(const std::string& identifier);
     void runDazCiGate();
     class DocumentHooks;
@@ -534,13 +528,6 @@ public:
     void confirmDeleteConversation(const std::string& conversation);
 
 private:
-    // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
-    void loadConversations(bool next);
-    void renderConversations();
-    void loadWalkthrough();
-    void updateWalkthroughVisibility();
-    void conversationListFailed(const std::string& message);
-    void refreshProjectTasks();
     bool conversationProbeStep(const std::string& name);
     // Keeps New, the rows and the paging buttons in step with whether a switch may start.
     void renderConversationSwitching();
@@ -555,8 +542,6 @@ public:
     class ActionPalettePanel* actionPalettePanel() const;
 
 private:
-    // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
-    void dismissQuickOpen();
     bool quickOpenProbeStep(const std::string& name);
     void quickOpenProbeLayout(core::Json& layout) const;
     // Gives the model the factories that draw the palette and the omnibar over this window.

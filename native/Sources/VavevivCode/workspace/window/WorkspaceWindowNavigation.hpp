@@ -1,8 +1,10 @@
 #pragma once
-// The window's navigation: what the model asks to be shown, each family handed to the part of the
-// window that draws it (the inspector, its documents, the navigator, the conversation list and
-// the walkthrough, the omnibar, the folder-access checks and the code tutor). The window stays a
-// window; only this object is the model's WorkspaceNavigation.
+// The window's navigation: what the model asks to be shown, each family carried out where it is
+// drawn. The conversation list, the walkthrough, the omnibar and the inspector's shorthands are
+// served here from their panels and models (WorkspaceWindowNavigation.cpp); the inspector's
+// pages, its documents, the navigator's lists, folder access and the code tutor stay with the
+// window's source files that draw them. The window stays a window; only this object is the
+// model's WorkspaceNavigation.
 
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 
@@ -17,18 +19,14 @@ public:
     void inspect(const core::InspectionDestination& destination, bool addToHistory) override {
         w_.inspect(destination, addToHistory);
     }
-    void inspectDiff(const std::string& path) override { w_.inspectDiff(path); }
+    void inspectDiff(const std::string& path) override;
     void goToLine(std::int64_t line, std::optional<std::int64_t> column) override {
         w_.goToLine(line, column);
     }
     void resetConversationInspection() override { w_.resetConversationInspection(); }
-    void inspectContext(const std::string& conversation) override {
-        w_.inspectContext(conversation);
-    }
-    void inspectSavedState(const std::string& conversation) override {
-        w_.inspectSavedState(conversation);
-    }
-    void inspectCodeCheck(const std::string& file) override { w_.inspectCodeCheck(file); }
+    void inspectContext(const std::string& conversation) override;
+    void inspectSavedState(const std::string& conversation) override;
+    void inspectCodeCheck(const std::string& file) override;
     void showPage(const std::string& method, const core::Json& reply, std::int64_t offset,
                   const std::vector<std::int64_t>& trail) override {
         w_.showPage(method, reply, offset, trail);
@@ -39,11 +37,11 @@ public:
     void inspectionFailed(const std::string& message, bool initial) override {
         w_.inspectionFailed(message, initial);
     }
-    void reinspectFile(const std::string& path) override { w_.reinspectFile(path); }
+    void reinspectFile(const std::string& path) override;
 
     // The inspector's documents (WorkspaceWindowDocument*.cpp).
     void saveViewport() override { w_.saveViewport(); }
-    void checkViewportBranch() override { w_.checkViewportBranch(); }
+    void checkViewportBranch() override;
     void switchAgentProfile(const std::string& identifier) override {
         w_.switchAgentProfile(identifier);
     }
@@ -69,18 +67,16 @@ public:
     void readFile(const std::string& relative) override { w_.readFile(relative); }
 
     // The conversation list, the walkthrough and the task board
-    // (WorkspaceWindowNavigatorConversations.cpp, WorkspaceWindowNavigatorWalkthrough.cpp).
-    void loadConversations(bool next) override { w_.loadConversations(next); }
-    void renderConversations() override { w_.renderConversations(); }
-    void conversationListFailed(const std::string& message) override {
-        w_.conversationListFailed(message);
-    }
-    void loadWalkthrough() override { w_.loadWalkthrough(); }
-    void updateWalkthroughVisibility() override { w_.updateWalkthroughVisibility(); }
-    void refreshProjectTasks() override { w_.refreshProjectTasks(); }
+    // (their panels and models, WorkspaceWindowNavigation.cpp).
+    void loadConversations(bool next) override;
+    void renderConversations() override;
+    void conversationListFailed(const std::string& message) override;
+    void loadWalkthrough() override;
+    void updateWalkthroughVisibility() override;
+    void refreshProjectTasks() override;
 
     // The omnibar, the composer, folder access and the code tutor.
-    void dismissQuickOpen() override { w_.dismissQuickOpen(); }
+    void dismissQuickOpen() override;
     void focusComposer() override { w_.focusComposer(); }
     void recheckWorkspaceFolderAccessIfNeeded() override {
         w_.recheckWorkspaceFolderAccessIfNeeded();

@@ -349,7 +349,7 @@ void WorkspaceWindow::workspaceRefreshDue() {
     if (model_->inspector().inspectedFile() && !model_->inspector().inspectedDiff() &&
         inspectorPanel_ != nullptr)
         pane().pageLabel->setText(qt(kActivityRecorded));
-    checkViewportBranch();
+    model_->inspector().checkViewportBranchNow();
 }
 
 // --- The probe ----------------------------------------------------------------------------------

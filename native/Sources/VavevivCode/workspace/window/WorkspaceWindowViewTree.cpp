@@ -269,13 +269,7 @@ void WorkspaceWindow::render() {
     if (conversationSidebar_ != nullptr)
         conversationSidebar_->setUnavailable(model_->conversationListUnavailable());
     jumpButton_->setVisible(!p.jumpButtonHidden);
-    modelRowPane().modelButton->setText(literalLabel(qt(p.modelButtonTitle)));
-    modelRowPane().modelButton->setToolTip(plainToolTip(p.modelButtonTooltip));
-    modelRowPane().modelButton->setEnabled(decided.modelButtonEnabled);
-    if (!p.modelButtonAccessibility.empty())
-        modelRowPane().modelButton->setAccessibleName(qt(p.modelButtonAccessibility));
-    modelRowPane().activeModelLabel->setText(qt(p.activeModelLabel));
-    modelRowPane().activeModelLabel->setToolTip(plainToolTip(p.activeModelTooltip));
+    modelRowPane().present(model_->modelRow().presentation(), decided.modelButtonEnabled);
     modelRowPane().posture->present(model_->posture().presentation());
     // The rail hides itself with fewer than two turns.
     const auto& turns = model_->transcript().turns();

@@ -16,13 +16,6 @@
 
 namespace vaveviv::core {
 
-namespace {
-
-constexpr std::string_view kNoModelSwitchTooltip =
-    "This runtime does not support model switching. Rebuild the app and runtime together.";
-
-} // namespace
-
 std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::create(
     std::string folder, std::shared_ptr<WorkspaceClient> client, Collaborators collaborators) {
     std::shared_ptr<WorkspaceWindowModel> model(
@@ -530,7 +523,7 @@ void WorkspaceWindowModel::prepareStatusPass() {
         c_.reasoningPicker->refresh(connected &&
                                     client_->capabilities().contains("reasoning-selection-v1"));
     if (!client_->capabilities().contains("model-selection-v1"))
-        p_.modelButtonTooltip = std::string(kNoModelSwitchTooltip);
+        modelRow_.modelSwitchingUnsupported();
     if (c_.modelPicker) c_.modelPicker->refreshAvailability();
     // A stop ends once the engine acknowledged it and nothing is left running; the approval
     // banner then sees the stop's end in the same pass.

@@ -47,6 +47,7 @@
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
 #include "VavevivCodeCore/inspector/InspectorModel.hpp"
+#include "VavevivCodeCore/models/ModelRowState.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
@@ -113,11 +114,6 @@ struct WorkspaceWindowPresentation {
     bool noticeVisible = false;
     bool reconnectHidden = true;
     bool jumpButtonHidden = true;
-    std::string modelButtonTitle = "Model & Provider…";
-    std::string modelButtonTooltip;
-    std::string modelButtonAccessibility;
-    std::string activeModelLabel = "Active: Preparing…";
-    std::string activeModelTooltip;
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
@@ -181,6 +177,8 @@ public:
     // Replaces the client (reconnect) and binds the new one.
     void replaceClient(std::shared_ptr<WorkspaceClient> client);
     const WorkspaceWindowPresentation& presentation() const { return p_; }
+    // The model row's button and active-model line, as the row draws them.
+    const ModelRowState& modelRow() const { return modelRow_; }
 
     // Run state.
     bool hasWork() const override;
@@ -331,6 +329,7 @@ private:
     Collaborators c_;
     WorkspaceNavigation standInNavigation_;
     WorkspaceWindowPresentation p_;
+    ModelRowState modelRow_;
 
     std::string connection_ = "Preparing";
     bool closing_ = false;
