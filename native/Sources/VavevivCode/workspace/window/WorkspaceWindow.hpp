@@ -490,8 +490,6 @@ public:
 private:
     // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
     void navigate(core::WorkspaceDestination destination);
-    void navigateToFiles();
-    void selectChanges();
     void loadChanges();
     void refreshNavigation();
     void scheduleWorkspaceRefresh();

@@ -49,8 +49,8 @@ public:
 
     // The navigator (WorkspaceWindowNavigator.cpp).
     void navigate(core::WorkspaceDestination destination) override { w_.navigate(destination); }
-    void navigateToFiles() override { w_.navigateToFiles(); }
-    void selectChanges() override { w_.selectChanges(); }
+    void navigateToFiles() override { w_.navigate(core::WorkspaceDestination::files); }
+    void selectChanges() override { w_.navigate(core::WorkspaceDestination::changes); }
     void loadChanges() override { w_.loadChanges(); }
     void refreshNavigation() override { w_.refreshNavigation(); }
     void scheduleWorkspaceRefresh() override { w_.scheduleWorkspaceRefresh(); }

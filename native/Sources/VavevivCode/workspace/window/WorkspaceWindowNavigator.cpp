@@ -139,10 +139,6 @@ void WorkspaceWindow::switchNavigatorTab(int tab) {
     adapt();
 }
 
-void WorkspaceWindow::navigateToFiles() { navigate(WorkspaceDestination::files); }
-
-void WorkspaceWindow::selectChanges() { navigate(WorkspaceDestination::changes); }
-
 void WorkspaceWindow::refreshNavigation() {
     if (findPanel<NavigatorPanel>() == nullptr || model_->conversations().switchingConversation())
         return;
