@@ -34,15 +34,6 @@ set(order_VavevivCode
     workspace approvals transcript source_control project_run navigation conversations
     inspector tasks drafts tutor workspace/window probe app)
 
-# Includes that still point backwards, each as "<file in the library>|<included header>"; no
-# other may be added. One that is gone is reported, to be taken off the list.
-set(known_VavevivCodeCore
-    "workspace/WorkspaceCommands.hpp|VavevivCodeCore/navigation/QuickOpenProviders.hpp"
-    "workspace/WorkspaceCommands.hpp|VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
-    "workspace/WorkspaceMenus.hpp|VavevivCodeCore/navigation/WorkspaceNavigation.hpp")
-set(known_VavevivCode
-    "workspace/ActionPalettePanel.cpp|VavevivCode/navigation/QuickOpenPanel.hpp")
-
 set(include_line "^[ \t]*#[ \t]*include[ \t]*[\"<]")
 
 # The folder of `path` (relative to a library's root): its first part, or workspace/window.
@@ -60,8 +51,6 @@ set(violations "")
 foreach(library VavevivCodeCore VavevivCode)
   set(root "${VAVEVIV_SOURCES_DIR}/${library}")
   set(order ${order_${library}})
-  set(known ${known_${library}})
-  set(seen "")
   file(GLOB_RECURSE files RELATIVE "${root}" "${root}/*.cpp" "${root}/*.hpp" "${root}/*.h")
   list(SORT files)
   foreach(rel IN LISTS files)
@@ -86,10 +75,6 @@ foreach(library VavevivCodeCore VavevivCode)
       if(to_rank GREATER_EQUAL 0 AND to_rank LESS from_rank)
         continue()
       endif()
-      if("${rel}|${header}" IN_LIST known)
-        list(APPEND seen "${rel}|${header}")
-        continue()
-      endif()
       string(STRIP "${line}" line)
       if(to_rank EQUAL -1)
         string(APPEND violations "  ${library}/${rel}: ${line} (${to} has no place in the order)\n")
@@ -98,12 +83,6 @@ foreach(library VavevivCodeCore VavevivCode)
                "which comes after it)\n")
       endif()
     endforeach()
-  endforeach()
-  foreach(entry IN LISTS known)
-    if(NOT entry IN_LIST seen)
-      message(WARNING "${library}: ${entry} is no longer included: take it off the list of "
-              "known backward includes")
-    endif()
   endforeach()
 endforeach()
 

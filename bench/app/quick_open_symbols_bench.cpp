@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
 #include "best_time.hpp"
 
 namespace {

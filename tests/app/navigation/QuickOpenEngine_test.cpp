@@ -9,7 +9,7 @@
 #include "AppTestSupport.hpp"
 #include "engine/EngineFixture.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
-#include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
 
 namespace {
 

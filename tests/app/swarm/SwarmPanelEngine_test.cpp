@@ -111,7 +111,7 @@ TEST_F(SwarmEngine, ATeamIsPlannedFormedAndItsRecordsFollowed) {
               "workspace changes.");
     alerts.answer("Start Team");
     // The reports come back once, as the conversation's card, with no notice repeating them.
-    const auto reportCard = [&]() -> const core::TranscriptRow* {
+    const auto reportCard = [&]() -> const vaveviv::core::TranscriptRow* {
         for (const auto& row : model->transcript().rows())
             if (row.id.ends_with("-team-reports")) return &row;
         return nullptr;

@@ -542,8 +542,8 @@ TEST(WorkspaceWindowTable, ExpansionsOfRowsThatAreGoneArePruned) {
 TEST(WorkspaceWindowTable, TurnRailMarksTurnsWithPreviewsAndStates) {
     WindowHarness h;
     h.model->transcript().rebuildRows();
-    ASSERT_EQ(h.model->presentation().turns.size(), 1U);
-    EXPECT_EQ(h.model->presentation().turns[0].preview,
+    ASSERT_EQ(h.model->transcript().turns().size(), 1U);
+    EXPECT_EQ(h.model->transcript().turns()[0].preview,
               "Turn 1: Describe what you want to build, fix, or understand. ZIVI will work with "
               "you her");
 
@@ -556,7 +556,7 @@ TEST(WorkspaceWindowTable, TurnRailMarksTurnsWithPreviewsAndStates) {
              runRecord("b", "timed_out"), runRecord("c", "awaiting_approval"),
              runRecord("d", "completed",
                        {{"activities", {activityRecord("x", 1, {{"status", "denied"}})}}})});
-    const auto& turns = h.model->presentation().turns;
+    const auto& turns = h.model->transcript().turns();
     ASSERT_EQ(turns.size(), 5U) << "automatic repairs are no turns; the side question is";
     EXPECT_EQ(turns[0].preview, "Turn 1 · Completed: " + longText.substr(0, 80));
     EXPECT_EQ(turns[0].rowIndex, 0);

@@ -64,7 +64,7 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(harness.model->collaborators().modelPicker, &window->picker());
     ASSERT_TRUE(answer(harness, "models.list", workspaceCatalog("gpt-6-luna", 3)));
-    EXPECT_EQ(harness.model->presentation().modelButtonTitle, "gpt-6-luna");
+    EXPECT_EQ(harness.model->modelRow().presentation().buttonTitle, "gpt-6-luna");
     EXPECT_EQ(reasoning->text(), "Reasoning: Low");
 
     ASSERT_TRUE(ModelProviderWindow::probeStep(&workspace, harness.model, services,
@@ -73,7 +73,7 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
               (Json{{"provider", "openai"}, {"model", "luna+beta@2024"}, {"revision", 3}}));
     ASSERT_TRUE(answer(harness, "models.select", workspaceCatalog("luna+beta@2024", 4)));
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(harness.model->presentation().modelButtonTitle, "luna+beta@2024");
+    EXPECT_EQ(harness.model->modelRow().presentation().buttonTitle, "luna+beta@2024");
     EXPECT_EQ(ModelProviderWindow::probeLayout(&workspace, harness.model)["modelPicker"]["visible"],
               false);
 

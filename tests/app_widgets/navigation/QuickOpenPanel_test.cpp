@@ -222,7 +222,7 @@ TEST_F(QuickOpenWindowFixture, ProbeStepsDriveThePaletteAndTheOmnibarAndTheLayou
     ASSERT_FALSE(window->quickOpenPanel()->model().items().empty());
     EXPECT_EQ(std::get<core::WorkspaceAction>(window->quickOpenPanel()->model().items()[0]).title,
               "Open Workspace in Terminal");
-    window->dismissQuickOpen();
+    window->navigation().dismissQuickOpen();
     EXPECT_FALSE(window->quickOpenPanel()->isVisible());
 }
 

@@ -18,6 +18,7 @@
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
+#include "VavevivCode/widgets/ToolWindowPlacement.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -79,13 +80,6 @@ QWidget* rowCell(const core::OmnibarRowText& text, const QStyle* style) {
 }
 
 } // namespace
-
-void placeOverWindow(QWidget* panel, const QWidget* window, int offset) {
-    if (window == nullptr) return;
-    const auto frame = window->frameGeometry();
-    const auto width = panel->frameGeometry().width();
-    panel->move(frame.x() + (frame.width() - width) / 2, frame.y() + offset);
-}
 
 QuickOpenPanel::QuickOpenPanel(QWidget* window, const std::string& folder,
                                core::QuickOpenServices services, core::MainQueue& main)

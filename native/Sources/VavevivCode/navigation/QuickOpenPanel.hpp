@@ -80,7 +80,4 @@ private:
     bool closesOnDeactivate_ = true;
 };
 
-// Places a tool window centred over `window`, its top `offset` below the window's top.
-void placeOverWindow(QWidget* panel, const QWidget* window, int offset);
-
 } // namespace vaveviv::app

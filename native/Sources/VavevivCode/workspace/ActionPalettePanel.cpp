@@ -13,9 +13,9 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/foundation/QtText.hpp"
-#include "VavevivCode/navigation/QuickOpenPanel.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
+#include "VavevivCode/widgets/ToolWindowPlacement.hpp"
 
 namespace vaveviv::app {
 namespace {

@@ -1,6 +1,11 @@
 #include "VavevivCode/workspace/ModelRow.hpp"
 
+#include <QLabel>
+#include <QPushButton>
+
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/models/ReasoningPickerButton.hpp"
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
 #include "VavevivCode/workspace/PostureButton.hpp"
 
@@ -49,6 +54,16 @@ void ModelRow::registerIn(PanelRegistry& registry, Services services) {
                  [services = std::move(services)](QWidget* parent) {
                      return std::make_unique<ModelRow>(services, parent);
                  });
+}
+
+void ModelRow::present(const core::ModelRowPresentation& model, bool enabled) {
+    modelButton->setText(literalLabel(qt(model.buttonTitle)));
+    modelButton->setToolTip(plainToolTip(model.buttonTooltip));
+    modelButton->setEnabled(enabled);
+    if (!model.buttonAccessibility.empty())
+        modelButton->setAccessibleName(qt(model.buttonAccessibility));
+    activeModelLabel->setText(qt(model.activeLabel));
+    activeModelLabel->setToolTip(plainToolTip(model.activeTooltip));
 }
 
 void ModelRow::dispose() {

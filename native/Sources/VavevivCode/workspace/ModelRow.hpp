@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "VavevivCode/widgets/WindowPanel.hpp"
+#include "VavevivCodeCore/models/ModelRowState.hpp"
 
 class QLabel;
 class QObject;
@@ -38,6 +39,9 @@ public:
     static void registerIn(PanelRegistry& registry, Services services);
 
     QWidget* widget() const override { return row; }
+    // Draws the model choice as the row's state decided it; `enabled` is the status pass's
+    // word on whether the picker may open.
+    void present(const core::ModelRowPresentation& model, bool enabled);
     void dispose() override;
 
     QWidget* row = nullptr;

@@ -40,8 +40,8 @@ QSize PostureButton::sizeHint() const {
     return widest;
 }
 
-void PostureButton::present(const std::string& title, const std::string& symbol,
-                            const std::string& toolTip, const std::string& accessibility) {
+void PostureButton::present(const core::PostureControlPresentation& posture) {
+    const auto& [title, symbol, toolTip, accessibility] = posture;
     // "&" would mark a mnemonic; the title is shown as written.
     const auto text = QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
     if (this->text() != text) setText(text);

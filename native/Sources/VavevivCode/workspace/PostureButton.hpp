@@ -7,6 +7,8 @@
 
 #include <QPushButton>
 
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
+
 namespace vaveviv::app {
 
 class PostureButton final : public QPushButton {
@@ -14,9 +16,9 @@ class PostureButton final : public QPushButton {
 public:
     explicit PostureButton(QWidget* parent = nullptr);
 
-    // Redraws the control from the window's posture texts; only changed values are set again.
-    void present(const std::string& title, const std::string& symbol, const std::string& toolTip,
-                 const std::string& accessibility);
+    // Redraws the control from the posture control's presentation; only changed values are set
+    // again.
+    void present(const core::PostureControlPresentation& posture);
 
     // Called on a click; the window steps its posture.
     std::function<void()> onStep;

@@ -20,7 +20,7 @@
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/WindowServices.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 
 namespace vaveviv::core {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "VavevivCodeCore/navigation/InspectionDestination.hpp"
+#include "VavevivCodeCore/workspace/InspectionDestination.hpp"
 
 namespace vaveviv::core {
 

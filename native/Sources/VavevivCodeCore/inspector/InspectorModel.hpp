@@ -21,11 +21,11 @@
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
-#include "VavevivCodeCore/navigation/InspectionDestination.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
 #include "VavevivCodeCore/inspector/RunDetails.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/inspector/WorkspaceDocumentHooks.hpp"
+#include "VavevivCodeCore/workspace/InspectionDestination.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 
 namespace vaveviv::core {
 

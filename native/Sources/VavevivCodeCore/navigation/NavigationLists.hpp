@@ -13,8 +13,8 @@
 
 #include "VavevivCodeCore/foundation/DateTimeFormat.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/source_control/HeldGitSetup.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 
 namespace vaveviv::core {
 

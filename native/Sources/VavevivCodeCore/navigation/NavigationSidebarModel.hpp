@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/source_control/HeldGitSetup.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 
 namespace vaveviv::core {
 

@@ -17,7 +17,7 @@
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/navigation/FileSearchRequestQueue.hpp"
-#include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
 
 namespace vaveviv::core {
 

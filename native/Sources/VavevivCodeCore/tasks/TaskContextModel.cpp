@@ -8,9 +8,9 @@
 
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/WebLink.hpp"
-#include "VavevivCodeCore/navigation/InspectionDestination.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughPanelModel.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
+#include "VavevivCodeCore/workspace/InspectionDestination.hpp"
 
 namespace vaveviv::core {
 

@@ -18,7 +18,6 @@
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/WindowServices.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbe.hpp"
 #include "VavevivCodeCore/project_run/NativeAppPreviewModel.hpp"
 #include "VavevivCodeCore/project_run/ProjectRunView.hpp"
@@ -27,6 +26,7 @@
 #include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughView.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 
 namespace vaveviv::core {
 

@@ -9,27 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "VavevivCodeCore/foundation/CodeDeclaration.hpp"
 #include "VavevivCodeCore/foundation/StyledText.hpp"
 
 namespace vaveviv::core {
-
-// One entry of a file's outline.
-struct CodeDeclaration {
-    // The whole matched text, trimmed: the keyword with its modifiers and the name.
-    std::string title;
-    // The name's range in the source, in UTF-16 units.
-    TextRange range;
-    std::string name;
-    // 1-based line of the declaration's first non-blank character.
-    int line = 1;
-
-    // "Action", "Component", "Contract", "Section", "Module" or "Item", from the title.
-    std::string_view friendlyCategory() const;
-    // The symbol image drawn for the category.
-    std::string_view symbolName() const;
-
-    friend bool operator==(const CodeDeclaration&, const CodeDeclaration&) = default;
-};
 
 struct CodeOutline {
     // `text` in the monospaced face: source code coloured by six pattern rules, or (with

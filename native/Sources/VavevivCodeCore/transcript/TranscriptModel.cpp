@@ -750,7 +750,8 @@ void TranscriptModel::finishRows(std::vector<TranscriptRow> rows, const ScrollSi
         host_->restoreTranscriptScroll(scroll.originX, scroll.originY);
         host_->setJumpButtonHidden(runs_.empty());
     }
-    host_->transcriptRebuilt(turnItems(active));
+    turns_ = turnItems(active);
+    host_->transcriptRebuilt(turns_);
 }
 
 std::vector<TurnScrubberRail::TurnItem> TranscriptModel::turnItems(

@@ -61,7 +61,8 @@ public:
     // What a rebuild found in the runs: the one under way and the approval it waits for.
     virtual void adoptRunState(std::optional<std::string> active,
                                std::optional<ApprovalRequest> approval) = 0;
-    // The rows changed: the rail gets its turns and what follows the runs is updated.
+    // The rows changed: the rail gets its turns (turns() now) and what follows the runs is
+    // updated.
     virtual void transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) = 0;
     // The side questions asked in any conversation.
     virtual const std::vector<SideQuestion>& shownSideQuestions() const = 0;
@@ -160,6 +161,8 @@ public:
     // The ids the draft file keeps for the next launch: the runs shown, else those of a gone
     // engine still on screen, else an earlier launch's that are not settled yet.
     std::vector<std::string> shownRunIds() const;
+    // The turns of the last rebuild, as the turn rail draws them.
+    const std::vector<TurnScrubberRail::TurnItem>& turns() const { return turns_; }
     // Writes the draft file when the shown runs changed, so a relaunch knows a turn was shown.
     void recordShownRuns();
     // At the first connection after opening: the earlier launch's conversation is either known
@@ -194,6 +197,7 @@ private:
     // The user just sent a message: the transcript goes to it wherever it was scrolled.
     bool followSentMessage_ = false;
     std::vector<TranscriptRow> rows_;
+    std::vector<TurnScrubberRail::TurnItem> turns_;
     std::set<std::string> expandedActions_;
     bool needsRebuild_ = false;
     std::optional<MainQueue::TimerId> layoutTimer_;

@@ -27,15 +27,15 @@ std::vector<vaveviv::testing::FakeWorkspaceClient::Sent*> sentOf(WindowHarness& 
 
 TEST(WorkspaceWindowPosture, TheControlShowsTheStopAtOnce) {
     WindowHarness h;
-    const auto& p = h.model->presentation();
-    EXPECT_EQ(p.postureTitle, "Posture: Auto-Review");
-    EXPECT_EQ(p.postureAccessibility, "Execution posture Auto-Review. Press Shift Tab to cycle.");
-    EXPECT_EQ(p.postureToolTip, S{S::autoReview}.toolTip());
+    const auto& p = h.model->posture().presentation();
+    EXPECT_EQ(p.title, "Posture: Auto-Review");
+    EXPECT_EQ(p.accessibility, "Execution posture Auto-Review. Press Shift Tab to cycle.");
+    EXPECT_EQ(p.toolTip, S{S::autoReview}.toolTip());
     h.model->posture().stepPosture(); // not connected: changes the control, sends nothing
     EXPECT_EQ(h.model->posture().activePosture(), S{S::fullAccess});
-    EXPECT_EQ(p.postureTitle, "Posture: Full Access");
-    EXPECT_EQ(p.postureSymbol, "bolt.shield");
-    EXPECT_EQ(p.postureAccessibility, "Execution posture Full Access. Press Shift Tab to cycle.");
+    EXPECT_EQ(p.title, "Posture: Full Access");
+    EXPECT_EQ(p.symbol, "bolt.shield");
+    EXPECT_EQ(p.accessibility, "Execution posture Full Access. Press Shift Tab to cycle.");
     EXPECT_TRUE(sentOf(h, "posture.set").empty());
     h.model->posture().stepPosture();
     EXPECT_EQ(h.model->posture().activePosture(), S{S::ask});
@@ -85,7 +85,7 @@ TEST(WorkspaceWindowPosture, OnlyTheLatestStepsReplyMayCorrectTheControl) {
     h.model->posture().applyPosture({S::ask}, true);
     h.client->reply("posture.set", {{"posture", "yolo"}});
     EXPECT_EQ(h.model->posture().activePosture(), S{S::fullAccess});
-    EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Full Access");
+    EXPECT_EQ(h.model->posture().presentation().title, "Posture: Full Access");
     EXPECT_EQ(h.model->posture().postureGeneration(), generation + 1);
 }
 

@@ -152,7 +152,7 @@ TEST(WorkspaceWindowControls, PostureSteppingCyclesBackToAsk) {
     h.model->posture().applyPosture({Posture::fullAccess});
     h.model->posture().stepPosture();
     EXPECT_EQ(h.model->posture().activePosture(), Posture{Posture::ask});
-    EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Ask");
+    EXPECT_EQ(h.model->posture().presentation().title, "Posture: Ask");
 }
 
 TEST(WorkspaceWindowControls, PanelPredicates) {

@@ -228,9 +228,9 @@ TEST(WorkspaceWindowEvents, OtherEventTypes) {
     EXPECT_EQ(h.model->taskContext().projectTaskRevision(), 4);
     EXPECT_EQ(h.navigation.count("refreshProjectTasks"), 1);
     h.event("models.changed", {{"provider", "openai"}, {"model", "gpt-5"}, {"revision", 2}});
-    EXPECT_EQ(h.model->presentation().modelButtonTitle, "gpt-5");
+    EXPECT_EQ(h.model->modelRow().presentation().buttonTitle, "gpt-5");
     h.event("models.changed", {{"model", 3}});
-    EXPECT_EQ(h.model->presentation().modelButtonTitle, "gpt-5");
+    EXPECT_EQ(h.model->modelRow().presentation().buttonTitle, "gpt-5");
     h.client->event({{"kind", "event"}, {"type", "run.state"}, {"payload", "text"}});
     h.event("deprecation.notice", {{"message", "x"}});
     EXPECT_TRUE(h.model->transcript().runs().empty());

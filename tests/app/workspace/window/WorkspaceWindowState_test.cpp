@@ -203,16 +203,16 @@ TEST(WorkspaceWindowConnection, PostureProfileAndModelRepliesApplyOnlyWhatTheySh
     h.client->reply("posture.get", {{"posture", "accept_edits"}});
     EXPECT_EQ(h.model->posture().activePosture(),
               ExecutionPostureStop{ExecutionPostureStop::acceptEdits});
-    EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Accept Edits");
+    EXPECT_EQ(h.model->posture().presentation().title, "Posture: Accept Edits");
     h.client->reply("profile.get", {{"id", ""}});
     EXPECT_EQ(h.model->posture().activeProfileID(), "ruzedozev-architect");
     h.client->reply("models.list", {{"provider", "openai"},
                                     {"model", "gpt-5"},
                                     {"revision", 1},
                                     {"reasoningEffort", "high"}});
-    EXPECT_EQ(h.model->presentation().activeModelLabel, "Active: OpenAI API · gpt-5 · high");
-    EXPECT_EQ(h.model->presentation().modelButtonTitle, "gpt-5");
-    EXPECT_EQ(h.model->presentation().modelButtonTooltip,
+    EXPECT_EQ(h.model->modelRow().presentation().activeLabel, "Active: OpenAI API · gpt-5 · high");
+    EXPECT_EQ(h.model->modelRow().presentation().buttonTitle, "gpt-5");
+    EXPECT_EQ(h.model->modelRow().presentation().buttonTooltip,
               "OpenAI API · gpt-5 · Choose model and provider for this workspace");
 
     // A second connection: the user changes the posture before the read comes back.
@@ -232,8 +232,8 @@ TEST(WorkspaceWindowConnection, EffortSuffixIsLeftOutForDefaultOrBlank) {
         selection.model = "claude";
         selection.reasoningEffort = effort;
         h.model->updateModel(selection);
-        EXPECT_EQ(h.model->presentation().activeModelLabel, "Active: Anthropic · claude");
-        EXPECT_EQ(h.model->presentation().activeModelTooltip, "Active: Anthropic · claude");
+        EXPECT_EQ(h.model->modelRow().presentation().activeLabel, "Active: Anthropic · claude");
+        EXPECT_EQ(h.model->modelRow().presentation().activeTooltip, "Active: Anthropic · claude");
     }
 }
 

@@ -70,7 +70,7 @@ struct FileGuide : vaveviv::testing::WindowFixture {
         client->connect();
         client->event({{"kind", "snapshot"},
                        {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
-        window->readFile("src/lib.rs");
+        window->navigation().readFile("src/lib.rs");
         const Json page{{"text", kGuidedSource}, {"binary", false},
                         {"revision", "rev-0123456789ab"}, {"offset", 0},
                         {"nextOffset", std::string(kGuidedSource).size()},
@@ -89,7 +89,7 @@ struct FileGuide : vaveviv::testing::WindowFixture {
 
 TEST_F(FileGuide, NothingOpensWhileTheInspectorShowsNoFile) {
     open(nullptr);
-    window->openFileGuide();
+    window->navigation().openFileGuide();
     EXPECT_EQ(window->codeTutorWindow(), nullptr);
     EXPECT_EQ(tutorsShown(), 0);
 }
@@ -127,10 +127,10 @@ TEST_F(FileGuide, OnAShownFileOneTutorAsksSideQuestionsAndHandsOverToTheChat) {
     if (!showGuidedFile())
         GTEST_SKIP() << "this build does not read files into the inspector yet";
 
-    window->openFileGuide();
+    window->navigation().openFileGuide();
     QPointer<app::CodeTutorWindow> first = window->codeTutorWindow();
     ASSERT_NE(first, nullptr);
-    window->openFileGuide();
+    window->navigation().openFileGuide();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
     ASSERT_NE(window->codeTutorWindow(), nullptr);
@@ -178,7 +178,7 @@ TEST_F(FileGuide, JumpToCodeSelectsTheDeclarationOnALaterPageAndTheChatTakesTheC
         second += "def fn" + std::to_string(n) + "():\n    return " + std::to_string(n) + "\n";
     const auto total = first.size() + second.size();
     std::ofstream(folder + "/src/many.py") << first << second;
-    window->readFile("src/many.py");
+    window->navigation().readFile("src/many.py");
     const Json page1{{"text", first},    {"binary", false}, {"revision", "rev-0123456789ab"},
                      {"offset", 0},      {"nextOffset", first.size()},
                      {"size", total},    {"more", true}};
@@ -193,7 +193,7 @@ TEST_F(FileGuide, JumpToCodeSelectsTheDeclarationOnALaterPageAndTheChatTakesTheC
     auto* inspection = window->findChild<QPlainTextEdit*>("inspection");
     ASSERT_TRUE(waitFor([&] { return inspection->toPlainText().toStdString() == second; }));
 
-    window->openFileGuide();
+    window->navigation().openFileGuide();
     auto* tutor = window->codeTutorWindow();
     ASSERT_NE(tutor, nullptr);
     auto c = tutor->controls();
@@ -230,7 +230,7 @@ TEST_F(FileGuide, ClosingTheTutorGivesTheFocusBackToTheFieldThatHadItOrTheCompos
     // Ctrl+W and Escape each close it; the reader's field takes the focus back.
     for (const auto& keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
         inspection->setFocus(Qt::OtherFocusReason);
-        window->openFileGuide();
+        window->navigation().openFileGuide();
         auto* tutor = window->codeTutorWindow();
         ASSERT_NE(tutor, nullptr);
         tutor->activateWindow();
@@ -244,7 +244,7 @@ TEST_F(FileGuide, ClosingTheTutorGivesTheFocusBackToTheFieldThatHadItOrTheCompos
 
     // Opened with no field focused, it hands the focus to the composer.
     window->setFocus(Qt::OtherFocusReason);
-    window->openFileGuide();
+    window->navigation().openFileGuide();
     auto* tutor = window->codeTutorWindow();
     ASSERT_NE(tutor, nullptr);
     tutor->close();
@@ -252,9 +252,9 @@ TEST_F(FileGuide, ClosingTheTutorGivesTheFocusBackToTheFieldThatHadItOrTheCompos
 
     // Replaced by a new tutor, the old one hands nothing back.
     inspection->setFocus(Qt::OtherFocusReason);
-    window->openFileGuide();
+    window->navigation().openFileGuide();
     window->setFocus(Qt::OtherFocusReason);
-    window->openFileGuide();
+    window->navigation().openFileGuide();
     EXPECT_EQ(window->focusWidget(), window);
 }
 

@@ -86,7 +86,7 @@ TEST_F(NavigatorEngine, AFolderOf250FilesIsShownInPagesOf100) {
     const auto folder = temp / "ws";
     for (int i = 0; i < 250; ++i) writeFile(folder + "/many/f" + std::to_string(1000 + i), "x");
     open(folder);
-    window->navigateToFiles();
+    window->navigation().navigateToFiles();
     const auto manyRow = [&]() -> std::optional<int> {
         const auto& entries = sidebar().entries();
         for (std::size_t row = 0; row < entries.size(); ++row)
@@ -125,7 +125,7 @@ TEST_F(NavigatorEngine, AFileStagedAndChangedAgainIsListedInBothSections) {
     git(folder, "add a.txt");
     writeFile(folder + "/a.txt", "three\n");
     open(folder);
-    window->selectChanges();
+    window->navigation().selectChanges();
     ASSERT_TRUE(waitFor([&] { return listed() && !sidebar().entries().empty(); }, 30s))
         << message();
     EXPECT_EQ(rows(), (std::vector<std::string>{"Staged Changes 1", "a.txt M", "Changes 1",
@@ -139,7 +139,7 @@ TEST_F(NavigatorEngine, InitializeGitInAPlainFolder) {
     const auto folder = temp / "plain";
     writeFile(folder + "/notes.txt", "x\n");
     open(folder);
-    window->selectChanges();
+    window->navigation().selectChanges();
     ASSERT_TRUE(waitFor([&] { return !sidebar().initGitRow()->isHidden(); }, 30s)) << message();
     EXPECT_EQ(sidebar().gitBranchLabel()->toolTip(), "Not Git");
     sidebar().initGitRow()->findChild<QPushButton*>("initializeGit")->click();

@@ -55,7 +55,7 @@ TEST(PostureButton, KeepsOneWidthThroughEveryStop) {
     std::vector<int> neighbourAt;
     for (const auto& stop : core::ExecutionPostureStop::all()) {
         const auto shown = core::PostureControl::presentation(stop);
-        posture->present(shown.title, shown.symbol, shown.toolTip, shown.accessibility);
+        posture->present(shown);
         layout->activate();
         widths.push_back(posture->width());
         neighbourAt.push_back(neighbour->x());

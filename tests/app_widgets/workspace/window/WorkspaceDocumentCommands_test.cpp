@@ -31,7 +31,7 @@ struct DocumentCommandsFixture : vaveviv::testing::WindowFixture {
 };
 
 TEST_F(DocumentCommandsFixture, AProfileReplyTakesOverTheProfileAndItsPosture) {
-    window->switchAgentProfile("strict-ci");
+    window->navigation().switchAgentProfile("strict-ci");
     ASSERT_EQ(client->sent.back().method, "profile.set");
     EXPECT_EQ(client->sent.back().params, (Json{{"id", "strict-ci"}}));
     const auto generation = window->model().posture().postureGeneration();
@@ -46,22 +46,22 @@ TEST_F(DocumentCommandsFixture, AProfileReplyTakesOverTheProfileAndItsPosture) {
     EXPECT_EQ(client->methods().back(), "profile.set") << "the posture is not sent back";
 
     // An unreadable posture keeps the posture; the profile still changes.
-    window->switchAgentProfile("other");
+    window->navigation().switchAgentProfile("other");
     ASSERT_TRUE(
         client->reply("profile.set", {{"activeProfile", {{"id", "other"}}}, {"posture", "?"}}));
     EXPECT_EQ(window->model().posture().activeProfileID(), "other");
     EXPECT_EQ(window->model().posture().postureGeneration(), generation + 1);
     EXPECT_EQ(notice(), "Active profile switched to other.");
 
-    window->switchAgentProfile("nope");
+    window->navigation().switchAgentProfile("nope");
     ASSERT_TRUE(client->replyFailure("profile.set", "Unknown profile: nope"));
     EXPECT_EQ(notice(), "Unknown profile: nope");
     EXPECT_EQ(window->model().posture().activeProfileID(), "other");
 }
 
 TEST_F(DocumentCommandsFixture, RepliesAfterAReconnectOrWhileClosingChangeNothing) {
-    window->switchAgentProfile("strict-ci");
-    window->runDazCiGate();
+    window->navigation().switchAgentProfile("strict-ci");
+    window->navigation().runDazCiGate();
     auto fresh = std::make_shared<FakeWorkspaceClient>();
     window->model().replaceClient(fresh);
     fresh->connect();
@@ -71,14 +71,14 @@ TEST_F(DocumentCommandsFixture, RepliesAfterAReconnectOrWhileClosingChangeNothin
     EXPECT_EQ(window->model().posture().activeProfileID(), "ruzedozev-architect");
     EXPECT_EQ(notice(), before);
 
-    window->runDazCiGate();
+    window->navigation().runDazCiGate();
     window->model().setClosing();
     ASSERT_TRUE(fresh->reply("ci_gate.run", Json::object()));
     EXPECT_EQ(notice(), "Running VAVEVIV-DAZ strict CI gate…");
 }
 
 TEST_F(DocumentCommandsFixture, AGateReplyWithNoFieldsIsShownAsAFailedReport) {
-    window->runDazCiGate();
+    window->navigation().runDazCiGate();
     EXPECT_EQ(notice(), "Running VAVEVIV-DAZ strict CI gate…");
     ASSERT_TRUE(client->reply("ci_gate.run", Json::object()));
     EXPECT_EQ(notice(), "VAVEVIV-DAZ CI Gate FAILED · 0 blocking · 0 advisory (0ms)");
@@ -90,7 +90,7 @@ TEST_F(DocumentCommandsFixture, AGateReplyWithNoFieldsIsShownAsAFailedReport) {
 
     // A quiet pass changes only the notice.
     window->findChild<QLabel*>(QStringLiteral("inspectorTitle"))->setText(QStringLiteral("Other"));
-    window->runDazCiGate();
+    window->navigation().runDazCiGate();
     ASSERT_TRUE(
         client->reply("ci_gate.run", {{"passed", true}, {"summary", ""}, {"durationMs", 840}}));
     EXPECT_EQ(notice(), "VAVEVIV-DAZ CI Gate PASSED · 0 blocking · 0 advisory (840ms)");
@@ -100,8 +100,8 @@ TEST_F(DocumentCommandsFixture, AGateReplyWithNoFieldsIsShownAsAFailedReport) {
 TEST_F(DocumentCommandsFixture, NothingIsSentWhileDisconnected) {
     client->ready = false;
     const auto sent = client->sent.size();
-    window->switchAgentProfile("strict-ci");
-    window->runDazCiGate();
+    window->navigation().switchAgentProfile("strict-ci");
+    window->navigation().runDazCiGate();
     EXPECT_EQ(client->sent.size(), sent);
     EXPECT_NE(notice(), "Running VAVEVIV-DAZ strict CI gate…");
 }

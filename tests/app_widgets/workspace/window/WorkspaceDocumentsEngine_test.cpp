@@ -173,7 +173,7 @@ TEST_F(DocumentsEngineFixture, ALongCiGateReportsItsVerdictAndTheClientStaysRead
     writeFile(temp / "daz/bin/daz-check.mjs",
               "setTimeout(() => { console.log('errors=0 warnings=0'); }, 20000);\n");
     open({{"DAZ_HOME", temp / "daz"}});
-    window->runDazCiGate();
+    window->navigation().runDazCiGate();
     EXPECT_EQ(notice(), "Running VAVEVIV-DAZ strict CI gate…");
     ASSERT_TRUE(waitFor([&] { return notice().starts_with("VAVEVIV-DAZ CI Gate "); },
                         std::chrono::seconds(90)))

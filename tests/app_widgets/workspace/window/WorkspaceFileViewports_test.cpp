@@ -96,7 +96,7 @@ TEST_F(FileViewportsFixture, ATextFileOpensAtThePositionSavedOnItsBranch) {
     auto moved = cursor;
     moved.setPosition(7);
     window->findChild<QPlainTextEdit*>(QStringLiteral("inspection"))->setTextCursor(moved);
-    window->saveViewport();
+    window->navigation().saveViewport();
     const auto positions = store().load();
     ASSERT_TRUE(positions.has_value());
     ASSERT_EQ(positions->size(), 2u);
@@ -183,7 +183,7 @@ TEST_F(FileViewportsFixture, AnImageIsShownOnlyWhileTheBranchStaysTheSame) {
     EXPECT_EQ(window->currentViewport()->kind, WorkspaceViewport::Kind::image);
 
     view->zoomIn();
-    window->saveViewport();
+    window->navigation().saveViewport();
     const auto positions = store().load();
     ASSERT_TRUE(positions.has_value() && positions->size() == 1);
     EXPECT_DOUBLE_EQ(positions->front().zoom, 1.2);

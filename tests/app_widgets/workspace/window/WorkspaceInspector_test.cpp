@@ -87,7 +87,7 @@ struct InspectorFixture : vaveviv::testing::WindowFixture {
 };
 
 TEST_F(InspectorFixture, HistoryGoesBackAndForwardWithoutNewEntries) {
-    window->inspect({Kind::file, "fixture.txt", false}, true);
+    window->navigation().inspect({Kind::file, "fixture.txt", false}, true);
     ASSERT_EQ(last().method, "files.read");
     EXPECT_EQ(last().params, (Json{{"path", "fixture.txt"}, {"offset", 0}}));
     answerLast(filePage("a\nB\nC\nd\n", 0, 8, 8, false));
@@ -97,7 +97,7 @@ TEST_F(InspectorFixture, HistoryGoesBackAndForwardWithoutNewEntries) {
     EXPECT_FALSE(child<QPlainTextEdit>("inspection")->isReadOnly());
     EXPECT_TRUE(child<QWidget>("inspector")->isVisibleTo(window));
 
-    window->inspectDiff("fixture.txt");
+    window->navigation().inspectDiff("fixture.txt");
     ASSERT_EQ(last().method, "changes.read");
     EXPECT_EQ(last().params, (Json{{"path", "fixture.txt"}, {"staged", false}, {"offset", 0}}));
     answerLast(filePage("", 0, 0, 0, false));
@@ -123,7 +123,7 @@ TEST_F(InspectorFixture, HistoryGoesBackAndForwardWithoutNewEntries) {
 }
 
 TEST_F(InspectorFixture, NextPageAndPreviousWalkTheTrailWithTheFirstRevision) {
-    window->inspect({Kind::output, "run-1", false}, true);
+    window->navigation().inspect({Kind::output, "run-1", false}, true);
     ASSERT_EQ(last().method, "artifact.read");
     answerLast(filePage("p0\n", 0, 10, 2000, true));
     EXPECT_EQ(page(), "0–10 / 2000 bytes · Read only");
@@ -171,9 +171,9 @@ TEST_F(InspectorFixture, FileLinesAreFoundOnTheirPage) {
     ASSERT_TRUE(window->shownTextPage());
     EXPECT_EQ(window->shownTextPage()->lineBase, 4);
     // Beyond the last line: the first character of the last line; past its end: nothing.
-    window->goToLine(999, std::nullopt);
+    window->navigation().goToLine(999, std::nullopt);
     EXPECT_EQ(view->textCursor().blockNumber(), 3);
-    window->goToLine(4, 9);
+    window->navigation().goToLine(4, 9);
     EXPECT_EQ(view->textCursor().blockNumber(), 0);
     EXPECT_FALSE(view->textCursor().hasSelection());
     EXPECT_EQ(view->textCursor().positionInBlock(), 2);
@@ -181,16 +181,16 @@ TEST_F(InspectorFixture, FileLinesAreFoundOnTheirPage) {
 
 TEST_F(InspectorFixture, RepliesTheUserMovedPastAreDropped) {
     // Superseded by a newer load.
-    window->inspect({Kind::file, "a.txt", false}, true);
+    window->navigation().inspect({Kind::file, "a.txt", false}, true);
     const auto first = client->sent.size() - 1;
-    window->inspect({Kind::file, "b.txt", false}, true);
+    window->navigation().inspect({Kind::file, "b.txt", false}, true);
     client->sent.answer(&client->sent[first], filePage("from a\n", 0, 7, 7, false));
     EXPECT_EQ(text(), "Loading…");
     answerLast(filePage("from b\n", 0, 7, 7, false));
     EXPECT_EQ(text(), "from b\n");
 
     // After Reconnect replaced the client.
-    window->inspect({Kind::file, "c.txt", false}, true);
+    window->navigation().inspect({Kind::file, "c.txt", false}, true);
     auto fresh = std::make_shared<FakeWorkspaceClient>();
     window->model().runControl().panels().makeClient = [fresh] { return fresh; };
     client->running = false;
@@ -201,7 +201,7 @@ TEST_F(InspectorFixture, RepliesTheUserMovedPastAreDropped) {
 
 TEST_F(InspectorFixture, ConversationBoundRepliesAreDroppedAfterASwitch) {
     snapshot({{"conversation", "A"}, {"runs", Json::array()}});
-    window->inspect({Kind::savedState, "A", false}, true);
+    window->navigation().inspect({Kind::savedState, "A", false}, true);
     ASSERT_EQ(last().method, "state.inspect");
     snapshot({{"conversation", "B"}, {"runs", Json::array()}});
     answerLast({{"version", 1}});
@@ -209,7 +209,7 @@ TEST_F(InspectorFixture, ConversationBoundRepliesAreDroppedAfterASwitch) {
     const std::string empty = "Choose a file, change, or recorded instruction to inspect.";
     EXPECT_EQ(text(), empty);
 
-    window->inspect({Kind::contextHistory, "B", false}, true);
+    window->navigation().inspect({Kind::contextHistory, "B", false}, true);
     ASSERT_EQ(last().method, "context.history");
     snapshot({{"conversation", "C"}, {"runs", Json::array()}});
     answerLast(filePage("m", 0, 1, 1, false));
@@ -217,7 +217,7 @@ TEST_F(InspectorFixture, ConversationBoundRepliesAreDroppedAfterASwitch) {
 
     // A context report of another conversation is not even asked for.
     const auto sent = client->sent.size();
-    window->inspect({Kind::context, "A", false}, true);
+    window->navigation().inspect({Kind::context, "A", false}, true);
     EXPECT_EQ(client->sent.size(), sent);
     EXPECT_EQ(text(), "Could not load this content.\n\nConversation context is unavailable. "
                       "Reconnect to a supported runtime.\n\nUse Reload to try again, or go Back "
@@ -227,7 +227,7 @@ TEST_F(InspectorFixture, ConversationBoundRepliesAreDroppedAfterASwitch) {
 
 TEST_F(InspectorFixture, RunDetailsOfferRecordedOutputAndTheLinksThisEngineOpens) {
     client->capabilityNames.erase("walkthrough-v1");
-    window->inspect({Kind::run, "r1", false}, true);
+    window->navigation().inspect({Kind::run, "r1", false}, true);
     ASSERT_EQ(last().method, "history.read");
     EXPECT_EQ(last().params, (Json{{"run", "r1"}}));
     answerLast({{"run", {{"state", "completed"}, {"text", "Do it"}}},
@@ -252,13 +252,13 @@ TEST_F(InspectorFixture, RunDetailsOfferRecordedOutputAndTheLinksThisEngineOpens
     // Without the capability nothing is sent.
     client->capabilityNames.erase("run-details");
     const auto sent = client->sent.size();
-    window->inspect({Kind::run, "r2", false}, true);
+    window->navigation().inspect({Kind::run, "r2", false}, true);
     EXPECT_EQ(client->sent.size(), sent);
     EXPECT_NE(text().find("Run details are unavailable."), std::string::npos);
 }
 
 TEST_F(InspectorFixture, FindOpensItsBarOnTextAndSearchesThePage) {
-    window->inspect({Kind::output, "run-1", false}, true);
+    window->navigation().inspect({Kind::output, "run-1", false}, true);
     answerLast(filePage("alpha beta alpha", 0, 16, 16, false));
     EXPECT_FALSE(window->findBarVisible());
     window->findInInspection();
@@ -272,7 +272,7 @@ TEST_F(InspectorFixture, FindOpensItsBarOnTextAndSearchesThePage) {
     emit field->returnPressed();
     EXPECT_NE(child<QPlainTextEdit>("inspection")->textCursor().selectionStart(), firstAt);
     // A new load closes it.
-    window->inspect({Kind::output, "run-2", false}, true);
+    window->navigation().inspect({Kind::output, "run-2", false}, true);
     EXPECT_FALSE(window->findBarVisible());
 }
 
@@ -290,7 +290,7 @@ TEST_F(InspectorFixture, FindFiltersTheWalkthroughWhileNoPageIsShown) {
     EXPECT_FALSE(window->findBarVisible());
 
     // With a page in the centre, Find searches the page.
-    window->inspect({Kind::output, "run-1", false}, true);
+    window->navigation().inspect({Kind::output, "run-1", false}, true);
     answerLast(filePage("alpha beta", 0, 10, 10, false));
     EXPECT_EQ(core::workspaceFind(window->menuState()), core::WorkspaceFind::page);
     window->findInInspection();
@@ -310,7 +310,7 @@ TEST_F(InspectorFixture, TheRequestPreviewAndTheLedgerUseTheMonospacedPageFont) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
-        window->inspect({c.kind, {}, false}, true);
+        window->navigation().inspect({c.kind, {}, false}, true);
         ASSERT_EQ(last().method, c.method);
         answerLast(c.reply);
         const auto font = child<QPlainTextEdit>("inspection")->font();
@@ -324,11 +324,11 @@ TEST_F(InspectorFixture, TheContextPanelTakesTheWidthTheLayoutDecides) {
     const std::pair<int, int> cases[] = {{1200, 324}, {1500, 400}};
     for (const auto& [width, panel] : cases) {
         window->resize(width, 800);
-        window->adapt();
+        window->navigation().adapt();
         EXPECT_EQ(child<QWidget>("contextPanel")->width(), panel) << width;
     }
     window->resize(999, 800);
-    window->adapt();
+    window->navigation().adapt();
     EXPECT_FALSE(child<QWidget>("contextPanel")->isVisibleTo(window)); // on "Conversation"
     EXPECT_TRUE(child<QWidget>("surfaces")->isVisibleTo(window));
 }
@@ -343,7 +343,7 @@ TEST_F(InspectorFixture, ChangedLinesAreTintedAndJumpedToWithoutRunningRepositor
     std::ofstream(folder + "/.git/config", std::ios::app)
         << "[core]\n\tfsmonitor = " << script << "\n[diff]\n\texternal = " << script << "\n";
 
-    window->inspect({Kind::file, "fixture.txt", false}, true);
+    window->navigation().inspect({Kind::file, "fixture.txt", false}, true);
     answerLast(filePage("a\nB\nC\nd\n", 0, 8, 8, false));
     auto* jump = child<QPushButton>("jumpToChangesButton");
     ASSERT_TRUE(waitFor([&] { return jump->isVisibleTo(window); }));
@@ -364,7 +364,7 @@ TEST_F(InspectorFixture, ChangedLinesAreTintedAndJumpedToWithoutRunningRepositor
     EXPECT_FALSE(child<QPushButton>("saveFileButton")->isEnabled()); // a tint is no edit
 
     // A diff shows no tint, and a late result for an older file tints nothing.
-    window->inspectDiff("fixture.txt");
+    window->navigation().inspectDiff("fixture.txt");
     answerLast(filePage("", 0, 0, 0, false));
     window->inspectBack();
     answerLast(filePage("a\nB\nC\nd\n", 0, 8, 8, false)); // its git runs now

@@ -51,7 +51,7 @@ TEST_F(NavigatorWindow, RecordedRunsPageAlongTheirCursorTrail) {
     window->setRunTimeFormatter(
         [](double ms) { return "at " + std::to_string(static_cast<long long>(ms)); });
     client->connect();
-    window->navigate(WorkspaceDestination::sessions);
+    window->navigation().navigate(WorkspaceDestination::sessions);
     EXPECT_EQ(message(), "Loading recorded runs…");
     ASSERT_EQ(last().method, "history.list");
     EXPECT_EQ(last().params, Json::object());
@@ -83,7 +83,7 @@ TEST_F(NavigatorWindow, RecordedRunsPageAlongTheirCursorTrail) {
 
 TEST_F(NavigatorWindow, FilteringRunsStaysOnTheLoadedPage) {
     client->connect();
-    window->navigate(WorkspaceDestination::sessions);
+    window->navigation().navigate(WorkspaceDestination::sessions);
     client->reply("history.list", {{"runs", {run("r1"), run("r2")}}});
     const auto sent = client->sent.size();
     QTest::keyClicks(sidebar().search(), "R1");
@@ -96,7 +96,7 @@ TEST_F(NavigatorWindow, FilteringRunsStaysOnTheLoadedPage) {
 
 TEST_F(NavigatorWindow, AFailedChangesListOffersToInitialiseGit) {
     client->connect();
-    window->selectChanges();
+    window->navigation().selectChanges();
     ASSERT_EQ(last().method, "changes.list");
     EXPECT_EQ(message(), "Reading Git changes…");
     client->replyFailure("changes.list", "Not a git repository.");
@@ -124,17 +124,17 @@ TEST_F(NavigatorWindow, AFailedChangesListOffersToInitialiseGit) {
 
 TEST_F(NavigatorWindow, ARepliedFolderForAnotherListIsDropped) {
     client->connect();
-    window->navigateToFiles();
+    window->navigation().navigateToFiles();
     ASSERT_EQ(last().method, "files.list");
     EXPECT_EQ(last().params, (Json{{"path", "."}, {"offset", 0}, {"query", ""}}));
-    window->selectChanges();
+    window->navigation().selectChanges();
     client->reply("files.list", {{"entries", {{{"path", "a"}, {"name", "a"}}}}});
     EXPECT_TRUE(ids().empty());
     EXPECT_EQ(message(), "Reading Git changes…");
 }
 
 TEST_F(NavigatorWindow, WithoutAConnectionTheListAsksToConnect) {
-    window->navigateToFiles();
+    window->navigation().navigateToFiles();
     EXPECT_EQ(message(), "Connect to ZIVI to browse this workspace.");
     EXPECT_FALSE(sidebar().items()->isEnabled());
     EXPECT_TRUE(client->sent.empty());
@@ -150,19 +150,19 @@ TEST_F(NavigatorWindow, TheTabsListWhatTheyNameWhateverTheSidebarShowedLast) {
         EXPECT_NE(button, nullptr);
         if (button != nullptr) button->click();
     };
-    window->navigate(WorkspaceDestination::changes);
+    window->navigation().navigate(WorkspaceDestination::changes);
     tab(1);
     EXPECT_EQ(sidebar().destination(), WorkspaceDestination::files);
     EXPECT_EQ(last().method, "files.list");
     EXPECT_FALSE(sidebar().isHidden());
 
-    window->navigate(WorkspaceDestination::sessions);
+    window->navigation().navigate(WorkspaceDestination::sessions);
     tab(2);
     EXPECT_EQ(sidebar().destination(), WorkspaceDestination::changes);
     EXPECT_EQ(message(), "Reading Git changes…");
 
     // Chats while the recorded runs are listed: the conversations, then Files lists the folder.
-    window->navigate(WorkspaceDestination::sessions);
+    window->navigation().navigate(WorkspaceDestination::sessions);
     const auto sent = client->sent.size();
     tab(0);
     EXPECT_TRUE(sidebar().isHidden());
@@ -176,8 +176,8 @@ TEST_F(NavigatorWindow, AnotherConversationStartsWithAnEmptyInspectorAndHistory)
     client->connect({"conversations"});
     window->model().conversations().adoptConversation("c1");
     const auto file = core::InspectionDestination::Kind::file;
-    window->inspect({file, "src/a.ts", false}, true);
-    window->inspect({file, "src/b.ts", false}, true);
+    window->navigation().inspect({file, "src/a.ts", false}, true);
+    window->navigation().inspect({file, "src/b.ts", false}, true);
     auto* back = window->findChild<QAbstractButton*>(QStringLiteral("inspectionBack"));
     ASSERT_EQ(window->model().inspector().inspectedFile(), "src/b.ts");
     const auto historyButtons = [this] {

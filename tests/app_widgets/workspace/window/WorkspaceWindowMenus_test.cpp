@@ -348,19 +348,19 @@ TEST_F(MenusFixture, ARefusedFolderIsReportedAndItsReturnNoticedOnce) {
     window->openTerminal();
     EXPECT_EQ(window->model().presentation().notice, denied);
     EXPECT_EQ(window->findChild<QMessageBox*>(), nullptr) << "no alert for a hidden window";
-    window->recheckWorkspaceFolderAccessIfNeeded();
+    window->navigation().recheckWorkspaceFolderAccessIfNeeded();
     EXPECT_EQ(window->deniedFolderAccessName(), "Documents");
     EXPECT_TRUE(navigation.calls.empty());
 
     // Access came back: one notice, and the lists of the still-running worker are refreshed.
     refused = false;
-    window->recheckWorkspaceFolderAccessIfNeeded();
+    window->navigation().recheckWorkspaceFolderAccessIfNeeded();
     EXPECT_EQ(window->deniedFolderAccessName(), std::nullopt);
     EXPECT_EQ(window->model().presentation().notice,
               "Access to your Documents folder was restored.");
     EXPECT_EQ(navigation.calls, std::vector<std::string>{"refresh"});
     window->model().status().dismissNotice();
-    window->recheckWorkspaceFolderAccessIfNeeded();
+    window->navigation().recheckWorkspaceFolderAccessIfNeeded();
     EXPECT_FALSE(window->model().presentation().noticeVisible);
     EXPECT_EQ(navigation.calls.size(), 1u);
     EXPECT_FALSE(fs::exists(log));

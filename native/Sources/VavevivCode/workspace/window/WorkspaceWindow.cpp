@@ -1,4 +1,5 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindowNavigation.hpp"
 
 #include <algorithm>
 
@@ -104,15 +105,16 @@ WorkspaceWindow::WorkspaceWindow(std::string folder, const AppServices& services
 
 WorkspaceWindow::WorkspaceWindow(std::string folder, const AppServices& services,
                                  std::shared_ptr<core::WorkspaceClient> client,
-                                 core::WorkspaceNavigation* navigation)
+                                 core::WorkspaceNavigation* injectedNavigation)
     : folder_(std::move(folder)) {
-    initialise(services, std::move(client), navigation);
+    initialise(services, std::move(client), injectedNavigation);
 }
 
 void WorkspaceWindow::initialise(const AppServices& services,
                                  std::shared_ptr<core::WorkspaceClient> client,
-                                 core::WorkspaceNavigation* navigation) {
+                                 core::WorkspaceNavigation* injectedNavigation) {
     services_ = services;
+    navigation_ = std::make_unique<Navigation>(*this);
     defaults_ = services.defaults;
     main_ = services.main;
     probeRun_ = std::ranges::find(services.arguments, "--integration-probe") !=
@@ -152,7 +154,8 @@ void WorkspaceWindow::initialise(const AppServices& services,
     collaborators.main = services.main;
     collaborators.view = view_.get();
     collaborators.probe = probeBridge_.get();
-    collaborators.navigation = navigation != nullptr ? navigation : this;
+    collaborators.navigation =
+        injectedNavigation != nullptr ? injectedNavigation : navigation_.get();
     // The probe keeps its drafts in a folder of its own.
     const auto draftRoot = probe_ ? probe_->config().draftRoot : std::optional<std::string>();
     draftStore_ = std::make_unique<core::WorkspaceDraftStore>(
@@ -181,6 +184,8 @@ void WorkspaceWindow::initialise(const AppServices& services,
     model_->submission().restoreDraft();
     render();
 }
+
+core::WorkspaceNavigation& WorkspaceWindow::navigation() { return *navigation_; }
 
 WorkspaceWindow::~WorkspaceWindow() {
     // Nothing the model still runs may reach the widgets that go now.

@@ -28,9 +28,9 @@
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/inspector/CiGateReport.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceMenus.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceTerminalLauncher.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
@@ -78,11 +78,9 @@ class TurnReceiptBar;
 class NavigationSidebar;
 class NativeDocumentView;
 
-// The window is also the model's navigation: the inspector, the navigator, the omnibar and the
-// menus live in the window's own source files, each named after its feature.
-class WorkspaceWindow : public QMainWindow,
-                        public core::ShellWorkspace,
-                        public core::WorkspaceNavigation {
+// The inspector, the navigator, the omnibar and the menus live in the window's own source files,
+// each named after its feature; the model reaches them through the window's navigation().
+class WorkspaceWindow : public QMainWindow, public core::ShellWorkspace {
     Q_OBJECT
 public:
     static constexpr int kInitialWidth = 1440;
@@ -100,7 +98,7 @@ public:
     // Tests bind their own client; the window never starts it.
     WorkspaceWindow(std::string folder, const AppServices& services,
                     std::shared_ptr<core::WorkspaceClient> client,
-                    core::WorkspaceNavigation* navigation = nullptr);
+                    core::WorkspaceNavigation* injectedNavigation = nullptr);
     ~WorkspaceWindow() override;
 
     std::function<void()> onProjects;
@@ -119,7 +117,10 @@ public:
     void verifyWorkspaceFolderAccess();
     // Starts the engine in the window's folder.
     void startEngine();
-    void focusComposer() override;
+    void focusComposer();
+    // Where the model's navigation lands in this window: each destination family is carried
+    // out by the part of the window that draws it (a test may hand the model another one).
+    core::WorkspaceNavigation& navigation();
     void stop();
     std::string walkthroughStage() const;
     core::WorkspaceActionState menuState() const;
@@ -210,7 +211,9 @@ private:
     class ModelView;
 
     void initialise(const AppServices& services, std::shared_ptr<core::WorkspaceClient> client,
-                    core::WorkspaceNavigation* navigation);
+                    core::WorkspaceNavigation* injectedNavigation);
+    class Navigation;
+    std::unique_ptr<Navigation> navigation_;
 
     // What the model's view asks (the ModelView forwards here).
     std::string composerText() const;
@@ -369,21 +372,8 @@ private:
     // ==== The inspector: history, router, text pages, layout and change tint ==================
     // (WorkspaceWindowInspector*.cpp)
 public:
-    void adapt() override;
-    void inspect(const core::InspectionDestination& destination, bool addToHistory) override;
-    void inspectDiff(const std::string& path) override;
-    void goToLine(std::int64_t line, std::optional<std::int64_t> column) override;
     // Selects a declaration of the page on screen (the code tutor's jump).
     void selectDeclaration(const core::CodeDeclaration& declaration);
-    void resetConversationInspection() override;
-    void inspectContext(const std::string& conversation) override;
-    void inspectSavedState(const std::string& conversation) override;
-    void inspectCodeCheck(const std::string& file) override;
-    void showPage(const std::string& method, const core::Json& reply, std::int64_t offset,
-                  const std::vector<std::int64_t>& trail) override;
-    void showReport(const std::string& method, const core::Json& reply) override;
-    void inspectionFailed(const std::string& message, bool initial) override;
-    void reinspectFile(const std::string& path) override;
 
     // The text page the inspector shows, as saving, the tint, the file guide and the probe read it.
     using ShownTextPage = InspectorPanel::ShownTextPage;
@@ -418,6 +408,15 @@ public:
     bool findBarVisible() const;
 
 private:
+    // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
+    void adapt();
+    void inspect(const core::InspectionDestination& destination, bool addToHistory);
+    void goToLine(std::int64_t line, std::optional<std::int64_t> column);
+    void resetConversationInspection();
+    void showPage(const std::string& method, const core::Json& reply, std::int64_t offset,
+                  const std::vector<std::int64_t>& trail);
+    void showReport(const std::string& method, const core::Json& reply);
+    void inspectionFailed(const std::string& message, bool initial);
     // The inspector's panel: its widgets and what it shows now. The window makes it when it
     // lays itself out and draws every inspected page into it.
     InspectorPanel& pane() const { return *inspectorPanel_; }
@@ -453,10 +452,6 @@ public:
     void openWorkspaceFile(const std::string& path);
     // A text page of a file was shown: its reading position may be restored and tracked.
     void textPageShown();
-    void saveViewport() override;
-    void checkViewportBranch() override;
-    void switchAgentProfile(const std::string& identifier) override;
-    void runDazCiGate() override;
     // The inspector's Save and "Reveal in Files" buttons.
     void saveInspectedFile();
     void revealFile();
@@ -475,6 +470,10 @@ public:
     std::string inspectedText() const;
 
 private:
+    // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
+    void saveViewport();
+    void switchAgentProfile(const std::string& identifier);
+    void runDazCiGate();
     class DocumentHooks;
     // Binds the inspector's document view, the document hooks and the reading positions.
     void bindDocumentView();
@@ -487,21 +486,6 @@ private:
 
     // ==== The navigator: sidebar, lists, Git buttons (WorkspaceWindowNavigator*.cpp) ==========
 public:
-    void navigate(core::WorkspaceDestination destination) override;
-    void navigateToFiles() override;
-    void selectChanges() override;
-    void loadChanges() override;
-    void refreshNavigation() override;
-    void scheduleWorkspaceRefresh() override;
-    core::WorkspaceDestination destination() const override;
-    void showEntries(const core::Json& entries, const std::string& location,
-                     const std::string& message, bool canGoBack, bool more,
-                     bool hasPrevious) override;
-    void showDirectory(const core::Json& reply, const std::string& path,
-                       std::int64_t offset) override;
-    // `relative` may end in ":line" or ":line:column".
-    void readFile(const std::string& relative) override;
-
     NavigationSidebar* navigationSidebar() const {
         const auto* panel = findPanel<NavigatorPanel>();
         return panel != nullptr ? panel->sidebar : nullptr;
@@ -512,6 +496,19 @@ public:
     }
 
 private:
+    // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
+    void navigate(core::WorkspaceDestination destination);
+    void loadChanges();
+    void refreshNavigation();
+    void scheduleWorkspaceRefresh();
+    core::WorkspaceDestination destination() const;
+    void showEntries(const core::Json& entries, const std::string& location,
+                     const std::string& message, bool canGoBack, bool more,
+                     bool hasPrevious);
+    void showDirectory(const core::Json& reply, const std::string& path,
+                       std::int64_t offset);
+    // `relative` may end in ":line" or ":line:column".
+    void readFile(const std::string& relative);
     bool navigatorProbeStep(const std::string& name);
     void navigatorProbeLayout(core::Json& layout) const;
     // The navigator's panel, once the layout made it: its sidebar and what it lists.
@@ -533,12 +530,6 @@ private:
     // ==== Conversations in the navigator, the walkthrough's loading and the task board ========
     // (WorkspaceWindowNavigatorConversations*.cpp)
 public:
-    void loadConversations(bool next) override;
-    void renderConversations() override;
-    void loadWalkthrough() override;
-    void updateWalkthroughVisibility() override;
-    void conversationListFailed(const std::string& message) override;
-    void refreshProjectTasks() override;
     // Asks, in a window-modal sheet, before deleting a conversation of the loaded page.
     void confirmDeleteConversation(const std::string& conversation);
 
@@ -551,8 +542,6 @@ private:
 
     // ==== Quick open and the action palette (WorkspaceWindowQuickOpen*.cpp) ==================
 public:
-    void dismissQuickOpen() override;
-
     // The omnibar and the palette this window holds now, if any (tests and the probe read them).
     // The elaborated names declare both panel classes in this namespace.
     class QuickOpenPanel* quickOpenPanel() const;
@@ -569,7 +558,6 @@ private:
     // ==== Folder access, the Terminal hand-off, the workspace options and row menus ===========
     // (WorkspaceWindowMenus*.cpp). Each menu is built afresh and owned by the caller.
 public:
-    void recheckWorkspaceFolderAccessIfNeeded() override;
     QMenu* buildWorkspaceOptionsMenu();
     QMenu* buildNavigationEntryMenu(const core::SidebarEntry& entry);
     QMenu* buildConversationMenu(const core::ConversationSummary& conversation);
@@ -592,6 +580,8 @@ public:
     }
 
 private:
+    // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
+    void recheckWorkspaceFolderAccessIfNeeded();
     // The sidebar's options button opens the options menu.
     void installMenuButton();
     using MenuClosure = std::function<std::function<void()>(const core::WorkspaceMenuItem&)>;
@@ -613,11 +603,12 @@ private:
 
     // ==== The code tutor of the inspected file (WorkspaceWindowFileGuide*.cpp) ===============
 public:
-    void openFileGuide() override;
     // The tutor window opened last, while it lives.
     class CodeTutorWindow* codeTutorWindow() const;
 
 private:
+    // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
+    void openFileGuide();
     bool tutorProbeStep(const std::string& name);
     // The tutor's "Edit in Main Chat…": the inspector gives way to the conversation and the
     // composer gets `text` to finish; nothing is sent.

@@ -12,6 +12,7 @@
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/transcript/CodeOutline.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 
 namespace vaveviv::app {

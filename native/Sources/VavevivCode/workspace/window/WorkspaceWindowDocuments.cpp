@@ -282,7 +282,6 @@ void WorkspaceWindow::saveViewport() {
     pane().viewportSaveFailed = false;
 }
 
-void WorkspaceWindow::checkViewportBranch() { model_->inspector().checkViewportBranchNow(); }
 
 std::string WorkspaceWindow::inspectedText() const {
     // The document's raw text keeps U+00A0 and U+2028 as they came (plain text rewrites

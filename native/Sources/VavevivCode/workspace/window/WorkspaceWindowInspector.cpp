@@ -170,22 +170,6 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     }
 }
 
-void WorkspaceWindow::inspectDiff(const std::string& path) {
-    inspect({Kind::diff, path, false}, true);
-}
-void WorkspaceWindow::inspectContext(const std::string& c) {
-    inspect({Kind::context, c, false}, true);
-}
-void WorkspaceWindow::inspectSavedState(const std::string& c) {
-    inspect({Kind::savedState, c, false}, true);
-}
-void WorkspaceWindow::inspectCodeCheck(const std::string& file) {
-    inspect({Kind::dazazod, file, false}, true);
-}
-void WorkspaceWindow::reinspectFile(const std::string& path) {
-    inspect({Kind::file, path, false}, false);
-}
-
 void WorkspaceWindow::prepareInspection(const std::string& title,
                                         const std::optional<std::string>& file, bool diff,
                                         bool contextSummary) {
@@ -413,7 +397,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                         w.inspect({Kind::savedState, conversation, false}, true);
                     break;
                 case L::runs:
-                    w.loadConversations(false);
+                    w.model_->conversations().loadConversations(false);
                     w.model_->layout().setCompactSidebarRevealed(true);
                     w.pane().sidebarPreferred = true;
                     w.navigate(core::WorkspaceDestination::sessions);

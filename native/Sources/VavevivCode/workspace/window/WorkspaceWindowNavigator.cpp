@@ -139,10 +139,6 @@ void WorkspaceWindow::switchNavigatorTab(int tab) {
     adapt();
 }
 
-void WorkspaceWindow::navigateToFiles() { navigate(WorkspaceDestination::files); }
-
-void WorkspaceWindow::selectChanges() { navigate(WorkspaceDestination::changes); }
-
 void WorkspaceWindow::refreshNavigation() {
     if (findPanel<NavigatorPanel>() == nullptr || model_->conversations().switchingConversation())
         return;
@@ -349,7 +345,7 @@ void WorkspaceWindow::workspaceRefreshDue() {
     if (model_->inspector().inspectedFile() && !model_->inspector().inspectedDiff() &&
         inspectorPanel_ != nullptr)
         pane().pageLabel->setText(qt(kActivityRecorded));
-    checkViewportBranch();
+    model_->inspector().checkViewportBranchNow();
 }
 
 // --- The probe ----------------------------------------------------------------------------------

@@ -13,18 +13,6 @@
 
 namespace vaveviv::app {
 
-void WorkspaceWindow::loadConversations(bool next) {
-    model_->conversations().loadConversations(next);
-}
-
-void WorkspaceWindow::renderConversations() {
-    if (auto* list = conversationList()) list->showConversations();
-}
-
-void WorkspaceWindow::conversationListFailed(const std::string& message) {
-    if (auto* list = conversationList()) list->showListFailure(message);
-}
-
 void WorkspaceWindow::renderConversationSwitching() {
     if (auto* list = conversationList()) list->showSwitching();
 }

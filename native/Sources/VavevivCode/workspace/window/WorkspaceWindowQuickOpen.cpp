@@ -72,10 +72,6 @@ void WorkspaceWindow::bindQuickOpen() {
 QuickOpenPanel* WorkspaceWindow::quickOpenPanel() const { return quickOpenPanel_; }
 ActionPalettePanel* WorkspaceWindow::actionPalettePanel() const { return actionPalettePanel_; }
 
-void WorkspaceWindow::dismissQuickOpen() {
-    if (const auto& open = model_->commands().quickOpen()) open->dismiss(false);
-}
-
 bool WorkspaceWindow::quickOpenProbeStep(const std::string& name) {
     const auto openPanel = [](const auto& panel) {
         return panel != nullptr && !panel->model().dismissed() ? panel.data() : nullptr;

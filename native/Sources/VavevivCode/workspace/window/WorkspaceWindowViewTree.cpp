@@ -272,16 +272,11 @@ void WorkspaceWindow::render() {
     if (conversationSidebar_ != nullptr)
         conversationSidebar_->setUnavailable(model_->conversationListUnavailable());
     showJumpButton(!p.jumpButtonHidden);
-    modelRowPane().modelButton->setText(literalLabel(qt(p.modelButtonTitle)));
-    modelRowPane().modelButton->setToolTip(plainToolTip(p.modelButtonTooltip));
-    modelRowPane().modelButton->setEnabled(decided.modelButtonEnabled);
-    if (!p.modelButtonAccessibility.empty())
-        modelRowPane().modelButton->setAccessibleName(qt(p.modelButtonAccessibility));
-    modelRowPane().activeModelLabel->setText(qt(p.activeModelLabel));
-    modelRowPane().activeModelLabel->setToolTip(plainToolTip(p.activeModelTooltip));
-    modelRowPane().posture->present(p.postureTitle, p.postureSymbol, p.postureToolTip,
-                                    p.postureAccessibility);
-    if (turnScrubber_->turns() != p.turns) turnScrubber_->setTurns(p.turns);
+    modelRowPane().present(model_->modelRow().presentation(), decided.modelButtonEnabled);
+    modelRowPane().posture->present(model_->posture().presentation());
+    // The rail hides itself with fewer than two turns.
+    const auto& turns = model_->transcript().turns();
+    if (turnScrubber_->turns() != turns) turnScrubber_->setTurns(turns);
     if (!shutdownStarted_) {
         // Where the toolbar is short of room a long status ends in "…" rather than mid-word,
         // and the whole of it is in the tooltip.

@@ -113,7 +113,8 @@ PostureControlPresentation PostureControl::presentation(ExecutionPostureStop pos
 }
 
 void PostureControl::refreshPostureControl() {
-    if (host_) host_->postureChanged(presentation(activePosture_));
+    shown_ = presentation(activePosture_);
+    if (host_) host_->postureChanged(shown_);
 }
 
 void PostureControl::undoLastTurn() {

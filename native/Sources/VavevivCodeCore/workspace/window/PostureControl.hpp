@@ -32,7 +32,8 @@ class PostureControlHost {
 public:
     virtual ~PostureControlHost() = default;
     virtual bool hasWork() const = 0;
-    // The posture changed: the control shows `control` and the status line follows.
+    // The posture changed: the control shows `control` (its presentation() now) and the status
+    // line follows.
     virtual void postureChanged(const PostureControlPresentation& control) = 0;
     // An undo restored the last turn's files: the receipt goes, `notice` shows, the navigator
     // and the inspected file are read again, and the turn the engine names as reverted (none
@@ -82,6 +83,8 @@ public:
 
     // What the control shows for `posture` (the control sizes itself for every stop's title).
     static PostureControlPresentation presentation(ExecutionPostureStop posture);
+    // What the control shows now: the posture button draws it as it is.
+    const PostureControlPresentation& presentation() const { return shown_; }
 
 private:
     // Shows the posture held now on the control.
@@ -103,6 +106,7 @@ private:
     std::string activeProfileID_ = "ruzedozev-architect";
     std::int64_t postureGeneration_ = 0;
     bool undoPending_ = false;
+    PostureControlPresentation shown_ = presentation(activePosture_);
 };
 
 } // namespace vaveviv::core

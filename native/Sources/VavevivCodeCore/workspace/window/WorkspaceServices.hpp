@@ -3,8 +3,8 @@
 
 #include "VavevivCodeCore/models/ModelPicker.hpp"
 #include "VavevivCodeCore/models/ReasoningPicker.hpp"
-#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbe.hpp"
 #include "VavevivCodeCore/project_run/ProjectRunView.hpp"
 #include "VavevivCodeCore/transcript/TurnReceiptPresentation.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughView.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"

@@ -16,13 +16,6 @@
 
 namespace vaveviv::core {
 
-namespace {
-
-constexpr std::string_view kNoModelSwitchTooltip =
-    "This runtime does not support model switching. Rebuild the app and runtime together.";
-
-} // namespace
-
 std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::create(
     std::string folder, std::shared_ptr<WorkspaceClient> client, Collaborators collaborators) {
     std::shared_ptr<WorkspaceWindowModel> model(
@@ -237,8 +230,8 @@ void WorkspaceWindowModel::adoptRunState(std::optional<std::string> active,
     approvals_->setCurrent(std::move(approval));
 }
 
-void WorkspaceWindowModel::transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) {
-    p_.turns = std::move(turns);
+void WorkspaceWindowModel::transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> /*turns*/) {
+    // The turn rail reads the transcript's turns itself.
     taskContext_->updateWalkthrough();
     status_->update();
 }
@@ -268,11 +261,8 @@ void WorkspaceWindowModel::showTurnNotice(const std::string& text) {
     noticeEndsWithTurn_ = true;
 }
 
-void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& control) {
-    p_.postureTitle = control.title;
-    p_.postureSymbol = control.symbol;
-    p_.postureToolTip = control.toolTip;
-    p_.postureAccessibility = control.accessibility;
+void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& /*control*/) {
+    // The posture button reads the control itself; the status pass redraws it.
     status_->update();
 }
 
@@ -533,7 +523,7 @@ void WorkspaceWindowModel::prepareStatusPass() {
         c_.reasoningPicker->refresh(connected &&
                                     client_->capabilities().contains("reasoning-selection-v1"));
     if (!client_->capabilities().contains("model-selection-v1"))
-        p_.modelButtonTooltip = std::string(kNoModelSwitchTooltip);
+        modelRow_.modelSwitchingUnsupported();
     if (c_.modelPicker) c_.modelPicker->refreshAvailability();
     // A stop ends once the engine acknowledged it and nothing is left running; the approval
     // banner then sees the stop's end in the same pass.

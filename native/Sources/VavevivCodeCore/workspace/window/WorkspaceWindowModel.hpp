@@ -47,9 +47,10 @@
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
 #include "VavevivCodeCore/inspector/InspectorModel.hpp"
+#include "VavevivCodeCore/models/ModelRowState.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
-#include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/tasks/ProjectTask.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
@@ -113,18 +114,6 @@ struct WorkspaceWindowPresentation {
     bool noticeVisible = false;
     bool reconnectHidden = true;
     bool jumpButtonHidden = true;
-    std::string modelButtonTitle = "Model & Provider…";
-    std::string modelButtonTooltip;
-    std::string modelButtonAccessibility;
-    std::string activeModelLabel = "Active: Preparing…";
-    std::string activeModelTooltip;
-    std::string postureTitle = "Posture: Auto-Review";
-    std::vector<TurnScrubberRail::TurnItem> turns; // the rail hides itself with fewer than two
-    // The posture control beside the title: its symbol, tool tip and accessibility label.
-    std::string postureSymbol = "eye.circle";
-    std::string postureToolTip =
-        "Auto-Review · autonomous inside bubblewrap sandbox; prompts on boundary risk (Shift+Tab)";
-    std::string postureAccessibility = "Execution posture Auto-Review. Press Shift Tab to cycle.";
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
@@ -188,6 +177,8 @@ public:
     // Replaces the client (reconnect) and binds the new one.
     void replaceClient(std::shared_ptr<WorkspaceClient> client);
     const WorkspaceWindowPresentation& presentation() const { return p_; }
+    // The model row's button and active-model line, as the row draws them.
+    const ModelRowState& modelRow() const { return modelRow_; }
 
     // Run state.
     bool hasWork() const override;
@@ -343,6 +334,7 @@ private:
     Collaborators c_;
     WorkspaceNavigation standInNavigation_;
     WorkspaceWindowPresentation p_;
+    ModelRowState modelRow_;
 
     std::string connection_ = "Preparing";
     bool closing_ = false;

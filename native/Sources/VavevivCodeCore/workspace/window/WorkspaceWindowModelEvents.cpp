@@ -145,14 +145,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
 
 void WorkspaceWindowModel::setFolderAccessDenied(std::optional<std::string> notice) {
     folderAccessDenied_ = std::move(notice);
-    // No engine works in a folder it cannot read: the model line does not promise one.
-    static const std::string preparing = WorkspaceWindowPresentation{}.activeModelLabel;
-    if (folderAccessDenied_ && p_.activeModelLabel == preparing) {
-        p_.activeModelLabel.clear();
-        p_.activeModelTooltip.clear();
-    } else if (!folderAccessDenied_ && p_.activeModelLabel.empty()) {
-        p_.activeModelLabel = preparing;
-    }
+    modelRow_.folderAccessChanged(folderAccessDenied_.has_value());
     if (folderAccessDenied_) showNotice(*folderAccessDenied_);
     status_->update();
 }
@@ -180,16 +173,7 @@ void WorkspaceWindowModel::updateModel(const WorkspaceModelSelection& selection)
         c_.reasoningPicker->refresh(client_->isReady() &&
                                     client_->capabilities().contains("reasoning-selection-v1"));
     }
-    const auto provider = selection.providerLabel();
-    p_.modelButtonTitle = selection.model;
-    p_.modelButtonTooltip =
-        provider + " · " + selection.model + " · Choose model and provider for this workspace";
-    p_.modelButtonAccessibility =
-        provider + ", model " + selection.model + ". Choose model and provider";
-    const auto effort = std::string(trimWhiteSpace(selection.reasoningEffort));
-    const auto suffix = effort.empty() || effort == "default" ? std::string() : " · " + effort;
-    p_.activeModelLabel = "Active: " + provider + " · " + selection.model + suffix;
-    p_.activeModelTooltip = p_.activeModelLabel;
+    modelRow_.adopt(selection);
     redraw();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The members of the workspace window that belong to conversation switching, navigation
-// and the walkthrough's loading; they do nothing until those features exist.
+// What the window's features ask to be shown: the inspector's destinations, the navigator's
+// lists, the conversation list, the walkthrough's loading and the window's side panels. The
+// window hands the model an object that carries each out where it is drawn; every member does
+// nothing by default, so a feature's tests implement only what they watch.
 
 #include <cstdint>
 #include <optional>
@@ -8,7 +10,7 @@
 #include <vector>
 
 #include "VavevivCodeCore/foundation/Json.hpp"
-#include "VavevivCodeCore/navigation/InspectionDestination.hpp"
+#include "VavevivCodeCore/workspace/InspectionDestination.hpp"
 
 namespace vaveviv::core {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
+#include "VavevivCodeCore/foundation/CodeDeclaration.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
-#include "VavevivCodeCore/transcript/CodeOutline.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
 namespace vaveviv::core {

@@ -1,4 +1,4 @@
-#include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
 
 #include <algorithm>
 #include <set>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
-#include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
 #include "navigation/QuickOpenTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 

@@ -1,0 +1,90 @@
+#pragma once
+// The window's navigation: what the model asks to be shown, each family carried out where it is
+// drawn. The conversation list, the walkthrough, the omnibar and the inspector's shorthands are
+// served here from their panels and models (WorkspaceWindowNavigation.cpp); the inspector's
+// pages, its documents, the navigator's lists, folder access and the code tutor stay with the
+// window's source files that draw them. The window stays a window; only this object is the
+// model's WorkspaceNavigation.
+
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+
+namespace vaveviv::app {
+
+class WorkspaceWindow::Navigation final : public core::WorkspaceNavigation {
+public:
+    explicit Navigation(WorkspaceWindow& window) : w_(window) {}
+
+    // The inspector (WorkspaceWindowInspector*.cpp).
+    void adapt() override { w_.adapt(); }
+    void inspect(const core::InspectionDestination& destination, bool addToHistory) override {
+        w_.inspect(destination, addToHistory);
+    }
+    void inspectDiff(const std::string& path) override;
+    void goToLine(std::int64_t line, std::optional<std::int64_t> column) override {
+        w_.goToLine(line, column);
+    }
+    void resetConversationInspection() override { w_.resetConversationInspection(); }
+    void inspectContext(const std::string& conversation) override;
+    void inspectSavedState(const std::string& conversation) override;
+    void inspectCodeCheck(const std::string& file) override;
+    void showPage(const std::string& method, const core::Json& reply, std::int64_t offset,
+                  const std::vector<std::int64_t>& trail) override {
+        w_.showPage(method, reply, offset, trail);
+    }
+    void showReport(const std::string& method, const core::Json& reply) override {
+        w_.showReport(method, reply);
+    }
+    void inspectionFailed(const std::string& message, bool initial) override {
+        w_.inspectionFailed(message, initial);
+    }
+    void reinspectFile(const std::string& path) override;
+
+    // The inspector's documents (WorkspaceWindowDocument*.cpp).
+    void saveViewport() override { w_.saveViewport(); }
+    void checkViewportBranch() override;
+    void switchAgentProfile(const std::string& identifier) override {
+        w_.switchAgentProfile(identifier);
+    }
+    void runDazCiGate() override { w_.runDazCiGate(); }
+
+    // The navigator (WorkspaceWindowNavigator.cpp).
+    void navigate(core::WorkspaceDestination destination) override { w_.navigate(destination); }
+    void navigateToFiles() override { w_.navigate(core::WorkspaceDestination::files); }
+    void selectChanges() override { w_.navigate(core::WorkspaceDestination::changes); }
+    void loadChanges() override { w_.loadChanges(); }
+    void refreshNavigation() override { w_.refreshNavigation(); }
+    void scheduleWorkspaceRefresh() override { w_.scheduleWorkspaceRefresh(); }
+    core::WorkspaceDestination destination() const override { return w_.destination(); }
+    void showEntries(const core::Json& entries, const std::string& location,
+                     const std::string& message, bool canGoBack, bool more,
+                     bool hasPrevious) override {
+        w_.showEntries(entries, location, message, canGoBack, more, hasPrevious);
+    }
+    void showDirectory(const core::Json& reply, const std::string& path,
+                       std::int64_t offset) override {
+        w_.showDirectory(reply, path, offset);
+    }
+    void readFile(const std::string& relative) override { w_.readFile(relative); }
+
+    // The conversation list, the walkthrough and the task board
+    // (their panels and models, WorkspaceWindowNavigation.cpp).
+    void loadConversations(bool next) override;
+    void renderConversations() override;
+    void conversationListFailed(const std::string& message) override;
+    void loadWalkthrough() override;
+    void updateWalkthroughVisibility() override;
+    void refreshProjectTasks() override;
+
+    // The omnibar, the composer, folder access and the code tutor.
+    void dismissQuickOpen() override;
+    void focusComposer() override { w_.focusComposer(); }
+    void recheckWorkspaceFolderAccessIfNeeded() override {
+        w_.recheckWorkspaceFolderAccessIfNeeded();
+    }
+    void openFileGuide() override { w_.openFileGuide(); }
+
+private:
+    WorkspaceWindow& w_;
+};
+
+} // namespace vaveviv::app
