@@ -20,6 +20,7 @@ namespace vaveviv::app {
 namespace {
 
 using core::WorkspaceDestination;
+using Kind = core::InspectionDestination::Kind;
 
 constexpr int kChatsTab = 0;
 constexpr int kFilesTab = 1;
@@ -288,7 +289,6 @@ void WorkspaceWindow::renderNavigation() {
 // --- Opening rows -----------------------------------------------------------------------------
 
 void WorkspaceWindow::openEntry(const core::SidebarEntry& entry) {
-    using Kind = core::InspectionDestination::Kind;
     switch (destination()) {
     case WorkspaceDestination::files:
         if (core::isDirectory(entry)) {
@@ -312,7 +312,6 @@ void WorkspaceWindow::openEntry(const core::SidebarEntry& entry) {
 }
 
 void WorkspaceWindow::readFile(const std::string& relative) {
-    using Kind = core::InspectionDestination::Kind;
     const auto location = core::parseFileLineCol(relative);
     const auto column = location.column.value_or(1);
     if (model_->inspector().inspectedFile() == location.path &&
