@@ -7,6 +7,8 @@
 //   snapshot_capture_tool touch <folder> <count> <tag>    appends <tag> to <count> files
 //   snapshot_capture_tool captures <workspace> <n>        n captures in one process; prints
 //                                                         its resident memory in KiB
+//   snapshot_capture_tool settle <folder>      seconds after its last change before a file
+//                                              there counts as settled, rounded up
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +17,13 @@
 #include <random>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
 
 namespace {
 
@@ -145,6 +151,17 @@ int touch(const std::filesystem::path& root, int count, const std::string& tag) 
     return 0;
 }
 
+// How long a benchmark waits after writing its tree before the first capture: the capture
+// trusts its identity cache only for files that last changed longer ago than this (the page
+// cache's writeback window on most machines), as a user's files mostly did.
+int settle(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::int64_t span_ns = dz::infrastructure::cas_settle_span_ns(fd);
+    if (fd >= 0) ::close(fd);
+    std::printf("%lld\n", static_cast<long long>((span_ns + 999'999'999) / 1'000'000'000));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -155,12 +172,13 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "touch" && argc == 5) return touch(argv[2], std::atoi(argv[3]), argv[4]);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s generate|capture <folder> | undo <folder> <pre> <post> | "
-                             "touch <folder> <count> <tag>\n", argv[0]);
+                             "touch <folder> <count> <tag> | settle <folder>\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     if (mode == "generate") return generate(argv[2]);
     if (mode == "capture") return capture(argv[2]);
+    if (mode == "settle") return settle(argv[2]);
     std::fprintf(stderr, "unknown mode '%s'\n", argv[1]);
     return 2;
 }

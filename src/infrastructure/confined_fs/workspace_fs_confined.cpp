@@ -707,7 +707,11 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
     if (files.names.empty()) return {};
     state.pending_files += files.names.size();
     state.pending.push_back(std::move(files));
-    if (state.pending_files >= kWalkBatchFiles || state.pending.size() >= kWalkBatchFolders) {
+    // Once what waits could fill the list and show one file more, it is examined before any
+    // other folder is listed: a tree far past the limit costs the walk the files the limit
+    // needs, not a batch beyond them.
+    const bool may_fill = state.result.files.size() + state.pending_files > state.max_entries;
+    if (may_fill || state.pending_files >= kWalkBatchFiles || state.pending.size() >= kWalkBatchFolders) {
         return flush_pending(state);
     }
     return {};

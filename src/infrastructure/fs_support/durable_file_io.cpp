@@ -27,6 +27,7 @@ using plumbing::UniqueFd;
 // Test seam for full synchronisation (see ScopedCasSyncFault).
 std::atomic<bool> g_sync_fault{false};
 std::atomic<std::uint64_t> g_sync_count{0};
+std::atomic<std::uint64_t> g_syncfs_count{0};
 
 } // namespace
 
@@ -50,6 +51,7 @@ Result<void> full_sync_fd(int fd) {
 
 Result<void> full_syncfs_fd(int fd) {
     g_sync_count.fetch_add(1, std::memory_order_relaxed);
+    g_syncfs_count.fetch_add(1, std::memory_order_relaxed);
     if (g_sync_fault.load(std::memory_order_relaxed)) return std::unexpected(Error::text(os_error_text(EIO)));
     while (::syncfs(fd) != 0) {
         if (errno != EINTR) return std::unexpected(Error::text(os_error_text(errno)));
@@ -74,12 +76,15 @@ Result<void> sync_dir_strict(const std::filesystem::path& dir) {
 
 ScopedCasSyncFault::ScopedCasSyncFault(bool fail) {
     g_sync_count.store(0);
+    g_syncfs_count.store(0);
     g_sync_fault.store(fail);
 }
 
 ScopedCasSyncFault::~ScopedCasSyncFault() { g_sync_fault.store(false); }
 
 std::uint64_t ScopedCasSyncFault::count() const { return g_sync_count.load(); }
+
+std::uint64_t ScopedCasSyncFault::file_system_count() const { return g_syncfs_count.load(); }
 
 // ---- Links -------------------------------------------------------------------------------
 

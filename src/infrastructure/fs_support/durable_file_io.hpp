@@ -48,6 +48,8 @@ public:
     ScopedCasSyncFault(const ScopedCasSyncFault&) = delete;
     ScopedCasSyncFault& operator=(const ScopedCasSyncFault&) = delete;
     std::uint64_t count() const;
+    // Of those, the synchronisations of a whole file system (`full_syncfs_fd`).
+    std::uint64_t file_system_count() const;
 };
 
 // ---- Links -------------------------------------------------------------------------------

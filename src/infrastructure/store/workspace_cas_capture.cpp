@@ -447,12 +447,31 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
     return {};
 }
 
+// Up to this many new objects are synchronised one by one: synchronising the whole file
+// system also writes out whatever other programs left dirty there (a build, another
+// capture), which on a busy disk costs a one-file turn far more than its one object.
+constexpr std::size_t kStagedObjectsSyncedEach = 8;
+
 // Every staged object of the capture reaches stable storage before any of them gets its
-// name, so a crash never leaves a named object without its content. One synchronisation of
-// the store's file system covers them all: a sync per object cost a first capture of a large
-// tree most of its time.
+// name, so a crash never leaves a named object without its content. A few objects are
+// synchronised each; more are covered by one synchronisation of the store's file system: a
+// sync per object cost a first capture of a large tree most of its time.
 Result<void> make_staged_objects_durable(CaptureRun& run) {
-    if (run.staged.staged().empty()) return {};
+    const auto& staged = run.staged.staged();
+    if (staged.empty()) return {};
+    if (staged.size() <= kStagedObjectsSyncedEach) {
+        for (const CasIngestedBlob& blob : staged) {
+            const UniqueFd object(::open(blob.staged_path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!object) {
+                return std::unexpected(Error::coded("CAS_STAGE_SYNC_FAILED",
+                                                    fmt::format("'{}': {}", cas_path_display(*blob.staged_path),
+                                                                os_error_text(errno))));
+            }
+            if (auto synced = full_sync_fd(object.get()); !synced)
+                return std::unexpected(Error::coded("CAS_STAGE_SYNC_FAILED", synced.error().rendered()));
+        }
+        return {};
+    }
     const UniqueFd folder(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
         return std::unexpected(Error::coded(

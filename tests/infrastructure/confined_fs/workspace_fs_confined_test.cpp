@@ -326,6 +326,39 @@ TEST_F(ConfinedFixture, WalkCutLooksIntoFoldersForTheFileLeftOut) {
     EXPECT_FALSE(cut);
 }
 
+// A tree far past the limit is listed only as far as the limit needs: no folder is read after
+// the one that showed the file too many. Files too big to list do not count.
+TEST_F(ConfinedFixture, WalkStopsListingFoldersOncePastTheLimit) {
+    constexpr int kFolders = 60;
+    for (int i = 0; i < kFolders; ++i) ws.write(fmt::format("d{:02}/f", i), "1");
+    struct Row {
+        std::size_t limit;
+        int too_big; // folders holding a second file over the size limit
+        bool cut;
+    };
+    for (const Row row : {Row{5, 0, true}, Row{5, 20, true}, Row{59, 0, true}, Row{60, 0, false}, Row{60, 30, false}}) {
+        SCOPED_TRACE(fmt::format("limit {}, {} too big", row.limit, row.too_big));
+        for (int i = 0; i < kFolders; ++i) {
+            const std::string big = fmt::format("d{:02}/big", i);
+            fs::remove(ws / big);
+            if (i < row.too_big) ws.write(big, std::string(20, 'x'));
+        }
+        std::size_t files_listed = 0; // the one listable file of each folder read
+        const ConfinedWorkspaceDir::NameFilter count_files = [&](std::string_view name) {
+            if (name == "f") ++files_listed;
+            return false;
+        };
+        auto r = dir->walk_regular_files_confined(4, row.limit, 10, count_files, nullptr);
+        ASSERT_TRUE(r.has_value()) << r.error().rendered();
+        EXPECT_EQ(r->cut, row.cut);
+        EXPECT_EQ(r->files.size(), row.limit);
+        for (const auto& entry : r->files) EXPECT_TRUE(entry.rel_path.ends_with("/f")) << entry.rel_path;
+        if (row.cut) {
+            EXPECT_LE(files_listed, row.limit + 1);
+        }
+    }
+}
+
 TEST_F(ConfinedFixture, CreateExclusiveRefusesAnExistingName) {
     ws.write("d/existing", "x");
     auto fd = dir->create_file_excl("d/new", 0640);

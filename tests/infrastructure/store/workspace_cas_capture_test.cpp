@@ -287,24 +287,34 @@ TEST(CasCaptureObjects, FailedObjectSyncOrManifestCommitLeavesNoManifestAndNoLoo
 }
 
 // The new objects of a capture, small and streamed alike, become durable together: a tree of
-// many new files costs the syncs of a tree of two.
+// many new files costs the syncs of a tree of a few. A few new objects (a one-file turn) are
+// synchronised each, never the whole file system, which would also write out whatever other
+// programs left dirty there.
 TEST(CasCaptureObjects, NewObjectsBecomeDurableTogetherWhateverTheirNumber) {
+    struct Row {
+        int files;
+        std::uint64_t file_system_syncs;
+    };
     std::vector<std::uint64_t> syncs;
-    for (const int files : {2, 40, 160}) {
-        SCOPED_TRACE(files);
+    for (const Row row : {Row{1, 0}, Row{2, 0}, Row{8, 0}, Row{9, 1}, Row{40, 1}, Row{160, 1}}) {
+        SCOPED_TRACE(row.files);
         CasWorkspace ws;
-        for (int i = 0; i < files; ++i) {
+        for (int i = 0; i < row.files; ++i) {
             ws.write(fmt::format("d{}/f{}.txt", i % 7, i),
                      i % 20 == 1 ? incompressible(100'000, static_cast<std::uint64_t>(i)) : fmt::format("file {}\n", i));
         }
         WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
         ScopedCasSyncFault counter(false);
         ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+        EXPECT_EQ(counter.file_system_count(), row.file_system_syncs);
         syncs.push_back(counter.count());
-        EXPECT_EQ(blob_names(store).size(), static_cast<std::size_t>(files));
+        EXPECT_EQ(blob_names(store).size(), static_cast<std::size_t>(row.files));
     }
-    EXPECT_EQ(syncs[1], syncs[0]);
-    EXPECT_EQ(syncs[2], syncs[0]);
+    // One sync per object up to the few; past them, as many syncs whatever the number.
+    EXPECT_EQ(syncs[1], syncs[0] + 1);
+    EXPECT_EQ(syncs[3], syncs[4]);
+    EXPECT_EQ(syncs[5], syncs[4]);
+    EXPECT_LE(syncs[5], syncs[2]);
 }
 
 // ---- Budget ------------------------------------------------------------------------------
