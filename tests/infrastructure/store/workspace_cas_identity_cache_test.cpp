@@ -130,6 +130,29 @@ TEST_F(IdentityCacheFixture, EachCaptureOfOneStoreNamesExactlyTheFilesThereAre) 
     }
 }
 
+// A file mapped shared for writing while the object lives; `bytes()` is null when it could not
+// be mapped.
+class SharedFileMapping {
+public:
+    SharedFileMapping(const fs::path& path, std::size_t size) : size_(size) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return;
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (mapped != MAP_FAILED) bytes_ = static_cast<char*>(mapped);
+    }
+    ~SharedFileMapping() {
+        if (bytes_ != nullptr) ::munmap(bytes_, size_);
+    }
+    SharedFileMapping(const SharedFileMapping&) = delete;
+    SharedFileMapping& operator=(const SharedFileMapping&) = delete;
+    char* bytes() const { return bytes_; }
+
+private:
+    std::size_t size_;
+    char* bytes_ = nullptr;
+};
+
 // A write through a shared mapping stamps the file's times only at the first write fault of
 // a clean page: a second write to the page, still dirty, changes no stat field. Until the
 // page was written back the file is not settled, so the next capture reads it again.
@@ -138,12 +161,9 @@ TEST_F(IdentityCacheFixture, ASecondWriteThroughASharedMappingIsSeenByTheNextCap
     constexpr std::size_t kPage = 4096;
     std::string content(2 * kPage, 'a');
     ws.write("mapped.bin", content);
-    const int fd = ::open((ws.root() / "mapped.bin").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    void* mapped = ::mmap(nullptr, content.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    ASSERT_NE(mapped, MAP_FAILED);
-    auto* bytes = static_cast<char*>(mapped);
+    const SharedFileMapping mapping(ws.root() / "mapped.bin", content.size());
+    char* bytes = mapping.bytes();
+    ASSERT_NE(bytes, nullptr);
 
     for (std::uint64_t turn = 1; turn <= 3; ++turn) {
         // Another byte of the same page each time: only the first write faults.
@@ -152,7 +172,6 @@ TEST_F(IdentityCacheFixture, ASecondWriteThroughASharedMappingIsSeenByTheNextCap
         capture(turn);
         EXPECT_EQ(recorded("mapped.bin"), sha(content)) << turn;
     }
-    ::munmap(mapped, content.size());
 }
 
 // The settle rule takes the later of the two times, and the writeback window when it is the
@@ -423,12 +442,9 @@ TEST_F(IdentityCacheFixture, ARestoreReadsAFileTheCacheCannotVouchForYet) {
     std::string content(2 * kPage, 'a');
     ws.write("mapped.bin", content);
     ws.write("other.txt", "other");
-    const int fd = ::open((ws.root() / "mapped.bin").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    void* mapped = ::mmap(nullptr, content.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    ASSERT_NE(mapped, MAP_FAILED);
-    auto* bytes = static_cast<char*>(mapped);
+    const SharedFileMapping mapping(ws.root() / "mapped.bin", content.size());
+    char* bytes = mapping.bytes();
+    ASSERT_NE(bytes, nullptr);
     bytes[0] = 'x'; // the first write to the page stamps the file's times
     content[0] = 'x';
     fs::remove(cache_path());
@@ -444,7 +460,6 @@ TEST_F(IdentityCacheFixture, ARestoreReadsAFileTheCacheCannotVouchForYet) {
         EXPECT_EQ(*lines, (std::vector<std::string>{"[Restored] mapped.bin"}));
         EXPECT_EQ(hashed.paths(), (std::vector<std::string>{"mapped.bin", "other.txt"}));
     }
-    ::munmap(mapped, content.size());
     EXPECT_EQ(ws.read("mapped.bin"), content);
 }
 
