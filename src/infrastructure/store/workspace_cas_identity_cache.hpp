@@ -17,7 +17,8 @@
 // version, other workspace folder) reads as empty and is rebuilt by the next capture. It is
 // replaced only after a successful capture, and removed when an interrupted restore is
 // finished. A restore or undo leaves it: what it puts in place are new files, with
-// identities no entry recorded. Callers hold the exclusive store lock.
+// identities no entry recorded, and its plan takes every other file from it. One that fails
+// removes it. Callers hold the exclusive store lock.
 
 #include <cstdint>
 #include <filesystem>
