@@ -4,6 +4,7 @@
 //   snapshot_capture_tool generate <folder>    about 20,000 text-like files in 400 folders
 //   snapshot_capture_tool capture <workspace>  one capture; prints the snapshot id
 //   snapshot_capture_tool undo <workspace> <pre> <post>   undoes the changes between two
+//   snapshot_capture_tool restore <workspace> <snapshot>  puts the whole snapshot back
 //   snapshot_capture_tool touch <folder> <count> <tag>    appends <tag> to <count> files
 //   snapshot_capture_tool captures <workspace> <n>        n captures in one process; prints
 //                                                         its resident memory in KiB
@@ -137,6 +138,19 @@ int undo(const std::filesystem::path& workspace, const std::string& pre, const s
     return 0;
 }
 
+// Puts the workspace back as snapshot `id` holds it, as `checkpoint.restore` does; prints how
+// many files it wrote or removed.
+int restore(const std::filesystem::path& workspace, const std::string& id) {
+    auto store = dz::infrastructure::WorkspaceSnapshotCas::open(workspace);
+    auto restored = store.restore_full_snapshot(id);
+    if (!restored) {
+        std::fprintf(stderr, "restore failed: %s\n", restored.error().message.c_str());
+        return 1;
+    }
+    std::printf("%zu\n", restored->size());
+    return 0;
+}
+
 // Rewrites `count` files of a generated tree (every twentieth), each with the text `tag`
 // appended: the same `tag` gives the same files.
 int touch(const std::filesystem::path& root, int count, const std::string& tag) {
@@ -166,13 +180,15 @@ int settle(const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "undo" && argc == 5) return undo(argv[2], argv[3], argv[4]);
+    if (argc >= 2 && std::string(argv[1]) == "restore" && argc == 4) return restore(argv[2], argv[3]);
     if (argc >= 2 && std::string(argv[1]) == "captures" && (argc == 4 || argc == 5)) {
         return captures(argv[2], std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 0);
     }
     if (argc >= 2 && std::string(argv[1]) == "touch" && argc == 5) return touch(argv[2], std::atoi(argv[3]), argv[4]);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s generate|capture <folder> | undo <folder> <pre> <post> | "
-                             "touch <folder> <count> <tag> | settle <folder>\n", argv[0]);
+                             "restore <folder> <snapshot> | touch <folder> <count> <tag> | "
+                             "settle <folder>\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];

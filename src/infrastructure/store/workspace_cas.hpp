@@ -88,11 +88,23 @@ bool capture_file_is_sensitive(std::string_view rel_path);
 // 64 KiB both temporaries of a large ingest side by side. Saturating.
 std::uint64_t capture_worst_case_need(std::uint64_t size);
 
-// The regular files of the workspace a capture would record, each hashed: path ->
-// (identity, size). Fails with CAS_WORKSPACE_TOO_LARGE when there are more than `max_files`.
+// What a look at the live workspace may take from the identity cache instead of reading the
+// file: the cache, when the look began and the settle span of the workspace's file system.
+struct CasLiveTrust {
+    const CasIdentityCache* cache = nullptr;
+    std::int64_t start_ns = 0;
+    std::int64_t settle_ns = kCasDefaultWritebackWindowNs;
+};
+
+// The regular files of the workspace a capture would record, each with its content's identity
+// and size: path -> (identity, size). A file the cache in `trust` vouches for by the capture's
+// rule is not read; the others are hashed on a few threads, each announced afterwards, in path
+// order, as the step "live:hashed:<path>". Fails with CAS_WORKSPACE_TOO_LARGE when there are
+// more than `max_files`.
 Result<std::map<std::string, CasStreamHash>> hash_live_workspace(const ConfinedWorkspaceDir& root,
                                                                  std::uint64_t max_size,
-                                                                 std::size_t max_files = kCaptureMaxFiles);
+                                                                 std::size_t max_files = kCaptureMaxFiles,
+                                                                 const CasLiveTrust& trust = {});
 
 // ---- The store ---------------------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/parallel_chunks.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/unique_fd.hpp"
 
@@ -117,22 +118,55 @@ Result<ConfinedWalkResult> walk_capture_files(const ConfinedWorkspaceDir& root, 
 } // namespace
 
 Result<std::map<std::string, CasStreamHash>> hash_live_workspace(const ConfinedWorkspaceDir& root,
-                                                                 std::uint64_t max_size, std::size_t max_files) {
+                                                                 std::uint64_t max_size, std::size_t max_files,
+                                                                 const CasLiveTrust& trust) {
     const ConfinedWalkResult walk = DZ_TRY(walk_capture_files(root, max_size, max_files));
+    const std::vector<ConfinedWalkEntry>& files = walk.files;
+    // Per walk entry: its content as the cache vouches for it or as read, nothing for a file
+    // that is not recorded (a link met on the way, no longer a regular file, grown too large).
+    std::vector<Result<std::optional<CasStreamHash>>> seen(files.size(), std::optional<CasStreamHash>());
+    std::vector<std::size_t> to_read;
+    std::size_t cursor = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const CasIdentityCacheEntry* known =
+            trust.cache == nullptr ? nullptr : trust.cache->find(files[i].rel_path, cursor);
+        if (known != nullptr && known->identity.size == files[i].size &&
+            cas_identity_cache_vouches(*known, files[i].identity, trust.start_ns, trust.settle_ns)) {
+            seen[i] = CasStreamHash{std::string(known->sha256), files[i].size};
+        } else {
+            to_read.push_back(i);
+        }
+    }
+    plumbing::run_parallel_chunks(to_read.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+        // Each thread resolves folders with an opener of its own.
+        ConfinedLeafOpener opener(root);
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::size_t i = to_read[k];
+            auto leaf = opener.inspect(files[i].rel_path);
+            if (!leaf) {
+                if (leaf.error().code != error_codes::kCasConfinementSymlink) seen[i] = std::unexpected(leaf.error());
+                continue;
+            }
+            if (leaf->kind != ConfinedLeaf::Kind::RegularFile ||
+                static_cast<std::uint64_t>(leaf->metadata.st_size) > max_size) {
+                continue;
+            }
+            auto hashed = stream_hash_opened_file(leaf->fd.get());
+            if (!hashed) {
+                seen[i] = std::unexpected(hashed.error());
+            } else if (hashed->len <= max_size) {
+                seen[i] = std::move(*hashed);
+            }
+        }
+    });
+    // The first failure in path order is the answer, as one thread reading them in turn finds it.
+    for (const std::size_t i : to_read) {
+        if (!seen[i]) return std::unexpected(seen[i].error());
+        DZ_TRY(cas_step(fmt::format("live:hashed:{}", files[i].rel_path)));
+    }
     std::map<std::string, CasStreamHash> out;
-    ConfinedLeafOpener opener(root);
-    for (const ConfinedWalkEntry& entry : walk.files) {
-        auto leaf = opener.inspect(entry.rel_path);
-        if (!leaf) {
-            if (leaf.error().code == error_codes::kCasConfinementSymlink) continue;
-            return std::unexpected(leaf.error());
-        }
-        if (leaf->kind != ConfinedLeaf::Kind::RegularFile ||
-            static_cast<std::uint64_t>(leaf->metadata.st_size) > max_size) {
-            continue;
-        }
-        const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf->fd.get()));
-        if (hashed.len <= max_size) out.emplace(entry.rel_path, hashed);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (*seen[i]) out.emplace_hint(out.end(), files[i].rel_path, std::move(**seen[i]));
     }
     return out;
 }
@@ -388,8 +422,8 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
 const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const ConfinedWalkEntry& entry,
                                             const CasIdentityCacheEntry* cached) {
     if (cached == nullptr) return nullptr;
-    if (!(cached->identity == entry.identity) || cached->identity.size != entry.size) return nullptr;
-    if (!cas_identity_settled(cached->identity, run.start_ns, run.settle_ns)) return nullptr;
+    if (cached->identity.size != entry.size) return nullptr;
+    if (!cas_identity_cache_vouches(*cached, entry.identity, run.start_ns, run.settle_ns)) return nullptr;
     const bool listed = (run.published_objects_listed && run.is_next_published(entry, cached->sha256)) ||
                         run.stored_objects->contains(cached->sha256);
     if (!listed && !run.staged.ids().contains(std::string(cached->sha256))) return nullptr;

@@ -311,6 +311,11 @@ bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_sta
     return changed_ns + granularity_ns < capture_start_ns;
 }
 
+bool cas_identity_cache_vouches(const CasIdentityCacheEntry& cached, const FileIdentity& now, std::int64_t start_ns,
+                                std::int64_t settle_ns) {
+    return cached.identity == now && cas_identity_settled(cached.identity, start_ns, settle_ns);
+}
+
 CasIdentityCache load_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root) {
     const std::filesystem::path path = store_root / kCasIdentityCacheFileName;
     if (!reject_if_symlink(store_root)) return {};

@@ -17,7 +17,8 @@
 // version, other workspace folder) reads as empty and is rebuilt by the next capture. It is
 // replaced only after a successful capture, and removed when an interrupted restore is
 // finished. A restore or undo leaves it: what it puts in place are new files, with
-// identities no entry recorded. Callers hold the exclusive store lock.
+// identities no entry recorded, and its plan takes every other file from it. One that fails
+// removes it. Callers hold the exclusive store lock.
 
 #include <cstdint>
 #include <filesystem>
@@ -158,6 +159,13 @@ std::int64_t cas_settle_span_ns(int fd);
 // on a file system whose timestamp step is `granularity_ns`.
 bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_start_ns,
                           std::int64_t granularity_ns = kCasTimestampGranularityNs);
+
+// Whether the cache entry `cached` vouches for the content of a file that has `now` as its
+// identity at a look that began at `start_ns`: the whole identity is the one recorded with
+// the digest and the file was settled then (`settle_ns`, as `cas_settle_span_ns`). A capture
+// and a restore's plan trust an entry by this one rule.
+bool cas_identity_cache_vouches(const CasIdentityCacheEntry& cached, const FileIdentity& now, std::int64_t start_ns,
+                                std::int64_t settle_ns);
 
 // The cache of the store at `store_root` for the workspace root `root`; empty when the file
 // is missing, a link, not a regular file, too large, damaged, of another version or of

@@ -168,7 +168,16 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std
     const auto snapshot =
         DZ_TRY(find_snapshot(load_manifests_with_paths(cas_root_, listed_manifests().get()), snapshot_id));
     if (!snapshot) return std::unexpected(Error::text(fmt::format("Snapshot '{}' not found", snapshot_id)));
-    const auto live = DZ_TRY(hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files));
+    // The plan takes from the identity cache what the last capture learned, by the rule a
+    // capture trusts it, and reads only the files whose identity moved since.
+    CasLiveTrust trust;
+    trust.start_ns = cas_capture_clock_ns();
+    trust.settle_ns = cas_settle_span_ns(root.root_fd());
+    const std::shared_ptr<const CasIdentityCache> known =
+        load_identity_cache_memoized(cas_root_, root.root_id(), cache_->identities);
+    trust.cache = known.get();
+    const auto live =
+        DZ_TRY(hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files, trust));
 
     std::vector<RestorePlanEntry> entries;
     for (const auto& [rel, e] : snapshot->files) {
@@ -211,9 +220,10 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
     // A cache entry vouches only that its object is named in the store, not that it is sound.
     // The safety capture reads again every file the restore replaces or removes, so that the
     // state it protects is whole where the workspace's own copy goes away; every other file
-    // stays in place and is taken from the cache. After the restore the cache goes, so the
-    // next capture reads every file again and replaces an object a failed restore found
-    // damaged.
+    // stays in place and is taken from the cache. A restore that is carried out keeps the
+    // cache for the files it left alone (what it wrote are new files, which no entry names);
+    // one that failed drops it, so the next capture reads every file again and replaces an
+    // object the restore found damaged.
     std::vector<std::string_view> replaced;
     replaced.reserve(deletions.size() + entries.size());
     for (const std::string& rel : deletions) replaced.emplace_back(rel);
@@ -221,7 +231,7 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
     forget_identity_cache_entries(cas_root_, root.root_id(), replaced);
     auto restored = apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety,
                                               CasRestoreObjects(cas_root_));
-    clear_identity_cache(cas_root_);
+    if (!restored) clear_identity_cache(cas_root_);
     return restored;
 }
 

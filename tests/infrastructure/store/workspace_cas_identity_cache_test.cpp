@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "infrastructure/store/workspace_cas.hpp"
 #include "infrastructure/store/workspace_cas_codec.hpp"
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_support.hpp"
+#include "infrastructure/store/workspace_cas_tx.hpp"
 #include "plumbing/sha256.hpp"
 #include "support/error_of.hpp"
 
@@ -128,6 +130,29 @@ TEST_F(IdentityCacheFixture, EachCaptureOfOneStoreNamesExactlyTheFilesThereAre) 
     }
 }
 
+// A file mapped shared for writing while the object lives; `bytes()` is null when it could not
+// be mapped.
+class SharedFileMapping {
+public:
+    SharedFileMapping(const fs::path& path, std::size_t size) : size_(size) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return;
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (mapped != MAP_FAILED) bytes_ = static_cast<char*>(mapped);
+    }
+    ~SharedFileMapping() {
+        if (bytes_ != nullptr) ::munmap(bytes_, size_);
+    }
+    SharedFileMapping(const SharedFileMapping&) = delete;
+    SharedFileMapping& operator=(const SharedFileMapping&) = delete;
+    char* bytes() const { return bytes_; }
+
+private:
+    std::size_t size_;
+    char* bytes_ = nullptr;
+};
+
 // A write through a shared mapping stamps the file's times only at the first write fault of
 // a clean page: a second write to the page, still dirty, changes no stat field. Until the
 // page was written back the file is not settled, so the next capture reads it again.
@@ -136,12 +161,9 @@ TEST_F(IdentityCacheFixture, ASecondWriteThroughASharedMappingIsSeenByTheNextCap
     constexpr std::size_t kPage = 4096;
     std::string content(2 * kPage, 'a');
     ws.write("mapped.bin", content);
-    const int fd = ::open((ws.root() / "mapped.bin").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    void* mapped = ::mmap(nullptr, content.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    ASSERT_NE(mapped, MAP_FAILED);
-    auto* bytes = static_cast<char*>(mapped);
+    const SharedFileMapping mapping(ws.root() / "mapped.bin", content.size());
+    char* bytes = mapping.bytes();
+    ASSERT_NE(bytes, nullptr);
 
     for (std::uint64_t turn = 1; turn <= 3; ++turn) {
         // Another byte of the same page each time: only the first write faults.
@@ -150,7 +172,6 @@ TEST_F(IdentityCacheFixture, ASecondWriteThroughASharedMappingIsSeenByTheNextCap
         capture(turn);
         EXPECT_EQ(recorded("mapped.bin"), sha(content)) << turn;
     }
-    ::munmap(mapped, content.size());
 }
 
 // The settle rule takes the later of the two times, and the writeback window when it is the
@@ -316,7 +337,9 @@ TEST_F(IdentityCacheFixture, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
     EXPECT_TRUE(cache().empty());
 }
 
-TEST_F(IdentityCacheFixture, UndoAndRestoreClearTheCacheAndTheNextCaptureReadsEverything) {
+// An undo or restore that is carried out keeps the cache for the files it left alone: the next
+// capture reads only what it wrote. One that fails drops the cache.
+TEST_F(IdentityCacheFixture, UndoAndRestoreKeepTheCacheForTheFilesTheyLeaveAlone) {
     ws.write("a.txt", "before");
     ws.write("b.txt", "kept");
     const std::string pre = capture(1);
@@ -325,15 +348,119 @@ TEST_F(IdentityCacheFixture, UndoAndRestoreClearTheCacheAndTheNextCaptureReadsEv
     ASSERT_TRUE(fs::exists(cache_path()));
 
     ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok");
-    EXPECT_FALSE(fs::exists(cache_path()));
-    EXPECT_EQ(reads_of_capture(2), 2);
+    EXPECT_TRUE(cache().contains("b.txt"));
+    EXPECT_EQ(reads_of_capture(2), 1);
     EXPECT_EQ(recorded("a.txt"), sha("before"));
 
     EXPECT_EQ(reads_of_capture(3), 0);
     ASSERT_EQ(error_of(store.restore_full_snapshot(post)), "ok");
-    EXPECT_FALSE(fs::exists(cache_path()));
-    EXPECT_EQ(reads_of_capture(4), 2);
+    EXPECT_TRUE(cache().contains("b.txt"));
+    EXPECT_EQ(reads_of_capture(4), 1);
     EXPECT_EQ(recorded("a.txt"), sha("after"));
+
+    flip_byte_from_end(store.cas_root() / "blobs" / sha("before"), 1);
+    EXPECT_NE(error_of(store.restore_full_snapshot(pre)), "ok");
+    EXPECT_FALSE(fs::exists(cache_path()));
+    EXPECT_EQ(reads_of_capture(5), 2);
+}
+
+// The paths whose content a look at the workspace read, from the steps it announces.
+class HashedPaths {
+public:
+    HashedPaths()
+        : hook_([this](std::string_view step) -> dz::Result<void> {
+              constexpr std::string_view kPrefix = "live:hashed:";
+              if (step.starts_with(kPrefix)) paths_.emplace_back(step.substr(kPrefix.size()));
+              return {};
+          }) {}
+    std::vector<std::string> paths() const {
+        std::vector<std::string> sorted = paths_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
+private:
+    std::vector<std::string> paths_;
+    ScopedCasStepHook hook_;
+};
+
+// Changes the file's content without moving its size or modification time: only its
+// status-change time tells.
+void rewrite_keeping_size_and_mtime(const fs::path& path, std::string_view content) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(static_cast<std::size_t>(before.st_size), content.size());
+    write_file(path, std::string(content));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A restore plans from the cache the last capture wrote: it reads only the files whose
+// identity moved since, whatever moved it, and puts back exactly the snapshot's tree.
+TEST_F(IdentityCacheFixture, ARestoreReadsOnlyTheFilesWhoseIdentityMovedAndIsExact) {
+    for (int i = 0; i < 40; ++i) ws.write(fmt::format("f{:02}.txt", i), fmt::format("base {}", i));
+    ws.write("same_size.txt", "aaaa");
+    ws.write("touched.txt", "touched");
+    ws.write("became_dir", "a file");
+    ws.write("moded.sh", "#!/bin/sh", 0755u);
+    const std::string base = capture(1);
+    const Tree base_tree = ws.tree();
+    for (int i = 0; i < 5; ++i) ws.write(fmt::format("f{:02}.txt", i), fmt::format("turn {}", i));
+    // The last capture writes the cache afresh, so that it knows every file.
+    fs::remove(cache_path());
+    capture(2);
+
+    // After the last capture, a user changes files every way their identity can move.
+    ws.write("f10.txt", "user edit");
+    rewrite_keeping_size_and_mtime(ws.root() / "same_size.txt", "bbbb");
+    const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (ws.root() / "touched.txt").c_str(), now, 0), 0);
+    ws.remove("became_dir");
+    ws.write("became_dir/inner.txt", "inside");
+    ws.write("new.txt", "new");
+    fs::create_symlink("f20.txt", ws.root() / "link.txt");
+
+    HashedPaths hashed;
+    const auto lines = store.restore_full_snapshot(base);
+    ASSERT_TRUE(lines) << lines.error().rendered();
+    EXPECT_EQ(hashed.paths(), (std::vector<std::string>{"became_dir/inner.txt", "f10.txt", "new.txt",
+                                                        "same_size.txt", "touched.txt"}));
+    std::vector<std::string> expected_lines = {"[Removed] became_dir/inner.txt", "[Removed] new.txt",
+                                               "[Restored] became_dir"};
+    for (int i = 0; i < 5; ++i) expected_lines.push_back(fmt::format("[Restored] f{:02}.txt", i));
+    expected_lines.insert(expected_lines.end(), {"[Restored] f10.txt", "[Restored] same_size.txt"});
+    EXPECT_EQ(*lines, expected_lines);
+    EXPECT_EQ(ws.tree(), base_tree);
+    EXPECT_TRUE(fs::is_symlink(ws.root() / "link.txt"));
+}
+
+// A write through a shared mapping to a page still dirty moves no stat field. While the file
+// is not settled by the capture's rule the cache does not vouch for it, so the restore reads
+// it and puts back the snapshot's content, although the cache names that very content.
+TEST_F(IdentityCacheFixture, ARestoreReadsAFileTheCacheCannotVouchForYet) {
+    constexpr std::size_t kPage = 4096;
+    std::string content(2 * kPage, 'a');
+    ws.write("mapped.bin", content);
+    ws.write("other.txt", "other");
+    const SharedFileMapping mapping(ws.root() / "mapped.bin", content.size());
+    char* bytes = mapping.bytes();
+    ASSERT_NE(bytes, nullptr);
+    bytes[0] = 'x'; // the first write to the page stamps the file's times
+    content[0] = 'x';
+    fs::remove(cache_path());
+    const std::string base = capture(1);
+    ASSERT_TRUE(cache().contains("mapped.bin"));
+    bytes[1] = 'y'; // the page is still dirty: nothing is stamped
+
+    {
+        const ScopedCasWritebackWindow not_yet_written_back{30 * kSecond};
+        HashedPaths hashed;
+        const auto lines = store.restore_full_snapshot(base);
+        ASSERT_TRUE(lines) << lines.error().rendered();
+        EXPECT_EQ(*lines, (std::vector<std::string>{"[Restored] mapped.bin"}));
+        EXPECT_EQ(hashed.paths(), (std::vector<std::string>{"mapped.bin", "other.txt"}));
+    }
+    EXPECT_EQ(ws.read("mapped.bin"), content);
 }
 
 // The undo's safety capture takes the files the undo leaves alone from the cache and reads
