@@ -206,7 +206,8 @@ TEST(TurnFlow, CancelledBeforeTheFirstRoundCallsNoProvider) {
 }
 
 // A long first snapshot says how far it got, as the turn's planning, and a cancel while it
-// runs stops it: the turn ends cancelled, unwarned, and the model is never asked.
+// runs stops it: the turn ends cancelled, unwarned, the model is never asked and no capture
+// after the turn holds the cancel up.
 TEST(TurnFlow, CancelDuringTheFirstSnapshotEndsTheTurnBeforeTheModel) {
     TurnHarness h;
     auto p = provider({FakeLlmProvider::answer("never")});
@@ -227,6 +228,7 @@ TEST(TurnFlow, CancelDuringTheFirstSnapshotEndsTheTurnBeforeTheModel) {
     const auto out = engine->run_turn(req);
 
     EXPECT_TRUE(stop_seen);
+    EXPECT_TRUE(h.store->capture_log().empty());
     EXPECT_EQ(out.outcome, ExecutionOutcome::Cancelled);
     EXPECT_EQ(out.response, "Turn cancelled by user.");
     EXPECT_EQ(p->calls(), 0u);

@@ -269,7 +269,7 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
     if (!output.is_slash_command && !failed_without_receipt) {
         std::optional<std::string> after;
         if (output.receipt && output.receipt->snapshotAfter) after = output.receipt->snapshotAfter;
-        checkpoint_after = handles.engine->create_snapshot_with_cas(std::move(after)).id;
+        checkpoint_after = handles.engine->create_snapshot_with_cas(std::move(after), &checkpoint_watch).id;
     }
 
     const auto summary = activities->summary();
