@@ -3,7 +3,10 @@
 //
 //   snapshot_capture_tool generate <folder>    about 20,000 text-like files in 400 folders
 //   snapshot_capture_tool capture <workspace>  one capture; prints the snapshot id
+//   snapshot_capture_tool capture-watched <workspace>  the same followed by a watcher, as a
+//                                                turn's capture is (its reports on stderr)
 //   snapshot_capture_tool undo <workspace> <pre> <post>   undoes the changes between two
+//                                                         snapshots
 //   snapshot_capture_tool restore <workspace> <snapshot>  puts the whole snapshot back
 //   snapshot_capture_tool touch <folder> <count> <tag>    appends <tag> to <count> files
 //   snapshot_capture_tool captures <workspace> <n>        n captures in one process; prints
@@ -85,9 +88,14 @@ int generate(const std::filesystem::path& root) {
     return 0;
 }
 
-int capture(const std::filesystem::path& workspace) {
+int capture(const std::filesystem::path& workspace, bool watched) {
     auto store = dz::infrastructure::WorkspaceSnapshotCas::open(workspace);
-    auto id = store.capture_snapshot("bench", 1);
+    std::uint64_t reports = 0;
+    dz::core::CaptureWatch watch;
+    watch.progress = [&reports](std::uint64_t, std::uint64_t) { ++reports; };
+    watch.stop = [] { return false; };
+    auto id = watched ? store.capture_snapshot_watched("bench", 1, watch) : store.capture_snapshot("bench", 1);
+    if (watched) std::fprintf(stderr, "progress reports: %llu\n", static_cast<unsigned long long>(reports));
     if (!id) {
         std::fprintf(stderr, "capture failed: %s\n", id.error().message.c_str());
         return 1;
@@ -186,14 +194,15 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::string(argv[1]) == "touch" && argc == 5) return touch(argv[2], std::atoi(argv[3]), argv[4]);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s generate|capture <folder> | undo <folder> <pre> <post> | "
+        std::fprintf(stderr, "usage: %s generate|capture|capture-watched <folder> | undo <folder> <pre> <post> | "
                              "restore <folder> <snapshot> | touch <folder> <count> <tag> | "
                              "settle <folder>\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     if (mode == "generate") return generate(argv[2]);
-    if (mode == "capture") return capture(argv[2]);
+    if (mode == "capture") return capture(argv[2], false);
+    if (mode == "capture-watched") return capture(argv[2], true);
     if (mode == "settle") return settle(argv[2]);
     std::fprintf(stderr, "unknown mode '%s'\n", argv[1]);
     return 2;

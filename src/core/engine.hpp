@@ -32,6 +32,7 @@
 #include "core/engine_provider_access.hpp"
 #include "core/engine_services.hpp"
 #include "core/engine_workspace_store.hpp"
+#include "core/workspace_snapshot_cas.hpp"
 #include "core/provider_switcher.hpp"
 #include "core/request_queue.hpp"
 #include "core/save_points.hpp"
@@ -245,9 +246,10 @@ public:
 
     // A save point: the session's snapshot, appended to the list, linked to the given
     // workspace snapshot or (none or empty given) to a new capture labelled with the
-    // snapshot's id. A failed capture leaves the save point without a workspace snapshot.
+    // snapshot's id. A failed capture leaves the save point without a workspace snapshot;
+    // `watch` follows the capture (and may stop it).
     SessionSnapshot create_snapshot_with_cas(
-        std::optional<std::string> cas_snapshot_id = std::nullopt);
+        std::optional<std::string> cas_snapshot_id = std::nullopt, const CaptureWatch* watch = nullptr);
     // Puts back the workspace (when the save point has a workspace snapshot) and then the
     // conversation of save point `index`, dropping the later save points and the receipts
     // of the turns after it. A failed restore changes nothing.

@@ -566,28 +566,46 @@ std::uint64_t open_session_frame(AgentEngine& engine, std::string message_text,
     });
 }
 
-// The undo point before the turn: the caller's, or one captured now.
+// The undo point before the turn: the caller's, or one captured now. A first capture of a
+// large tree takes seconds: it says how far it got, so nobody takes the wait for the model's,
+// and a cancel of the turn stops it: no warning then, the turn ends cancelled before any round.
 struct PreTurnSnapshot {
     std::optional<std::string> id;
     std::optional<std::string> error;
     std::uint64_t ms = 0;
 };
 
-PreTurnSnapshot take_pre_turn_snapshot(AgentEngine& engine, const TurnRequest& request,
-                                       std::uint64_t session_turn) {
+PreTurnSnapshot take_pre_turn_snapshot(const TurnStart& turn, std::uint64_t session_turn) {
     const auto cas_started = std::chrono::steady_clock::now();
+    const TurnRequest& request = turn.request;
     PreTurnSnapshot snapshot;
     if (request.snapshot_before && !request.snapshot_before->empty()) {
         snapshot.id = request.snapshot_before;
     } else {
         const auto store = EngineLocks::with_workspace_store(
-            engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
+            turn.engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
         if (store) {
-            auto id = store->capture_snapshot(kPreTurnLabel, session_turn);
-            if (!id)
-                snapshot.error = id.error().message;
-            else if (!id->empty())
+            CaptureWatch watch;
+            watch.stop = [&request] { return is_cancelled(request.cancel); };
+            if (request.progress) {
+                watch.progress = [&turn](std::uint64_t done, std::uint64_t total) {
+                    ActivityMetadata metadata;
+                    metadata.completed_steps = done;
+                    metadata.total_steps = total;
+                    metadata.source = "engine";
+                    metadata.scope = std::string(domain::types::kSnapshotProgressScope);
+                    engine_loop::TurnAccess::emit_turn_progress(
+                        turn.engine, turn.request.progress, turn.turn_id, ProgressPhase::Planning,
+                        ProgressStatus::InProgress, domain::types::snapshot_progress_text(done, total),
+                        std::nullopt, turn.started_ms, std::move(metadata));
+                };
+            }
+            auto id = store->capture_snapshot_watched(kPreTurnLabel, session_turn, watch);
+            if (!id) {
+                if (id.error().code != kCaptureStopped) snapshot.error = id.error().message;
+            } else if (!id->empty()) {
                 snapshot.id = std::move(*id);
+            }
         }
     }
     snapshot.ms = monotonic_ms_since(cas_started);
@@ -655,7 +673,7 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
     tool_registry()->begin_turn(session_turn);
     tool_registry()->remove_stale_temp_files(workspace_root());
 
-    PreTurnSnapshot snapshot = take_pre_turn_snapshot(*this, request, session_turn);
+    PreTurnSnapshot snapshot = take_pre_turn_snapshot(turn, session_turn);
 
     const std::uint64_t max_rounds =
         config.max_rounds ? std::max<std::uint64_t>(*config.max_rounds, 1) : kDefaultMaxRounds;

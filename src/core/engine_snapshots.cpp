@@ -63,7 +63,8 @@ void report_receipts_log_kept(const Error& error) {
 
 // ---------------------------------------------------------------- save points
 
-SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string> cas_snapshot_id) {
+SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string> cas_snapshot_id,
+                                                      const CaptureWatch* watch) {
     // Session, vfs, memory and the list are held together, so the save point and its index
     // describe one moment.
     auto [snapshot, index] = session_.with([&](SessionStore& session) {
@@ -81,7 +82,9 @@ SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string>
         save_points_.link_workspace_snapshot(index, std::move(*cas_snapshot_id));
     } else if (const auto store = snapshot_store(*this); !store) {
         save_points_.note_missing_workspace(index, std::string(kNoWorkspaceStore));
-    } else if (auto captured = store->capture_snapshot(snapshot.id, snapshot.frame); !captured) {
+    } else if (auto captured = watch != nullptr ? store->capture_snapshot_watched(snapshot.id, snapshot.frame, *watch)
+                                                : store->capture_snapshot(snapshot.id, snapshot.frame);
+               !captured) {
         save_points_.note_missing_workspace(index, captured.error().message);
     } else if (captured->empty()) {
         save_points_.note_missing_workspace(index, std::string(kCaptureSkipped));

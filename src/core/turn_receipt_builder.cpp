@@ -171,6 +171,14 @@ struct SnapshotFacts {
 
 SnapshotFacts post_turn_snapshot(IWorkspaceSnapshotCas* cas, const TurnReceiptInputs& inputs) {
     SnapshotFacts facts;
+    // A turn cancelled before it had an undo point and before any tool ran changed nothing
+    // and has nothing to compare with: capturing now would only hold the cancel up (a first
+    // capture of a large tree takes seconds).
+    if (inputs.outcome == domain::types::ExecutionOutcome::Cancelled && !inputs.snapshot_before &&
+        inputs.tool_results.empty()) {
+        facts.note = domain::snapshot_note(std::nullopt, false, std::nullopt);
+        return facts;
+    }
     auto captured =
         cas != nullptr
             ? cas->capture_snapshot(kPostTurnLabel, inputs.turn_number)

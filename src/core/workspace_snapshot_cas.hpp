@@ -6,6 +6,7 @@
 // Callers never hold a store lock while calling these: each operation takes the store lock
 // itself, and the lock is not reentrant.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,12 +28,32 @@ struct CasDiff {
     bool operator==(const CasDiff&) const = default;
 };
 
+// Who follows a capture while it reads the workspace. `progress` hears the files done of the
+// files to read, at most once per `report_every` and only after the capture has run for
+// `quiet_for` (a quick one is not worth a word), and once more with every file done when it
+// heard anything; `stop` is asked between files, and when it answers true the capture ends
+// with `kCaptureStopped`, publishing nothing.
+struct CaptureWatch {
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+    std::function<bool()> stop;
+    std::chrono::milliseconds quiet_for{500};
+    std::chrono::milliseconds report_every{200};
+};
+
+// The code of a capture its watcher stopped.
+inline constexpr std::string_view kCaptureStopped = "CAPTURE_STOPPED";
+
 class IWorkspaceSnapshotCas {
 public:
     virtual ~IWorkspaceSnapshotCas() = default;
 
     // Captures every eligible workspace file; the new snapshot's id.
     virtual Result<std::string> capture_snapshot(std::string_view label, std::uint64_t turn_number) = 0;
+    // The same, followed by `watch`. A store that reads nothing slowly ignores the watcher.
+    virtual Result<std::string> capture_snapshot_watched(std::string_view label, std::uint64_t turn_number,
+                                                         const CaptureWatch& /*watch*/) {
+        return capture_snapshot(label, turn_number);
+    }
 
     // Base snapshot against the target snapshot, or against the live workspace when no
     // target is given.

@@ -101,6 +101,12 @@ std::string progress_event_lines(std::string_view phase, std::string_view status
     if (phase == "thinking") {
         return "  " + busy_mark() + " Model reasoning & planning" + dim(elapsed_suffix(elapsed_ms)) + "...\n";
     }
+    if (phase == "planning" && domain::types::is_snapshot_progress_text(message)) {
+        // Redrawn in place at a terminal; a pipe gets the last report only.
+        if (console::is_terminal(colour_target())) return "  " + busy_mark() + " " + std::string(message) + "\n";
+        if (!domain::types::is_last_snapshot_progress_text(message)) return {};
+        return "  " + dim("•") + " " + std::string(message) + "\n";
+    }
     if (phase == "planning") return "  " + dim("•") + " " + dim(message) + "\n";
     if (phase == "tool") {
         if (status == "started") return tool_started_lines(message);
@@ -135,7 +141,9 @@ void print_progress_event(std::string_view phase, std::string_view status, std::
     // At a terminal the waiting states share one line, redrawn in place, instead of a new
     // line for each; any other event replaces that line.
     std::string out = g_spinner_line_open.exchange(false) ? std::string(kEraseLine) : std::string();
-    if ((phase == "connecting" || phase == "thinking") && lines.ends_with('\n')) {
+    const bool waiting = phase == "connecting" || phase == "thinking" ||
+                         (phase == "planning" && domain::types::is_snapshot_progress_text(message));
+    if (waiting && lines.ends_with('\n')) {
         lines.pop_back();
         g_spinner_line_open = true;
     }

@@ -205,6 +205,45 @@ TEST(TurnFlow, CancelledBeforeTheFirstRoundCallsNoProvider) {
     EXPECT_EQ(h.store->receipts.size(), 1u);
 }
 
+// A long first snapshot says how far it got, as the turn's planning, and a cancel while it
+// runs stops it: the turn ends cancelled, unwarned, the model is never asked and no capture
+// after the turn holds the cancel up.
+TEST(TurnFlow, CancelDuringTheFirstSnapshotEndsTheTurnBeforeTheModel) {
+    TurnHarness h;
+    auto p = provider({FakeLlmProvider::answer("never")});
+    auto engine = h.turn_engine(p);
+    CancellationToken token;
+    bool stop_seen = false;
+    h.store->watched_capture = [&](const dz::core::CaptureWatch& watch) -> dz::Result<std::string> {
+        EXPECT_FALSE(watch.stop());
+        watch.progress(12'000, 20'000);
+        token.cancel();
+        stop_seen = watch.stop();
+        return std::unexpected(dz::Error::coded(std::string(dz::core::kCaptureStopped), "stopped"));
+    };
+    EventLog log;
+    auto req = request("x");
+    req.cancel = token;
+    req.progress = log.listener();
+    const auto out = engine->run_turn(req);
+
+    EXPECT_TRUE(stop_seen);
+    EXPECT_TRUE(h.store->capture_log().empty());
+    EXPECT_EQ(out.outcome, ExecutionOutcome::Cancelled);
+    EXPECT_EQ(out.response, "Turn cancelled by user.");
+    EXPECT_EQ(p->calls(), 0u);
+    std::vector<std::string> reports;
+    for (const auto& e : log.events()) {
+        EXPECT_EQ(e.message.find("stopped"), std::string::npos) << e.message;
+        if (!e.metadata || e.metadata->scope != "snapshot") continue;
+        EXPECT_EQ(e.phase, ProgressPhase::Planning);
+        EXPECT_EQ(e.metadata->completed_steps, 12'000u);
+        EXPECT_EQ(e.metadata->total_steps, 20'000u);
+        reports.push_back(e.message);
+    }
+    EXPECT_EQ(reports, std::vector<std::string>{"Snapshotting 12,000 of 20,000 files\u2026"});
+}
+
 // ---------------------------------------------------------------- round loop endings
 
 TEST(RoundLoop, RoundLimitOneEndsWithTheToolSummary) {

@@ -234,6 +234,27 @@ TEST(TerminalProgress, WaitingLinesSpinOnlyForATerminal) {
               "  • Model reasoning & planning (2500ms)...\n");
 }
 
+// A slow first snapshot says how far it got: redrawn at a terminal, its last report only into
+// a pipe, and never a wait for the model.
+TEST(TerminalProgress, SnapshotReportsSpinAtATerminalAndPrintTheirLastLineIntoAPipe) {
+    dz::testing::ScopedEnv no_color("NO_COLOR", "1");
+    using dz::domain::types::snapshot_progress_text;
+    const std::string partway = snapshot_progress_text(12'000, 20'000);
+    const std::string last = snapshot_progress_text(20'000, 20'000);
+    {
+        dz::ui::console::ScopedTerminalPretence terminal(true);
+        for (const std::string& report : {partway, last})
+            EXPECT_EQ(ob::progress_event_lines("planning", "in_progress", report, 900), "  ⠋ " + report + "\n");
+    }
+    dz::ui::console::ScopedTerminalPretence piped(false);
+    EXPECT_EQ(ob::progress_event_lines("planning", "in_progress", partway, 900), "");
+    EXPECT_EQ(ob::progress_event_lines("planning", "in_progress", last, 900),
+              "  • Snapshotting 20,000 of 20,000 files…\n");
+    // Another planning line that merely starts alike is printed as before.
+    EXPECT_EQ(ob::progress_event_lines("planning", "in_progress", "Snapshotting soon", std::nullopt),
+              "  • Snapshotting soon\n");
+}
+
 TEST(TerminalProgress, PostureLine) {
     Colour off(false);
     EXPECT_EQ(ob::posture_line(dz::domain::types::ExecutionPosture::AutoReview),

@@ -47,6 +47,15 @@ enum class ProgressStatus : std::uint8_t {
 std::string_view progress_phase_name(ProgressPhase phase);
 std::string_view progress_status_name(ProgressStatus status);
 
+// What a slow snapshot before a turn reports while it reads the workspace: "Snapshotting
+// 12,000 of 20,000 files…" (groups of three digits, whatever the locale). It goes out as a
+// planning event whose metadata has this scope, the counts as its steps.
+std::string snapshot_progress_text(std::uint64_t done, std::uint64_t total);
+inline constexpr std::string_view kSnapshotProgressScope = "snapshot";
+// Whether an event's message is such a report, and whether it is the last one (every file done).
+bool is_snapshot_progress_text(std::string_view message);
+bool is_last_snapshot_progress_text(std::string_view message);
+
 // Structured extras of an event; every field optional.
 struct ActivityMetadata {
     std::optional<std::uint64_t> completed_steps{};

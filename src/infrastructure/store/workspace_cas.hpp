@@ -9,6 +9,7 @@
 // first finishes any restore a crash interrupted. Several engine processes may serve one
 // workspace; the lock file orders them.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -129,6 +130,8 @@ public:
 
     // ---- IWorkspaceSnapshotCas
     Result<std::string> capture_snapshot(std::string_view label, std::uint64_t turn_number) override;
+    Result<std::string> capture_snapshot_watched(std::string_view label, std::uint64_t turn_number,
+                                                 const core::CaptureWatch& watch) override;
     Result<core::CasDiff> diff_between(std::string_view base_id, std::optional<std::string_view> target_id) override;
     Result<std::vector<std::string>> undo_turn_changes(std::string_view pre_turn_id, std::string_view post_turn_id,
                                                        bool force) override;
@@ -156,7 +159,9 @@ public:
     // and snapshots it still needs, and no journal recovery (it owns the journal).
     Result<std::string> capture_snapshot_locked_with_pins(std::string_view label, std::uint64_t turn_number,
                                                           const CasPins& protected_objects,
-                                                          const CasPins& protected_snapshots, bool recover_journal);
+                                                          const CasPins& protected_snapshots, bool recover_journal,
+                                                          const core::CaptureWatch* watch = nullptr,
+                                                          std::chrono::steady_clock::time_point watched_from = {});
 
     // Carries out a restore plan through the journaled restore, taking the safety snapshot
     // `safety_label` first; the caller holds the exclusive lock.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <map>
 #include <unordered_set>
@@ -43,6 +44,44 @@ constexpr std::uint64_t kDualStagingThreshold = 64 * 1024;
 constexpr std::uint64_t kManifestEstimateBase = 256;
 constexpr std::uint64_t kManifestEstimatePerFile = 128;
 constexpr mode_t kManifestMode = 0600;
+
+// The clock is read for a capture's watcher once per this many files, which keeps it off the
+// per-file cost.
+constexpr std::size_t kCaptureClockEveryFiles = 32;
+
+// Tells a capture's watcher how far its reading got, throttled, and asks it between files
+// whether to go on. Without a watcher it does nothing.
+class CaptureFollower {
+public:
+    CaptureFollower() = default;
+    CaptureFollower(const core::CaptureWatch* watch, std::chrono::steady_clock::time_point started)
+        : watch_(watch), next_report_(watch != nullptr ? started + watch->quiet_for : started) {}
+
+    Result<void> between_files(std::size_t done, std::size_t total) {
+        if (watch_ == nullptr) return {};
+        if (watch_->stop && watch_->stop()) {
+            return std::unexpected(Error::coded(std::string(core::kCaptureStopped),
+                                                "The snapshot was stopped before it was complete"));
+        }
+        if (!watch_->progress || done % kCaptureClockEveryFiles != 0) return {};
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_report_) return {};
+        watch_->progress(done, total);
+        reported_ = true;
+        next_report_ = now + watch_->report_every;
+        return {};
+    }
+
+    // The last word, with every file read, for a watcher that was told anything.
+    void finished(std::size_t total) const {
+        if (reported_) watch_->progress(total, total);
+    }
+
+private:
+    const core::CaptureWatch* watch_ = nullptr;
+    std::chrono::steady_clock::time_point next_report_{};
+    bool reported_ = false;
+};
 
 // Shared by every capture of the process, so concurrent captures never pick one name.
 std::atomic<std::uint64_t> g_manifest_temp_counter{0};
@@ -286,6 +325,7 @@ struct CaptureRun {
     StagedBatchGuard staged;
     CasBudgetLedger ledger;
     std::uint64_t manifest_estimate = 0;
+    CaptureFollower follower;
 
     // Records the content of a walk entry. Entries are taken in path order, so each one goes
     // at the end of the map without a search.
@@ -434,6 +474,7 @@ const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const Confine
 Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refresh_snapshots) {
     run.recorded.assign(run.entries.size(), CaptureRun::Recorded::No);
     for (std::size_t i = 0; i < run.entries.size(); ++i) {
+        DZ_TRY(run.follower.between_files(i, run.entries.size()));
         const ConfinedWalkEntry& entry = run.entries[i];
         const CasIdentityCacheEntry* known = run.cache->find(entry.rel_path, run.cache_cursor);
         // A file whose identity is unchanged since its content was hashed is not read again.
@@ -473,6 +514,7 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         if (ingested->staged_path) run.staged.add(std::move(*ingested));
         DZ_TRY(cas_step("capture:ingested"));
     }
+    run.follower.finished(run.entries.size());
     if (run.same_as != nullptr && run.same_next == run.same_as->end()) {
         run.same_as_published = true;
     } else {
@@ -862,11 +904,21 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot(std::string_view labe
     return capture_snapshot_locked_with_pins(label, turn_number, {}, {}, true);
 }
 
+Result<std::string> WorkspaceSnapshotCas::capture_snapshot_watched(std::string_view label, std::uint64_t turn_number,
+                                                                   const core::CaptureWatch& watch) {
+    const auto started = std::chrono::steady_clock::now();
+    DZ_TRY(prepare_store());
+    CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
+    return capture_snapshot_locked_with_pins(label, turn_number, {}, {}, true, &watch, started);
+}
+
 Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std::string_view label,
                                                                             std::uint64_t turn_number,
                                                                             const CasPins& protected_objects,
                                                                             const CasPins& protected_snapshots,
-                                                                            bool recover_journal) {
+                                                                            bool recover_journal,
+                                                                            const core::CaptureWatch* watch,
+                                                                            std::chrono::steady_clock::time_point watched_from) {
     DZ_TRY(cas_step("capture:start"));
     // Taken before anything of the workspace is looked at: a file whose status changed after
     // this moment minus the timestamp granularity is never trusted from the cache later.
@@ -886,6 +938,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
 
     if (reconciled.recounted) ++cache_->objects_recounts;
     CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
+    run.follower = CaptureFollower(watch, watched_from);
     run.list = std::move(reconciled.remaining_manifests);
     if (!run.list.empty()) run.newest_at_start = run.list.back();
     run.start_ns = start_ns;

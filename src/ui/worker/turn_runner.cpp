@@ -200,13 +200,17 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
 
     // The pre-turn checkpoint. A slash instruction changes no file: the latest save point
     // stands for the workspace.
+    // A cancel stops a long first capture; the turn then ends cancelled before the model.
     const bool slash = is_slash_instruction(text);
+    core::CaptureWatch checkpoint_watch;
+    checkpoint_watch.stop = [cancel = turn.cancel] { return cancel.is_cancelled(); };
     std::string checkpoint_before;
     if (slash) {
         const auto saved = handles.engine->save_points().list();
-        checkpoint_before = saved.empty() ? handles.engine->create_snapshot_with_cas().id : saved.back().id;
+        checkpoint_before =
+            saved.empty() ? handles.engine->create_snapshot_with_cas(std::nullopt, &checkpoint_watch).id : saved.back().id;
     } else {
-        checkpoint_before = handles.engine->create_snapshot_with_cas().id;
+        checkpoint_before = handles.engine->create_snapshot_with_cas(std::nullopt, &checkpoint_watch).id;
     }
 
     auto revision = std::make_shared<std::atomic<std::uint64_t>>(record.value("revision", std::uint64_t{1}) + 1);
@@ -265,7 +269,7 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
     if (!output.is_slash_command && !failed_without_receipt) {
         std::optional<std::string> after;
         if (output.receipt && output.receipt->snapshotAfter) after = output.receipt->snapshotAfter;
-        checkpoint_after = handles.engine->create_snapshot_with_cas(std::move(after)).id;
+        checkpoint_after = handles.engine->create_snapshot_with_cas(std::move(after), &checkpoint_watch).id;
     }
 
     const auto summary = activities->summary();

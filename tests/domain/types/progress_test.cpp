@@ -16,6 +16,9 @@ using dz::domain::types::ProgressEvent;
 using dz::domain::types::ProgressListener;
 using dz::domain::types::ProgressPhase;
 using dz::domain::types::ProgressStatus;
+using dz::domain::types::is_last_snapshot_progress_text;
+using dz::domain::types::is_snapshot_progress_text;
+using dz::domain::types::snapshot_progress_text;
 namespace dz_json = dz::plumbing::json;
 
 TEST(ProgressWireNames, PhasesAndStatusesKeepTheirNumbersAndNames) {
@@ -81,3 +84,30 @@ TEST(ProgressListenerHandle, ClonesShareOneCallableAndAnEmptyHandleDeliversNothi
 }
 
 } // namespace
+
+TEST(SnapshotProgressText, GroupsDigitsInThreesAndKnowsItsLastReport) {
+    struct Case {
+        std::uint64_t done;
+        std::uint64_t total;
+        const char* text;
+        bool last;
+    };
+    const Case cases[] = {
+        {12'000, 20'000, "Snapshotting 12,000 of 20,000 files\u2026", false},
+        {0, 999, "Snapshotting 0 of 999 files\u2026", false},
+        {1'000, 1'000, "Snapshotting 1,000 of 1,000 files\u2026", true},
+        {123'456, 1'234'567, "Snapshotting 123,456 of 1,234,567 files\u2026", false},
+        {1'234'567, 1'234'567, "Snapshotting 1,234,567 of 1,234,567 files\u2026", true},
+    };
+    for (const Case& c : cases) {
+        const std::string text = snapshot_progress_text(c.done, c.total);
+        EXPECT_EQ(text, c.text);
+        EXPECT_TRUE(is_snapshot_progress_text(text)) << text;
+        EXPECT_EQ(is_last_snapshot_progress_text(text), c.last) << text;
+    }
+    for (const char* other : {"Snapshotting", "Snapshotting files\u2026", "Preparing context and starting agent turn",
+                              "Snapshotting 1 of 10 files"}) {
+        EXPECT_FALSE(is_last_snapshot_progress_text(other)) << other;
+    }
+    EXPECT_FALSE(is_snapshot_progress_text("Snapshotting 1 of 10 files"));
+}

@@ -1,18 +1,22 @@
 // ctest-labels: s09
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "domain/types/runtime.hpp"
 #include "infrastructure/store/workspace_cas.hpp"
 #include "infrastructure/store/workspace_cas_codec.hpp"
 #include "infrastructure/store/workspace_cas_support.hpp"
@@ -724,4 +728,98 @@ TEST(CasFileMaps, ADamagedFileMapHidesItsSnapshotsLikeADamagedManifest) {
     EXPECT_EQ(reopened.snapshot_file_count(*id), 1u);
     // With its map sound again, the hidden snapshot is listed again.
     EXPECT_EQ(WorkspaceSnapshotCas::open(ws.root()).snapshots().size(), 2u);
+}
+
+// ---- A watched capture ----------------------------------------------------------------------
+
+namespace {
+
+// Follows a capture from the test's side: every report heard, and a stop that another thread
+// fires once the first report arrived, the capture waiting in that report until it is fired.
+struct StoppedFromOutside {
+    dz::domain::types::CancellationToken first_report;
+    dz::domain::types::CancellationToken stop;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+
+    dz::core::CaptureWatch watch(bool stop_at_first) {
+        dz::core::CaptureWatch w;
+        w.quiet_for = std::chrono::milliseconds(0);
+        w.report_every = std::chrono::milliseconds(0);
+        w.progress = [this, stop_at_first](std::uint64_t done, std::uint64_t total) {
+            reports.emplace_back(done, total);
+            if (!stop_at_first) return;
+            first_report.cancel();
+            EXPECT_TRUE(stop.wait_for(std::chrono::seconds(30)));
+        };
+        w.stop = [this] { return stop.is_cancelled(); };
+        return w;
+    }
+};
+
+} // namespace
+
+TEST(CasCaptureWatch, ReportsFilesDoneOfTheTotalUpToEveryFile) {
+    CasWorkspace ws;
+    constexpr std::uint64_t kFiles = 300;
+    for (std::uint64_t i = 0; i < kFiles; ++i) ws.write(fmt::format("d{}/f{}.txt", i % 9, i), fmt::format("{}\n", i));
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    StoppedFromOutside follower;
+    ASSERT_EQ(error_of(store.capture_snapshot_watched("pre-turn", 1, follower.watch(false))), "ok");
+    ASSERT_GE(follower.reports.size(), 2u);
+    for (std::size_t i = 0; i < follower.reports.size(); ++i) {
+        EXPECT_EQ(follower.reports[i].second, kFiles);
+        if (i > 0) {
+            EXPECT_LT(follower.reports[i - 1].first, follower.reports[i].first);
+        }
+    }
+    EXPECT_EQ(follower.reports.back().first, kFiles);
+    EXPECT_EQ(store.snapshots().size(), 1u);
+}
+
+// A stop fired from another thread ends the capture with nothing published and nothing left
+// that a snapshot does not name; the store opens again and the next capture is whole. Both a
+// first capture and one of a tree that changed since the last.
+TEST(CasCaptureWatch, AStopFromAnotherThreadPublishesNothingAndTheNextCaptureSucceeds) {
+    for (const bool earlier_snapshot : {false, true}) {
+        SCOPED_TRACE(earlier_snapshot);
+        CasWorkspace ws;
+        constexpr int kFiles = 600;
+        const auto write_tree = [&](int round) {
+            for (int i = 0; i < kFiles; ++i) {
+                ws.write(fmt::format("d{}/f{}.txt", i % 13, i),
+                         i % 100 == 7 ? incompressible(70'000, static_cast<std::uint64_t>(i + round))
+                                      : fmt::format("file {} of round {}\n", i, round));
+            }
+        };
+        write_tree(0);
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        if (earlier_snapshot) {
+            ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+            write_tree(1);
+        }
+        const auto manifests_before = manifest_files(store);
+        const auto objects_before = blob_names(store);
+        const std::size_t snapshots_before = store.snapshots().size();
+
+        StoppedFromOutside follower;
+        std::thread stopper([&] {
+            if (follower.first_report.wait_for(std::chrono::seconds(30))) follower.stop.cancel();
+        });
+        const std::string error = error_of(store.capture_snapshot_watched("pre-turn", 2, follower.watch(true)));
+        follower.first_report.cancel();
+        stopper.join();
+        EXPECT_TRUE(error.starts_with(std::string(dz::core::kCaptureStopped))) << error;
+        ASSERT_EQ(follower.reports.size(), 1u);
+        EXPECT_LT(follower.reports.front().first, static_cast<std::uint64_t>(kFiles));
+        EXPECT_EQ(manifest_files(store), manifests_before);
+        EXPECT_EQ(blob_names(store), objects_before);
+        EXPECT_EQ(store.snapshots().size(), snapshots_before);
+
+        WorkspaceSnapshotCas reopened = WorkspaceSnapshotCas::open(ws.root());
+        EXPECT_EQ(reopened.snapshots().size(), snapshots_before);
+        ASSERT_EQ(error_of(reopened.capture_snapshot("pre-turn", 2)), "ok");
+        EXPECT_EQ(reopened.snapshots().size(), snapshots_before + 1);
+        EXPECT_EQ(reopened.snapshot_file_count(latest(reopened).id), std::optional<std::size_t>(kFiles));
+        EXPECT_TRUE(only_referenced_objects(reopened));
+    }
 }

@@ -38,6 +38,14 @@ public:
         }
         return "snap-" + std::to_string(n);
     }
+    // Stands in for a watched capture when set: the test reports progress through the
+    // watcher and asks it whether to stop, as a long capture would.
+    std::function<Result<std::string>(const core::CaptureWatch&)> watched_capture;
+    Result<std::string> capture_snapshot_watched(std::string_view label, std::uint64_t turn,
+                                                 const core::CaptureWatch& watch) override {
+        if (watched_capture) return watched_capture(watch);
+        return capture_snapshot(label, turn);
+    }
     Result<core::CasDiff> diff_between(std::string_view base,
                                        std::optional<std::string_view> target) override {
         std::lock_guard lock(mutex_);
