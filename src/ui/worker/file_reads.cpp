@@ -39,13 +39,13 @@ json empty_binary_page(std::string_view revision) {
 // decoded), made when such a file is first read as text and kept under its own key while the
 // file keeps its identity. Only the index is kept: the decoded text of a large file can weigh
 // more than the whole payload cache, and would then be made again for every page.
-std::optional<cap::SharedPayload> decoded_text_index(const worker::CheckedFileFacts& opened,
-                                                     const worker::ValidatedReadPath& checked,
+std::optional<cap::SharedPayload> decoded_text_index(const checked_reads::CheckedFileFacts& opened,
+                                                     const checked_reads::ValidatedReadPath& checked,
                                                      const worker::WorkerHandles& handles) {
     const auto& facts = **opened.facts;
     const std::string key = "text:" + plumbing::utf8::decode_lossy(checked.path.native());
     return handles.lanes->load_file_payload_cached(key, facts.stamp(), [&]() -> std::optional<cap::SharedPayload> {
-        auto index = worker::index_decoded_text(opened.fd.get(), facts.size(), worker::kDecodedTextMarkBytes);
+        auto index = checked_reads::index_decoded_text(opened.fd.get(), facts.size(), checked_reads::kDecodedTextMarkBytes);
         if (!index) return std::nullopt;
         return std::make_shared<const cap::CachedFilePayload>(
             cap::CachedFilePayload::from_decoded_index(facts.revision(), facts.stamp(), std::move(*index)));
@@ -154,12 +154,12 @@ FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::Wor
     const std::string missing_key = "missing_file:" + handles.workspace_root_text + ":" + path;
     if (!request.refresh && roundtrip.is_path_known_missing(missing_key))
         return FilePageAnswer(empty_text_page(kEmptyTextRevision));
-    const auto checked = worker::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
+    const auto checked = checked_reads::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
     if (!checked) {
         roundtrip.mark_path_missing(missing_key);
         return FilePageAnswer(empty_text_page("rev-blocked"));
     }
-    const worker::CheckedFileFacts opened = worker::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
+    const checked_reads::CheckedFileFacts opened = checked_reads::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
     if (opened.oversized) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     if (opened.metadata_failed || !opened.facts) {
         roundtrip.mark_path_missing(missing_key);
@@ -185,8 +185,8 @@ FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::Wor
                                    {"notModified", true}});
     }
     auto page = decoded != nullptr
-                    ? worker::read_decoded_text_page(opened.fd.get(), payload.size(), *decoded, offset, limit)
-                    : worker::read_text_page(opened.fd.get(), n, offset, limit, reused_buffer(request));
+                    ? checked_reads::read_decoded_text_page(opened.fd.get(), payload.size(), *decoded, offset, limit)
+                    : checked_reads::read_text_page(opened.fd.get(), n, offset, limit, reused_buffer(request));
     if (!page) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     const auto bounds = page->bounds;
     const auto held_at = static_cast<std::size_t>(bounds.start - page->window_start);
@@ -203,12 +203,12 @@ FilePageAnswer read_binary_file_page(const ReadRequest& request, const worker::W
     const std::string missing_key = "missing_bin:" + handles.workspace_root_text + ":" + path;
     if (!request.refresh && roundtrip.is_path_known_missing(missing_key))
         return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
-    const auto checked = worker::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
+    const auto checked = checked_reads::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
     if (!checked) {
         roundtrip.mark_path_missing(missing_key);
         return FilePageAnswer(empty_binary_page("bin-blocked"));
     }
-    const worker::CheckedFileFacts opened = worker::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
+    const checked_reads::CheckedFileFacts opened = checked_reads::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
     if (opened.oversized) return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
     if (opened.metadata_failed || !opened.facts) {
         roundtrip.mark_path_missing(missing_key);
@@ -232,7 +232,7 @@ FilePageAnswer read_binary_file_page(const ReadRequest& request, const worker::W
     if (payload.holds_bytes()) {
         bytes.assign(payload.bytes().substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     } else {
-        auto read = worker::read_file_range(opened.fd.get(), start, end, std::move(bytes));
+        auto read = checked_reads::read_file_range(opened.fd.get(), start, end, std::move(bytes));
         if (!read) return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
         bytes = std::move(*read);
     }

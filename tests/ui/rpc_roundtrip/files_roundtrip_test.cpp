@@ -370,7 +370,7 @@ TEST_F(FilesRoundtrip, PagesOfAFileThatIsNotUtf8AreCutFromItsDecodedTextAsBefore
         const std::uint64_t limit =
             row.limit.is_null() ? dz::ui::worker::kReadPageDefault
                                 : std::clamp(row.limit.get<std::uint64_t>(), std::uint64_t{1}, dz::ui::worker::kReadPageMax);
-        const auto bounds = dz::ui::worker::text_page_bounds(decoded, 0, n, row.offset.get<std::uint64_t>(), limit);
+        const auto bounds = dz::ui::checked_reads::text_page_bounds(decoded, 0, n, row.offset.get<std::uint64_t>(), limit);
         for (int pass = 0; pass < 2; ++pass) {
             if (pass == 0) handles.lanes->advance_epoch();
             const json page = run("files.read", params);
@@ -597,7 +597,7 @@ TEST_F(FilesRoundtrip, ArtifactReadPagesOfAWorkspaceFileAnswerAsAWholeReadDidAnd
         json params{{"path", row.path}, {"offset", row.offset}};
         if (!row.limit.is_null()) params["limit"] = row.limit;
         const std::string whole = std::string(row.path) == "log.txt" ? text : std::string();
-        const json expected = dz::ui::worker::paginate_text_response(whole, "rev", row.offset.get<std::uint64_t>(),
+        const json expected = dz::ui::checked_reads::paginate_text_response(whole, "rev", row.offset.get<std::uint64_t>(),
                                                                      dz::ui::worker::read_page_limit(params));
         EXPECT_TRUE(artifact_read(params) == expected);
     }
@@ -605,7 +605,7 @@ TEST_F(FilesRoundtrip, ArtifactReadPagesOfAWorkspaceFileAnswerAsAWholeReadDidAnd
 
     root.write("log.txt", "rewritten\n");
     EXPECT_EQ(artifact_read({{"path", "log.txt"}, {"offset", 4}}),
-              dz::ui::worker::paginate_text_response("rewritten\n", "rev", 4, 65536));
+              dz::ui::checked_reads::paginate_text_response("rewritten\n", "rev", 4, 65536));
 }
 
 TEST_F(FilesRoundtrip, AFileRewrittenBetweenTwoPagesGetsANewRevisionAndALinkSwappedInIsRefused) {
