@@ -82,7 +82,7 @@ std::string workspace_cas_key(const std::filesystem::path& workspace) {
 // ---- Capture filters ---------------------------------------------------------------------
 
 bool capture_dir_is_skipped(std::string_view name) {
-    if (search_tools::is_ignored_dir(name) || name.find(kCasWorkspaceTempMarker) != std::string_view::npos) return true;
+    if (path_bytes::is_ignored_dir(name) || name.find(kCasWorkspaceTempMarker) != std::string_view::npos) return true;
     // A file tool's temporary file, of a write in progress or of a killed engine.
     if (tool_temp_owner(name)) return true;
     return std::find(kEngineStateDirNames.begin(), kEngineStateDirNames.end(), name) != kEngineStateDirNames.end();
