@@ -60,10 +60,10 @@ int main() {
     const std::string status = in_root + "git status --porcelain=v2 --branch -uall >/dev/null";
     const double reference = best_seconds([&] { (void)std::system(status.c_str()); }, 10);
     const double first = best_seconds(
-        [&] { (void)dz::ui::rpc_roundtrip::changes_list_roundtrip("changes.list", json{{"refresh", true}}, handles); },
+        [&] { (void)dz::ui::worker::changes_list_roundtrip("changes.list", json{{"refresh", true}}, handles); },
         10);
     const double cached = best_seconds(
-        [&] { (void)dz::ui::rpc_roundtrip::changes_list_roundtrip("changes.list", json::object(), handles); }, 200);
+        [&] { (void)dz::ui::worker::changes_list_roundtrip("changes.list", json::object(), handles); }, 200);
     // git may still tidy its object store in the background; what it leaves stays behind.
     std::error_code ignored;
     fs::remove_all(root, ignored);

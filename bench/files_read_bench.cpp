@@ -51,7 +51,7 @@ int main() {
     const double uncached = best_seconds(
         [&] {
             handles.lanes->advance_epoch();
-            (void)dz::ui::rpc_roundtrip::files_read_roundtrip(
+            (void)dz::ui::worker::files_read_roundtrip(
                 "files.read", json{{"path", "big.txt"}, {"offset", 0}, {"limit", 65536}}, handles);
         },
         15);
@@ -59,7 +59,7 @@ int main() {
     const double hit = best_seconds(
         [&] {
             page = (page + 1) % 64;
-            (void)dz::ui::rpc_roundtrip::files_read_roundtrip(
+            (void)dz::ui::worker::files_read_roundtrip(
                 "files.read", json{{"path", "big.txt"}, {"offset", page * 65536}, {"limit", 65536}}, handles);
         },
         200);

@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "core/error_codes.hpp"
-#include "core/workspace_file_tools.hpp"
 #include "infrastructure/confined_fs/workspace_fs_confined.hpp"
 #include "infrastructure/fs_support/durable_file_io.hpp"
 #include "infrastructure/fs_support/path_bytes.hpp"

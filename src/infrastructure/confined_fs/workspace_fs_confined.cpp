@@ -19,6 +19,7 @@
 
 #include "infrastructure/error_codes.hpp"
 #include "infrastructure/fs_support/durable_file_io.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/parallel_chunks.hpp"
 #include "plumbing/saturating.hpp"
@@ -26,6 +27,8 @@
 #include "plumbing/epoch_clock.hpp"
 
 namespace dz::infrastructure {
+
+using path_bytes::path_text;
 
 namespace {
 
@@ -123,7 +126,7 @@ Result<OpenedRoot> open_root(const std::string& path) {
     if (!fd) {
         return std::unexpected(
             Error::coded("CAS_CONFINEMENT_ROOT_OPEN_FAILED",
-                         fmt::format("'{}': {}", cas_path_display(path), os_error_text(errno))));
+                         fmt::format("'{}': {}", path_text(path), os_error_text(errno))));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
@@ -196,7 +199,7 @@ Result<std::vector<std::string>> ConfinedWorkspaceDir::parse_rel_components(std:
     if (rel.empty() || rel.front() == '/' || has_nul(rel) || rel.find('\\') != std::string_view::npos) {
         return std::unexpected(Error::coded(
             "CAS_CONFINEMENT_INVALID_PATH",
-            fmt::format("unsafe relative path '{}'", cas_path_display(std::string(rel)))));
+            fmt::format("unsafe relative path '{}'", path_text(std::string(rel)))));
     }
     std::vector<std::string> components;
     std::size_t start = 0;
@@ -206,7 +209,7 @@ Result<std::vector<std::string>> ConfinedWorkspaceDir::parse_rel_components(std:
         if (comp.empty() || comp == "." || comp == "..") {
             return std::unexpected(Error::coded(
                 "CAS_CONFINEMENT_INVALID_PATH",
-                fmt::format("unsafe component in '{}'", cas_path_display(std::string(rel)))));
+                fmt::format("unsafe component in '{}'", path_text(std::string(rel)))));
         }
         components.emplace_back(comp);
         if (slash == std::string_view::npos) break;
@@ -261,7 +264,7 @@ ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string
         if (has_nul(comp)) {
             return std::unexpected(
                 Error::coded("CAS_CONFINEMENT_INVALID_PATH",
-                             fmt::format("NUL in '{}'", cas_path_display(comp))));
+                             fmt::format("NUL in '{}'", path_text(comp))));
         }
         UniqueFd next(::openat(current.get(), comp.c_str(), kDirOpenFlags));
         int err = next ? 0 : errno;
@@ -271,13 +274,13 @@ ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string
             } else if (errno != EEXIST) {
                 return std::unexpected(Error::coded(
                     "CAS_CONFINEMENT_MKDIR_FAILED",
-                    fmt::format("'{}': {}", cas_path_display(prefix), os_error_text(errno))));
+                    fmt::format("'{}': {}", path_text(prefix), os_error_text(errno))));
             }
             next.reset(::openat(current.get(), comp.c_str(), kDirOpenFlags));
             err = next ? 0 : errno;
         }
         if (!next) {
-            const std::string shown = cas_path_display(prefix);
+            const std::string shown = path_text(prefix);
             if (err == ENOENT)
                 return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotFound),
                                                     fmt::format("'{}' not found", shown)));
@@ -307,17 +310,17 @@ ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string
         if (::fstat(next.get(), &st) != 0) {
             return std::unexpected(Error::coded(
                 "CAS_CONFINEMENT_STAT_FAILED",
-                fmt::format("'{}': {}", cas_path_display(prefix), os_error_text(errno))));
+                fmt::format("'{}': {}", path_text(prefix), os_error_text(errno))));
         }
         if (!S_ISDIR(st.st_mode)) {
             return std::unexpected(
                 Error::coded(std::string(error_codes::kCasConfinementNotDir),
-                             fmt::format("'{}' is not a directory", cas_path_display(prefix))));
+                             fmt::format("'{}' is not a directory", path_text(prefix))));
         }
         if (!cross_mounts_ && device_of(st) != root_dev_) {
             return std::unexpected(
                 Error::coded("CAS_MOUNT_BOUNDARY_CROSSED",
-                             fmt::format("'{}' device {} != root {}", cas_path_display(prefix),
+                             fmt::format("'{}' device {} != root {}", path_text(prefix),
                                          device_of(st), root_dev_)));
         }
         current = DirRef(std::move(next));
@@ -380,18 +383,18 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_leaf_at(int dir_fd, std::stri
         }
         return std::unexpected(Error::coded(
             "CAS_CONFINEMENT_INSPECT_FAILED",
-            fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(err))));
+            fmt::format("'{}': {}", path_text(std::string(rel)), os_error_text(err))));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         return std::unexpected(Error::coded(
             "CAS_CONFINEMENT_STAT_FAILED",
-            fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(errno))));
+            fmt::format("'{}': {}", path_text(std::string(rel)), os_error_text(errno))));
     }
     if (!cross_mounts_ && device_of(st) != root_dev_) {
         return std::unexpected(Error::coded(
             "CAS_MOUNT_BOUNDARY_CROSSED",
-            fmt::format("'{}' crossed filesystem boundary", cas_path_display(std::string(rel)))));
+            fmt::format("'{}' crossed filesystem boundary", path_text(std::string(rel)))));
     }
     if (S_ISREG(st.st_mode)) {
         out.kind = ConfinedLeaf::Kind::RegularFile;
@@ -408,7 +411,7 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_leaf_at(int dir_fd, std::stri
 Result<std::optional<ConfinedOpenedEntry>> ConfinedWorkspaceDir::open_entry_for_reading(std::string_view rel) const {
     auto parent = DZ_TRY(open_parent_confined(rel, false));
     if (!parent) return std::nullopt;
-    const std::string shown = cas_path_display(std::string(rel));
+    const std::string shown = path_text(std::string(rel));
     UniqueFd fd(::openat(parent->dir.get(), parent->leaf.c_str(), kLeafOpenFlags | O_NOCTTY));
     if (!fd) {
         const int err = errno;
@@ -450,7 +453,7 @@ Result<ConfinedLeaf> ConfinedLeafOpener::inspect(std::string_view rel) {
 Result<std::optional<std::vector<std::uint8_t>>>
 ConfinedWorkspaceDir::read_regular_file_bounded(std::string_view rel, std::uint64_t max_bytes) const {
     ConfinedLeaf leaf = DZ_TRY(inspect_leaf(rel));
-    const std::string shown = cas_path_display(std::string(rel));
+    const std::string shown = path_text(std::string(rel));
     switch (leaf.kind) {
     case ConfinedLeaf::Kind::Symlink:
         return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementSymlink),
@@ -492,7 +495,7 @@ Result<bool> ConfinedWorkspaceDir::dir_exists_confined(std::string_view rel) con
         if (leaf.error().code == error_codes::kCasConfinementNotDir) return false;
         return std::unexpected(leaf.error());
     }
-    const std::string shown = cas_path_display(std::string(rel));
+    const std::string shown = path_text(std::string(rel));
     switch (leaf->kind) {
     case ConfinedLeaf::Kind::Missing:
     case ConfinedLeaf::Kind::RegularFile:
@@ -584,7 +587,7 @@ Result<void> enter_dir(int fd, const std::string& prefix, const std::string& nam
         if (skip || state.full()) return {};
         return std::unexpected(
             Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
-                         fmt::format("'{}/{}': {}", cas_path_display(prefix), cas_path_display(name),
+                         fmt::format("'{}/{}': {}", path_text(prefix), path_text(name),
                                      os_error_text(err))));
     }
     struct stat st {};
@@ -603,7 +606,7 @@ Result<void> take_examined(int fd, const std::string& prefix, const std::string&
         if (err == ENOENT || err == EACCES || err == EPERM || state.full()) return {};
         return std::unexpected(
             Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
-                         fmt::format("'{}/{}': {}", cas_path_display(prefix), cas_path_display(name),
+                         fmt::format("'{}/{}': {}", path_text(prefix), path_text(name),
                                      os_error_text(err))));
     }
     if (static_cast<std::int64_t>(id.dev) != state.root_dev) return {};
@@ -672,7 +675,7 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
             if (state.full()) return {};
             return std::unexpected(
                 Error::coded("CAS_CONFINEMENT_FDOPENDIR_FAILED",
-                             fmt::format("'{}': {}", cas_path_display(prefix), os_error_text(errno))));
+                             fmt::format("'{}': {}", path_text(prefix), os_error_text(errno))));
         }
         if (got == 0) break;
         for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
@@ -747,7 +750,7 @@ Result<UniqueFd> ConfinedWorkspaceDir::create_file_excl(std::string_view rel, mo
     if (!fd) {
         return std::unexpected(Error::coded(
             "CAS_CONFINEMENT_CREATE_FAILED",
-            fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(errno))));
+            fmt::format("'{}': {}", path_text(std::string(rel)), os_error_text(errno))));
     }
     return fd;
 }
@@ -776,7 +779,7 @@ Result<void> ConfinedWorkspaceDir::rename_entry_confined(std::string_view from, 
         return std::unexpected(Error::coded(
             err == EEXIST && !replace ? std::string(error_codes::kCasConfinementExists)
                                       : std::string("CAS_CONFINEMENT_RENAME_FAILED"),
-            fmt::format("'{}' -> '{}': {}", cas_path_display(std::string(from)), cas_path_display(std::string(to)),
+            fmt::format("'{}' -> '{}': {}", path_text(std::string(from)), path_text(std::string(to)),
                         os_error_text(err))));
     }
     return {};
@@ -804,8 +807,8 @@ Result<void> ConfinedWorkspaceDir::hardlink_confined(std::string_view existing, 
     if (::linkat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str(), 0) != 0) {
         return std::unexpected(Error::coded(
             "CAS_CONFINEMENT_LINK_FAILED",
-            fmt::format("'{}' -> '{}': {}", cas_path_display(std::string(existing)),
-                        cas_path_display(std::string(new_rel)), os_error_text(errno))));
+            fmt::format("'{}' -> '{}': {}", path_text(std::string(existing)),
+                        path_text(std::string(new_rel)), os_error_text(errno))));
     }
     return {};
 }
@@ -822,7 +825,7 @@ Result<bool> ConfinedWorkspaceDir::unlink_file_confined(std::string_view rel) co
     if (errno == ENOENT) return false;
     return std::unexpected(Error::coded(
         "CAS_CONFINEMENT_UNLINK_FAILED",
-        fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(errno))));
+        fmt::format("'{}': {}", path_text(std::string(rel)), os_error_text(errno))));
 }
 
 Result<bool> ConfinedWorkspaceDir::rmdir_confined(std::string_view rel) const {
@@ -835,7 +838,7 @@ Result<bool> ConfinedWorkspaceDir::rmdir_confined(std::string_view rel) const {
     if (has_nul(components.back())) return std::unexpected(Error::text("NUL in leaf"));
     if (::unlinkat(parent->get(), components.back().c_str(), AT_REMOVEDIR) == 0) return true;
     const int err = errno;
-    const std::string shown = cas_path_display(std::string(rel));
+    const std::string shown = path_text(std::string(rel));
     if (err == ENOENT) return false;
     if (err == ENOTEMPTY || err == EEXIST) {
         return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotEmpty),
@@ -862,7 +865,7 @@ Result<void> ConfinedWorkspaceDir::sync_rel_dir(std::string_view rel) const {
     if (auto s = full_sync_fd(dir.get()); !s) {
         return std::unexpected(Error::coded(
             "CAS_CONFINEMENT_SYNCDIR_FAILED",
-            fmt::format("'{}': {}", cas_path_display(std::string(rel)), s.error().rendered())));
+            fmt::format("'{}': {}", path_text(std::string(rel)), s.error().rendered())));
     }
     return {};
 }

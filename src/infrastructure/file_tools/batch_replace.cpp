@@ -5,12 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/confined_fs/confined_file.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/git_guard/git_pointer_files.hpp"
 #include "infrastructure/search/search_tools_internal.hpp"
 #include "infrastructure/file_tools/transaction_journal.hpp"
 #include "plumbing/regex.hpp"
 
 namespace dz::infrastructure::search_tools {
+
+using path_bytes::canonicalize_allowing_missing;
+using path_bytes::normalize_path_lexically;
+using path_bytes::path_text;
+using path_bytes::strip_path_prefix;
 
 namespace fs = std::filesystem;
 using nlohmann::json;

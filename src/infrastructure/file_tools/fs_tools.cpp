@@ -12,6 +12,7 @@
 
 #include "domain/types/builtin_tools.hpp"
 #include "infrastructure/file_tools/fs_tools_internal.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "plumbing/unified_diff.hpp"
 #include "plumbing/text_tokens.hpp"
@@ -115,10 +116,10 @@ std::pair<std::string, bool> cap_diff(std::string diff) {
 ChangeSummary summarize_change(const fs::path& workspace_root, const fs::path& changed_file, std::string_view old_text,
                                std::string_view new_text) {
     // The canonical root first, so a root reached through a link still gives short paths.
-    const fs::path canonical_root = search_tools::real_path(workspace_root).value_or(workspace_root);
-    auto relative = search_tools::strip_path_prefix(changed_file, canonical_root);
-    if (!relative) relative = search_tools::strip_path_prefix(changed_file, workspace_root);
-    std::string relative_text = search_tools::path_text(relative.value_or(changed_file));
+    const fs::path canonical_root = path_bytes::real_path(workspace_root).value_or(workspace_root);
+    auto relative = path_bytes::strip_path_prefix(changed_file, canonical_root);
+    if (!relative) relative = path_bytes::strip_path_prefix(changed_file, workspace_root);
+    std::string relative_text = path_bytes::path_text(relative.value_or(changed_file));
     std::replace(relative_text.begin(), relative_text.end(), '\\', '/');
 
     auto stats = plumbing::render_unified_diff_with_stats(relative_text, old_text, new_text);
@@ -182,7 +183,7 @@ void add_summary_fields(json& result, const ChangeSummary& summary) {
 json change_result(const fs::path& path, const ChangeSummary& summary) {
     json result = json::object();
     result["success"] = true;
-    result["path"] = search_tools::path_text(path);
+    result["path"] = path_bytes::path_text(path);
     add_summary_fields(result, summary);
     return result;
 }
@@ -195,7 +196,7 @@ Result<void> refuse_non_regular_target(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
     return std::unexpected(Error::text(
-        fmt::format("Refusing to write '{}': it is not a regular file", search_tools::path_text(path))));
+        fmt::format("Refusing to write '{}': it is not a regular file", path_bytes::path_text(path))));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include "infrastructure/confined_fs/confined_file.hpp"
 #include "infrastructure/file_tools/fs_tools_internal.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/git_guard/git_pointer_files.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "plumbing/fuzzy_patch.hpp"
@@ -33,12 +34,12 @@ using nlohmann::json;
 using plumbing::FilePatch;
 using plumbing::PatchOp;
 using plumbing::os_error_text;
-using search_tools::path_text;
+using path_bytes::path_text;
 
 namespace {
 
 bool same_path(const fs::path& a, const fs::path& b) {
-    return search_tools::path_starts_with(a, b) && search_tools::path_starts_with(b, a);
+    return path_bytes::path_starts_with(a, b) && path_bytes::path_starts_with(b, a);
 }
 
 void discard(SharedJournal& journal, const std::string& transaction_id) { journal.lock()->discard_tx(transaction_id); }
@@ -92,7 +93,7 @@ Result<void> collect_delete_targets(const fs::path& folder, std::vector<fs::path
     }
     fd.reset();
     for (const std::string& name : *names) {
-        const fs::path entry = search_tools::join_path(folder, name);
+        const fs::path entry = path_bytes::join_path(folder, name);
         struct stat st {};
         if (::lstat(entry.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
@@ -306,7 +307,7 @@ FileToolOutcome delete_file(const ToolCall& call) {
     const std::string_view raw_path = DZ_TRY(required_text(call.arguments, "path"));
     const fs::path path = DZ_TRY(confine(call, raw_path));
 
-    const auto canonical_root = search_tools::real_path(call.root);
+    const auto canonical_root = path_bytes::real_path(call.root);
     if (!canonical_root) {
         return std::unexpected(
             Error::text(fmt::format("Failed to resolve workspace root: {}", plumbing::last_os_error_text())));
@@ -330,7 +331,8 @@ FileToolOutcome move_file(const ToolCall& call) {
     const fs::path source = DZ_TRY(confine(call, raw_source));
     const fs::path target = DZ_TRY(confine(call, raw_target));
 
-    if (const auto canonical_root = search_tools::real_path(call.root); canonical_root && same_path(source, *canonical_root)) {
+    if (const auto canonical_root = path_bytes::real_path(call.root);
+        canonical_root && same_path(source, *canonical_root)) {
         return std::unexpected(Error::text("Cannot move the workspace root directory"));
     }
     const ConfinedFile from = DZ_TRY(ConfinedFile::open(call.root, source, false));

@@ -15,6 +15,7 @@
 #include "infrastructure/confined_fs/confined_file.hpp"
 #include "infrastructure/file_tools/batch_replace.hpp"
 #include "infrastructure/file_tools/fs_tools_internal.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "plumbing/json/writer.hpp"
 #include "plumbing/os_error.hpp"
@@ -103,7 +104,7 @@ FileToolOutcome run_view_file(const ViewFileArguments& arguments, const ToolCall
     const std::uint64_t end = std::min(arguments.end_line.value_or(total), total);
 
     json result = json::object();
-    result["path"] = search_tools::path_text(path);
+    result["path"] = path_bytes::path_text(path);
     result["content"] = start <= end ? joined_lines(lines, start, end) : std::string();
     result["startLine"] = start;
     result["endLine"] = end;
@@ -114,7 +115,7 @@ FileToolOutcome run_view_file(const ViewFileArguments& arguments, const ToolCall
 FileToolOutcome run_file_info(const FileInfoArguments& arguments, const ToolCall& call) {
     const fs::path path = DZ_TRY(confine(call, arguments.path));
     json result = json::object();
-    result["path"] = search_tools::path_text(path);
+    result["path"] = path_bytes::path_text(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         result["exists"] = false;
@@ -145,7 +146,7 @@ FileToolOutcome run_file_info(const FileInfoArguments& arguments, const ToolCall
 FileToolOutcome run_list_dir(const ListDirArguments& arguments, const ToolCall& call) {
     const fs::path folder = DZ_TRY(confine(call, arguments.path));
     json result = json::object();
-    result["path"] = search_tools::path_text(folder);
+    result["path"] = path_bytes::path_text(folder);
 
     if (arguments.recursive) {
         const std::uint64_t depth = std::clamp(arguments.max_depth, kListDirMinDepth, kListDirMaxDepth);
@@ -158,7 +159,7 @@ FileToolOutcome run_list_dir(const ListDirArguments& arguments, const ToolCall& 
 
     std::unique_ptr<DIR, FolderCloser> dir(::opendir(folder.c_str()));
     if (!dir) {
-        return std::unexpected(failure(fmt::format("Failed to list '{}': {}", search_tools::path_text(folder),
+        return std::unexpected(failure(fmt::format("Failed to list '{}': {}", path_bytes::path_text(folder),
                                                    plumbing::last_os_error_text())));
     }
     struct Listed {
@@ -171,7 +172,7 @@ FileToolOutcome run_list_dir(const ListDirArguments& arguments, const ToolCall& 
         const std::string_view name(entry->d_name);
         if (name == "." || name == ".." || tool_temp_owner(name)) continue;
         if (call.cancelled()) return std::unexpected(failure(std::string(kToolCancelled)));
-        const fs::path path = search_tools::join_path(folder, name);
+        const fs::path path = path_bytes::join_path(folder, name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
         if (plumbing::SafetyPolicy::check_credential_path_with_target(path, path, true)) continue;
@@ -217,7 +218,7 @@ FileToolOutcome run_directory_tree(const DirectoryTreeArguments& arguments, cons
     const std::size_t slash = raw.find_last_of('/');
     const std::string_view last =
         slash == std::string::npos ? std::string_view(raw) : std::string_view(raw).substr(slash + 1);
-    lines.push_back(last.empty() || last == "." || last == ".." ? search_tools::path_text(folder)
+    lines.push_back(last.empty() || last == "." || last == ".." ? path_bytes::path_text(folder)
                                                                 : plumbing::utf8::decode_lossy(last));
     search_tools::build_directory_tree_cancellable(folder, "", 0, arguments.max_depth, lines, call.token);
     if (call.cancelled()) return std::unexpected(failure(std::string(kSearchCancelled)));

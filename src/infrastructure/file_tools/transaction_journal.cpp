@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/confined_fs/confined_file.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
@@ -26,7 +27,7 @@ namespace dz::infrastructure {
 
 namespace fs = std::filesystem;
 using plumbing::os_error_text;
-using search_tools::path_text;
+using path_bytes::path_text;
 
 namespace {
 
@@ -141,9 +142,9 @@ std::expected<void, std::string> move_back(const fs::path& root, const fs::path&
 // The label of a path in the session diff: relative to the root as given, else to the
 // canonical root (a root reached through a link), else the whole path.
 std::string diff_label(const fs::path& path, const fs::path& root, const std::optional<fs::path>& canonical_root) {
-    if (auto rel = search_tools::strip_path_prefix(path, root)) return path_text(*rel);
+    if (auto rel = path_bytes::strip_path_prefix(path, root)) return path_text(*rel);
     if (canonical_root) {
-        if (auto rel = search_tools::strip_path_prefix(path, *canonical_root)) return path_text(*rel);
+        if (auto rel = path_bytes::strip_path_prefix(path, *canonical_root)) return path_text(*rel);
     }
     return path_text(path);
 }
@@ -325,7 +326,7 @@ nlohmann::json TransactionJournal::generate_session_diff(const fs::path& root,
         before.try_emplace(tx.path, &tx);
     }
 
-    const auto canonical_root = search_tools::real_path(root);
+    const auto canonical_root = path_bytes::real_path(root);
     nlohmann::json files = nlohmann::json::array();
     nlohmann::json changes = nlohmann::json::array();
     std::vector<std::string> diffs;

@@ -12,12 +12,15 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure {
+
+using path_bytes::path_text;
 
 namespace {
 
@@ -30,13 +33,6 @@ std::atomic<std::uint64_t> g_sync_count{0};
 std::atomic<std::uint64_t> g_syncfs_count{0};
 
 } // namespace
-
-// ---- Paths in messages -------------------------------------------------------------------
-
-std::string cas_path_display(const std::filesystem::path& path) {
-    // Paths are bytes; messages are text.
-    return plumbing::utf8::decode_lossy(path.native());
-}
 
 // ---- Durability --------------------------------------------------------------------------
 
@@ -64,12 +60,12 @@ Result<void> sync_dir_strict(const std::filesystem::path& dir) {
     if (!fd) {
         return std::unexpected(
             Error::coded("CAS_DIR_SYNC_OPEN_FAILED",
-                         fmt::format("'{}': {}", cas_path_display(dir), os_error_text(errno))));
+                         fmt::format("'{}': {}", path_text(dir), os_error_text(errno))));
     }
     if (auto s = full_sync_fd(fd.get()); !s) {
         return std::unexpected(
             Error::coded("CAS_DIR_SYNC_FAILED",
-                         fmt::format("'{}': {}", cas_path_display(dir), s.error().rendered())));
+                         fmt::format("'{}': {}", path_text(dir), s.error().rendered())));
     }
     return {};
 }
@@ -91,7 +87,7 @@ std::uint64_t ScopedCasSyncFault::file_system_count() const { return g_syncfs_co
 Result<void> reject_symlink(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return std::unexpected(Error::text(fmt::format("Refusing symlink: '{}'", cas_path_display(path))));
+        return std::unexpected(Error::text(fmt::format("Refusing symlink: '{}'", path_text(path))));
     }
     return {};
 }
@@ -202,11 +198,11 @@ Result<std::optional<CasStreamHash>> stream_hash_file(const std::filesystem::pat
     if (!fd) {
         if (errno == ENOENT) return std::nullopt;
         return std::unexpected(
-            Error::text(fmt::format("Failed opening '{}' for hashing: {}", cas_path_display(path), os_error_text(errno))));
+            Error::text(fmt::format("Failed opening '{}' for hashing: {}", path_text(path), os_error_text(errno))));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        return std::unexpected(Error::text(fmt::format("Failed stat '{}': {}", cas_path_display(path), os_error_text(errno))));
+        return std::unexpected(Error::text(fmt::format("Failed stat '{}': {}", path_text(path), os_error_text(errno))));
     }
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
     CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(fd.get()));

@@ -20,11 +20,6 @@ namespace dz::infrastructure {
 // Reads and writes of object files and sources go in pieces of this size.
 inline constexpr std::size_t kCasIoChunk = 64 * 1024;
 
-// ---- Paths in messages -------------------------------------------------------------------
-
-// A path as messages show it: its bytes, with invalid UTF-8 replaced by U+FFFD.
-std::string cas_path_display(const std::filesystem::path& path);
-
 // ---- Durability --------------------------------------------------------------------------
 
 // Full synchronisation of an open file or folder to stable storage (fsync stands in for

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"
@@ -42,7 +43,7 @@ std::optional<fs::path> pointed_folder(const fs::path& path, std::string_view co
         return std::nullopt;
     }
     if (folder.empty()) return std::nullopt;
-    return search_tools::join_path(path.parent_path(), folder);
+    return path_bytes::join_path(path.parent_path(), folder);
 }
 
 Result<void> refuse_pointer_outside(const fs::path& workspace_root, const fs::path& path, std::string_view content) {
@@ -50,12 +51,12 @@ Result<void> refuse_pointer_outside(const fs::path& workspace_root, const fs::pa
     if (!folder) return {};
     const auto refusal = [&] {
         return std::unexpected(Error::text(fmt::format("Refusing to write '{}': it would point git at '{}', outside the workspace",
-                                                       search_tools::path_text(path), search_tools::path_text(*folder))));
+                                                       path_bytes::path_text(path), path_bytes::path_text(*folder))));
     };
     // A root or a folder that cannot be resolved counts as outside.
-    const auto root = search_tools::canonicalize_allowing_missing(workspace_root);
-    const auto target = search_tools::canonicalize_allowing_missing(*folder);
-    if (!root || !target || !search_tools::path_starts_with(*target, *root)) return refusal();
+    const auto root = path_bytes::canonicalize_allowing_missing(workspace_root);
+    const auto target = path_bytes::canonicalize_allowing_missing(*folder);
+    if (!root || !target || !path_bytes::path_starts_with(*target, *root)) return refusal();
     return {};
 }
 

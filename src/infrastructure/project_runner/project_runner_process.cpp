@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/project_run_diagnostics.hpp"
@@ -84,7 +85,7 @@ bool wait_for_free_port(std::uint16_t port, int polls, std::chrono::milliseconds
 // Whole components: a folder "<root>-sibling" is not inside "<root>", however its name begins.
 bool folder_lies_inside(const std::filesystem::path& folder, const std::filesystem::path& root) {
     if (root.empty() || !folder.is_absolute()) return false;
-    return search_tools::path_starts_with(folder, root);
+    return path_bytes::path_starts_with(folder, root);
 }
 
 // A process the runner started for this workspace (its group), or one working inside the

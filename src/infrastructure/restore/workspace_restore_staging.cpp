@@ -13,9 +13,12 @@
 
 #include "infrastructure/error_codes.hpp"
 #include "infrastructure/fs_support/durable_file_io.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "plumbing/os_error.hpp"
 
 namespace dz::infrastructure {
+
+using path_bytes::path_text;
 
 namespace {
 
@@ -110,7 +113,7 @@ Result<void> RestoreStaging::publish(std::string_view name, std::string_view rel
         return std::unexpected(Error::coded(
             err == EEXIST && !replace ? std::string(error_codes::kCasConfinementExists)
                                       : std::string("CAS_CONFINEMENT_RENAME_FAILED"),
-            fmt::format("'{}' -> '{}': {}", source, cas_path_display(std::string(rel)), plumbing::os_error_text(err))));
+            fmt::format("'{}' -> '{}': {}", source, path_text(std::string(rel)), plumbing::os_error_text(err))));
     }
     return {};
 }
@@ -136,7 +139,7 @@ Result<bool> remove_staged_file(const std::filesystem::path& store_root, const C
         if (::unlink(path.c_str()) == 0) return true;
         if (errno != ENOENT) {
             return std::unexpected(Error::coded("CAS_CONFINEMENT_UNLINK_FAILED",
-                                                fmt::format("'{}': {}", cas_path_display(path),
+                                                fmt::format("'{}': {}", path_text(path),
                                                             plumbing::os_error_text(errno))));
         }
     }

@@ -379,7 +379,7 @@ Result<void> old_files_are_kept(const std::filesystem::path& store_root, const R
     for (const DestinationInventoryEntry& e : journal.entries) {
         if (!e.expected_old_sha256) continue;
         const std::string& id = *e.expected_old_sha256;
-        const bool kept = safety.protected_objects.contains(id) &&
+        const bool kept = safety.keeps_object(id) &&
                           objects.verify_object(blobs / id, id, e.expected_old_size).has_value();
         if (!kept) {
             return std::unexpected(
@@ -677,7 +677,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     }
     staged_file_systems.clear();
 
-    if (auto captured = safety.capture ? safety.capture() : Result<std::string>(std::string()); !captured) {
+    if (auto captured = safety.capture(); !captured) {
         if (auto kept = old_files_are_kept(store_root, journal, safety, objects, captured.error()); !kept) {
             return abort_with(kept.error());
         }

@@ -12,13 +12,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "domain/types/vfs_types.hpp"
@@ -45,11 +43,16 @@ using RestoreExpectedState = std::map<std::string, std::optional<std::string>>;
 // the end of a phase in ascending order.
 using RestoreSyncDirs = std::set<std::string>;
 
-// The snapshot of the current workspace taken before anything is published, and the objects
-// it was told to keep (every write's identity plus the caller's pins).
-struct RestoreSafetyCapture {
-    std::function<Result<std::string>()> capture;
-    std::unordered_set<std::string> protected_objects;
+// The snapshot of the current workspace taken before anything is published, as the store
+// that takes it offers it to the restore.
+class RestoreSafetyCapture {
+public:
+    virtual ~RestoreSafetyCapture() = default;
+    // Captures the workspace as it stands now and gives the snapshot's id.
+    virtual Result<std::string> capture() const = 0;
+    // Whether the capture was told to keep the object `identity` (every write's identity and
+    // the caller's pins are kept).
+    virtual bool keeps_object(std::string_view identity) const = 0;
 };
 
 // The store a restore writes back from, as the restore sees it: the store keeps its objects'

@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "core/error_codes.hpp"
-#include "core/workspace_file_tools.hpp"
 #include "infrastructure/confined_fs/confined_file.hpp"
 #include "infrastructure/fs_support/durable_file_io.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/search/search_tools_internal.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/safety_policy.hpp"
@@ -27,6 +27,12 @@
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure::search_tools {
+
+using path_bytes::canonicalize_allowing_missing;
+using path_bytes::join_path;
+using path_bytes::path_starts_with;
+using path_bytes::path_text;
+using path_bytes::real_path;
 
 namespace fs = std::filesystem;
 using plumbing::os_error_text;

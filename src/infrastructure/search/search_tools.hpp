@@ -22,7 +22,6 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/types/runtime.hpp"
-#include "infrastructure/fs_support/path_bytes.hpp"
 #include "plumbing/result.hpp"
 
 namespace dz::infrastructure::search_tools {
@@ -64,17 +63,6 @@ std::expected<std::string, int> read_file_at_most(const std::filesystem::path& p
 // unchanged and no temporary file is left.
 Result<void> atomic_write_file(const std::filesystem::path& workspace_root, const std::filesystem::path& target,
                                std::string_view bytes);
-
-// The path operations and the walks' ignored names, shared with the confined file layer.
-using path_bytes::canonicalize_allowing_missing;
-using path_bytes::is_ignored_dir;
-using path_bytes::join_path;
-using path_bytes::kMaxSymlinkHops;
-using path_bytes::normalize_path_lexically;
-using path_bytes::path_starts_with;
-using path_bytes::path_text;
-using path_bytes::real_path;
-using path_bytes::strip_path_prefix;
 
 // =======================================================================================
 // Walkers

@@ -13,12 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/search/search_tools.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/search/search_tools_internal.hpp"
 #include "plumbing/regex.hpp"
 #include "plumbing/unicode_case.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure::search_tools {
+
+using path_bytes::is_ignored_dir;
 
 namespace fs = std::filesystem;
 using detail::EntryKind;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "infrastructure/confined_fs/confined_file.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "infrastructure/search/search_tools_internal.hpp"
 #include "plumbing/ascii_text.hpp"
@@ -20,6 +21,11 @@
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure::search_tools {
+
+using path_bytes::is_ignored_dir;
+using path_bytes::join_path;
+using path_bytes::path_text;
+using path_bytes::strip_path_prefix;
 
 namespace fs = std::filesystem;
 

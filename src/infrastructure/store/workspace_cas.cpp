@@ -2,6 +2,7 @@
 // staged edits and the receipts façade.
 
 #include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/store/workspace_cas_restore_objects.hpp"
 
 #include <sys/stat.h>
@@ -25,6 +26,8 @@
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure {
+
+using path_bytes::path_text;
 
 namespace {
 
@@ -66,7 +69,7 @@ Result<void> check_private_state_base(const std::filesystem::path& base) {
     if (!private_dir) {
         return std::unexpected(Error::coded(
             "CAS_STATE_DIR_UNSAFE",
-            fmt::format("'{}' is not a private folder of this user", cas_path_display(base))));
+            fmt::format("'{}' is not a private folder of this user", path_text(base))));
     }
     return {};
 }
@@ -79,7 +82,7 @@ std::string workspace_cas_key(const std::filesystem::path& workspace) {
 // ---- Capture filters ---------------------------------------------------------------------
 
 bool capture_dir_is_skipped(std::string_view name) {
-    if (search_tools::is_ignored_dir(name) || name.find(kCasWorkspaceTempMarker) != std::string_view::npos) return true;
+    if (path_bytes::is_ignored_dir(name) || name.find(kCasWorkspaceTempMarker) != std::string_view::npos) return true;
     // A file tool's temporary file, of a write in progress or of a killed engine.
     if (tool_temp_owner(name)) return true;
     return std::find(kEngineStateDirNames.begin(), kEngineStateDirNames.end(), name) != kEngineStateDirNames.end();

@@ -16,6 +16,7 @@
 
 #include "infrastructure/store/workspace_cas.hpp"
 #include "infrastructure/error_codes.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/store/workspace_cas_codec.hpp"
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_restore_objects.hpp"
@@ -28,6 +29,8 @@
 #include "plumbing/unique_fd.hpp"
 
 namespace dz::infrastructure {
+
+using path_bytes::path_text;
 
 namespace {
 
@@ -551,7 +554,7 @@ Result<void> make_staged_objects_durable(CaptureRun& run) {
     const UniqueFd folder(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
         return std::unexpected(Error::coded(
-            "CAS_STAGE_SYNC_FAILED", fmt::format("'{}': {}", cas_path_display(run.blobs), os_error_text(errno))));
+            "CAS_STAGE_SYNC_FAILED", fmt::format("'{}': {}", path_text(run.blobs), os_error_text(errno))));
     }
     if (auto synced = full_syncfs_fd(folder.get()); !synced)
         return std::unexpected(Error::coded("CAS_STAGE_SYNC_FAILED", synced.error().rendered()));

@@ -14,11 +14,14 @@
 #include <fmt/format.h>
 
 #include "infrastructure/error_codes.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
 
 namespace dz::infrastructure {
+
+using path_bytes::path_text;
 
 namespace {
 
@@ -433,7 +436,7 @@ struct SourceCheck {
         if (!same) {
             return std::unexpected(Error::coded(
                 std::string(error_codes::kCasSourceMutated),
-                fmt::format("'{}' changed during streaming capture", cas_path_display(path))));
+                fmt::format("'{}' changed during streaming capture", path_text(path))));
         }
         return {};
     }
@@ -487,7 +490,7 @@ struct IngestContext {
 
 Result<std::optional<CasIngestedBlob>> ingest_small(const IngestContext& ctx) {
     const int fd = ctx.check.fd;
-    const std::string shown = cas_path_display(ctx.check.path);
+    const std::string shown = path_text(ctx.check.path);
     // Read no more than the size the metadata gave; one byte beyond it means the file grew.
     std::vector<std::uint8_t> content(static_cast<std::size_t>(ctx.size));
     auto got = read_up_to(fd, content.data(), content.size());
@@ -551,7 +554,7 @@ Result<std::variant<CasIngestedBlob, std::string>> pre_hash(const IngestContext&
         if (total > ctx.max_single_blob_bytes) {
             return std::unexpected(
                 Error::coded(std::string(error_codes::kCasSourceMutated), fmt::format("'{}' grew past limit",
-                                                               cas_path_display(ctx.check.path))));
+                                                               path_text(ctx.check.path))));
         }
         hasher.update(buf.data(), *n);
     }
@@ -612,7 +615,7 @@ Result<std::optional<CasIngestedBlob>> ingest_large_file_dual_staged(const Inges
         plumbing::Sha256 hasher;
         std::vector<std::uint8_t> buf(kCasIoChunk);
         std::uint64_t total = 0;
-        const std::string shown = cas_path_display(ctx.check.path);
+        const std::string shown = path_text(ctx.check.path);
         for (;;) {
             auto got = read_some(ctx.check.fd, buf.data(), buf.size());
             if (!got)
@@ -738,7 +741,7 @@ Result<std::optional<CasIngestedBlob>> ingest_opened_file_streaming_budgeted(
     if (::fstat(source.get(), &st) != 0) {
         return std::unexpected(Error::coded(
             "CAS_SOURCE_STAT_FAILED",
-            fmt::format("'{}': {}", cas_path_display(source_path), os_error_text(errno))));
+            fmt::format("'{}': {}", path_text(source_path), os_error_text(errno))));
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);

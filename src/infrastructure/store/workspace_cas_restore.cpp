@@ -209,14 +209,29 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
     const CasPins& protected_snapshots, CasPins protected_objects,
     const std::optional<RestoreExpectedState>& expected) {
     for (const auto& e : entries) protected_objects.insert(e.sha256);
-    RestoreSafetyCapture safety;
-    safety.protected_objects = protected_objects;
-    const std::string label(safety_label);
-    safety.capture = [&]() -> Result<std::string> {
-        // The restore already holds the lock and owns the journal: no lock, no recovery.
-        return capture_snapshot_locked_with_pins(label, safety_turn, safety.protected_objects, protected_snapshots,
-                                                 false);
+    // The capture this store takes for the restore, keeping every object it was told to.
+    class StoreSafetyCapture final : public RestoreSafetyCapture {
+    public:
+        StoreSafetyCapture(WorkspaceSnapshotCas& store, std::string_view label, std::uint64_t turn,
+                           const CasPins& snapshots, CasPins objects)
+            : store_(store), label_(label), turn_(turn), snapshots_(snapshots), objects_(std::move(objects)) {}
+        Result<std::string> capture() const override {
+            // The restore already holds the lock and owns the journal: no lock, no recovery.
+            return store_.capture_snapshot_locked_with_pins(label_, turn_, objects_, snapshots_, false);
+        }
+        bool keeps_object(std::string_view identity) const override {
+            return objects_.contains(std::string(identity));
+        }
+
+    private:
+        WorkspaceSnapshotCas& store_;
+        std::string label_;
+        std::uint64_t turn_;
+        const CasPins& snapshots_;
+        CasPins objects_;
     };
+    const StoreSafetyCapture safety(*this, safety_label, safety_turn, protected_snapshots,
+                                    std::move(protected_objects));
     // A cache entry vouches only that its object is named in the store, not that it is sound.
     // The safety capture reads again every file the restore replaces or removes, so that the
     // state it protects is whole where the workspace's own copy goes away; every other file

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "infrastructure/confined_fs/workspace_fs_confined.hpp"
@@ -25,6 +26,8 @@
 #include "plumbing/sha256.hpp"
 
 namespace dz::infrastructure {
+
+using path_bytes::path_text;
 
 namespace {
 
@@ -85,7 +88,7 @@ Result<Guard> acquire(const std::filesystem::path& store_root, Mode mode) {
     std::filesystem::create_directories(store_root, ec);
     if (ec) {
         return std::unexpected(Error::text(
-            fmt::format("Failed creating CAS root '{}': {}", cas_path_display(store_root), os_error_text(ec.value()))));
+            fmt::format("Failed creating CAS root '{}': {}", path_text(store_root), os_error_text(ec.value()))));
     }
     DZ_TRY(reject_if_symlink(store_root));
 
@@ -119,7 +122,7 @@ Result<Guard> acquire(const std::filesystem::path& store_root, Mode mode) {
     if (!open_error.empty()) {
         fd.reset();
         return failed(Error::text(fmt::format("Failed opening {} '{}': {}", exclusive ? "CAS lock" : "CAS shared lock",
-                                       cas_path_display(lock_path), open_error)));
+                                       path_text(lock_path), open_error)));
     }
 
     while (::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
@@ -127,7 +130,7 @@ Result<Guard> acquire(const std::filesystem::path& store_root, Mode mode) {
         const std::string text = os_error_text(errno);
         fd.reset();
         return failed(Error::text(fmt::format("Failed acquiring {} '{}': {}", exclusive ? "CAS flock" : "CAS shared flock",
-                                       cas_path_display(lock_path), text)));
+                                       path_text(lock_path), text)));
     }
     return Guard(detail::CasLockHold(std::move(slot), std::move(fd), exclusive));
 }
@@ -137,7 +140,7 @@ Result<Guard> acquire(const std::filesystem::path& store_root, Mode mode) {
 Result<void> reject_if_symlink(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return std::unexpected(Error::text(fmt::format("Refusing symlink inside CAS root: '{}'", cas_path_display(path))));
+        return std::unexpected(Error::text(fmt::format("Refusing symlink inside CAS root: '{}'", path_text(path))));
     }
     return {};
 }
@@ -571,7 +574,7 @@ std::optional<ManifestWithPath> read_listed_manifest(const std::filesystem::path
 
 Error unreadable(const std::filesystem::path& path, std::string_view why) {
     return Error::coded("CAS_MANIFEST_UNREADABLE",
-                        fmt::format("snapshot manifest '{}' {}", cas_path_display(path), why));
+                        fmt::format("snapshot manifest '{}' {}", path_text(path), why));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/store/workspace_cas_restore_objects.hpp"
 #include "infrastructure/store/workspace_cas_storage.hpp"
 #include "infrastructure/store/workspace_cas_tx.hpp"
@@ -32,6 +33,8 @@
 #include "plumbing/sha256.hpp"
 
 namespace dz::infrastructure {
+
+using path_bytes::path_text;
 
 namespace {
 
@@ -829,7 +832,7 @@ Result<std::uint64_t> ensure_cas_budget_locked(const std::filesystem::path& stor
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             return std::unexpected(Error::coded(
                 "CAS_EVICTION_UNLINK_FAILED",
-                fmt::format("'{}': {}", cas_path_display(path), os_error_text(errno))));
+                fmt::format("'{}': {}", path_text(path), os_error_text(errno))));
         }
         manifests.erase(manifests.begin() + static_cast<std::ptrdiff_t>(*candidate));
         DZ_TRY(sync_dir_strict(manifests_dir));

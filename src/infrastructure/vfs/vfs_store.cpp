@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/confined_fs/confined_file.hpp"
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "plumbing/unified_diff.hpp"
 #include "plumbing/os_error.hpp"
@@ -31,7 +32,7 @@ constexpr std::uint64_t kBaselineCapMiB = kVfsBaselineCapBytes / (1024 * 1024);
 namespace vfs_baseline {
 
 Result<VfsDiskBaseline> capture_checked(const fs::path& file) {
-    const std::string shown = search_tools::path_text(file);
+    const std::string shown = path_bytes::path_text(file);
     auto bytes = search_tools::read_file_at_most(file, kVfsBaselineCapBytes + 1);
     if (!bytes) {
         if (bytes.error() == ENOENT) return VfsDiskBaseline::from_bytes(std::nullopt);
@@ -49,7 +50,7 @@ Result<void> verify(const VfsDiskBaseline& expected, const fs::path& file) {
     const VfsDiskBaseline current = DZ_TRY(capture_checked(file));
     if (current.exists == expected.exists && current.content_sha256 == expected.content_sha256) return {};
     return std::unexpected(Error::text(fmt::format("Staged file changed on disk since review: {}. The staged change was preserved.",
-                                               search_tools::path_text(file))));
+                                               path_bytes::path_text(file))));
 }
 
 } // namespace vfs_baseline

@@ -13,7 +13,7 @@
 #include "plumbing/sha256.hpp"
 #include "plumbing/utf8.hpp"
 
-namespace dz::ui::worker {
+namespace dz::ui::checked_reads {
 
 namespace {
 
@@ -236,4 +236,4 @@ std::optional<TextPageRead> read_decoded_text_page(int fd, std::uint64_t size, c
     return page;
 }
 
-} // namespace dz::ui::worker
+} // namespace dz::ui::checked_reads

@@ -17,7 +17,7 @@
 #include "plumbing/unique_fd.hpp"
 #include "ui/checked_reads/rpc_read_path.hpp"
 
-namespace dz::ui::worker {
+namespace dz::ui::checked_reads {
 
 struct CheckedFileFacts {
     plumbing::UniqueFd fd;
@@ -85,4 +85,4 @@ std::optional<TextPageRead> read_decoded_text_page(int fd, std::uint64_t size,
                                                    const core::capability_adapter::DecodedTextIndex& index,
                                                    std::uint64_t offset, std::uint64_t limit);
 
-} // namespace dz::ui::worker
+} // namespace dz::ui::checked_reads

@@ -3,7 +3,7 @@
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "plumbing/utf8.hpp"
 
-namespace dz::ui::worker {
+namespace dz::ui::checked_reads {
 
 std::optional<CheckedFileRead> read_checked_file(const ValidatedReadPath& checked, std::uint64_t max_bytes) {
     auto fd = open_rpc_read_path(checked);
@@ -34,4 +34,4 @@ std::optional<std::string> read_checked_text(const std::filesystem::path& root, 
     return std::move(read->bytes);
 }
 
-} // namespace dz::ui::worker
+} // namespace dz::ui::checked_reads

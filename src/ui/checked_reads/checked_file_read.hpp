@@ -13,7 +13,7 @@
 
 #include "ui/checked_reads/rpc_read_path.hpp"
 
-namespace dz::ui::worker {
+namespace dz::ui::checked_reads {
 
 struct CheckedFileRead {
     struct stat metadata {};
@@ -30,4 +30,4 @@ std::optional<CheckedFileRead> read_checked_file(const ValidatedReadPath& checke
 std::optional<std::string> read_checked_text(const std::filesystem::path& root, std::string_view requested,
                                              std::uint64_t max_bytes);
 
-} // namespace dz::ui::worker
+} // namespace dz::ui::checked_reads

@@ -9,7 +9,7 @@
 #include "plumbing/sha256.hpp"
 #include "ui/error_codes.hpp"
 
-namespace dz::ui::worker {
+namespace dz::ui::checked_reads {
 
 namespace fs = std::filesystem;
 
@@ -79,4 +79,4 @@ std::string uuid_from_seed(std::string_view seed) {
            "-" + h.substr(20, 12);
 }
 
-} // namespace dz::ui::worker
+} // namespace dz::ui::checked_reads

@@ -20,7 +20,7 @@
 #include "plumbing/result.hpp"
 #include "plumbing/unique_fd.hpp"
 
-namespace dz::ui::worker {
+namespace dz::ui::checked_reads {
 
 // The canonical absolute path of an accepted request, with the device and inode it had when
 // it was checked, and the canonical workspace root it lies in.
@@ -49,4 +49,4 @@ std::string sha256_bytes_hex(std::string_view bytes);
 // h[0..8]-h[8..12]-4h[13..16]-8h[17..20]-h[20..32].
 std::string uuid_from_seed(std::string_view seed);
 
-} // namespace dz::ui::worker
+} // namespace dz::ui::checked_reads

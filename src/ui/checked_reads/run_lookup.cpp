@@ -10,7 +10,7 @@
 #include "plumbing/sha256.hpp"
 #include "plumbing/utf8.hpp"
 
-namespace dz::ui::worker {
+namespace dz::ui::checked_reads {
 
 using nlohmann::json;
 namespace pj = plumbing::json;
@@ -101,4 +101,4 @@ std::optional<json> build_artifact_run_response(const std::vector<json>& runs, c
     return paginate_text_response(text, "artifact", offset, limit);
 }
 
-} // namespace dz::ui::worker
+} // namespace dz::ui::checked_reads

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace dz::ui::worker {
+namespace dz::ui::checked_reads {
 
 inline constexpr std::size_t kRunDigestWindow = 20;
 inline constexpr std::uint64_t kArtifactDefaultLimit = 65536;
@@ -42,4 +42,4 @@ nlohmann::json paginate_text_response(std::string_view text, std::string_view na
 std::optional<nlohmann::json> build_artifact_run_response(const std::vector<nlohmann::json>& runs,
                                                           const nlohmann::json& params);
 
-} // namespace dz::ui::worker
+} // namespace dz::ui::checked_reads

@@ -160,7 +160,7 @@ json show_git_commit(const fs::path& root, const json& params) {
     const auto show = run_git(root, {"show", "--stat", "--patch", hash});
     const std::string text = show.succeeded() ? show.out : std::string();
     const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
-    return worker::paginate_text_response(text, "commit-" + hash, offset, page_limit(params));
+    return checked_reads::paginate_text_response(text, "commit-" + hash, offset, page_limit(params));
 }
 
 json branch_list(const fs::path& root) {
@@ -289,7 +289,7 @@ std::string read_git_diff_for_path(const fs::path& root, const std::string& path
     const auto diff = run_git(root, arguments, true);
     if (diff.succeeded() && !plumbing::utf8::is_blank(diff.out)) return diff.out;
     if (staged) return {};
-    const auto text = worker::read_checked_text(root, path, kUntrackedDiffMaxBytes);
+    const auto text = checked_reads::read_checked_text(root, path, kUntrackedDiffMaxBytes);
     if (!text) return {};
     return plumbing::render_unified_diff_with_stats(path, "", *text).diff;
 }

@@ -59,7 +59,7 @@ json checkpoint_entry(const core::SessionSnapshot& snapshot, const CheckpointWor
                {"files", workspace.files},
                {"stagedFiles", snapshot.staged_files.size()},
                {"workspace", workspace.workspace},
-               {"commit", sha256_bytes_hex(snapshot.id)},
+               {"commit", checked_reads::sha256_bytes_hex(snapshot.id)},
                {"flagged", flagged.contains(snapshot.id)}};
     if (!workspace.workspace) {
         entry["reason"] = workspace.reason.empty() ? std::string(kNoWorkspaceKnown) : workspace.reason;
@@ -217,7 +217,7 @@ void spawn_undo(const WorkerRequest& request, WorkerHandles& handles,
 std::string checkpoint_restore_token(std::string_view checkpoint_id, const json& changes) {
     const std::string seed =
         std::string(checkpoint_id) + "\n" + plumbing::json::to_compact(changes);
-    return "tok-" + sha256_bytes_hex(seed).substr(0, 16);
+    return "tok-" + checked_reads::sha256_bytes_hex(seed).substr(0, 16);
 }
 
 json build_checkpoint_preview(const std::shared_ptr<core::AgentEngine>& engine,

@@ -33,7 +33,7 @@ struct Examined {
 Examined skipped(std::string reason) { return Examined{{}, std::move(reason)}; }
 
 Examined examine(const fs::path& root, const std::string& path) {
-    const auto checked = validate_rpc_read_path(root, path);
+    const auto checked = checked_reads::validate_rpc_read_path(root, path);
     if (!checked) {
         std::error_code error;
         const bool lexically_safe = path.find("..") == std::string::npos && !path.starts_with('/');
@@ -41,7 +41,7 @@ Examined examine(const fs::path& root, const std::string& path) {
             return skipped("file not found");
         return skipped("path refused");
     }
-    auto fd = open_rpc_read_path(*checked);
+    auto fd = checked_reads::open_rpc_read_path(*checked);
     if (!fd) return skipped("file could not be read");
     struct stat info {};
     if (::fstat(fd->get(), &info) != 0) return skipped("file could not be read");
@@ -141,7 +141,7 @@ json build_dazazod_check_multi_response(const fs::path& workspace_root,
                 limitations.push_back(path + ": " + *examined.skipped);
         }
         const std::string& text = examined.text;
-        const std::string hash = sha256_bytes_hex(text);
+        const std::string hash = checked_reads::sha256_bytes_hex(text);
         digests += hash;
         files.push_back(json{{"path", path}, {"hash", hash}});
 
@@ -180,7 +180,7 @@ json build_dazazod_check_multi_response(const fs::path& workspace_root,
         next_action = "Make the skipped files readable, then run the check again.";
     }
     return json{{"version", 1},
-                {"id", "dazazod-" + sha256_bytes_hex(digests).substr(0, 12)},
+                {"id", "dazazod-" + checked_reads::sha256_bytes_hex(digests).substr(0, 12)},
                 {"generatedAt", generated_at},
                 {"requestedPaths", checked},
                 {"outcome", outcome},

@@ -94,7 +94,7 @@ void profile_list(const WorkerRequest& request, WorkerHandles& handles) {
 }
 
 void check_with_dazazod(const WorkerRequest& request, WorkerHandles& handles, MethodAdmission admitted) {
-    rpc_lanes::spawn_dazazod_check_on_lane(request.params, request.id, admitted.shared_lane(), handles);
+    spawn_dazazod_check_on_lane(request.params, request.id, admitted.shared_lane(), handles);
 }
 
 } // namespace dz::ui::worker

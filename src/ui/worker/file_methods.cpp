@@ -124,20 +124,20 @@ json files_list(const fs::path& root, const json& params) {
 // validity are facts of its identity, kept in `lanes` when given.
 json files_read(const fs::path& root, const json& params, core::capability_adapter::CapabilityIsolationAdapter* lanes) {
     const std::string path = text_read_path(params);
-    const auto checked = validate_rpc_read_path(root, path);
+    const auto checked = checked_reads::validate_rpc_read_path(root, path);
     if (!checked) {
         return json{{"text", ""}, {"revision", "rev-blocked"}, {"offset", 0},
                     {"nextOffset", 0}, {"size", 0},           {"more", false}};
     }
     const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
     const std::uint64_t limit = read_page_limit(params);
-    const auto opened = open_checked_file_facts(*checked, lanes, kReadFileMaxBytes);
+    const auto opened = checked_reads::open_checked_file_facts(*checked, lanes, kReadFileMaxBytes);
     const bool readable = !opened.oversized && !opened.metadata_failed && opened.facts && (*opened.facts)->utf8_valid();
-    if (!readable) return paginate_text_response("", "rev", offset, limit);
+    if (!readable) return checked_reads::paginate_text_response("", "rev", offset, limit);
     const auto& facts = **opened.facts;
-    const auto page = read_text_page(opened.fd.get(), facts.size(), offset, limit);
+    const auto page = checked_reads::read_text_page(opened.fd.get(), facts.size(), offset, limit);
     // A file cut short since its facts were taken reads as one that could not be read.
-    if (!page) return paginate_text_response("", "rev", offset, limit);
+    if (!page) return checked_reads::paginate_text_response("", "rev", offset, limit);
     return json{{"text", page->text()},
                 {"binary", false},
                 {"revision", "rev-" + facts.revision().substr(0, 12)},
@@ -236,7 +236,7 @@ json changes_read(const fs::path& root, const json& params, core::AgentEngine& e
     std::string text;
     const auto edit = std::ranges::find_if(exported, [&](const auto& entry) { return entry.path == path; });
     if (edit != exported.end()) {
-        const std::string old_side = read_checked_text(root, path, kStagedOldSideMaxBytes).value_or("");
+        const std::string old_side = checked_reads::read_checked_text(root, path, kStagedOldSideMaxBytes).value_or("");
         const std::string new_side = edit->isDeleted ? std::string() : edit->content;
         text = plumbing::render_unified_diff_with_stats(path, old_side, new_side).diff;
     } else if (git_rpc::is_git_repository(root) && git_rpc::is_safe_rel_path(path)) {
@@ -251,7 +251,7 @@ json changes_read(const fs::path& root, const json& params, core::AgentEngine& e
         }
     }
     const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
-    return paginate_text_response(text, "diff", offset, read_page_limit(params));
+    return checked_reads::paginate_text_response(text, "diff", offset, read_page_limit(params));
 }
 
 } // namespace

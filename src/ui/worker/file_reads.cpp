@@ -16,7 +16,7 @@
 #include "ui/checked_reads/rpc_read_path.hpp"
 #include "ui/worker/worker_stdout.hpp"
 
-namespace dz::ui::rpc_roundtrip {
+namespace dz::ui::worker {
 
 namespace {
 
@@ -39,13 +39,14 @@ json empty_binary_page(std::string_view revision) {
 // decoded), made when such a file is first read as text and kept under its own key while the
 // file keeps its identity. Only the index is kept: the decoded text of a large file can weigh
 // more than the whole payload cache, and would then be made again for every page.
-std::optional<cap::SharedPayload> decoded_text_index(const worker::CheckedFileFacts& opened,
-                                                     const worker::ValidatedReadPath& checked,
-                                                     const worker::WorkerHandles& handles) {
+std::optional<cap::SharedPayload> decoded_text_index(const checked_reads::CheckedFileFacts& opened,
+                                                     const checked_reads::ValidatedReadPath& checked,
+                                                     const WorkerHandles& handles) {
     const auto& facts = **opened.facts;
     const std::string key = "text:" + plumbing::utf8::decode_lossy(checked.path.native());
     return handles.lanes->load_file_payload_cached(key, facts.stamp(), [&]() -> std::optional<cap::SharedPayload> {
-        auto index = worker::index_decoded_text(opened.fd.get(), facts.size(), worker::kDecodedTextMarkBytes);
+        auto index =
+            checked_reads::index_decoded_text(opened.fd.get(), facts.size(), checked_reads::kDecodedTextMarkBytes);
         if (!index) return std::nullopt;
         return std::make_shared<const cap::CachedFilePayload>(
             cap::CachedFilePayload::from_decoded_index(facts.revision(), facts.stamp(), std::move(*index)));
@@ -111,7 +112,7 @@ nlohmann::json FilePageAnswer::to_json() const {
 
 void FilePageAnswer::append_compact(std::string& into) const {
     if (kind_ == Kind::Value) {
-        into += worker::render_jsonl_line(value_);
+        into += render_jsonl_line(value_);
         return;
     }
     // The members in byte order, as a value tree writes them; the content is escaped (or
@@ -146,20 +147,21 @@ void FilePageAnswer::append_compact(std::string& into) const {
     into = out.take();
 }
 
-FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::WorkerHandles& handles) {
-    const std::string path = worker::text_read_path(request.params);
+FilePageAnswer read_text_file_page(const ReadRequest& request, const WorkerHandles& handles) {
+    const std::string path = text_read_path(request.params);
     const std::uint64_t offset = offset_of(request.params);
-    const std::uint64_t limit = worker::read_page_limit(request.params);
+    const std::uint64_t limit = read_page_limit(request.params);
     auto& roundtrip = *handles.roundtrip;
     const std::string missing_key = "missing_file:" + handles.workspace_root_text + ":" + path;
     if (!request.refresh && roundtrip.is_path_known_missing(missing_key))
         return FilePageAnswer(empty_text_page(kEmptyTextRevision));
-    const auto checked = worker::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
+    const auto checked = checked_reads::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
     if (!checked) {
         roundtrip.mark_path_missing(missing_key);
         return FilePageAnswer(empty_text_page("rev-blocked"));
     }
-    const worker::CheckedFileFacts opened = worker::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
+    const checked_reads::CheckedFileFacts opened =
+        checked_reads::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
     if (opened.oversized) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     if (opened.metadata_failed || !opened.facts) {
         roundtrip.mark_path_missing(missing_key);
@@ -185,8 +187,8 @@ FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::Wor
                                    {"notModified", true}});
     }
     auto page = decoded != nullptr
-                    ? worker::read_decoded_text_page(opened.fd.get(), payload.size(), *decoded, offset, limit)
-                    : worker::read_text_page(opened.fd.get(), n, offset, limit, reused_buffer(request));
+                    ? checked_reads::read_decoded_text_page(opened.fd.get(), payload.size(), *decoded, offset, limit)
+                    : checked_reads::read_text_page(opened.fd.get(), n, offset, limit, reused_buffer(request));
     if (!page) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     const auto bounds = page->bounds;
     const auto held_at = static_cast<std::size_t>(bounds.start - page->window_start);
@@ -194,21 +196,22 @@ FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::Wor
                                      n);
 }
 
-FilePageAnswer read_binary_file_page(const ReadRequest& request, const worker::WorkerHandles& handles) {
+FilePageAnswer read_binary_file_page(const ReadRequest& request, const WorkerHandles& handles) {
     const std::string* given = pj::string_of(pj::member(request.params, "path"));
     const std::string path = given != nullptr ? *given : std::string();
     const std::uint64_t offset = offset_of(request.params);
-    const std::uint64_t limit = worker::read_page_limit(request.params);
+    const std::uint64_t limit = read_page_limit(request.params);
     auto& roundtrip = *handles.roundtrip;
     const std::string missing_key = "missing_bin:" + handles.workspace_root_text + ":" + path;
     if (!request.refresh && roundtrip.is_path_known_missing(missing_key))
         return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
-    const auto checked = worker::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
+    const auto checked = checked_reads::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
     if (!checked) {
         roundtrip.mark_path_missing(missing_key);
         return FilePageAnswer(empty_binary_page("bin-blocked"));
     }
-    const worker::CheckedFileFacts opened = worker::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
+    const checked_reads::CheckedFileFacts opened =
+        checked_reads::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
     if (opened.oversized) return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
     if (opened.metadata_failed || !opened.facts) {
         roundtrip.mark_path_missing(missing_key);
@@ -232,7 +235,7 @@ FilePageAnswer read_binary_file_page(const ReadRequest& request, const worker::W
     if (payload.holds_bytes()) {
         bytes.assign(payload.bytes().substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     } else {
-        auto read = worker::read_file_range(opened.fd.get(), start, end, std::move(bytes));
+        auto read = checked_reads::read_file_range(opened.fd.get(), start, end, std::move(bytes));
         if (!read) return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
         bytes = std::move(*read);
     }
@@ -240,4 +243,4 @@ FilePageAnswer read_binary_file_page(const ReadRequest& request, const worker::W
                                        plumbing::saturating_add(start, limit) < n);
 }
 
-} // namespace dz::ui::rpc_roundtrip
+} // namespace dz::ui::worker

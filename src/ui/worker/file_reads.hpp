@@ -16,7 +16,7 @@
 
 #include "ui/worker/worker_handles.hpp"
 
-namespace dz::ui::rpc_roundtrip {
+namespace dz::ui::worker {
 
 inline constexpr std::uint64_t kPayloadFileLimit = 16ull * 1024 * 1024;
 inline constexpr std::string_view kEmptyTextRevision = "rev-e3b0c44298fc";
@@ -73,7 +73,7 @@ private:
     bool more_ = false;
 };
 
-FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::WorkerHandles& handles);
-FilePageAnswer read_binary_file_page(const ReadRequest& request, const worker::WorkerHandles& handles);
+FilePageAnswer read_text_file_page(const ReadRequest& request, const WorkerHandles& handles);
+FilePageAnswer read_binary_file_page(const ReadRequest& request, const WorkerHandles& handles);
 
-} // namespace dz::ui::rpc_roundtrip
+} // namespace dz::ui::worker

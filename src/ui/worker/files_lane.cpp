@@ -8,7 +8,7 @@
 #include "ui/worker/file_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
 
-namespace dz::ui::rpc_lanes {
+namespace dz::ui::worker {
 
 namespace {
 
@@ -18,18 +18,19 @@ using nlohmann::json;
 
 } // namespace
 
-json files_list_on_lane(const json& params, const worker::WorkerHandles& handles) {
+json files_list_on_lane(const json& params, const WorkerHandles& handles) {
     const std::string key = "files.list:" + handles.workspace_root_text + ":" + plumbing::json::to_compact(params);
     auto engine = handles.engine;
     return *handles.lanes->run_json_job_cached(
-        key, kListingWeight, [&] { return worker::files_list_method(params, *engine); }, "entries");
+        key, kListingWeight, [&] { return files_list_method(params, *engine); }, "entries");
 }
 
-json files_search_on_lane(const json& params, const worker::WorkerHandles& handles) {
+json files_search_on_lane(const json& params, const WorkerHandles& handles) {
     const std::string* query = pj::string_of(pj::member(params, "query"));
-    const std::string normalised = normalise_search_query(query != nullptr ? *query : std::string());
-    return *search_workspace(*handles.lanes, "files.search:" + handles.workspace_root_text + ":" + normalised,
-                             fs::path(handles.engine->workspace_root()), normalised);
+    const std::string normalised = rpc_lanes::normalise_search_query(query != nullptr ? *query : std::string());
+    return *rpc_lanes::search_workspace(*handles.lanes,
+                                        "files.search:" + handles.workspace_root_text + ":" + normalised,
+                                        fs::path(handles.engine->workspace_root()), normalised);
 }
 
 std::string dazazod_check_cache_key(std::string_view root_text, const std::vector<std::string>& paths) {
@@ -37,21 +38,22 @@ std::string dazazod_check_cache_key(std::string_view root_text, const std::vecto
 }
 
 void spawn_dazazod_check_on_lane(const json& params, std::string request_id,
-                                 std::shared_ptr<worker::LanePermit> permit, worker::WorkerHandles& handles) {
-    auto shared = worker::share_for_task(handles);
-    handles.tasks.add(worker::spawn_pool_task(
-        [shared, held = std::move(permit), id = std::move(request_id), paths = worker::requested_check_paths(params)]() mutable {
+                                 std::shared_ptr<LanePermit> permit, WorkerHandles& handles) {
+    auto shared = share_for_task(handles);
+    handles.tasks.add(spawn_pool_task(
+        [shared, held = std::move(permit), id = std::move(request_id),
+         paths = requested_check_paths(params)]() mutable {
             const auto report = shared->lanes->run_json_job_cached(
                 dazazod_check_cache_key(shared->workspace_root_text, paths), kCodeCheckWeight,
                 [&] {
-                    return worker::build_dazazod_check_multi_response(fs::path(shared->engine->workspace_root()),
+                    return build_dazazod_check_multi_response(fs::path(shared->engine->workspace_root()),
                                                                       paths);
                 },
                 "findings");
-            worker::emit_jsonl_line(*shared->out, worker::response_result(id, *report));
+            emit_jsonl_line(*shared->out, response_result(id, *report));
             // The lane slot is held until the answer is out.
             held.reset();
         }));
 }
 
-} // namespace dz::ui::rpc_lanes
+} // namespace dz::ui::worker

@@ -18,7 +18,7 @@
 #include "ui/worker/worker_frames.hpp"
 #include "ui/worker/worker_methods.hpp"
 
-namespace dz::ui::rpc_roundtrip {
+namespace dz::ui::worker {
 
 namespace {
 
@@ -51,9 +51,9 @@ bool read_refresh(const json& params) {
     return false;
 }
 
-using PageReader = FilePageAnswer (*)(const ReadRequest& request, const worker::WorkerHandles& handles);
+using PageReader = FilePageAnswer (*)(const ReadRequest& request, const WorkerHandles& handles);
 
-FilePageAnswer read_page(PageReader reader, const json& params, const worker::WorkerHandles& handles,
+FilePageAnswer read_page(PageReader reader, const json& params, const WorkerHandles& handles,
                          std::string* reuse = nullptr) {
     if (!params.is_object()) return reader({json::object(), std::nullopt, false, reuse}, handles);
     return reader({params, read_validator(params), read_refresh(params), reuse}, handles);
@@ -93,11 +93,11 @@ void keep_page_buffers(PageBuffers buffers) {
     slot.kept = std::move(buffers);
 }
 
-void answer_page(PageReader reader, const json& params, const worker::WorkerHandles& handles, std::string_view id) {
+void answer_page(PageReader reader, const json& params, const WorkerHandles& handles, std::string_view id) {
     PageBuffers buffers = take_page_buffers();
     FilePageAnswer page = read_page(reader, params, handles, &buffers.bytes);
     // A page of a file goes into its line as text, never through a value tree.
-    worker::emit_rendered_response(
+    emit_rendered_response(
         *handles.out, id, [&](std::string& line) { page.append_compact(line); }, buffers.line);
     if (!page.more()) return;
     buffers.bytes = std::move(page).release_buffer();
@@ -118,7 +118,7 @@ json copied_or(const json& value, std::string_view key, json fallback) {
 // A cached read: computed once per key while fresh, "notModified" for a client that holds
 // the current tag.
 template <typename Compute>
-json answer_cached(const CachedRow& row, const json& params, const worker::WorkerHandles& handles, Compute&& compute,
+json answer_cached(const CachedRow& row, const json& params, const WorkerHandles& handles, Compute&& compute,
                    NotModifiedShape shape, CacheTally tally) {
     const std::optional<std::string> validator = params.is_object() ? read_validator(params) : std::nullopt;
     const bool refresh = params.is_object() && read_refresh(params);
@@ -168,15 +168,15 @@ void branch_list_tally(FetchSource source, core::roundtrip_adapter::RoundtripRed
     adapter.add_weighted_tally(source == FetchSource::Computed ? 2 : 3);
 }
 
-void spawn_page_answer(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
-                       worker::MethodAdmission admitted, PageReader reader) {
-    auto shared = worker::share_for_task(handles);
-    handles.tasks.add(worker::spawn_pool_task(
+void spawn_page_answer(const WorkerRequest& request, WorkerHandles& handles,
+                       MethodAdmission admitted, PageReader reader) {
+    auto shared = share_for_task(handles);
+    handles.tasks.add(spawn_pool_task(
         [shared, held = admitted.shared_lane(), reader, params = request.params, id = request.id]() mutable {
             try {
                 answer_page(reader, params, *shared, id);
             } catch (...) {
-                worker::emit_jsonl_line(*shared->out, worker::response_result(id, no_entries()));
+                emit_jsonl_line(*shared->out, response_result(id, no_entries()));
             }
             // The lane slot is held until the answer is out.
             held.reset();
@@ -184,75 +184,75 @@ void spawn_page_answer(const worker::WorkerRequest& request, worker::WorkerHandl
 }
 
 json git_history_answer(git_rpc::GitMethod work, CacheTally tally, std::string_view method, const json& params,
-                        const worker::WorkerHandles& handles) {
+                        const WorkerHandles& handles) {
     const CachedRow row{
         std::string(method) + ":" + handles.workspace_root_text + ":" + plumbing::json::to_compact(params),
         handles.roundtrip->policy().git_history_ttl_ms, kGitHistoryWeight, no_entries()};
     auto engine = handles.engine;
     return answer_cached(
-        row, params, handles, [&] { return worker::run_user_git_method(work, params, *engine); },
+        row, params, handles, [&] { return run_user_git_method(work, params, *engine); },
         no_further_members, tally);
 }
 
 } // namespace
 
-json files_list_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
-    return rpc_lanes::files_list_on_lane(params, handles);
+json files_list_roundtrip(std::string_view, const json& params, const WorkerHandles& handles) {
+    return files_list_on_lane(params, handles);
 }
 
-json files_search_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
-    return rpc_lanes::files_search_on_lane(params, handles);
+json files_search_roundtrip(std::string_view, const json& params, const WorkerHandles& handles) {
+    return files_search_on_lane(params, handles);
 }
 
-json files_read_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+json files_read_roundtrip(std::string_view, const json& params, const WorkerHandles& handles) {
     return read_page(read_text_file_page, params, handles).to_json();
 }
 
-json files_read_binary_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+json files_read_binary_roundtrip(std::string_view, const json& params, const WorkerHandles& handles) {
     return read_page(read_binary_file_page, params, handles).to_json();
 }
 
-json changes_list_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+json changes_list_roundtrip(std::string_view, const json& params, const WorkerHandles& handles) {
     const CachedRow row{"changes.list:" + handles.workspace_root_text,
                         handles.roundtrip->policy().workspace_state_ttl_ms, kChangesListWeight, no_entries()};
     auto engine = handles.engine;
     return answer_cached(
-        row, params, handles, [&] { return worker::changes_list_method(params, *engine); },
+        row, params, handles, [&] { return changes_list_method(params, *engine); },
         changes_list_not_modified, changes_list_tally);
 }
 
-json workspace_branch_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+json workspace_branch_roundtrip(std::string_view, const json& params, const WorkerHandles& handles) {
     const CachedRow row{"workspace.branch:" + handles.workspace_root_text,
                         handles.roundtrip->policy().workspace_state_ttl_ms, kBranchWeight,
                         json{{"branch", "unversioned"}}};
     auto engine = handles.engine;
     return answer_cached(
-        row, params, handles, [&] { return worker::workspace_branch_method(params, *engine); },
+        row, params, handles, [&] { return workspace_branch_method(params, *engine); },
         workspace_branch_not_modified, workspace_branch_tally);
 }
 
-json github_status_roundtrip(std::string_view, const json& params, const worker::WorkerHandles& handles) {
+json github_status_roundtrip(std::string_view, const json& params, const WorkerHandles& handles) {
     const CachedRow row{std::string(kGithubStatusKeyPrefix) + handles.workspace_root_text,
                         handles.roundtrip->policy().remote_status_ttl_ms, kGithubStatusWeight,
                         json{{"ok", false}, {"repos", json::array()}}};
     auto engine = handles.engine;
     return answer_cached(
         row, params, handles,
-        [&] { return worker::run_user_git_method(git_rpc::answer_git_github_status, params, *engine); },
+        [&] { return run_user_git_method(git_rpc::answer_git_github_status, params, *engine); },
         github_status_not_modified, no_tally);
 }
 
 json run_git_history_roundtrip(git_rpc::GitMethod work, std::string_view method, const json& params,
-                               const worker::WorkerHandles& handles) {
+                               const WorkerHandles& handles) {
     return git_history_answer(work, no_tally, method, params, handles);
 }
 
-json branch_list_roundtrip(std::string_view method, const json& params, const worker::WorkerHandles& handles) {
+json branch_list_roundtrip(std::string_view method, const json& params, const WorkerHandles& handles) {
     return git_history_answer(git_rpc::answer_git_branch_list, branch_list_tally, method, params, handles);
 }
 
-json run_uncached_roundtrip(worker::FilesMethod work, std::string_view, const json& params,
-                            const worker::WorkerHandles& handles) {
+json run_uncached_roundtrip(FilesMethod work, std::string_view, const json& params,
+                            const WorkerHandles& handles) {
     json answer;
     try {
         answer = work(params, *handles.engine);
@@ -262,10 +262,10 @@ json run_uncached_roundtrip(worker::FilesMethod work, std::string_view, const js
     return answer;
 }
 
-void spawn_files_answer(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
-                        worker::MethodAdmission admitted, FilesLaneAnswer answer) {
-    auto shared = worker::share_for_task(handles);
-    handles.tasks.add(worker::spawn_pool_task([shared, held = admitted.shared_lane(), effect = admitted.effect, answer,
+void spawn_files_answer(const WorkerRequest& request, WorkerHandles& handles,
+                        MethodAdmission admitted, FilesLaneAnswer answer) {
+    auto shared = share_for_task(handles);
+    handles.tasks.add(spawn_pool_task([shared, held = admitted.shared_lane(), effect = admitted.effect, answer,
                                                method = request.method, params = request.params,
                                                id = request.id]() mutable {
         json value;
@@ -275,56 +275,56 @@ void spawn_files_answer(const worker::WorkerRequest& request, worker::WorkerHand
             value = no_entries();
         }
         // Failed or not, before the answer: a client that asks again after it reads afresh.
-        worker::apply_method_effect(effect, *shared);
-        worker::emit_jsonl_line(*shared->out, worker::response_result(id, std::move(value)));
+        apply_method_effect(effect, *shared);
+        emit_jsonl_line(*shared->out, response_result(id, std::move(value)));
         // The lane slot is held until the answer is out.
         held.reset();
     }));
 }
 
-void answer_files_list(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
-                       worker::MethodAdmission admitted) {
+void answer_files_list(const WorkerRequest& request, WorkerHandles& handles,
+                       MethodAdmission admitted) {
     spawn_files_answer(request, handles, std::move(admitted), files_list_roundtrip);
 }
 
-void answer_files_read(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
-                       worker::MethodAdmission admitted) {
+void answer_files_read(const WorkerRequest& request, WorkerHandles& handles,
+                       MethodAdmission admitted) {
     spawn_page_answer(request, handles, std::move(admitted), read_text_file_page);
 }
 
-void answer_files_read_binary(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
-                              worker::MethodAdmission admitted) {
+void answer_files_read_binary(const WorkerRequest& request, WorkerHandles& handles,
+                              MethodAdmission admitted) {
     spawn_page_answer(request, handles, std::move(admitted), read_binary_file_page);
 }
 
-void answer_files_search(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
-                         worker::MethodAdmission admitted) {
+void answer_files_search(const WorkerRequest& request, WorkerHandles& handles,
+                         MethodAdmission admitted) {
     spawn_files_answer(request, handles, std::move(admitted), files_search_roundtrip);
 }
 
-void answer_changes_list(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
-                         worker::MethodAdmission admitted) {
+void answer_changes_list(const WorkerRequest& request, WorkerHandles& handles,
+                         MethodAdmission admitted) {
     spawn_files_answer(request, handles, std::move(admitted), changes_list_roundtrip);
 }
 
-void answer_changes_read(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
-                         worker::MethodAdmission admitted) {
-    spawn_files_answer(request, handles, std::move(admitted), uncached_roundtrip<worker::changes_read_method>);
+void answer_changes_read(const WorkerRequest& request, WorkerHandles& handles,
+                         MethodAdmission admitted) {
+    spawn_files_answer(request, handles, std::move(admitted), uncached_roundtrip<changes_read_method>);
 }
 
-void answer_workspace_branch(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
-                             worker::MethodAdmission admitted) {
+void answer_workspace_branch(const WorkerRequest& request, WorkerHandles& handles,
+                             MethodAdmission admitted) {
     spawn_files_answer(request, handles, std::move(admitted), workspace_branch_roundtrip);
 }
 
-void answer_github_status(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
-                          worker::MethodAdmission admitted) {
+void answer_github_status(const WorkerRequest& request, WorkerHandles& handles,
+                          MethodAdmission admitted) {
     spawn_files_answer(request, handles, std::move(admitted), github_status_roundtrip);
 }
 
-void answer_branch_list(const worker::WorkerRequest& request, worker::WorkerHandles& handles,
-                        worker::MethodAdmission admitted) {
+void answer_branch_list(const WorkerRequest& request, WorkerHandles& handles,
+                        MethodAdmission admitted) {
     spawn_files_answer(request, handles, std::move(admitted), branch_list_roundtrip);
 }
 
-} // namespace dz::ui::rpc_roundtrip
+} // namespace dz::ui::worker

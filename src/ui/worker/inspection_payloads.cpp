@@ -102,7 +102,7 @@ json build_state_inspect_response(std::string_view conversation, const WorkerSha
         if (run_state != nullptr && *run_state == "interrupted") ++interrupted;
 
         runs.push_back(json{
-            {"id", sha256_bytes_hex(run_id + ":" + std::to_string(k))},
+            {"id", checked_reads::sha256_bytes_hex(run_id + ":" + std::to_string(k))},
             {"title",
              text != nullptr && !text->empty()
                  ? std::string(plumbing::utf8::truncate_to_chars(*text, kRunTitleCharacters))
@@ -263,7 +263,7 @@ json build_context_history_response(std::string_view conversation, std::uint64_t
         });
         if (rendered) {
             // The digest is taken after the session lock was given back.
-            cache.revision = uuid_from_seed(*rendered);
+            cache.revision = checked_reads::uuid_from_seed(*rendered);
             cache.text = std::make_shared<const std::string>(std::move(*rendered));
         }
         text = cache.text;

@@ -23,7 +23,7 @@ using pj::string_member_or;
 // The first fact, in search order, whose entry id or exact key is `id`.
 std::optional<MemoryFact> locate_fact(const domain::MemoryStore& store, std::string_view id) {
     for (auto& fact : store.search_memories("")) {
-        if (fact.key == id || sha256_bytes_hex(fact.key) == id) return std::move(fact);
+        if (fact.key == id || checked_reads::sha256_bytes_hex(fact.key) == id) return std::move(fact);
     }
     return std::nullopt;
 }
@@ -94,8 +94,8 @@ json memory_saved(const json& params, domain::MemoryStore& store, json conversat
 
 json build_memory_entry(const MemoryFact& fact) {
     using plumbing::utf8::truncate_to_chars;
-    return json{{"id", sha256_bytes_hex(fact.key)},
-                {"revision", sha256_bytes_hex(fact.key + ":" + fact.value + ":" + fact.category +
+    return json{{"id", checked_reads::sha256_bytes_hex(fact.key)},
+                {"revision", checked_reads::sha256_bytes_hex(fact.key + ":" + fact.value + ":" + fact.category +
                                               ":" + std::to_string(fact.timestamp))},
                 {"key", truncate_to_chars(fact.key, kMemoryKeyCharacters)},
                 {"category", fact.category},

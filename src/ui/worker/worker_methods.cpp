@@ -30,7 +30,6 @@ namespace dz::ui::worker {
 
 namespace {
 
-namespace rt = rpc_roundtrip;
 namespace gr = git_rpc;
 using L = CapabilityLane;
 using G = TurnGateUse;
@@ -101,37 +100,37 @@ constexpr auto kMethods = std::to_array<WorkerMethod>({
     {"receipts.list", receipts_list, kOnLoop, G::None},
     {"request.preview", request_preview, kOnLoop, G::None},
     // Files, changes and git
-    {"files.list", rt::answer_files_list, L::WorkspaceIo, G::None},
-    {"files.read", rt::answer_files_read, L::WorkspaceIo, G::None},
-    {"files.readBinary", rt::answer_files_read_binary, L::WorkspaceIo, G::None},
-    {"files.search", rt::answer_files_search, L::WorkspaceIo, G::None},
-    {"changes.list", rt::answer_changes_list, L::WorkspaceIo, G::None},
-    {"changes.read", rt::answer_changes_read, L::WorkspaceIo, G::None},
-    {"workspace.branch", rt::answer_workspace_branch, L::WorkspaceIo, G::None},
-    {"git.log", rt::answer_git_history<gr::answer_git_log>, L::WorkspaceIo, G::None},
-    {"git.show", rt::answer_git_history<gr::answer_git_show>, L::WorkspaceIo, G::None},
-    {"git.init", rt::answer_git_method<gr::answer_git_init>, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.acceptSetup", rt::answer_git_method<gr::answer_git_accept_setup>, L::WorkspaceIo, G::None},
-    {"git.putBackSetup", rt::answer_git_method<gr::answer_git_put_back_setup>, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.stage", rt::answer_git_method<gr::answer_git_stage>, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.stash", rt::answer_git_method<gr::answer_git_stash>, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.stashPop", rt::answer_git_method<gr::answer_git_stash_pop>, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.commit", rt::answer_git_method<gr::answer_git_commit>, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.unstage", rt::answer_git_method<gr::answer_git_unstage>, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.discard", rt::answer_git_method<gr::answer_git_discard>, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.checkout", rt::answer_git_method<gr::answer_git_checkout>, L::WorkspaceIo, G::None, E::Workspace},
-    {"git.branchList", rt::answer_branch_list, L::WorkspaceIo, G::None},
-    {"git.addRemote", rt::answer_git_method<gr::answer_git_add_remote>, L::WorkspaceIo, G::None, E::Remote},
-    {"git.generateCommitMessage", rt::answer_git_method<gr::answer_git_generate_commit_message>, L::WorkspaceIo,
+    {"files.list", answer_files_list, L::WorkspaceIo, G::None},
+    {"files.read", answer_files_read, L::WorkspaceIo, G::None},
+    {"files.readBinary", answer_files_read_binary, L::WorkspaceIo, G::None},
+    {"files.search", answer_files_search, L::WorkspaceIo, G::None},
+    {"changes.list", answer_changes_list, L::WorkspaceIo, G::None},
+    {"changes.read", answer_changes_read, L::WorkspaceIo, G::None},
+    {"workspace.branch", answer_workspace_branch, L::WorkspaceIo, G::None},
+    {"git.log", answer_git_history<gr::answer_git_log>, L::WorkspaceIo, G::None},
+    {"git.show", answer_git_history<gr::answer_git_show>, L::WorkspaceIo, G::None},
+    {"git.init", answer_git_method<gr::answer_git_init>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.acceptSetup", answer_git_method<gr::answer_git_accept_setup>, L::WorkspaceIo, G::None},
+    {"git.putBackSetup", answer_git_method<gr::answer_git_put_back_setup>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.stage", answer_git_method<gr::answer_git_stage>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.stash", answer_git_method<gr::answer_git_stash>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.stashPop", answer_git_method<gr::answer_git_stash_pop>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.commit", answer_git_method<gr::answer_git_commit>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.unstage", answer_git_method<gr::answer_git_unstage>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.discard", answer_git_method<gr::answer_git_discard>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.checkout", answer_git_method<gr::answer_git_checkout>, L::WorkspaceIo, G::None, E::Workspace},
+    {"git.branchList", answer_branch_list, L::WorkspaceIo, G::None},
+    {"git.addRemote", answer_git_method<gr::answer_git_add_remote>, L::WorkspaceIo, G::None, E::Remote},
+    {"git.generateCommitMessage", answer_git_method<gr::answer_git_generate_commit_message>, L::WorkspaceIo,
      G::None},
-    {"git.push", rt::answer_git_method<gr::answer_git_push>, L::ExternalNetwork, G::None, E::Remote},
-    {"git.pull", rt::answer_git_method<gr::answer_git_pull>, L::ExternalNetwork, G::None, E::Workspace},
-    {"git.sync", rt::answer_git_method<gr::answer_git_sync>, L::ExternalNetwork, G::None, E::Workspace},
-    {"git.fetch", rt::answer_git_method<gr::answer_git_fetch>, L::ExternalNetwork, G::None, E::Remote},
-    {"git.connectRepo", rt::answer_git_method<gr::answer_git_connect_repo>, L::ExternalNetwork, G::None, E::Remote},
-    {"git.githubStatus", rt::answer_github_status, L::ExternalNetwork, G::None},
-    {"git.githubSignIn", rt::answer_git_method<gr::answer_git_github_sign_in>, L::ExternalNetwork, G::None, E::Remote},
-    {"git.publishGitHub", rt::answer_git_method<gr::answer_git_publish_github>, L::ExternalNetwork, G::None, E::Remote},
+    {"git.push", answer_git_method<gr::answer_git_push>, L::ExternalNetwork, G::None, E::Remote},
+    {"git.pull", answer_git_method<gr::answer_git_pull>, L::ExternalNetwork, G::None, E::Workspace},
+    {"git.sync", answer_git_method<gr::answer_git_sync>, L::ExternalNetwork, G::None, E::Workspace},
+    {"git.fetch", answer_git_method<gr::answer_git_fetch>, L::ExternalNetwork, G::None, E::Remote},
+    {"git.connectRepo", answer_git_method<gr::answer_git_connect_repo>, L::ExternalNetwork, G::None, E::Remote},
+    {"git.githubStatus", answer_github_status, L::ExternalNetwork, G::None},
+    {"git.githubSignIn", answer_git_method<gr::answer_git_github_sign_in>, L::ExternalNetwork, G::None, E::Remote},
+    {"git.publishGitHub", answer_git_method<gr::answer_git_publish_github>, L::ExternalNetwork, G::None, E::Remote},
     // The code check, the project run and its discovery
     {"dazazod.check", check_with_dazazod, L::WorkspaceIo, G::None},
     {"project.start", project_start, kOnLoop, G::None},
@@ -308,7 +307,7 @@ void apply_method_effect(MethodEffect effect, const WorkerHandles& handles) {
     case MethodEffect::Workspace: handles.lanes->advance_epoch(); return;
     case MethodEffect::Remote:
         handles.lanes->advance_epoch();
-        handles.roundtrip->invalidate_prefix(rpc_roundtrip::kGithubStatusKeyPrefix);
+        handles.roundtrip->invalidate_prefix(kGithubStatusKeyPrefix);
         return;
     }
 }

@@ -36,7 +36,7 @@ json history_read(const WorkerRequest& request, WorkerHandles& handles) {
     const std::string* text = pj::string_of(given);
     const std::string id = text != nullptr ? *text : std::string();
     auto found = handles.state->with(
-        [&](WorkerSharedState& state) { return resolve_worker_run(state.runs, id); });
+        [&](WorkerSharedState& state) { return checked_reads::resolve_worker_run(state.runs, id); });
     if (found) return json{{"run", std::move(*found)}, {"outputAvailable", true}};
     const json placeholder{{"id", id.empty() ? std::string("run_0") : id},
                            {"text", ""},
@@ -78,7 +78,7 @@ json activity_list(const WorkerRequest& request, WorkerHandles& handles) {
 
 json artifact_read(const WorkerRequest& request, WorkerHandles& handles) {
     auto page = handles.state->with([&](WorkerSharedState& state) {
-        return build_artifact_run_response(state.runs, request.params);
+        return checked_reads::build_artifact_run_response(state.runs, request.params);
     });
     if (page) return std::move(*page);
     // A workspace file: read after the state lock is given back, so a slow disk never holds
@@ -119,7 +119,7 @@ json build_worker_snapshot(const WorkerSharedState& state, const WorkerRequest& 
                 {"seq", seq},
                 {"runs", std::move(runs)},
                 {"modelSelection",
-                 build_model_selection(state.provider, state.model, state.reasoning_effort,
+                 checked_reads::build_model_selection(state.provider, state.model, state.reasoning_effort,
                                        static_cast<std::int64_t>(state.model_revision))},
                 {"active", std::move(active)},
                 {"queue", std::move(queue)}};

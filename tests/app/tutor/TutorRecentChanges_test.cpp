@@ -81,18 +81,27 @@ TEST_F(TutorRecentChangesRuns, ARepositoryWithoutCommitsHasNoUncommittedChanges)
     EXPECT_EQ(changes::scan(git, repo, "a.rs"), std::vector<std::string>{"a.rs"});
 }
 
-TEST_F(TutorRecentChangesRuns, MovedFilesByTheirNewPathAndDeletedOrQuotedOnesLeftOut) {
+TEST_F(TutorRecentChangesRuns, MovedFilesByTheirNewPathDeletedOnesLeftOutAndEveryNameAsItIs) {
     sh("git init -q");
     writeFile(repo + "/old.rs", "fn a() {}\n");
     writeFile(repo + "/gone.rs", "fn b() {}\n");
     writeFile(repo + "/src/kept.rs", "fn c() {}\n");
+    writeFile(repo + "/was \xC3\xA9t\xC3\xA9.rs", "fn e() {}\n");
     commitAll();
-    sh("git mv old.rs src/new.rs && rm gone.rs && printf x >> src/kept.rs");
-    writeFile(repo + "/\xC3\xBC.rs", "fn d() {}\n"); // git prints it quoted
+    sh("mkdir docs && git mv old.rs src/new.rs && "
+       "git mv \"was \xC3\xA9t\xC3\xA9.rs\" \"docs/\xC3\xBC -> x.rs\" && "
+       "rm gone.rs && printf x >> src/kept.rs");
+    // Names git would quote or that look like a move keep their bytes: letters beyond ASCII,
+    // spaces, an arrow.
+    const std::string spaced = "\xC3\xBC ber \xC3\xA4nderung.rs";
+    writeFile(repo + "/" + spaced, "fn d() {}\n");
     setTime("src/new.rs", 1000);
+    setTime("docs/\xC3\xBC -> x.rs", 1500);
+    setTime(spaced, 1800);
     setTime("src/kept.rs", 2000);
     const auto files = changes::scan(git, repo, "src/kept.rs");
-    EXPECT_EQ(files, (std::vector<std::string>{"src/kept.rs", "src/new.rs"}));
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"src/kept.rs", spaced, "docs/\xC3\xBC -> x.rs", "src/new.rs"}));
 }
 
 TEST_F(TutorRecentChangesRuns, ThirtyChangedFilesGiveTheCurrentOneAndTheNewest) {
@@ -171,7 +180,7 @@ TEST_F(TutorRecentChangesRuns, AStandInSeesTheHardenedArgumentsEnvironmentAndNoI
               "  echo \"locks=$GIT_OPTIONAL_LOCKS prompt=$GIT_TERMINAL_PROMPT\";\n"
               "  echo \"input=$(readlink /proc/self/fd/0)\"; } >> '" + log + "'\n"
               "echo 'noise' >&2\n"
-              "printf ' M a.rs\\n'\n",
+              "printf ' M a.rs\\0'\n",
               true);
     writeFile(repo + "/a.rs", "x\n");
     EXPECT_EQ(changes::scan(git, repo, "a.rs"), std::vector<std::string>{"a.rs"});
@@ -183,7 +192,7 @@ TEST_F(TutorRecentChangesRuns, AStandInSeesTheHardenedArgumentsEnvironmentAndNoI
     const std::string hardening =
         "-c|core.fsmonitor=false|-c|core.hooksPath=/dev/null|-c|diff.external=|-c|core.pager=cat|-c|log.showSignature=false|";
     EXPECT_EQ(readFile(log),
-              listing + hardening + "-c|core.fsmonitor=false|-C|" + repo + "|status|--porcelain|-uall|\n"
+              listing + hardening + "-c|core.fsmonitor=false|-C|" + repo + "|status|--porcelain|-z|-uall|\n"
               "locks=0 prompt=0\n"
               "input=/dev/null\n" +
               listing + hardening + "-c|core.fsmonitor=false|-C|" + repo +

@@ -282,7 +282,7 @@ TEST_F(TutorWindow, AStaleDiffIsDroppedAndEscapingSwitchesAreRefused) {
     writeFile(git.program,
               "#!/bin/sh\n"
               "case \"$*\" in\n"
-              "  *status*) printf ' M a.rs\\n M b.rs\\n M ../outside.rs\\n M link.rs\\n' ;;\n"
+              "  *status*) printf ' M a.rs\\0 M b.rs\\0 M ../outside.rs\\0 M link.rs\\0' ;;\n"
               "  *'-- a.rs') while [ ! -e '" + release + "' ]; do sleep 0.02; done\n"
               "    printf '@@ -1 +1,2 @@\\n-fn alph() {}\\n+fn alpha() {}\\n+x\\n' ;;\n"
               "  *'-- b.rs') printf '@@ -1 +1 @@\\n-fn bet() {}\\n+fn beta() {}\\n' ;;\n"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,6 +27,14 @@ using dz::domain::types::RestoreTxJournal;
 using dz::domain::types::RestoreTxState;
 
 namespace {
+
+// A safety capture that answers as the test says and keeps the objects the test names.
+struct ScriptedSafetyCapture final : RestoreSafetyCapture {
+    std::function<dz::Result<std::string>()> answer = [] { return dz::Result<std::string>("snap_safety"); };
+    std::unordered_set<std::string> kept;
+    dz::Result<std::string> capture() const override { return answer(); }
+    bool keeps_object(std::string_view identity) const override { return kept.contains(std::string(identity)); }
+};
 
 // A workspace with a store folder beside it and the objects a plan needs.
 class RestoreTxFixture : public ::testing::Test {
@@ -57,9 +66,8 @@ protected:
     dz::Result<std::vector<std::string>> apply(const std::vector<std::string>& deletions,
                                                const std::vector<RestorePlanEntry>& writes,
                                                const std::optional<RestoreExpectedState>& expected = std::nullopt,
-                                               RestoreSafetyCapture safety = {}) const {
+                                               const RestoreSafetyCapture& safety = ScriptedSafetyCapture{}) const {
         const ConfinedWorkspaceDir r = root();
-        if (!safety.capture) safety.capture = [] { return dz::Result<std::string>("snap_safety"); };
         return apply_restore_tx_confined(store, r, deletions, writes, expected, safety, CasRestoreObjects(store));
     }
 
@@ -161,8 +169,8 @@ TEST_F(RestoreTxFixture, MissingObjectAbortsBeforeAnyChange) {
 
 TEST_F(RestoreTxFixture, ChangeBetweenInventoryAndReinventoryAborts) {
     put("a.txt", "alpha");
-    RestoreSafetyCapture safety;
-    safety.capture = [&]() -> dz::Result<std::string> {
+    ScriptedSafetyCapture safety;
+    safety.answer = [&]() -> dz::Result<std::string> {
         write_file(ws / "a.txt", "edited meanwhile");
         return "snap";
     };
@@ -242,8 +250,8 @@ TEST_F(RestoreTxFixture, WriteKeepsTheOldModeAndNewFilesGet0644) {
 
 TEST_F(RestoreTxFixture, FailedSafetySnapshotStopsUnlessOldFilesAreKept) {
     put("a.txt", "edited by hand");
-    RestoreSafetyCapture failing;
-    failing.capture = [] {
+    ScriptedSafetyCapture failing;
+    failing.answer = [] {
         return dz::Result<std::string>(std::unexpected(dz::Error::text("CAS_BUDGET_EXCEEDED: x")));
     };
     auto refused = apply({}, {object("a.txt", "from snapshot")}, std::nullopt, failing);
@@ -254,7 +262,7 @@ TEST_F(RestoreTxFixture, FailedSafetySnapshotStopsUnlessOldFilesAreKept) {
     EXPECT_TRUE(clean());
 
     // The old content is a pinned, sound object: nothing would be lost, so the apply goes on.
-    failing.protected_objects.insert(put_raw_object(store / "blobs", "edited by hand"));
+    failing.kept.insert(put_raw_object(store / "blobs", "edited by hand"));
     auto applied = apply({}, {object("a.txt", "from snapshot")}, std::nullopt, failing);
     ASSERT_TRUE(applied) << applied.error().rendered();
     EXPECT_EQ(read_file(ws / "a.txt"), "from snapshot");

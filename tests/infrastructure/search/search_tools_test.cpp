@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/search/search_tools.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "support/temp_dir.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace st = dz::infrastructure::search_tools;
+namespace pb = dz::infrastructure::path_bytes;
 using dz::testing::TempDir;
 using dz::testing::mode_of;
 
@@ -137,17 +139,17 @@ TEST(SearchToolsPathOps, NormalizesLexically) {
         {"/a/./b/../c", "/a/c"}, {"/..", "/.."},    {"../x", "../x"},   {"a//b/", "a/b"},
         {"/", "/"},              {"a/..", ""},      {"../..", ""},      {"/a/b/../../..", "/.."},
     };
-    for (auto [in, out] : cases) EXPECT_EQ(st::normalize_path_lexically(in).native(), out) << in;
+    for (auto [in, out] : cases) EXPECT_EQ(pb::normalize_path_lexically(in).native(), out) << in;
 }
 
 TEST(SearchToolsPathOps, PrefixesCompareWholeComponents) {
-    EXPECT_TRUE(st::path_starts_with("/ws/a", "/ws"));
-    EXPECT_TRUE(st::path_starts_with("/ws", "/ws/"));
-    EXPECT_TRUE(st::path_starts_with("//ws//a", "/ws"));
-    EXPECT_FALSE(st::path_starts_with("/ws2/a", "/ws"));
-    EXPECT_FALSE(st::path_starts_with("ws/a", "/ws"));
-    EXPECT_EQ(st::strip_path_prefix("/ws/d/a.txt", "/ws")->native(), "d/a.txt");
-    EXPECT_FALSE(st::strip_path_prefix("/other/a", "/ws"));
+    EXPECT_TRUE(pb::path_starts_with("/ws/a", "/ws"));
+    EXPECT_TRUE(pb::path_starts_with("/ws", "/ws/"));
+    EXPECT_TRUE(pb::path_starts_with("//ws//a", "/ws"));
+    EXPECT_FALSE(pb::path_starts_with("/ws2/a", "/ws"));
+    EXPECT_FALSE(pb::path_starts_with("ws/a", "/ws"));
+    EXPECT_EQ(pb::strip_path_prefix("/ws/d/a.txt", "/ws")->native(), "d/a.txt");
+    EXPECT_FALSE(pb::strip_path_prefix("/other/a", "/ws"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -271,10 +273,10 @@ TEST(SearchToolsAtomicWrite, ARenameOntoAFolderFailsAndCleansUp) {
 
 TEST(SearchToolsIgnoredDirs, MatchesExactlyTheEightNames) {
     for (const char* name : {".git", "dist", "build", ".next", ".venv", "target", "__pycache__", "node_modules"}) {
-        EXPECT_TRUE(st::is_ignored_dir(name)) << name;
+        EXPECT_TRUE(pb::is_ignored_dir(name)) << name;
     }
     for (const char* name : {"Node_Modules", ".GIT", ".github", ".build", "builds", "src", "", "node_modules/"}) {
-        EXPECT_FALSE(st::is_ignored_dir(name)) << name;
+        EXPECT_FALSE(pb::is_ignored_dir(name)) << name;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "plumbing/sha256.hpp"
 #include "support/error_of.hpp"
@@ -19,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace dz::infrastructure;
+using dz::infrastructure::path_bytes::path_text;
 using dz::plumbing::UniqueFd;
 
 namespace {
@@ -255,10 +257,10 @@ TEST(CasDurability, DirectorySyncReportsOpenAndSyncFailures) {
 }
 
 TEST(CasPathDisplay, InvalidUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(cas_path_display("plain/é"), "plain/é");
-    EXPECT_EQ(cas_path_display(std::string("a\xff") + "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(path_text("plain/é"), "plain/é");
+    EXPECT_EQ(path_text(std::string("a\xff") + "b"), "a\xEF\xBF\xBD" "b");
     // A truncated three-byte sequence is one maximal subpart.
-    EXPECT_EQ(cas_path_display(std::string("\xE2\x82") + "x"), "\xEF\xBF\xBDx");
+    EXPECT_EQ(path_text(std::string("\xE2\x82") + "x"), "\xEF\xBF\xBDx");
 }
 
 } // namespace

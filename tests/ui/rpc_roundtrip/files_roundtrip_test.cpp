@@ -39,7 +39,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace dz::ui::rpc_roundtrip;
+using namespace dz::ui::worker;
+namespace checked_reads = dz::ui::checked_reads;
 using dz::plumbing::json::parse_value;
 using dz::testing::TempDir;
 using nlohmann::json;
@@ -223,9 +224,9 @@ TEST_F(FilesRoundtrip, ListingAndCheckKeys) {
     EXPECT_EQ(handles.lanes->value_cache().size(), entries);
     run("files.list", {{"offset", 0}, {"path", "src"}, {"refresh", true}});
     EXPECT_EQ(handles.lanes->value_cache().size(), entries + 1);
-    EXPECT_NE(dz::ui::rpc_lanes::dazazod_check_cache_key("r", {"a|b"}),
-              dz::ui::rpc_lanes::dazazod_check_cache_key("r", {"a", "b"}));
-    EXPECT_EQ(dz::ui::rpc_lanes::dazazod_check_cache_key("r", {"a", "b"}), "dazazod.check:r:[\"a\",\"b\"]");
+    EXPECT_NE(dazazod_check_cache_key("r", {"a|b"}),
+              dazazod_check_cache_key("r", {"a", "b"}));
+    EXPECT_EQ(dazazod_check_cache_key("r", {"a", "b"}), "dazazod.check:r:[\"a\",\"b\"]");
 }
 
 TEST_F(FilesRoundtrip, TheWorkerLoopSpawnsOneVersionedAnswer) {
@@ -370,7 +371,7 @@ TEST_F(FilesRoundtrip, PagesOfAFileThatIsNotUtf8AreCutFromItsDecodedTextAsBefore
         const std::uint64_t limit =
             row.limit.is_null() ? dz::ui::worker::kReadPageDefault
                                 : std::clamp(row.limit.get<std::uint64_t>(), std::uint64_t{1}, dz::ui::worker::kReadPageMax);
-        const auto bounds = dz::ui::worker::text_page_bounds(decoded, 0, n, row.offset.get<std::uint64_t>(), limit);
+        const auto bounds = checked_reads::text_page_bounds(decoded, 0, n, row.offset.get<std::uint64_t>(), limit);
         for (int pass = 0; pass < 2; ++pass) {
             if (pass == 0) handles.lanes->advance_epoch();
             const json page = run("files.read", params);
@@ -597,15 +598,15 @@ TEST_F(FilesRoundtrip, ArtifactReadPagesOfAWorkspaceFileAnswerAsAWholeReadDidAnd
         json params{{"path", row.path}, {"offset", row.offset}};
         if (!row.limit.is_null()) params["limit"] = row.limit;
         const std::string whole = std::string(row.path) == "log.txt" ? text : std::string();
-        const json expected = dz::ui::worker::paginate_text_response(whole, "rev", row.offset.get<std::uint64_t>(),
-                                                                     dz::ui::worker::read_page_limit(params));
+        const json expected = checked_reads::paginate_text_response(whole, "rev", row.offset.get<std::uint64_t>(),
+                                                                    read_page_limit(params));
         EXPECT_TRUE(artifact_read(params) == expected);
     }
     EXPECT_EQ(cache.misses(), misses + 2) << "each file read whole once";
 
     root.write("log.txt", "rewritten\n");
     EXPECT_EQ(artifact_read({{"path", "log.txt"}, {"offset", 4}}),
-              dz::ui::worker::paginate_text_response("rewritten\n", "rev", 4, 65536));
+              checked_reads::paginate_text_response("rewritten\n", "rev", 4, 65536));
 }
 
 TEST_F(FilesRoundtrip, AFileRewrittenBetweenTwoPagesGetsANewRevisionAndALinkSwappedInIsRefused) {

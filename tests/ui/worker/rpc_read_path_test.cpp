@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using dz::testing::TempDir;
-using namespace dz::ui::worker;
+using namespace dz::ui::checked_reads;
 
 class ReadPath : public ::testing::Test {
 protected:

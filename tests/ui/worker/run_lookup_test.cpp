@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace dz::ui::worker;
+using namespace dz::ui::checked_reads;
 using nlohmann::json;
 
 TEST(ModelSelection, NormalisesTheStoredEffort) {

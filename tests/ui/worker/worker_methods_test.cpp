@@ -235,7 +235,7 @@ TEST_F(WorkerMethodAdmission, TheLoopHandsTheWorkItsRowsEffectAndApplyingItMoves
         auto admitted = admit_worker_request(row, request_for(row), handles);
         ASSERT_TRUE(admitted.has_value()) << row.name;
         EXPECT_EQ(admitted->effect, row.effect) << row.name;
-        cache(std::string(dz::ui::rpc_roundtrip::kGithubStatusKeyPrefix) + "ws");
+        cache(std::string(dz::ui::worker::kGithubStatusKeyPrefix) + "ws");
         cache("changes.list:ws");
         const auto epoch = handles.lanes->workspace_epoch()->load();
         const auto cached = handles.roundtrip->responses().size();

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace dz::ui::worker;
+using namespace dz::ui::checked_reads;
 using dz::domain::types::ChatMessage;
 using dz::domain::types::ChatRole;
 using nlohmann::json;

@@ -54,13 +54,6 @@ std::optional<std::string> resolved(const std::string& path) {
     return out;
 }
 
-std::string_view trimSpacesAndLineBreaks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \r\n");
-    return text.substr(first, last - first + 1);
-}
-
 // `arguments` behind the hardening options, with the repository's own filter drivers (asked
 // of git first) switched off.
 std::vector<std::string> hardened(const TutorGit& git, const std::string& workspace,
@@ -69,10 +62,13 @@ std::vector<std::string> hardened(const TutorGit& git, const std::string& worksp
     return hardenedGitArguments(repositoryFilterDrivers(listing.value_or("")), arguments);
 }
 
+// A status letter whose record is followed by the path the file came from.
+bool isMoveOrCopy(char letter) { return letter == 'R' || letter == 'C'; }
+
 } // namespace
 
 std::vector<std::string> statusArguments(const std::string& workspace) {
-    return {"-c", "core.fsmonitor=false", "-C", workspace, "status", "--porcelain", "-uall"};
+    return {"-c", "core.fsmonitor=false", "-C", workspace, "status", "--porcelain", "-z", "-uall"};
 }
 
 std::vector<std::string> diffArguments(const std::string& workspace, const std::string& filePath) {
@@ -148,17 +144,22 @@ std::vector<std::string> parseStatus(std::string_view output, const std::string&
     std::vector<std::string> paths;
     std::set<std::string> seen;
     std::size_t start = 0;
-    while (start <= output.size()) {
-        auto end = output.find('\n', start);
+    // Records end in NUL and carry their paths unquoted, bytes as they are on disk: "XY path",
+    // and for a moved or copied file its new path, then the path it came from as a record of
+    // its own.
+    const auto nextRecord = [&]() -> std::optional<std::string_view> {
+        if (start >= output.size()) return std::nullopt;
+        auto end = output.find('\0', start);
         if (end == std::string_view::npos) end = output.size();
-        const auto line = output.substr(start, end - start);
+        const auto record = output.substr(start, end - start);
         start = end + 1;
-        if (utf16Length(line) < 4) continue;
-        auto rest = trimSpacesAndLineBreaks(line.substr(3));
-        if (const auto arrow = rest.rfind(" -> "); arrow != std::string_view::npos)
-            rest = rest.substr(arrow + 4);
-        std::string path(rest);
-        if (path.empty() || !anythingAt(joinRelativePath(workspace, path))) continue;
+        return record;
+    };
+    while (const auto record = nextRecord()) {
+        if (record->size() < 4 || (*record)[2] != ' ') continue;
+        if (isMoveOrCopy((*record)[0]) || isMoveOrCopy((*record)[1])) nextRecord();
+        std::string path(record->substr(3));
+        if (!anythingAt(joinRelativePath(workspace, path))) continue;
         if (seen.insert(path).second) paths.push_back(std::move(path));
     }
     return paths;

@@ -47,7 +47,7 @@ std::optional<std::string> runGit(const TutorGit& git, const std::string& worksp
 // Whether an entry named ".git" sits directly inside `workspace`.
 bool hasGitEntry(const std::string& workspace);
 
-// The paths of `git status --porcelain` output that name an existing file of the workspace,
+// The paths of `git status --porcelain -z` output that name an existing file of the workspace,
 // once each, in git's order; a moved file by its new path.
 std::vector<std::string> parseStatus(std::string_view output, const std::string& workspace);
 // Newest modification first; a file whose date cannot be read counts as the oldest. Stable.
