@@ -543,7 +543,7 @@ Result<void> make_staged_objects_durable(CaptureRun& run) {
             const UniqueFd object(::open(blob.staged_path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             if (!object) {
                 return std::unexpected(Error::coded("CAS_STAGE_SYNC_FAILED",
-                                                    fmt::format("'{}': {}", cas_path_display(*blob.staged_path),
+                                                    fmt::format("'{}': {}", path_text(*blob.staged_path),
                                                                 os_error_text(errno))));
             }
             if (auto synced = full_sync_fd(object.get()); !synced)
