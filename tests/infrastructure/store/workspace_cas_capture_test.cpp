@@ -584,8 +584,9 @@ TEST(CasCaptureObjects, EvictionByBudgetKeepsTheCountsAcrossProcesses) {
     limits.cas_budget_bytes = kTestBudget;
     std::size_t most_kept = 0;
     for (std::uint64_t turn = 1; turn <= 14; ++turn) {
-        ws.write("fresh.bin", incompressible(200'000, 1000 + turn));
-        ws.write("cycle.bin", incompressible(200'000, turn % 3));
+        // The new snapshot names again what only the snapshot evicted for it named.
+        ws.write("fresh.bin", incompressible(250'000, 1000 + turn));
+        ws.write("previous.bin", incompressible(250'000, 1000 + turn - 1));
         WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open_with_limits(ws.root(), limits);
         const std::string context = fmt::format("turn {}", turn);
         ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << context;
