@@ -367,6 +367,152 @@ struct CaptureRun {
     }
 };
 
+// The memo's per-object counts of when the capture began, taken up by the capture: false when
+// the memo was not complete, did not know them or they cannot be read.
+bool start_tracking_refs(CaptureRun& run) {
+    if (run.refs_tracked) return true;
+    if (!run.objects_at_start || !run.objects_at_start->complete || !run.objects_at_start->refs_known) return false;
+    run.ref_maps = run.objects_at_start->ref_maps;
+    run.refs = nullptr;
+    run.refs_tracked = true;
+    return true;
+}
+
+// Counts in with the file map the capture published (named by `digest`), when they are known.
+void track_published_refs(CaptureRun& run, const std::string& digest, const CasFileMap& published) {
+    if (!start_tracking_refs(run)) return;
+    if (std::find(run.ref_maps.begin(), run.ref_maps.end(), digest) != run.ref_maps.end()) return;
+    auto base = run.refs ? run.refs : load_cas_object_refs(run.cas_root, *run.objects_at_start);
+    if (!base) {
+        run.refs_tracked = false;
+        return;
+    }
+    auto refs = std::make_shared<CasObjectRefs>(*base);
+    for (const auto& [rel, entry] : published) ++(*refs)[entry.sha256];
+    run.refs = std::move(refs);
+    run.ref_maps.push_back(digest);
+}
+
+// Makes room for `incoming` bytes within the budget, evicting as the budget eviction does but
+// releasing from the counts: only objects whose count reaches zero go, so the counts stay
+// those of the snapshots and no later process examines every object again. The objects of
+// `wanted` (those the new snapshot names) stay even when no kept snapshot names them, and so
+// does the file map `new_map` with its counts. Nothing (and the caller evicts against every
+// file map) when the counts are not known, pins are held or anything is not as counted.
+std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::uint64_t incoming,
+                                                        std::string_view new_map, const CasPins& wanted) {
+    if (incoming > run.ledger.budget || !run.protected_objects.empty() || !run.protected_snapshots.empty()) {
+        return std::nullopt;
+    }
+    if (!start_tracking_refs(run)) return std::nullopt;
+    std::unordered_set<std::string> listed_maps;
+    for (const ManifestWithPath& m : run.list) {
+        if (m.file_map.empty()) return std::nullopt;
+        listed_maps.insert(m.file_map);
+    }
+    if (listed_maps.size() != run.ref_maps.size() ||
+        !std::all_of(run.ref_maps.begin(), run.ref_maps.end(),
+                     [&](const std::string& map) { return listed_maps.contains(map); })) {
+        return std::nullopt;
+    }
+    auto base = run.refs ? run.refs : load_cas_object_refs(run.cas_root, *run.objects_at_start);
+    if (!base) return std::nullopt;
+    auto refs = std::make_shared<CasObjectRefs>(*base);
+    const UniqueFd blobs_dir(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!blobs_dir) return std::nullopt;
+    const std::filesystem::path maps_dir = run.cas_root / kCasFileMapsDirName;
+    const auto size_of = [](int dir, const char* name) -> std::optional<std::uint64_t> {
+        struct stat st {};
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return static_cast<std::uint64_t>(st.st_size);
+    };
+    std::uint64_t committed = run.ledger.committed;
+    const auto take_off = [&](std::uint64_t bytes) { committed = committed > bytes ? committed - bytes : 0; };
+    bool maps_removed = false;
+    bool objects_removed = false;
+    run.objects_may_change();
+    while (saturating_add(committed, incoming) > run.ledger.budget) {
+        const auto candidate = cas_eviction_candidate(run.list, run.protected_snapshots, true);
+        if (!candidate) break;
+        const auto it = run.list.begin() + static_cast<std::ptrdiff_t>(*candidate);
+        // A map the new snapshot names again stays, with its counts.
+        const bool last_of_its_map =
+            it->file_map != new_map && std::none_of(run.list.begin(), run.list.end(), [&](const ManifestWithPath& m) {
+                return &m != &*it && m.file_map == it->file_map;
+            });
+        std::shared_ptr<const CasFileMap> released;
+        if (last_of_its_map) {
+            auto files = it->files();
+            if (!files) break;
+            released = *files;
+        }
+        struct stat manifest_stat {};
+        const bool manifest_sized = ::lstat(it->path.c_str(), &manifest_stat) == 0 && S_ISREG(manifest_stat.st_mode);
+        if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) break;
+        if (manifest_sized) take_off(static_cast<std::uint64_t>(manifest_stat.st_size));
+        // No object may disappear before the manifest deletion that released it is durable.
+        if (auto synced = sync_dir_strict(run.manifests); !synced) break;
+        run.evicted_files.push_back(it->file);
+        const std::string map = it->file_map;
+        run.list.erase(it);
+        if (!released) continue;
+        const std::string map_path = (maps_dir / cas_file_map_name(map)).native();
+        if (auto bytes = size_of(AT_FDCWD, map_path.c_str()); bytes && ::unlink(map_path.c_str()) == 0) {
+            take_off(*bytes);
+            maps_removed = true;
+        }
+        std::erase(run.ref_maps, map);
+        for (const auto& [rel, entry] : *released) {
+            const auto count = refs->find(entry.sha256);
+            if (count == refs->end() || count->second == 0) {
+                run.objects_may_be_removed();
+                return std::nullopt;
+            }
+            if (--count->second > 0) continue;
+            const std::string name = count->first;
+            refs->erase(count);
+            if (wanted.contains(name)) continue;
+            const auto bytes = size_of(blobs_dir.get(), name.c_str());
+            if (::unlinkat(blobs_dir.get(), name.c_str(), 0) != 0) {
+                if (errno == ENOENT && !bytes) continue;
+                run.objects_may_be_removed();
+                return std::nullopt;
+            }
+            objects_removed = true;
+            ++run.objects_removed;
+            run.object_bytes_removed = saturating_add(run.object_bytes_removed, bytes.value_or(0));
+            run.removed_names.push_back(name);
+            take_off(bytes.value_or(0));
+        }
+    }
+    run.refs = std::move(refs);
+    if (maps_removed) (void)sync_dir_strict(maps_dir);
+    if (objects_removed) (void)sync_dir_strict(run.blobs);
+    if (saturating_add(committed, incoming) > run.ledger.budget) {
+        // Pinned or unreadable: the eviction against every file map decides, and refuses.
+        run.objects_may_be_removed();
+        return std::nullopt;
+    }
+    return committed;
+}
+
+// Makes room for `incoming` bytes within the budget, from the counts when they are known,
+// else by the eviction that collects against every kept file map.
+Result<void> evict_for_budget(CaptureRun& run, std::uint64_t incoming, std::string_view new_map,
+                              const CasPins& wanted, const std::function<void()>& refresh_snapshots) {
+    if (auto committed = evict_for_budget_by_counts(run, incoming, new_map, wanted)) {
+        refresh_snapshots();
+        run.ledger.committed = *committed;
+        return {};
+    }
+    run.objects_may_be_removed();
+    auto committed = ensure_cas_budget_locked(run.cas_root, incoming, run.limits.cas_budget_bytes, run.list, wanted,
+                                              run.protected_snapshots);
+    refresh_snapshots(); // evictions made before a refusal stay made
+    run.ledger.committed = DZ_TRY(std::move(committed));
+    return {};
+}
+
 enum class Pressure { Recorded, Ingest };
 
 // Sizes what the rest of the capture will write and lets the budget enforcement evict old
@@ -396,12 +542,7 @@ Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::functio
         running = saturating_add(running, p.encoded_len);
     }
     const std::uint64_t wanted = std::max(saturating_add(running, run.manifest_estimate), peak);
-    run.objects_may_be_removed();
-    auto committed = ensure_cas_budget_locked(run.cas_root, wanted, run.limits.cas_budget_bytes, run.list,
-                                              protected_objects, run.protected_snapshots);
-    refresh_snapshots(); // evictions made before a refusal stay made
-    run.ledger.committed = DZ_TRY(std::move(committed));
-    return {};
+    return evict_for_budget(run, wanted, {}, protected_objects, refresh_snapshots);
 }
 
 // Hashes the file in place first: content already stored or staged needs no room at all.
@@ -697,25 +838,6 @@ Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotM
 
 // Step 17: at most the snapshot limit stays; the oldest unpinned snapshots go first, never
 // the one just published.
-// Takes the memo's counts of when the capture began, with the file map it published (named
-// by `digest`) counted in, when the memo was complete and knew them.
-void track_published_refs(CaptureRun& run, const std::string& digest, const CasFileMap& published) {
-    run.refs_tracked = false;
-    if (!run.objects_at_start || !run.objects_at_start->complete || !run.objects_at_start->refs_known) return;
-    const CasObjectsMemo& start = *run.objects_at_start;
-    run.ref_maps = start.ref_maps;
-    run.refs = nullptr;
-    if (std::find(run.ref_maps.begin(), run.ref_maps.end(), digest) == run.ref_maps.end()) {
-        auto base = load_cas_object_refs(run.cas_root, start);
-        if (!base) return;
-        auto refs = std::make_shared<CasObjectRefs>(*base);
-        for (const auto& [rel, entry] : published) ++(*refs)[entry.sha256];
-        run.refs = std::move(refs);
-        run.ref_maps.push_back(digest);
-    }
-    run.refs_tracked = true;
-}
-
 // Deletes the objects that only the evicted snapshots' file maps named, found from the
 // counts: the work of what the eviction frees. False (nothing deleted) when the counts are
 // not those of the snapshots as listed, a file map cannot be read or pins may keep objects:
@@ -1009,13 +1131,10 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const std::uint64_t planned = saturating_add(
         saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), manifest_len);
     if (planned > run.ledger.budget) {
-        run.objects_may_be_removed();
         CasPins pinned = protected_objects;
         for (const auto& [rel, entry] : files_now) pinned.insert(entry.sha256);
-        auto committed = ensure_cas_budget_locked(cas_root_, saturating_add(run.ledger.staged, manifest_len),
-                                                  limits_.cas_budget_bytes, run.list, pinned, protected_snapshots);
-        refresh_snapshots();
-        run.ledger.committed = DZ_TRY(std::move(committed));
+        DZ_TRY(evict_for_budget(run, saturating_add(run.ledger.staged, manifest_len), digest, pinned,
+                                refresh_snapshots));
     }
     DZ_TRY(run.ledger.reserve(manifest_len));
 

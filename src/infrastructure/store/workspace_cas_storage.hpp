@@ -381,6 +381,11 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
                                                           CasObjectsMemo* memo = nullptr,
                                                           const std::vector<ManifestWithPath>* known = nullptr);
 
+// The next snapshot eviction may take: the first unpinned one from the second oldest upward,
+// else the oldest when `oldest_too` and it is not pinned.
+std::optional<std::size_t> cas_eviction_candidate(const std::vector<ManifestWithPath>& manifests,
+                                                  const CasPins& protected_snapshots, bool oldest_too);
+
 // Makes room for `incoming` bytes within `budget` by evicting unpinned snapshots from
 // `manifests` (removed from the list as they go): from the second oldest upward, then the
 // oldest. Returns the committed byte count afterwards, or refuses.

@@ -152,17 +152,6 @@ std::uint64_t retained_bytes(const std::filesystem::path& store_root, const std:
     return total;
 }
 
-// The next snapshot eviction may take: the first unpinned one from the second oldest upward,
-// else the oldest when it is not pinned.
-std::optional<std::size_t> eviction_candidate(const std::vector<ManifestWithPath>& manifests,
-                                              const CasPins& protected_snapshots, bool oldest_too) {
-    for (std::size_t i = 1; i < manifests.size(); ++i) {
-        if (!protected_snapshots.contains(manifests[i].id)) return i;
-    }
-    if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].id)) return 0;
-    return std::nullopt;
-}
-
 // The identity of the `blobs` folder itself, as a memo without counts.
 std::optional<CasObjectsMemo> objects_dir_state(const std::filesystem::path& blobs) {
     struct stat st {};
@@ -649,7 +638,7 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     const std::size_t limit = std::max<std::size_t>(snapshot_limit, 1);
     bool dropped = false;
     while (manifests.size() > limit) {
-        const auto candidate = eviction_candidate(manifests, protected_snapshots, false);
+        const auto candidate = cas_eviction_candidate(manifests, protected_snapshots, false);
         if (!candidate) break;
         if (::unlink(manifests[*candidate].path.c_str()) == 0) {
             ++report.evicted_snapshots;
@@ -796,6 +785,15 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     return report;
 }
 
+std::optional<std::size_t> cas_eviction_candidate(const std::vector<ManifestWithPath>& manifests,
+                                                  const CasPins& protected_snapshots, bool oldest_too) {
+    for (std::size_t i = 1; i < manifests.size(); ++i) {
+        if (!protected_snapshots.contains(manifests[i].id)) return i;
+    }
+    if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].id)) return 0;
+    return std::nullopt;
+}
+
 Result<std::uint64_t> ensure_cas_budget_locked(const std::filesystem::path& store_root, std::uint64_t incoming,
                                                std::uint64_t budget, std::vector<ManifestWithPath>& manifests,
                                                const CasPins& protected_objects, const CasPins& protected_snapshots) {
@@ -820,7 +818,7 @@ Result<std::uint64_t> ensure_cas_budget_locked(const std::filesystem::path& stor
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
     std::uint64_t committed = committed_cas_bytes_locked(store_root);
     while (saturating_add(committed, incoming) > budget) {
-        const auto candidate = eviction_candidate(manifests, protected_snapshots, true);
+        const auto candidate = cas_eviction_candidate(manifests, protected_snapshots, true);
         if (!candidate) {
             return std::unexpected(Error::coded(
                 "CAS_BUDGET_EXCEEDED",

@@ -577,6 +577,40 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
     }
 }
 
+// A budget too small for the snapshots evicts at every capture: the counts are carried past
+// each eviction, so no later process examines every object again, and the store keeps
+// exactly the objects its snapshots name, among them one the new snapshot shares with a
+// snapshot evicted for it.
+TEST(CasCaptureObjects, EvictionByBudgetKeepsTheCountsAcrossProcesses) {
+    CasWorkspace ws;
+    ws.write("shared.txt", "shared");
+    CasStoreLimits limits;
+    limits.cas_budget_bytes = kTestBudget;
+    std::size_t most_kept = 0;
+    for (std::uint64_t turn = 1; turn <= 14; ++turn) {
+        // The new snapshot names again what only the snapshot evicted for it named.
+        ws.write("fresh.bin", incompressible(250'000, 1000 + turn));
+        ws.write("previous.bin", incompressible(250'000, 1000 + turn - 1));
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open_with_limits(ws.root(), limits);
+        const std::string context = fmt::format("turn {}", turn);
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << context;
+        std::set<std::string> referenced;
+        for (const auto& m : load_manifests_with_paths(store.cas_root())) {
+            for (const auto& [rel, e] : m.body().value()->files) referenced.insert(e.sha256);
+        }
+        EXPECT_EQ(blob_names(store), referenced) << context;
+        EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << context;
+        if (turn > 1) {
+            EXPECT_EQ(store.objects_recounts(), 0u) << context;
+        }
+        most_kept = std::max(most_kept, store.snapshots().size());
+        if (turn >= 4) {
+            EXPECT_LT(store.snapshots().size(), turn) << context;
+        }
+    }
+    EXPECT_GE(most_kept, 2u);
+}
+
 // ---- File maps kept apart ----------------------------------------------------------------
 
 namespace {
