@@ -119,7 +119,8 @@ void installComposer(FeaturePanelSite& site) {
     ComposerPanel::Services composer;
     composer.submit = site.step(&Submission::submit);
     composer.stepPosture = site.step(&core::PostureControl::stepPosture);
-    composer.textGeometryInvalidated = [layout = std::weak_ptr(site.feature<core::WindowLayoutModel>())] {
+    const std::weak_ptr layout = site.feature<core::WindowLayoutModel>();
+    composer.textGeometryInvalidated = [layout] {
         if (const auto alive = layout.lock()) alive->updateComposerLayout(true);
     };
     composer.textChanged = site.step(&Submission::composerTextChanged);
