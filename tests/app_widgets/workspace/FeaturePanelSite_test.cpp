@@ -2,6 +2,7 @@
 // What a feature's widgets are handed when they install themselves: the window's features by
 // type, alive with the window's model, and the models a feature brings itself, kept as long as
 // that model and found by the window's command rows.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,8 @@ using vaveviv::core::CommandScope;
 
 struct Approvals {
     int pending = 2;
+    void approve() { --pending; }
+    bool decline() { return --pending >= 0; }
 };
 struct Notes {
     bool shown = false;
@@ -69,6 +72,34 @@ TEST(FeaturePanelSite, KeepsAModelAFeatureBringsAndHandsItToTheCommands) {
     EXPECT_EQ(site.feature<Notes>().get(), weakNotes.lock().get());
     kept.clear();
     EXPECT_TRUE(weakNotes.expired()) << "the window's keeper owns it, not the site";
+}
+
+TEST(FeaturePanelSite, APanelsStepRunsOnItsFeatureOnlyWhileTheWindowsModelLives) {
+    PanelRegistry panels;
+    CommandScope scope;
+    auto model = std::make_shared<WindowModel>();
+    scope.provide(model->approvals);
+    std::function<void()> approve;
+    std::function<void()> decline;
+    {
+        // The site lasts as long as the window installs its panels.
+        FeaturePanelSite site(panels, scope, model, nullptr, {});
+        approve = site.step(&Approvals::approve);
+        decline = site.step(&Approvals::decline); // its answer is dropped
+        CommandScope empty;
+        FeaturePanelSite bare(panels, empty, model, nullptr, {});
+        bare.step(&Approvals::approve)(); // the window has no such feature: nothing runs
+    }
+    approve();
+    decline();
+    EXPECT_EQ(model->approvals.pending, 0);
+
+    // The step holds the window's model only weakly: once it is gone the step does nothing.
+    std::weak_ptr<WindowModel> weak = model;
+    model.reset();
+    EXPECT_TRUE(weak.expired());
+    approve();
+    decline();
 }
 
 } // namespace

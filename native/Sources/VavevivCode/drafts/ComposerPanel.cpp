@@ -15,9 +15,15 @@
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCode/workspace/StatusLineView.hpp"
 #include "VavevivCodeCore/drafts/ComposerControls.hpp"
 #include "VavevivCodeCore/drafts/ComposerLayout.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
+#include "VavevivCodeCore/drafts/SubmissionController.hpp"
+#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
+#include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "VavevivCodeCore/workspace/StatusLine.hpp"
 
 namespace vaveviv::app {
@@ -55,7 +61,11 @@ ComposerPanel::ComposerPanel(Services services, QWidget* parent)
                      [this](const QVariant& value) { composer->setFixedHeight(value.toInt()); });
     composer->submit = call(&Services::submit);
     composer->onStepPosture = call(&Services::stepPosture);
-    composer->onTextGeometryInvalidated = call(&Services::textGeometryInvalidated);
+    composer->onTextGeometryInvalidated = [this] {
+        if (!services_.textGeometryInvalidated) return;
+        services_.textGeometryInvalidated();
+        fitHeight(surface->window()->isVisible());
+    };
     composer->onFileDropped = [this](const std::string& path) { attachDroppedFile(path); };
     QObject::connect(composer, &QPlainTextEdit::textChanged, context, call(&Services::textChanged));
     stack_->addWidget(composer, 1);
@@ -102,6 +112,28 @@ void ComposerPanel::registerIn(PanelRegistry& registry, Services services) {
                  [services = std::move(services)](QWidget* parent) {
                      return std::make_unique<ComposerPanel>(services, parent);
                  });
+}
+
+void installComposer(FeaturePanelSite& site) {
+    using Submission = core::SubmissionController;
+    ComposerPanel::Services composer;
+    composer.submit = site.step(&Submission::submit);
+    composer.stepPosture = site.step(&core::PostureControl::stepPosture);
+    const std::weak_ptr layout = site.feature<core::WindowLayoutModel>();
+    composer.textGeometryInvalidated = [layout] {
+        if (const auto alive = layout.lock()) alive->updateComposerLayout(true);
+    };
+    composer.textChanged = site.step(&Submission::composerTextChanged);
+    composer.attachmentsChanged = site.step(&Submission::saveDraft);
+    composer.admitDroppedFile = [submission = std::weak_ptr(site.feature<Submission>())](
+                                    std::optional<std::uintmax_t> size) {
+        const auto alive = submission.lock();
+        return alive && alive->admitDroppedFile(size);
+    };
+    composer.showQueue = site.step(&core::InstructionQueueModel::show);
+    composer.stopAndSend = site.step(&core::RunControl::stopAndSend);
+    composer.stop = site.step(&core::RunControl::stop);
+    ComposerPanel::registerIn(site.panels(), std::move(composer));
 }
 
 void ComposerPanel::dispose() {

@@ -38,7 +38,8 @@ public:
     struct Services {
         std::function<void()> submit;
         std::function<void()> stepPosture;
-        // The text's geometry changed: the window's layout follows, then the editor is fitted.
+        // The text's geometry changed: the window's layout follows; then the panel fits its
+        // editor, animated while its window is shown.
         std::function<void()> textGeometryInvalidated;
         std::function<void()> textChanged;
         std::function<void()> attachmentsChanged;
@@ -91,5 +92,11 @@ private:
     QBoxLayout* stack_ = nullptr;
     QVariantAnimation* animation_ = nullptr;
 };
+
+class FeaturePanelSite;
+
+// Registers the composer with services on the window's own features: the submission, the
+// posture, the queue, the run control and the layout.
+void installComposer(FeaturePanelSite& site);
 
 } // namespace vaveviv::app

@@ -34,6 +34,15 @@ public:
         auto* found = scope_.find<Feature>();
         return found ? std::shared_ptr<Feature>(owner_, found) : nullptr;
     }
+    // A panel's service that runs `step` on the window's `Feature` while the window's model
+    // lives, and does nothing after (or when the window has no such feature); what `command`
+    // answers is dropped.
+    template <class Feature, class Result>
+    std::function<void()> step(Result (Feature::*command)()) const {
+        return [feature = std::weak_ptr<Feature>(this->feature<Feature>()), command] {
+            if (const auto alive = feature.lock()) (alive.get()->*command)();
+        };
+    }
     // A model the feature brings itself: kept as long as the window's model and handed to the
     // window's command rows, which find it by its type.
     template <class Feature> void provide(std::shared_ptr<Feature> model) {

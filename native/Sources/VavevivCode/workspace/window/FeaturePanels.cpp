@@ -2,6 +2,7 @@
 
 #include "VavevivCode/approvals/ApprovalStrip.hpp"
 #include "VavevivCode/conversations/ChatHeader.hpp"
+#include "VavevivCode/drafts/ComposerPanel.hpp"
 #include "VavevivCode/navigation/NavigatorPanel.hpp"
 #include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCode/workspace/NoticeBar.hpp"
@@ -13,6 +14,7 @@ void installFeaturePanels(FeaturePanelSite& site) {
     installNoticeBar(site);
     NavigatorPanel::registerIn(site.panels(), site.main());
     installChatHeader(site);
+    installComposer(site);
 }
 
 } // namespace vaveviv::app

@@ -242,8 +242,6 @@ private:
             if (auto* found = dynamic_cast<Panel*>(panel.get())) return found;
         return nullptr;
     }
-    // Moves the composer's height to what its text needs, over 0.14 s when animated and shown.
-    void fitComposerHeight(bool animated);
     // The composer's panel, once the layout made it.
     ComposerPanel& composerPane() const { return *findPanel<ComposerPanel>(); }
     // The model row's panel, once the layout made it.
@@ -258,7 +256,6 @@ private:
 
     // Toolbar (WorkspaceWindowToolbar.cpp).
     void buildToolbar();
-    void composerChanged();
     void inspectionChanged();
 
     void saveGeometry();

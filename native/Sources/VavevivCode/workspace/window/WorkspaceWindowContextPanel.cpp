@@ -5,7 +5,6 @@
 #include <QUrl>
 
 #include "VavevivCode/conversations/ConversationListPanel.hpp"
-#include "VavevivCode/drafts/ComposerPanel.hpp"
 #include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/inspector/InspectorPanel.hpp"
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
@@ -126,39 +125,6 @@ void WorkspaceWindow::registerPanels(PanelRegistry& registry) {
     InspectorPanel::registerIn(registry,
                                std::shared_ptr<core::InspectorModel>(model_, &model_->inspector()),
                                std::move(inspector));
-
-    ComposerPanel::Services composer;
-    composer.submit = [weak] {
-        if (const auto model = weak.lock()) model->submission().submit();
-    };
-    composer.stepPosture = [weak] {
-        if (const auto model = weak.lock()) model->posture().stepPosture();
-    };
-    composer.textGeometryInvalidated = [self] {
-        if (!self) return;
-        self->model_->layout().updateComposerLayout(true);
-        self->fitComposerHeight(true);
-    };
-    composer.textChanged = [self] {
-        if (self) self->composerChanged();
-    };
-    composer.attachmentsChanged = [weak] {
-        if (const auto model = weak.lock()) model->submission().saveDraft();
-    };
-    composer.admitDroppedFile = [weak](std::optional<std::uintmax_t> size) {
-        const auto model = weak.lock();
-        return model && model->submission().admitDroppedFile(size);
-    };
-    composer.showQueue = [weak] {
-        if (const auto model = weak.lock()) model->instructionQueue().show();
-    };
-    composer.stopAndSend = [weak] {
-        if (const auto model = weak.lock()) model->runControl().stopAndSend();
-    };
-    composer.stop = [weak] {
-        if (const auto model = weak.lock()) model->runControl().stop();
-    };
-    ComposerPanel::registerIn(registry, std::move(composer));
 
     ModelRow::Services row;
     row.showModels = to(&WorkspaceWindow::showModels);

@@ -162,8 +162,6 @@ void WorkspaceWindow::openJumpBarSegment(const std::string& path) {
     navigation->readFile(target->relative);
 }
 
-void WorkspaceWindow::composerChanged() { model_->submission().composerTextChanged(); }
-
 void WorkspaceWindow::inspectionChanged() {
     if (!model_->inspector().inspectedFile() || model_->inspector().inspectedDiff() ||
         pane().inspection->isReadOnly())

@@ -259,10 +259,6 @@ QWidget* WorkspaceWindow::buildCentre(const PanelRegistry& panels) {
     return centre_;
 }
 
-void WorkspaceWindow::fitComposerHeight(bool animated) {
-    composerPane().fitHeight(animated && isVisible());
-}
-
 void WorkspaceWindow::render() {
     if (findPanel<ComposerPanel>() == nullptr) return; // not built yet
     const auto& p = model_->presentation();
