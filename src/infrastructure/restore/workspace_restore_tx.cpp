@@ -327,7 +327,7 @@ Result<SeenDestination> look_again(const ConfinedWorkspaceDir& root, std::string
     return seen;
 }
 
-// Step 9: nothing changed between the inventory and now. The files are looked at on a few
+// Nothing changed between the inventory and now. The files are looked at on a few
 // threads; the first entry in journal order that differs is the answer. Records how each
 // file stood when hashed (its metadata is read before its bytes, so a write while it is read
 // shows too), for the backups to compare with.

@@ -614,7 +614,7 @@ const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const Confine
     return cached;
 }
 
-// Step 9: every walk entry recorded, its object staged when the store lacks it.
+// Every walk entry recorded, its object staged when the store lacks it.
 Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refresh_snapshots) {
     run.recorded.assign(run.entries.size(), CaptureRun::Recorded::No);
     for (std::size_t i = 0; i < run.entries.size(); ++i) {
@@ -702,7 +702,7 @@ Result<void> make_staged_objects_durable(CaptureRun& run) {
     return {};
 }
 
-// Step 15: staged objects, durable already, move into `blobs`, last staged first. A sound
+// Staged objects, durable already, move into `blobs`, last staged first. A sound
 // object already there is kept; a damaged one is replaced.
 Result<void> publish_staged(CaptureRun& run) {
     // Nothing is named yet: on failure the staged objects go with the capture.
@@ -793,7 +793,7 @@ bool capture_file_map_stored(const std::filesystem::path& path, std::string_view
     return stored == text;
 }
 
-// Step 16: the file map, unless the store holds it already (a tree found as a kept snapshot
+// The file map, unless the store holds it already (a tree found as a kept snapshot
 // had it), then the manifest naming it: each appears by one atomic rename, the manifest after
 // the file map and every object it names are durable.
 Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotManifest& manifest,
@@ -836,7 +836,7 @@ Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotM
     return path;
 }
 
-// Step 17: at most the snapshot limit stays; the oldest unpinned snapshots go first, never
+// At most the snapshot limit stays; the oldest unpinned snapshots go first, never
 // the one just published.
 // Deletes the objects that only the evicted snapshots' file maps named, found from the
 // counts: the work of what the eviction frees. False (nothing deleted) when the counts are
