@@ -6,9 +6,9 @@
 
 namespace dz::plumbing {
 
-void return_free_heap_pages(std::size_t kept_free_bytes) {
+void return_free_heap_pages() {
 #if defined(__GLIBC__)
-    if (kept_free_bytes == 0 || ::mallinfo2().fordblks > kept_free_bytes) (void)::malloc_trim(0);
+    (void)::malloc_trim(0);
 #endif
 }
 

@@ -809,10 +809,8 @@ void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, 
 } // namespace
 
 Result<std::string> WorkspaceSnapshotCas::capture_snapshot(std::string_view label, std::uint64_t turn_number) {
-    // What the capture read and built is dropped by the end: the pages go back, but for about
-    // what the next capture (a turn takes two) allocates again.
-    constexpr std::size_t kKeptFreeHeapBytes = 16 * 1024 * 1024;
-    const plumbing::FreeHeapPagesAtScopeEnd give_back_pages(kKeptFreeHeapBytes);
+    // The file maps this reads and compares are dropped by the end: their pages go back.
+    const plumbing::FreeHeapPagesAtScopeEnd give_back_pages;
     DZ_TRY(prepare_store());
     CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
     return capture_snapshot_locked_with_pins(label, turn_number, {}, {}, true);
