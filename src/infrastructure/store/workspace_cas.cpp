@@ -199,7 +199,7 @@ std::optional<std::size_t> WorkspaceSnapshotCas::snapshot_file_count(std::string
     const auto listed = listed_manifests();
     for (const auto& m : *listed) {
         if (m.id != id) continue;
-        if (auto files = m.files()) return (*files)->size();
+        if (auto count = m.file_count()) return *count;
         return std::nullopt;
     }
     return std::nullopt;

@@ -229,6 +229,10 @@ private:
             std::shared_ptr<const CasObjectSet> all_found_in;
         };
         std::optional<PublishedFileMap> last_published;
+        // The file map published before that one. Listings hold no file map themselves, so
+        // these two are what stays in memory between operations: a turn compares the
+        // snapshots it took before and after its work, and an undo puts the first one back.
+        std::shared_ptr<const domain::types::CasFileMap> published_earlier;
     };
 
     std::filesystem::path workspace_root_;

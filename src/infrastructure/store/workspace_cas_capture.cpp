@@ -21,6 +21,7 @@
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_restore_objects.hpp"
 #include "infrastructure/restore/workspace_restore_tx.hpp"
+#include "plumbing/free_heap_pages.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
@@ -899,6 +900,9 @@ bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath
 
 Result<void> enforce_snapshot_limit(CaptureRun& run) {
     std::vector<ManifestWithPath> evicted;
+    // Listings let a file map go once nobody uses it: the maps read here are held until the
+    // objects they release are known, as their files may be collected before that.
+    std::vector<std::shared_ptr<const CasFileMap>> released_maps;
     while (run.list.size() > kCasSnapshotLimit) {
         const auto older_end = run.list.end() - 1;
         auto it = std::find_if(run.list.begin(), older_end, [&](const ManifestWithPath& m) {
@@ -910,7 +914,9 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
         const bool last_of_its_map = std::none_of(run.list.begin(), run.list.end(), [&](const ManifestWithPath& m) {
             return &m != &*it && m.file_map == it->file_map;
         });
-        if (run.refs_tracked && last_of_its_map) (void)it->files();
+        if (run.refs_tracked && last_of_its_map) {
+            if (auto files = it->files()) released_maps.push_back(std::move(*files));
+        }
         if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) break;
         evicted.push_back(std::move(*it));
         run.list.erase(it);
@@ -1024,6 +1030,8 @@ void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, 
 } // namespace
 
 Result<std::string> WorkspaceSnapshotCas::capture_snapshot(std::string_view label, std::uint64_t turn_number) {
+    // The file maps this reads and compares are dropped by the end: their pages go back.
+    const plumbing::FreeHeapPagesAtScopeEnd give_back_pages;
     DZ_TRY(prepare_store());
     CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
     return capture_snapshot_locked_with_pins(label, turn_number, {}, {}, true);
@@ -1163,6 +1171,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     }
     if (retained) {
         save_settled_identities(run, *published);
+        cache_->published_earlier = published_before ? published_before->files : nullptr;
         cache_->last_published = SnapshotCache::PublishedFileMap{
             digest, published, files_text_held, all_found_listed ? run.stored_objects : nullptr};
         advance_objects_memo(run, written_identity, cache_->objects);

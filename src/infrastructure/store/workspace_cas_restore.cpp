@@ -13,6 +13,7 @@
 #include "infrastructure/store/workspace_cas.hpp"
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_restore_objects.hpp"
+#include "plumbing/free_heap_pages.hpp"
 #include "plumbing/parallel_chunks.hpp"
 
 namespace dz::infrastructure {
@@ -94,6 +95,8 @@ Result<void> check_turn_state(const std::string& rel, const std::optional<std::s
 
 Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::string_view pre_turn_id,
                                                                          std::string_view post_turn_id, bool force) {
+    // The file maps this reads and compares are dropped by the end: their pages go back.
+    const plumbing::FreeHeapPagesAtScopeEnd give_back_pages;
     DZ_TRY(prepare_store());
     CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
@@ -160,6 +163,8 @@ std::vector<std::string> WorkspaceSnapshotCas::put_back_turn_git_refs(std::strin
 }
 
 Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std::string_view snapshot_id) {
+    // The file maps this reads and compares are dropped by the end: their pages go back.
+    const plumbing::FreeHeapPagesAtScopeEnd give_back_pages;
     DZ_TRY(prepare_store());
     CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());

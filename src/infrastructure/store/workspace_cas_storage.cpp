@@ -582,6 +582,8 @@ Error unreadable(const std::filesystem::path& path, std::string_view why) {
 ManifestWithPath ManifestWithPath::loaded(CasManifestHeader header, std::shared_ptr<const domain::types::CasFileMap> files,
                                           std::filesystem::path path, FileIdentity file) {
     ManifestWithPath out = unread(std::move(header), std::move(path), file);
+    out.body_slot->read = files != nullptr;
+    out.body_slot->file_count = files ? files->size() : 0;
     out.body_slot->files = std::move(files);
     return out;
 }
@@ -600,12 +602,29 @@ ManifestWithPath ManifestWithPath::unread(CasManifestHeader header, std::filesys
 
 bool ManifestWithPath::body_loaded() const {
     std::lock_guard lock(body_slot->mutex);
-    return body_slot->files != nullptr;
+    return body_slot->read;
+}
+
+Result<std::size_t> ManifestWithPath::file_count() const {
+    {
+        std::lock_guard lock(body_slot->mutex);
+        if (body_slot->read) return body_slot->file_count;
+    }
+    return DZ_TRY(files())->size();
 }
 
 Result<std::shared_ptr<const domain::types::CasFileMap>> ManifestWithPath::files() const {
     std::lock_guard lock(body_slot->mutex);
-    if (body_slot->files) return body_slot->files;
+    if (auto held = body_slot->files.lock()) return held;
+    if (body_slot->read && !file_map.empty()) {
+        // The manifest was checked against its listing when first read and never changes; the
+        // map it names is checked against its digest as it is read again. A map collected
+        // since (its snapshot evicted by another process) is refused, never taken as empty.
+        auto again = load_separate_file_map(path.parent_path().parent_path() / kCasFileMapsDirName, file_map);
+        if (!again) return std::unexpected(unreadable(path, "names a file map that can no longer be read"));
+        body_slot->files = again;
+        return again;
+    }
     const auto text = read_manifest_text(path, &file);
     if (!text) return std::unexpected(unreadable(path, "cannot be read as it was listed"));
     auto read = read_stored_manifest(path, *text);
@@ -614,8 +633,10 @@ Result<std::shared_ptr<const domain::types::CasFileMap>> ManifestWithPath::files
         read->header.timestamp_ms != timestamp_ms || read->header.file_map != file_map) {
         return std::unexpected(unreadable(path, "no longer matches its listing"));
     }
-    body_slot->files = std::move(read->files);
-    return body_slot->files;
+    body_slot->read = true;
+    body_slot->file_count = read->files->size();
+    body_slot->files = read->files;
+    return std::move(read->files);
 }
 
 Result<std::shared_ptr<const CasSnapshotManifest>> ManifestWithPath::body() const {

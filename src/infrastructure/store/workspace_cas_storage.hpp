@@ -160,20 +160,28 @@ struct CasManifestHeader {
     std::string file_map;
 };
 
-// Where a listed manifest's file map is kept once read; shared by every copy of the listing.
+// What a listing knows of a manifest's file map once read; shared by every copy of the listing.
+// The map itself is held only while someone uses it: a store keeps 40 snapshots of tens of
+// thousands of files each, and holding every map read would cost the process a map per kept
+// snapshot. It is read again when next asked for.
 struct CasManifestBodySlot {
     std::mutex mutex;
-    std::shared_ptr<const domain::types::CasFileMap> files;
-    // The whole manifest, once asked for (`body`).
+    std::weak_ptr<const domain::types::CasFileMap> files;
+    // The whole manifest, kept once `body` was asked for it (what walks a listing and its
+    // maps, as checks do; the store's own operations take `files`, which keeps nothing).
     std::shared_ptr<const domain::types::CasSnapshotManifest> whole;
+    // Set once the manifest was read and found to match its listing: a separate file map is
+    // then read again by its digest alone, which the read checks.
+    bool read = false;
+    std::size_t file_count = 0;
 };
 
 // A listed manifest: its header, the file it lives in (eviction deletes through that path)
 // and its file map. A listing takes headers from the manifest index without reading the
-// files, so the file map (tens of thousands of entries per snapshot) is read at its first use
-// and then kept; only what needs the file map pays for it. Manifests are never changed once
-// written, so lists of them share each file map instead of copying it, and manifests that
-// name one separate file map share one copy of it in memory.
+// files, so the file map (tens of thousands of entries per snapshot) is read when used and
+// let go when its users are done; only what needs the file map pays for it. Manifests are
+// never changed once written, so lists of them share each file map instead of copying it,
+// and manifests that name one separate file map share one copy of it in memory.
 struct ManifestWithPath {
     std::string id;
     std::string label;
@@ -203,6 +211,9 @@ struct ManifestWithPath {
     Result<std::shared_ptr<const domain::types::CasFileMap>> files() const;
     // The whole manifest as a new copy, which the listing does not keep.
     Result<std::shared_ptr<const domain::types::CasSnapshotManifest>> copy_body() const;
+    // How many files its file map holds, read (like `files`) only the first time.
+    Result<std::size_t> file_count() const;
+    // Whether its file map was read since it was listed (it may have been let go since).
     bool body_loaded() const;
 };
 

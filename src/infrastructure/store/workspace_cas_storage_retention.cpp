@@ -93,13 +93,14 @@ std::vector<std::filesystem::path> unreferenced_blobs(const std::filesystem::pat
                                                       const CasPins& protected_objects) {
     CasPins referenced = protected_objects;
     std::vector<std::filesystem::path> out;
-    // Snapshots of an unchanged tree share one file map: it is gone through once.
-    std::unordered_set<const domain::types::CasFileMap*> seen;
+    // Snapshots of an unchanged tree share one file map: it is gone through once. Known by its
+    // digest, not its address: a map is let go after use, and another may take its place.
+    std::unordered_set<std::string> seen_maps;
     for (const auto& m : manifests) {
+        if (!m.file_map.empty() && !seen_maps.insert(m.file_map).second) continue;
         // Without a snapshot's file map nothing can be known to be unreferenced.
         auto files = m.files();
         if (!files) return out;
-        if (!seen.insert(files->get()).second) continue;
         for (const auto& [rel, entry] : **files) referenced.insert(entry.sha256);
     }
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
@@ -219,26 +220,15 @@ bool objects_memo_settled(const CasObjectsMemo& memo, std::int64_t granularity_n
     return last_change + granularity_ns < memo.listed_at_ns;
 }
 
-// Counts, for a complete memo, the entries of each distinct file map of `manifests` per
-// object; leaves the counts unknown when a snapshot holds its own map or a map is unreadable.
-void count_object_refs(const std::vector<ManifestWithPath>& manifests, CasObjectsMemo& memo) {
-    memo.refs_known = false;
-    memo.refs = nullptr;
+// Per object, how many entries of the listing's distinct file maps name it, as a recount
+// made them, for a complete memo; none (the counts unknown) when a snapshot holds its own map
+// or a map could not be read.
+void take_object_refs(std::shared_ptr<CasObjectRefs> refs, std::vector<std::string> ref_maps, CasObjectsMemo& memo) {
+    const bool known = memo.complete && refs != nullptr;
+    memo.refs_known = known;
     memo.refs_digest.clear();
-    memo.ref_maps.clear();
-    if (!memo.complete) return;
-    auto refs = std::make_shared<CasObjectRefs>();
-    refs->reserve(memo.objects);
-    for (const ManifestWithPath& m : manifests) {
-        if (m.file_map.empty()) return;
-        if (std::find(memo.ref_maps.begin(), memo.ref_maps.end(), m.file_map) != memo.ref_maps.end()) continue;
-        auto files = m.files();
-        if (!files) return;
-        for (const auto& [rel, entry] : **files) ++(*refs)[entry.sha256];
-        memo.ref_maps.push_back(m.file_map);
-    }
-    memo.refs = std::move(refs);
-    memo.refs_known = true;
+    memo.refs = known ? std::move(refs) : nullptr;
+    memo.ref_maps = known ? std::move(ref_maps) : std::vector<std::string>{};
 }
 
 // Whether the folder holds exactly the names of `listing`, temporaries and all.
@@ -707,26 +697,34 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
         return true;
     });
 
-    // Views into the manifests and pins, which outlive the set.
-    std::unordered_set<std::string_view, CasObjectNameHash> referenced(protected_objects.begin(),
-                                                                       protected_objects.end());
-    referenced.reserve(objects.size() + protected_objects.size());
-    // The file maps are kept alive while the set views them.
-    std::vector<std::shared_ptr<const domain::types::CasFileMap>> bodies;
+    // Per object, how many entries of the kept file maps name it. The maps are read one at a
+    // time and let go, so that a recount holds one file map rather than every kept one; the
+    // counts then stand as the memo's without reading the maps again.
+    auto refs = std::make_shared<CasObjectRefs>();
+    refs->reserve(objects.size());
+    std::vector<std::string> ref_maps;
     bool all_bodies = true;
+    bool all_separate = true;
     for (const auto& m : manifests) {
+        // A file map shared by several snapshots is gone through once.
+        if (!m.file_map.empty() && std::find(ref_maps.begin(), ref_maps.end(), m.file_map) != ref_maps.end()) continue;
         auto files = m.files();
         if (!files) {
             all_bodies = false;
             break;
         }
-        // A file map shared by several snapshots is gone through once.
-        if (std::any_of(bodies.begin(), bodies.end(), [&](const auto& held) { return held == *files; })) continue;
-        for (const auto& [rel, entry] : **files) referenced.insert(entry.sha256);
-        bodies.push_back(std::move(*files));
+        for (const auto& [rel, entry] : **files) ++(*refs)[entry.sha256];
+        if (m.file_map.empty()) {
+            all_separate = false;
+        } else {
+            ref_maps.push_back(m.file_map);
+        }
     }
+    const auto referenced_name = [&](const std::string& name) {
+        return refs->contains(name) || protected_objects.contains(name);
+    };
     // Without every file map no object is known to be unreferenced: all are kept.
-    const auto is_referenced = [&](const StoreFile& f) { return !all_bodies || referenced.contains(f.name); };
+    const auto is_referenced = [&](const StoreFile& f) { return !all_bodies || referenced_name(f.name); };
     const bool any_unreferenced =
         std::any_of(objects.begin(), objects.end(), [&](const StoreFile& f) { return !is_referenced(f); });
     if (any_unreferenced && !manifests_synced) {
@@ -739,7 +737,7 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     for (StoreFile& f : objects) {
         if (!all_bodies) {
             kept_unreferenced = true;
-        } else if (!referenced.contains(f.name)) {
+        } else if (!referenced_name(f.name)) {
             if (unlink_in(blobs, f.name)) {
                 ++report.removed_unreferenced_objects;
                 continue;
@@ -777,7 +775,7 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
         memo->manifests.clear();
         for (const auto& m : manifests) memo->manifests.push_back(m.file);
         memo->listed_at_ns = listed_at_ns;
-        count_object_refs(manifests, *memo);
+        take_object_refs(all_bodies && all_separate ? std::move(refs) : nullptr, std::move(ref_maps), *memo);
     }
 
     report.committed_bytes = saturating_add(committed, manifest_bytes(manifests_dir));

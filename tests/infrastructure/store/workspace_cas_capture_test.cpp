@@ -856,4 +856,47 @@ TEST(CasCaptureWatch, AStopFromAnotherThreadPublishesNothingAndTheNextCaptureSuc
         EXPECT_EQ(reopened.snapshot_file_count(latest(reopened).id), std::optional<std::size_t>(kFiles));
         EXPECT_TRUE(only_referenced_objects(reopened));
     }
+
+// The store holds no kept snapshot's file map between operations (only the last two it
+// published): an older one is read from its file when needed. A map damaged by then loses
+// nothing: the diff and the restore refuse, the workspace and the objects stay, and once the
+// map reads true again the snapshot restores.
+TEST(CasFileMaps, AnOlderFileMapIsReadAgainWhenNeededAndRefusedWhileDamaged) {
+    CasWorkspace ws;
+    ws.write("a.txt", "first");
+    ws.write("b.txt", "kept");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    const auto first = store.capture_snapshot("pre-turn", 1);
+    ASSERT_TRUE(first) << first.error().rendered();
+    for (const char* later : {"second", "third"}) {
+        ws.write("a.txt", later);
+        ASSERT_EQ(error_of(store.capture_snapshot("post-turn", 1)), "ok");
+    }
+    fs::path map;
+    for (const auto& name : file_map_files(store)) {
+        const fs::path path = store.cas_root() / std::string(kCasFileMapsDirName) / name;
+        if (read_file(path).find(sha("first")) != std::string::npos) map = path;
+    }
+    ASSERT_FALSE(map.empty());
+    const auto diff = store.diff_between(*first, std::nullopt);
+    ASSERT_TRUE(diff) << diff.error().rendered();
+    EXPECT_EQ(diff->changes.size(), 1u);
+
+    const std::string good = read_file(map);
+    std::string damaged = good;
+    damaged[damaged.find(sha("first"))] ^= 1;
+    fs::remove(map);
+    write_file(map, damaged);
+    EXPECT_TRUE(error_of(store.diff_between(*first, std::nullopt)).starts_with("CAS_MANIFEST_UNREADABLE: "));
+    EXPECT_NE(error_of(store.restore_full_snapshot(*first)), "ok");
+    EXPECT_EQ(ws.read("a.txt"), "third");
+    EXPECT_TRUE(blob_names(store).contains(sha("first")));
+
+    fs::remove(map);
+    write_file(map, good);
+    const auto restored = store.restore_full_snapshot(*first);
+    ASSERT_TRUE(restored) << restored.error().rendered();
+    EXPECT_EQ(ws.read("a.txt"), "first");
+    EXPECT_EQ(ws.read("b.txt"), "kept");
+    EXPECT_TRUE(only_referenced_objects(store));
 }

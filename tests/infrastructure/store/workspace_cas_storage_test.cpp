@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -439,6 +440,31 @@ TEST_F(CasManifestLoading, AFileMapChangedAfterTheListingIsRefusedNotTaken) {
     put("1_a.json", text("a", 1, 10, R"(,"extra":1)"));
     EXPECT_TRUE(error_of(listed[0].body()).starts_with("CAS_MANIFEST_UNREADABLE: snapshot manifest '"))
         << error_of(listed[0].body());
+}
+
+// A listing holds no file map once its users are done with it: the next use reads it again,
+// as checked as the first time, and a manifest gone in between is refused, never taken as a
+// snapshot of no files.
+TEST_F(CasManifestLoading, AFileMapIsLetGoAfterUseAndReadAgainOrRefused) {
+    put("1_a.json", text("a", 1, 10));
+    const auto listed = load_manifests_with_paths(store.path());
+    ASSERT_EQ(listed.size(), 1u);
+    std::weak_ptr<const dz::domain::types::CasFileMap> used;
+    {
+        const auto files = listed[0].files();
+        ASSERT_TRUE(files) << files.error().rendered();
+        used = *files;
+        EXPECT_EQ(listed[0].files().value().get(), files->get()) << "shared while in use";
+    }
+    EXPECT_TRUE(used.expired());
+    EXPECT_TRUE(listed[0].body_loaded());
+    const auto copy = listed;
+    EXPECT_EQ(copy[0].files().value()->at("a.txt"), (CasFileEntry{kSha, 3}));
+
+    fs::remove(manifests / "1_a.json");
+    EXPECT_EQ(listed[0].file_count().value(), 1u) << "the count is kept without the map";
+    EXPECT_TRUE(error_of(listed[0].files()).starts_with("CAS_MANIFEST_UNREADABLE: ")) << error_of(listed[0].files());
+    EXPECT_TRUE(error_of(copy[0].copy_body()).starts_with("CAS_MANIFEST_UNREADABLE: "));
 }
 
 TEST_F(CasManifestLoading, OrderIsTimestampThenTurnThenId) {
