@@ -856,6 +856,7 @@ TEST(CasCaptureWatch, AStopFromAnotherThreadPublishesNothingAndTheNextCaptureSuc
         EXPECT_EQ(reopened.snapshot_file_count(latest(reopened).id), std::optional<std::size_t>(kFiles));
         EXPECT_TRUE(only_referenced_objects(reopened));
     }
+}
 
 // The store holds no kept snapshot's file map between operations (only the last two it
 // published): an older one is read from its file when needed. A map damaged by then loses
