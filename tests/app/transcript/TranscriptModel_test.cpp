@@ -277,6 +277,9 @@ TEST(WorkspaceWindowRows, TheWaitingRowShowsTheCapturesProgressUntilItEnds) {
         const auto* waiting = h.rowById("a-waiting");
         EXPECT_EQ(waiting ? std::optional(waiting->title) : std::nullopt, step.waiting) << step.what;
     }
+    WindowHarness ended;
+    recordRuns(ended, {runRecord("b", "failed", {{"activities", {report(1, 12000, "Snapshotting")}}})});
+    EXPECT_EQ(ended.rowById("b-waiting"), nullptr) << "an ended run waits for nothing";
 }
 
 TEST(WorkspaceWindowRows, TheWaitingRowPushesNoRealRowPastTheLimits) {

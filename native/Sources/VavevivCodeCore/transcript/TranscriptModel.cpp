@@ -413,8 +413,9 @@ std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& 
     // running) is a wait, not a step: its reports stand in the waiting row until the first real
     // activity.
     const bool answered = jsonText(run, "response") != nullptr;
-    const auto captureWait =
-        answered ? std::nullopt : WalkthroughProjection::captureWait(WalkthroughProjection::activities(run));
+    const auto captureWait = answered || terminalStates().contains(state)
+                                 ? std::nullopt
+                                 : WalkthroughProjection::captureWait(WalkthroughProjection::activities(run));
     if (!captureWait) {
         auto activity = activityRows(run);
         std::move(activity.begin(), activity.end(), std::back_inserter(group));
