@@ -11,6 +11,7 @@
 #include "core/engine_locks.hpp"
 #include "core/engine_loop_internal.hpp"
 #include "core/prompt_composer.hpp"
+#include "core/snapshot_progress.hpp"
 #include "core/turn_constitution.hpp"
 #include "core/turn_receipt_builder.hpp"
 #include "core/turn_usage.hpp"
@@ -459,6 +460,25 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
 
 } // namespace engine_loop
 
+std::function<void(std::uint64_t, std::uint64_t)> snapshot_progress_reporter(AgentEngine& engine,
+                                                                             ProgressListener listener,
+                                                                             std::string activity_id,
+                                                                             std::uint64_t started_ms) {
+    if (!listener || !*listener) return {};
+    return [&engine, listener = std::move(listener), activity_id = std::move(activity_id),
+            started_ms](std::uint64_t done, std::uint64_t total) {
+        ActivityMetadata metadata;
+        metadata.completed_steps = done;
+        metadata.total_steps = total;
+        metadata.source = "engine";
+        metadata.scope = std::string(domain::types::kSnapshotProgressScope);
+        engine_loop::TurnAccess::emit_turn_progress(engine, listener, activity_id, ProgressPhase::Planning,
+                                                    ProgressStatus::InProgress,
+                                                    domain::types::snapshot_progress_text(done, total),
+                                                    std::nullopt, started_ms, std::move(metadata));
+    };
+}
+
 namespace {
 
 // Who the turn is and when it started: what every answer and progress event of the turn
@@ -587,19 +607,7 @@ PreTurnSnapshot take_pre_turn_snapshot(const TurnStart& turn, std::uint64_t sess
         if (store) {
             CaptureWatch watch;
             watch.stop = [&request] { return is_cancelled(request.cancel); };
-            if (request.progress) {
-                watch.progress = [&turn](std::uint64_t done, std::uint64_t total) {
-                    ActivityMetadata metadata;
-                    metadata.completed_steps = done;
-                    metadata.total_steps = total;
-                    metadata.source = "engine";
-                    metadata.scope = std::string(domain::types::kSnapshotProgressScope);
-                    engine_loop::TurnAccess::emit_turn_progress(
-                        turn.engine, turn.request.progress, turn.turn_id, ProgressPhase::Planning,
-                        ProgressStatus::InProgress, domain::types::snapshot_progress_text(done, total),
-                        std::nullopt, turn.started_ms, std::move(metadata));
-                };
-            }
+            watch.progress = snapshot_progress_reporter(turn.engine, request.progress, turn.turn_id, turn.started_ms);
             auto id = store->capture_snapshot_watched(kPreTurnLabel, session_turn, watch);
             if (!id) {
                 if (id.error().code != kCaptureStopped) snapshot.error = id.error().message;

@@ -81,7 +81,13 @@ void write_activity(std::string& out, const WalkthroughActivity& a, std::string_
     append_number(out, a.elapsed_ms);
     out += R"(,"message":)";
     append_valid_string(out, a.message);
-    out += R"(,"metadata":{"files":[)";
+    out += R"(,"metadata":{)";
+    if (a.completed_steps) {
+        out += R"("completedSteps":)";
+        append_u64(out, *a.completed_steps);
+        out.push_back(',');
+    }
+    out += R"("files":[)";
     for (std::size_t i = 0; i < a.files.size(); ++i) {
         if (i > 0) out.push_back(',');
         append_valid_string(out, a.files[i]);
@@ -100,6 +106,10 @@ void write_activity(std::string& out, const WalkthroughActivity& a, std::string_
     plumbing::json::append_quoted(out, a.scope);
     out += R"(,"source":)";
     append_valid_string(out, a.source);
+    if (a.total_steps) {
+        out += R"(,"totalSteps":)";
+        append_u64(out, *a.total_steps);
+    }
     out += R"(},"phase":)";
     plumbing::json::append_quoted(out, a.phase);
     if (a.preview) {
@@ -147,6 +157,11 @@ WalkthroughActivity walkthrough_activity(const ProgressEvent& event,
     a.elapsed_ms = static_cast<double>(event.elapsed_ms.value_or(0));
     const auto& meta = event.metadata;
     a.scope = meta && meta->scope == "turn" ? "turn" : "activity";
+    if (meta && meta->scope == domain::types::kSnapshotProgressScope) {
+        a.scope = domain::types::kSnapshotProgressScope;
+        a.completed_steps = meta->completed_steps;
+        a.total_steps = meta->total_steps;
+    }
     a.source = meta && meta->source ? *meta->source : std::string("engine");
     a.item_type = meta && meta->item_type ? *meta->item_type : std::string("tool");
     if (meta && meta->files) a.files = *meta->files;
@@ -169,6 +184,8 @@ json walkthrough_activity_json(const WalkthroughActivity& a) {
                   {"files", a.files}};
     if (a.lines_added) metadata["linesAdded"] = *a.lines_added;
     if (a.lines_removed) metadata["linesRemoved"] = *a.lines_removed;
+    if (a.completed_steps) metadata["completedSteps"] = *a.completed_steps;
+    if (a.total_steps) metadata["totalSteps"] = *a.total_steps;
 
     json activity{{"activityId", a.activity_id},
                   {"sequence", a.sequence},

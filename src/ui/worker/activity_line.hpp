@@ -46,6 +46,9 @@ struct WalkthroughActivity {
     std::vector<std::string> files;
     std::optional<std::uint64_t> lines_added;
     std::optional<std::uint64_t> lines_removed;
+    // A capture's report alone carries its counts: the application tells the last one by them.
+    std::optional<std::uint64_t> completed_steps;
+    std::optional<std::uint64_t> total_steps;
     std::optional<Preview> preview;
 };
 

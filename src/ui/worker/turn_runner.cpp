@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error_codes.hpp"
+#include "core/snapshot_progress.hpp"
 #include "domain/turn_receipt.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
@@ -201,9 +202,18 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
     // The pre-turn checkpoint. A slash instruction changes no file: the latest save point
     // stands for the workspace.
     // A cancel stops a long first capture; the turn then ends cancelled before the model.
+    // A long first capture says how far it got, as the run's own activity, so that nobody
+    // takes the wait for the model's.
     const bool slash = is_slash_instruction(text);
+    auto activities = std::make_shared<RunActivities>();
+    const auto progress = make_run_progress_listener(
+        RunListenerTarget{handles.out, handles.events, turn.workspace, turn.session, turn.run_id, turn.request_id,
+                          turn.current_shape},
+        activities);
     core::CaptureWatch checkpoint_watch;
     checkpoint_watch.stop = [cancel = turn.cancel] { return cancel.is_cancelled(); };
+    checkpoint_watch.progress = core::snapshot_progress_reporter(*handles.engine, progress, turn.run_id + "-checkpoint",
+                                                                 handles.engine->services().clock());
     std::string checkpoint_before;
     if (slash) {
         const auto saved = handles.engine->save_points().list();
@@ -230,7 +240,6 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
     }
 
     // The turn.
-    auto activities = std::make_shared<RunActivities>();
     core::TurnRequest request;
     request.input = text;
     if (!slash) {
@@ -240,10 +249,7 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
     auto state_handle = handles.state;
     request.defer_probe = std::make_shared<const std::function<bool()>>(
         [state_handle] { return state_handle->with([](WorkerSharedState& state) { return state.turns_deferred; }); });
-    request.progress = make_run_progress_listener(
-        RunListenerTarget{handles.out, handles.events, turn.workspace, turn.session, turn.run_id, turn.request_id,
-                          turn.current_shape},
-        activities);
+    request.progress = progress;
     if (turn.current_shape && turn.interactive_approval) {
         request.approval_gate = make_run_approval_gate(RunApprovalSetup{
             .out = handles.out,

@@ -240,6 +240,48 @@ TEST(WorkspaceWindowRows, ARunningTurnWaitsUnderItsMessageUntilItsFirstActivity)
     }
 }
 
+// A long capture of the workspace before the turn (reported while the run may still be queued)
+// stands in the waiting row, not among the steps, until the turn's first real activity.
+TEST(WorkspaceWindowRows, TheWaitingRowShowsTheCapturesProgressUntilItEnds) {
+    const auto report = [](std::int64_t sequence, std::int64_t done, const std::string& text) {
+        return activityRecord("a-checkpoint", sequence,
+                              {{"phase", "planning"},
+                               {"status", "in_progress"},
+                               {"message", text},
+                               {"metadata", {{"scope", "snapshot"}, {"completedSteps", done}, {"totalSteps", 20000}}}});
+    };
+    struct Step {
+        const char* what;
+        Json run;
+        std::vector<std::string> rows;
+        std::optional<std::string> waiting;
+    };
+    const std::vector<Step> steps = {
+        {"no report", runRecord("a", "running"), {"a-user", "a-waiting"}, "Waiting for the model\u2026"},
+        {"a report while queued",
+         runRecord("a", "queued", {{"activities", {report(1, 12000, "Snapshotting 12,000 of 20,000 files\u2026")}}}),
+         {"a-user", "a-waiting"},
+         "Snapshotting 12,000 of 20,000 files\u2026"},
+        {"the last report",
+         runRecord("a", "running", {{"activities", {report(2, 20000, "Snapshotting 20,000 of 20,000 files\u2026")}}}),
+         {"a-user", "a-waiting"},
+         "Waiting for the model\u2026"},
+        {"a real activity", runRecord("a", "running", {{"activities", {activityRecord("x", 3)}}}),
+         {"a-user", "a-activity"},
+         std::nullopt},
+    };
+    WindowHarness h;
+    for (const auto& step : steps) {
+        recordRuns(h, {step.run});
+        EXPECT_EQ(h.rowIds(), step.rows) << step.what;
+        const auto* waiting = h.rowById("a-waiting");
+        EXPECT_EQ(waiting ? std::optional(waiting->title) : std::nullopt, step.waiting) << step.what;
+    }
+    WindowHarness ended;
+    recordRuns(ended, {runRecord("b", "failed", {{"activities", {report(1, 12000, "Snapshotting")}}})});
+    EXPECT_EQ(ended.rowById("b-waiting"), nullptr) << "an ended run waits for nothing";
+}
+
 TEST(WorkspaceWindowRows, TheWaitingRowPushesNoRealRowPastTheLimits) {
     WindowHarness h;
     std::vector<Json> runs;

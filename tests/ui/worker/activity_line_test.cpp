@@ -91,6 +91,17 @@ std::vector<LineCase> line_cases() {
         cases.push_back({"absent_optionals", e});
     }
     {
+        auto e = base_event("capture", "Snapshotting 12,000 of 20,000 files\u2026");
+        e.phase = ProgressPhase::Planning;
+        ActivityMetadata m;
+        m.scope = "snapshot";
+        m.source = "engine";
+        m.completed_steps = 12'000;
+        m.total_steps = 20'000;
+        e.metadata = m;
+        cases.push_back({"capture_counts", e});
+    }
+    {
         auto e = base_event("p", "preview only");
         ActivityMetadata m;
         m.preview_kind = "text";

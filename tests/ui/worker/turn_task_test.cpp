@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/engine_support.hpp"
 #include "support/wait.hpp"
+#include "ui/worker/run_records.hpp"
+#include "ui/worker/turn_runner.hpp"
 #include "ui/worker/turn_task.hpp"
+#include "ui/worker/worker_fixture.hpp"
 
 namespace {
 
@@ -154,6 +158,74 @@ TEST(TurnTask, ANormalEndRaisesTheEpochAndSettlesTheCount) {
         EXPECT_EQ(handles.pending_turns->load(), 0u) << fail;
         // Only a turn that ended normally makes cached workspace answers stale.
         EXPECT_EQ(handles.lanes->workspace_epoch()->load(), fail ? 1u : 2u) << "the epoch starts at 1";
+    }
+}
+
+// A slow checkpoint before the turn says how far it got, as the run's own activity with scope
+// "snapshot", in both shapes of run; the run's other events follow as before.
+TEST(TurnRunner, ASlowFirstCaptureSendsItsProgressAsTheRunsActivity) {
+    for (const bool current_shape : {true, false}) {
+        dz::testing::WorkerFixture worker;
+        auto store = worker.harness.store;
+        bool first = true;
+        store->watched_capture = [&](const dz::core::CaptureWatch& watch) -> dz::Result<std::string> {
+            if (std::exchange(first, false) && watch.progress) {
+                watch.progress(12'000, 20'000);
+                watch.progress(20'000, 20'000);
+            }
+            return store->capture_snapshot("pre-turn", 1);
+        };
+        SubmittedTurn turn;
+        turn.run_id = "run_1_1";
+        turn.request_id = "s1";
+        turn.workspace = "ws";
+        turn.session = "sess";
+        turn.instruction = "look around";
+        turn.current_shape = current_shape;
+        turn.interactive_approval = false;
+        turn.queued_record = queued_run_record(
+            QueuedRun{turn.run_id, turn.request_id, turn.instruction, "sess", "main", "accept_edits", 1, 1000});
+        worker.handles.state->with([&](WorkerSharedState& state) { state.store_run(turn.queued_record); });
+        WorkerTurnRunner().run_submitted_turn(worker.handles, std::move(turn));
+
+        std::vector<std::string> reports;
+        std::optional<std::size_t> running_at;
+        std::optional<std::size_t> last_report_at;
+        std::uint64_t report_sequence = 0;
+        std::uint64_t other_sequence = 0;
+        const auto lines = worker.lines();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto& line = lines[i];
+            const auto type = line.value("type", std::string());
+            const auto payload = line.value("payload", nlohmann::json::object());
+            if (type == "run.state" && payload.value("state", "") == "running" && !running_at) running_at = i;
+            const bool activity = type == "activity" || type == "progress";
+            if (!activity) continue;
+            const auto event = current_shape ? payload : line.value("event", nlohmann::json::object());
+            const auto sequence = event.value("sequence", std::uint64_t{0});
+            if (event.value("metadata", nlohmann::json::object()).value("scope", "") != "snapshot") {
+                other_sequence = std::max(other_sequence, sequence);
+                continue;
+            }
+            if (current_shape) {
+                EXPECT_EQ(line.value("run", ""), "run_1_1");
+            }
+            EXPECT_EQ(event.value("phase", ""), "planning");
+            EXPECT_EQ(event["metadata"].value("totalSteps", 0), 20'000);
+            reports.push_back(event.value("message", ""));
+            report_sequence = std::max(report_sequence, sequence);
+            last_report_at = i;
+        }
+        EXPECT_EQ(reports, (std::vector<std::string>{"Snapshotting 12,000 of 20,000 files\u2026",
+                                                     "Snapshotting 20,000 of 20,000 files\u2026"}))
+            << current_shape;
+        // The older shape announces no start.
+        ASSERT_EQ(running_at.has_value(), current_shape);
+        ASSERT_TRUE(last_report_at);
+        if (running_at) {
+            EXPECT_LT(*last_report_at, *running_at) << "the capture ends before the run is announced";
+        }
+        EXPECT_GT(other_sequence, report_sequence) << "numbered before the turn's own events";
     }
 }
 

@@ -409,16 +409,26 @@ std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& 
     instruction.runID = id;
     group.push_back(std::move(instruction));
 
-    auto activity = activityRows(run);
-    std::move(activity.begin(), activity.end(), std::back_inserter(group));
+    // A long capture of the workspace before the turn (even before the run is announced as
+    // running) is a wait, not a step: its reports stand in the waiting row until the first real
+    // activity.
+    const bool answered = jsonText(run, "response") != nullptr;
+    const auto captureWait = answered || terminalStates().contains(state)
+                                 ? std::nullopt
+                                 : WalkthroughProjection::captureWait(WalkthroughProjection::activities(run));
+    if (!captureWait) {
+        auto activity = activityRows(run);
+        std::move(activity.begin(), activity.end(), std::back_inserter(group));
+    }
     // Until the engine reports anything, the sent message would stand alone as if nothing
     // had happened to it; the first activity replaces this row.
-    if (state == "running" && !jsonText(run, "response")) {
+    if (captureWait || (state == "running" && !answered)) {
         const auto* activities = jsonArray(run, "activities");
-        if ((!activities || activities->empty()) && jsonInteger(run, "activityCount").value_or(0) == 0) {
+        if (captureWait ||
+            ((!activities || activities->empty()) && jsonInteger(run, "activityCount").value_or(0) == 0)) {
             TranscriptRow waiting;
             waiting.id = id + "-waiting";
-            waiting.title = "Waiting for the model\u2026";
+            waiting.title = captureWait.value_or("Waiting for the model\u2026");
             waiting.activity = true;
             waiting.waiting = true;
             waiting.runID = id;

@@ -126,7 +126,7 @@ std::optional<WalkthroughActivity> WalkthroughActivity::parse(const Json& record
     activity.message = boundedText(*message, kMaxMessageBytes);
     activity.detail = boundedMember(record, "detail", kMaxDetailBytes);
     const auto* scope = jsonText(metadata, "scope");
-    activity.scope = scope != nullptr && *scope == "turn" ? "turn" : "activity";
+    activity.scope = scope != nullptr && (*scope == "turn" || *scope == "snapshot") ? *scope : "activity";
     activity.source = boundedMember(metadata, "source", kMaxSourceBytes);
     activity.tool = boundedMember(metadata, "itemType", kMaxToolBytes);
     activity.operation = boundedMember(metadata, "operation", kMaxOperationBytes);

@@ -45,7 +45,8 @@ struct WalkthroughActivity {
     std::string status;
     std::string message;
     std::string detail;
-    std::string scope = "activity"; // "turn" or "activity"
+    // "turn", "snapshot" (the capture of the workspace before the turn) or "activity".
+    std::string scope = "activity";
     std::string source;
     std::string tool;
     std::string operation;

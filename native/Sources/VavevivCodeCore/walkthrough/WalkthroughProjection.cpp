@@ -218,6 +218,21 @@ bool WalkthroughProjection::apply(const Json::array_t& records, Json& run) {
     return true;
 }
 
+std::optional<std::string> WalkthroughProjection::captureWait(const std::vector<WalkthroughActivity>& activities) {
+    const WalkthroughActivity* latest = nullptr;
+    bool finished = false;
+    for (const auto& activity : activities) {
+        if (activity.scope != "snapshot") return std::nullopt;
+        // Every file done: the capture is over, whatever report comes after it.
+        if (activity.completedSteps && activity.totalSteps && *activity.completedSteps >= *activity.totalSteps)
+            finished = true;
+        if (!latest || activity.sequence > latest->sequence) latest = &activity;
+    }
+    if (!latest) return std::nullopt;
+    if (finished) return std::string("Waiting for the model\u2026");
+    return latest->message;
+}
+
 const Json* WalkthroughProjection::preferredRun(const Json::array_t& runs,
                                                 std::optional<std::string_view> pinned) {
     if (pinned) {

@@ -36,6 +36,12 @@ struct WalkthroughProjection {
     static std::string progressSummary(const std::vector<WalkthroughActivity>& activities,
                                        bool live);
 
+    // What a run waits on while its only activity is the capture of the workspace before its
+    // turn: the latest report ("Snapshotting 12,000 of 20,000 files…"), or "Waiting for the
+    // model…" once a report has every file done. None when the run has no such report, or any
+    // other activity.
+    static std::optional<std::string> captureWait(const std::vector<WalkthroughActivity>& activities);
+
     // The run the walkthrough follows: the pinned one when it is in the list, else the newest
     // active run, else the newest run that is not queued, else the oldest. Null for no runs.
     static const Json* preferredRun(const Json::array_t& runs,

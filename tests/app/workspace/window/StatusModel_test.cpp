@@ -61,6 +61,21 @@ TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
                          runRecord("q", "queued")});
          },
          "Connected · Running · Working · 42s · 1 queued"},
+        {"running its first capture",
+         [](SendHarness& h) {
+             h.connect();
+             h.snapshot({startedRun(h, "r", "running", 42,
+                                    {{"activities",
+                                      {activityRecord("c", 1,
+                                                      {{"phase", "planning"},
+                                                       {"status", "in_progress"},
+                                                       {"message", "Snapshotting 12,000 of 20,000 files\u2026"},
+                                                       {"metadata",
+                                                        {{"scope", "snapshot"},
+                                                         {"completedSteps", 12000},
+                                                         {"totalSteps", 20000}}}})}}})});
+         },
+         "Connected · Running · Snapshotting 12,000 of 20,000 files\u2026 · 42s"},
         {"waiting for review",
          [](SendHarness& h) {
              h.connect();

@@ -150,7 +150,8 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
     if (running) {
         const auto activities = WalkthroughProjection::activities(*activeRun);
         const auto* latest = latestActivity(activities);
-        stage = latest ? latest->stage() : std::string("Starting");
+        stage = WalkthroughProjection::captureWait(activities);
+        if (!stage) stage = latest ? latest->stage() : std::string("Starting");
         progress = WalkthroughProjection::progressSummary(activities, true);
         const WalkthroughActivity* turn = nullptr;
         for (const auto& activity : activities)
