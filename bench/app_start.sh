@@ -23,25 +23,8 @@ for tool in Xvfb xdotool g++ pkg-config python3; do
   command -v "$tool" >/dev/null || { echo "$tool is needed: run scripts/install-deps.sh" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
-display_pid=""
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [[ -n "$display_pid" ]]; then
-    kill "$display_pid" 2>/dev/null || true
-    wait "$display_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/home" "$work/workspace"
-export HOME="$work/home" VAVEVIV_OFFLINE_PRICING=1 OPENAI_API_KEY=sk-test
-unset QT_QPA_PLATFORM VAVEVIV_MICRO
-export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
-if [[ "$(id -u)" = 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+# shellcheck source=bench/virtual_display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/virtual_display.sh"
 
 # The reference window.
 cat >"$work/minimal.cpp" <<'CPP'
@@ -60,13 +43,7 @@ CPP
 # shellcheck disable=SC2046
 g++ -std=c++17 -O2 -fPIC "$work/minimal.cpp" -o "$work/minimal" $(pkg-config --cflags --libs Qt6Widgets)
 
-# A display of its own; Xvfb writes the number it took.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-display_pid=$!
-deadline=$((SECONDS + 30))
-until [[ -s "$work/display" ]] || ((SECONDS > deadline)); do sleep 0.1; done
-[[ -s "$work/display" ]] || { echo "Xvfb did not start" >&2; exit 2; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_virtual_display
 
 # A provider on loopback that takes every request and never answers it; it notes each one.
 cat >"$work/silent.py" <<'PY'
@@ -88,7 +65,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
 coproc SILENT { exec python3 "$work/silent.py" "$work/requests"; }
-pids+=("$SILENT_PID")
+bench_pids+=("$SILENT_PID")
 read -r silent_port <&"${SILENT[0]}"
 
 ticks=$(getconf CLK_TCK)
@@ -131,7 +108,7 @@ launch() {
   start=$(now)
   "$@" >>"$work/programs.log" 2>&1 &
   pid=$!
-  pids+=("$pid")
+  bench_pids+=("$pid")
   # Polled here every 10 ms: "xdotool search --sync" looks only every half second, which made
   # every first window about 0.5 s and the ratio meaningless.
   local deadline=$((SECONDS + 60))

@@ -30,33 +30,11 @@ for tool in Xvfb python3; do
   command -v "$tool" >/dev/null || { echo "$tool is needed: run scripts/install-deps.sh" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
-display_pid=""
-app_pid=""
-cleanup() {
-  if [[ -n "$app_pid" ]]; then
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-  fi
-  if [[ -n "$display_pid" ]]; then
-    kill "$display_pid" 2>/dev/null || true
-    wait "$display_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/home" "$work/workspace"
-export HOME="$work/home" VAVEVIV_OFFLINE_PRICING=1 OPENAI_API_KEY=sk-test OPENAI_BASE_URL=http://127.0.0.1:9/v1
-unset QT_QPA_PLATFORM VAVEVIV_MICRO
-export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
-if [[ "$(id -u)" = 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+# shellcheck source=bench/virtual_display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../virtual_display.sh"
+export OPENAI_BASE_URL=http://127.0.0.1:9/v1
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-display_pid=$!
-deadline=$((SECONDS + 30))
-until [[ -s "$work/display" ]] || ((SECONDS > deadline)); do sleep 0.1; done
-[[ -s "$work/display" ]] || { echo "Xvfb did not start" >&2; exit 2; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_virtual_display
 
 printf '<!doctype html><html><head><title>Preview</title></head><body><h1>Hello</h1></body></html>\n' \
   >"$work/workspace/index.html"
@@ -68,6 +46,7 @@ steps="$steps,\"project-in-app-preview\",\"closed\",\"project-stop\",\"stopped\"
 printf '{"output":"%s/probe","navigationPass":true,"steps":[%s]}' "$work" "$steps" >"$work/probe.json"
 "$program" --workspace "$work/workspace" --integration-probe "$work/probe.json" >"$work/program.log" 2>&1 &
 app_pid=$!
+bench_pids+=("$app_pid")
 
 tree() {
   local p
