@@ -611,6 +611,40 @@ TEST(CasCaptureObjects, EvictionByBudgetKeepsTheCountsAcrossProcesses) {
     EXPECT_GE(most_kept, 2u);
 }
 
+// A second writer (another process's store over the same folder) evicts the snapshot this
+// store published last and still holds the file map of: restoring it is refused and changes
+// nothing, and this store's next capture keeps exactly what its snapshots name.
+TEST(CasCaptureObjects, ASnapshotAnotherWriterEvictedIsRefusedAndChangesNothing) {
+    CasWorkspace ws;
+    CasStoreLimits limits;
+    limits.cas_budget_bytes = kTestBudget;
+    WorkspaceSnapshotCas mine = WorkspaceSnapshotCas::open_with_limits(ws.root(), limits);
+    // The oldest snapshot is the one eviction keeps longest; the second is the one to lose.
+    ws.write("data.bin", incompressible(250'000, 1));
+    ASSERT_EQ(error_of(mine.capture_snapshot("pre-turn", 1)), "ok");
+    ws.write("data.bin", incompressible(250'000, 2));
+    const auto first = mine.capture_snapshot("pre-turn", 2);
+    ASSERT_TRUE(first) << first.error().rendered();
+    ASSERT_EQ(mine.snapshots().size(), 2u);
+    {
+        WorkspaceSnapshotCas other = WorkspaceSnapshotCas::open_with_limits(ws.root(), limits);
+        for (std::uint64_t turn = 3; turn <= 9; ++turn) {
+            ws.write("data.bin", incompressible(250'000, turn));
+            ASSERT_EQ(error_of(other.capture_snapshot("pre-turn", turn)), "ok") << turn;
+        }
+        const auto kept = other.snapshots();
+        ASSERT_TRUE(std::ranges::none_of(kept, [&](const auto& s) { return s.id == *first; }));
+    }
+    const std::string now = ws.read("data.bin");
+    const auto restored = mine.restore_full_snapshot(*first);
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(ws.read("data.bin"), now);
+    ws.write("data.bin", "after");
+    ASSERT_EQ(error_of(mine.capture_snapshot("pre-turn", 10)), "ok");
+    EXPECT_TRUE(only_referenced_objects(mine));
+    EXPECT_TRUE(std::ranges::none_of(mine.snapshots(), [&](const auto& s) { return s.id == *first; }));
+}
+
 // ---- File maps kept apart ----------------------------------------------------------------
 
 namespace {
