@@ -27,7 +27,7 @@ Json empty_object_schema() { return Json{{"type", "object"}, {"properties", Json
 
 bool is_null_variant(const Json& v) { return v.is_object() && is_string_equal(member(v, "type"), "null"); }
 
-// Step 1: ["string", "null"] reads as "string"; a list with several real types stays.
+// ["string", "null"] reads as "string"; a list with several real types stays.
 void collapse_type_list(Json& schema) {
     Json* type = member(schema, "type");
     if (type == nullptr || !type->is_array()) return;
@@ -58,7 +58,7 @@ const Json* union_variant(const Json& variants) {
     return found;
 }
 
-// Step 3: the union's members join the schema; members the schema already has win.
+// The union's members join the schema; members the schema already has win.
 void fold_nullable_union(Json& schema, std::string_view key) {
     Json* variants = member(schema, key);
     if (variants == nullptr || !variants->is_array()) return;
@@ -84,7 +84,7 @@ Json guessed_items(const Json& schema) {
     return Json{{"type", "string"}};
 }
 
-// Step 8, and step 6 of the top-level rewrite: names in "required" that "properties" declares.
+// Names in "required" that "properties" declares.
 std::vector<Json> declared_required(const Json& required, const Json* properties) {
     std::vector<Json> kept;
     for (const auto& name : required) {
