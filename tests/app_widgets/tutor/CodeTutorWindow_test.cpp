@@ -278,6 +278,12 @@ TEST_F(TutorWindow, AStaleDiffIsDroppedAndEscapingSwitchesAreRefused) {
     writeFile(temp / "outside.rs", "fn secret() {}\n");
     std::filesystem::create_symlink(temp / "outside.rs", repo + "/link.rs");
     const auto release = temp / "release";
+    // An assertion that ends the test early must still let the waiting diff finish, or the
+    // window's teardown would wait for it for ever.
+    struct ReleaseWhenDone {
+        std::string file;
+        ~ReleaseWhenDone() { writeFile(file, ""); }
+    } releaseWhenDone{release};
     git.program = temp / "git-stand-in";
     writeFile(git.program,
               "#!/bin/sh\n"
