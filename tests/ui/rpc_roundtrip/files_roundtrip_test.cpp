@@ -27,9 +27,9 @@
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/git_rpc/git_repo_fixture.hpp"
 #include "ui/worker/files_lane.hpp"
-#include "ui/worker/file_reads.hpp"
 #include "ui/worker/files_roundtrip.hpp"
 #include "ui/checked_reads/checked_file_facts.hpp"
+#include "ui/checked_reads/read_params.hpp"
 #include "ui/worker/file_methods.hpp"
 #include "ui/checked_reads/run_lookup.hpp"
 #include "ui/worker/stdio_worker.hpp"
@@ -388,8 +388,8 @@ TEST_F(FilesRoundtrip, PagesOfAFileThatIsNotUtf8AreCutFromItsDecodedTextAsBefore
         // The limit as the methods take it: the default when none is given, else between one
         // byte and the largest page.
         const std::uint64_t limit =
-            row.limit.is_null() ? dz::ui::worker::kReadPageDefault
-                                : std::clamp(row.limit.get<std::uint64_t>(), std::uint64_t{1}, dz::ui::worker::kReadPageMax);
+            row.limit.is_null() ? checked_reads::kReadPageDefault
+                                : std::clamp(row.limit.get<std::uint64_t>(), std::uint64_t{1}, checked_reads::kReadPageMax);
         const auto bounds = checked_reads::text_page_bounds(decoded, 0, n, row.offset.get<std::uint64_t>(), limit);
         for (int pass = 0; pass < 2; ++pass) {
             if (pass == 0) handles.lanes->advance_epoch();
@@ -618,7 +618,7 @@ TEST_F(FilesRoundtrip, ArtifactReadPagesOfAWorkspaceFileAnswerAsAWholeReadDidAnd
         if (!row.limit.is_null()) params["limit"] = row.limit;
         const std::string whole = std::string(row.path) == "log.txt" ? text : std::string();
         const json expected = checked_reads::paginate_text_response(whole, "rev", row.offset.get<std::uint64_t>(),
-                                                                    read_page_limit(params));
+                                                                    checked_reads::read_page_limit(params));
         EXPECT_TRUE(artifact_read(params) == expected);
     }
     EXPECT_EQ(cache.misses(), misses + 2) << "each file read whole once";
