@@ -43,11 +43,11 @@ const json& object_params(const FilePageRequest& request) {
 // decoded), made when such a file is first read as text and kept under its own key while the
 // file keeps its identity. Only the index is kept: the decoded text of a large file can weigh
 // more than the whole payload cache, and would then be made again for every page.
-std::optional<cap::SharedPayload> decoded_text_index(const CheckedFileFacts& opened, const ValidatedReadPath& checked,
+std::optional<cap::SharedPayload> decoded_text_index(int fd, const cap::CachedFilePayload& facts,
+                                                     const ValidatedReadPath& checked,
                                                      cap::CapabilityIsolationAdapter* lanes) {
-    const auto& facts = **opened.facts;
     const auto index_now = [&]() -> std::optional<cap::SharedPayload> {
-        auto index = index_decoded_text(opened.fd.get(), facts.size(), kDecodedTextMarkBytes);
+        auto index = index_decoded_text(fd, facts.size(), kDecodedTextMarkBytes);
         if (!index) return std::nullopt;
         return std::make_shared<const cap::CachedFilePayload>(
             cap::CachedFilePayload::from_decoded_index(facts.revision(), facts.stamp(), std::move(*index)));
@@ -95,6 +95,54 @@ std::string reused_buffer(const FilePageRequest& request) {
     std::string buffer = std::move(*request.reuse);
     buffer.clear();
     return buffer;
+}
+
+// The empty answers of one kind of page, and the key its missing paths are remembered under.
+struct EmptyPages {
+    std::string_view missing_kind;
+    json (*page)(std::string_view revision);
+    // A file that is not read (missing, too large, unreadable) and a refused path.
+    std::string_view unread_revision;
+    std::string_view refused_revision;
+};
+
+const EmptyPages kEmptyTextPages{"missing_file:", empty_text_page, kEmptyTextRevision, "rev-blocked"};
+const EmptyPages kEmptyBinaryPages{"missing_bin:", empty_binary_page, kEmptyBinaryRevision, "bin-blocked"};
+
+// The checked and opened file a page is read from, with its facts; else the answer that ends
+// the read before any of its bytes: the path remembered missing or refused, or the file too
+// large or unreadable.
+struct PageSource {
+    std::optional<ValidatedReadPath> checked;
+    CheckedFileFacts opened;
+    cap::SharedPayload facts;
+    std::optional<json> ended;
+};
+
+PageSource open_page_source(const std::string& path, const json& params, const FileReadServices& services,
+                            bool remember_missing, const EmptyPages& pages) {
+    PageSource source;
+    const MissingPathMark missing(pages.missing_kind, path, services, remember_missing);
+    if (missing.known(params)) {
+        source.ended = pages.page(pages.unread_revision);
+        return source;
+    }
+    source.checked = validate_rpc_read_path(services.root, path);
+    if (!source.checked) {
+        missing.mark();
+        source.ended = pages.page(pages.refused_revision);
+        return source;
+    }
+    source.opened = open_checked_file_facts(*source.checked, services.lanes, kReadFileMaxBytes);
+    if (source.opened.oversized) {
+        source.ended = pages.page(pages.unread_revision);
+    } else if (source.opened.metadata_failed || !source.opened.facts) {
+        missing.mark();
+        source.ended = pages.page(pages.unread_revision);
+    } else {
+        source.facts = *source.opened.facts;
+    }
+    return source;
 }
 
 } // namespace
@@ -182,23 +230,13 @@ FilePageAnswer read_text_file_page(const FilePageRequest& request, const FileRea
     const std::string path = text_read_path(params);
     const std::uint64_t offset = read_offset(params);
     const std::uint64_t limit = read_page_limit(params);
-    const MissingPathMark missing("missing_file:", path, services, rules.remember_missing);
-    if (missing.known(params)) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
-    const auto checked = validate_rpc_read_path(services.root, path);
-    if (!checked) {
-        missing.mark();
-        return FilePageAnswer(empty_text_page("rev-blocked"));
-    }
-    const CheckedFileFacts opened = open_checked_file_facts(*checked, services.lanes, kReadFileMaxBytes);
-    if (opened.oversized) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
-    if (opened.metadata_failed || !opened.facts) {
-        missing.mark();
-        return FilePageAnswer(empty_text_page(kEmptyTextRevision));
-    }
-    std::optional<cap::SharedPayload> source = opened.facts;
-    if (!(*source)->utf8_valid()) {
+    PageSource file = open_page_source(path, params, services, rules.remember_missing, kEmptyTextPages);
+    if (file.ended) return FilePageAnswer(std::move(*file.ended));
+    const CheckedFileFacts& opened = file.opened;
+    std::optional<cap::SharedPayload> source = file.facts;
+    if (!file.facts->utf8_valid()) {
         if (!rules.decode_invalid_utf8) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
-        source = decoded_text_index(opened, *checked, services.lanes);
+        source = decoded_text_index(opened.fd.get(), *file.facts, *file.checked, services.lanes);
     }
     if (!source) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     const auto& payload = **source;
@@ -232,20 +270,10 @@ FilePageAnswer read_binary_file_page(const FilePageRequest& request, const FileR
     const std::string path = given != nullptr ? *given : std::string();
     const std::uint64_t offset = read_offset(params);
     const std::uint64_t limit = read_page_limit(params);
-    const MissingPathMark missing("missing_bin:", path, services, true);
-    if (missing.known(params)) return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
-    const auto checked = validate_rpc_read_path(services.root, path);
-    if (!checked) {
-        missing.mark();
-        return FilePageAnswer(empty_binary_page("bin-blocked"));
-    }
-    const CheckedFileFacts opened = open_checked_file_facts(*checked, services.lanes, kReadFileMaxBytes);
-    if (opened.oversized) return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
-    if (opened.metadata_failed || !opened.facts) {
-        missing.mark();
-        return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
-    }
-    const auto& payload = **opened.facts;
+    PageSource file = open_page_source(path, params, services, true, kEmptyBinaryPages);
+    if (file.ended) return FilePageAnswer(std::move(*file.ended));
+    const CheckedFileFacts& opened = file.opened;
+    const auto& payload = *file.facts;
     const std::uint64_t n = payload.holds_bytes() ? payload.bytes().size() : payload.size();
     if (holds_revision(params, payload.revision(), services)) {
         return FilePageAnswer(json{{"data", ""},
