@@ -32,8 +32,9 @@ set(layers plumbing domain core infrastructure ui main)
 #   snapshot store that hands the restore its objects, the git setup guard, the file tools, the
 #   shell, the CI gate that runs through the shell, and the virtual file system over them all.
 # - ui: checked_reads (the check of client-named paths, the reads of the very file checked,
-#   and the paging and run lookups the worker's methods share), then the search index, the git
-#   methods, and the worker with its method table, its handlers and the file readers behind them.
+#   the one reader of workspace files with the parameters of reads, and the paging and run
+#   lookups the worker's methods share), then the search index, the git methods, and the
+#   worker with its method table, its handlers and the lane tasks that answer through the reader.
 set(folders_plumbing dom_and_cua json vision_and_dom)
 set(folders_domain types interfaces)
 set(folders_core capability_adapter slash_and_swarm roundtrip_adapter)

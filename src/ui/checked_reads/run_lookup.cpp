@@ -9,6 +9,7 @@
 #include "plumbing/saturating.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/checked_reads/read_params.hpp"
 
 namespace dz::ui::checked_reads {
 
@@ -93,12 +94,7 @@ std::optional<json> build_artifact_run_response(const std::vector<json>& runs, c
             break;
         }
     }
-    const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
-    std::uint64_t limit = kArtifactDefaultLimit;
-    if (const auto given = pj::non_negative_integer(pj::member(params, "limit"))) {
-        limit = std::clamp<std::uint64_t>(*given, 1, kArtifactMaxLimit);
-    }
-    return paginate_text_response(text, "artifact", offset, limit);
+    return paginate_text_response(text, "artifact", read_offset(params), read_page_limit(params));
 }
 
 } // namespace dz::ui::checked_reads

@@ -14,8 +14,6 @@
 namespace dz::ui::checked_reads {
 
 inline constexpr std::size_t kRunDigestWindow = 20;
-inline constexpr std::uint64_t kArtifactDefaultLimit = 65536;
-inline constexpr std::uint64_t kArtifactMaxLimit = 524288;
 
 // {"provider","model","revision","reasoningEffort","reasoningOptions","busy":false,
 // "blocked":null}; the effort normalised to none, low, medium, high, xhigh or "default".

@@ -14,8 +14,9 @@
 #include "plumbing/utf8.hpp"
 #include "ui/git_rpc/git_inspect.hpp"
 #include "ui/git_rpc/git_ops.hpp"
-#include "ui/checked_reads/checked_file_facts.hpp"
 #include "ui/checked_reads/checked_file_read.hpp"
+#include "ui/checked_reads/file_reads.hpp"
+#include "ui/checked_reads/read_params.hpp"
 #include "ui/checked_reads/run_lookup.hpp"
 
 namespace dz::ui::worker {
@@ -62,7 +63,7 @@ json files_list(const fs::path& root, const json& params) {
     const std::string* given_query = pj::string_of(pj::member(params, "query"));
     const std::string query =
         given_query != nullptr ? plumbing::unicode_case::to_lower(plumbing::utf8::trim(*given_query)) : "";
-    const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
+    const std::uint64_t offset = checked_reads::read_offset(params);
     const bool at_root = rel.empty() || rel.find("..") != std::string::npos;
     if (at_root) rel.clear();
 
@@ -117,34 +118,6 @@ json files_list(const fs::path& root, const json& params) {
                 {"more", next < matched.size()},
                 {"nextOffset", next},
                 {"scanLimited", false}};
-}
-
-// A page of the file as UTF-8 text; a file that is not (or cannot be read, or is over the
-// limit) reads as an empty text. Each page costs the page: the file's revision and UTF-8
-// validity are facts of its identity, kept in `lanes` when given.
-json files_read(const fs::path& root, const json& params, core::capability_adapter::CapabilityIsolationAdapter* lanes) {
-    const std::string path = text_read_path(params);
-    const auto checked = checked_reads::validate_rpc_read_path(root, path);
-    if (!checked) {
-        return json{{"text", ""}, {"revision", "rev-blocked"}, {"offset", 0},
-                    {"nextOffset", 0}, {"size", 0},           {"more", false}};
-    }
-    const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
-    const std::uint64_t limit = read_page_limit(params);
-    const auto opened = checked_reads::open_checked_file_facts(*checked, lanes, kReadFileMaxBytes);
-    const bool readable = !opened.oversized && !opened.metadata_failed && opened.facts && (*opened.facts)->utf8_valid();
-    if (!readable) return checked_reads::paginate_text_response("", "rev", offset, limit);
-    const auto& facts = **opened.facts;
-    const auto page = checked_reads::read_text_page(opened.fd.get(), facts.size(), offset, limit);
-    // A file cut short since its facts were taken reads as one that could not be read.
-    if (!page) return checked_reads::paginate_text_response("", "rev", offset, limit);
-    return json{{"text", page->text()},
-                {"binary", false},
-                {"revision", "rev-" + facts.revision().substr(0, 12)},
-                {"offset", page->bounds.start},
-                {"nextOffset", page->bounds.end},
-                {"size", facts.size()},
-                {"more", page->bounds.end < facts.size()}};
 }
 
 json change_entry(const std::string& path, std::string status, bool staged, bool untracked) {
@@ -250,24 +223,11 @@ json changes_read(const fs::path& root, const json& params, core::AgentEngine& e
             }
         }
     }
-    const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
-    return checked_reads::paginate_text_response(text, "diff", offset, read_page_limit(params));
+    return checked_reads::paginate_text_response(text, "diff", checked_reads::read_offset(params),
+                                                 checked_reads::read_page_limit(params));
 }
 
 } // namespace
-
-std::uint64_t read_page_limit(const json& params) {
-    const auto given = pj::non_negative_integer(pj::member(params, "limit"));
-    if (!given) return kReadPageDefault;
-    return std::clamp<std::uint64_t>(*given, 1, kReadPageMax);
-}
-
-std::string text_read_path(const json& params) {
-    const json* chosen = pj::member(params, "path");
-    if (chosen == nullptr) chosen = pj::member(params, "id");
-    const std::string* path = pj::string_of(chosen);
-    return path != nullptr ? *path : std::string("README.md");
-}
 
 json workspace_branch_answer(const fs::path& root) {
     const auto head = git_rpc::read_git_meta_file(root, "HEAD");
@@ -297,7 +257,9 @@ json files_list_method(const json& params, core::AgentEngine& engine) {
 
 json files_read_method(const json& params, core::AgentEngine& engine,
                        core::capability_adapter::CapabilityIsolationAdapter* lanes) {
-    return with_object_params(params, [&](const json& p) { return files_read(engine.workspace_root(), p, lanes); });
+    const std::string root_text = plumbing::utf8::decode_lossy(engine.workspace_root());
+    const checked_reads::FileReadServices services{engine.workspace_root(), root_text, lanes, nullptr};
+    return checked_reads::read_text_file_page({params}, services, checked_reads::kArtifactReadRules).to_json();
 }
 
 json changes_list_method(const json&, core::AgentEngine& engine) {

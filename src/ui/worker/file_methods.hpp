@@ -16,9 +16,6 @@
 namespace dz::ui::worker {
 
 inline constexpr std::size_t kFilesListPage = 100;
-inline constexpr std::uint64_t kReadPageDefault = 65536;
-inline constexpr std::uint64_t kReadPageMax = 524288;
-inline constexpr std::uint64_t kReadFileMaxBytes = 16ull * 1024 * 1024;
 inline constexpr std::uint64_t kStagedOldSideMaxBytes = 2ull * 1024 * 1024;
 
 // One file, change or git method over the engine's workspace. It never fails: refusals and
@@ -26,6 +23,8 @@ inline constexpr std::uint64_t kStagedOldSideMaxBytes = 2ull * 1024 * 1024;
 using FilesMethod = nlohmann::json (*)(const nlohmann::json& params, core::AgentEngine& engine);
 
 nlohmann::json files_list_method(const nlohmann::json& params, core::AgentEngine& engine);
+// A workspace file read plainly (checked_reads/file_reads.hpp: a file that is not UTF-8 reads
+// as an empty text, a held revision is paged anyway, a missing path is checked each time).
 // With the worker's lanes, the facts of a file that is read page by page (revision, size,
 // UTF-8 validity) are kept in their payload cache while the file keeps its identity.
 nlohmann::json files_read_method(const nlohmann::json& params, core::AgentEngine& engine,
@@ -47,7 +46,8 @@ nlohmann::json user_git_method(const nlohmann::json& params, core::AgentEngine& 
 class IFilesRpc {
 public:
     virtual ~IFilesRpc() = default;
-    // The "files.read" answer of the request's parameters; refusals are inside it.
+    // The page of the request's parameters, as `files_read_method` answers; refusals are
+    // inside it.
     virtual nlohmann::json files_read(const nlohmann::json& params, core::AgentEngine& engine) const = 0;
 };
 
@@ -63,14 +63,6 @@ private:
 };
 
 using FilesRpcHandle = std::shared_ptr<const IFilesRpc>;
-
-// A page length parameter: 65536 when absent or not a non-negative integer, 0 as 1, at most
-// 524288.
-std::uint64_t read_page_limit(const nlohmann::json& params);
-
-// The path of a text read: "path", else "id" when "path" is absent; "README.md" when the key
-// used holds no string.
-std::string text_read_path(const nlohmann::json& params);
 
 // {"branch": "branch:<name>" | "detached:<id>" | "branch:main" | "unversioned"} from .git/HEAD.
 nlohmann::json workspace_branch_answer(const std::filesystem::path& root);

@@ -8,13 +8,13 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/roundtrip_etag.hpp"
-#include "plumbing/utf8.hpp"
-#include "ui/worker/files_lane.hpp"
-#include "ui/worker/file_reads.hpp"
-#include "ui/worker/capability_lanes.hpp"
+#include "ui/checked_reads/file_reads.hpp"
+#include "ui/checked_reads/read_params.hpp"
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/git_rpc/git_remote.hpp"
+#include "ui/worker/capability_lanes.hpp"
 #include "ui/worker/file_methods.hpp"
+#include "ui/worker/files_lane.hpp"
 #include "ui/worker/worker_frames.hpp"
 #include "ui/worker/worker_methods.hpp"
 
@@ -22,6 +22,7 @@ namespace dz::ui::worker {
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace pj = plumbing::json;
 using core::roundtrip_adapter::FetchSource;
 using nlohmann::json;
@@ -33,30 +34,28 @@ struct CachedRow {
     json failure;
 };
 
-std::optional<std::string> read_validator(const json& params) {
-    const json* chosen = pj::member(params, "ifNoneMatch");
-    if (chosen == nullptr) chosen = pj::member(params, "knownRevision");
-    const std::string* text = pj::string_of(chosen);
-    if (text == nullptr) return std::nullopt;
-    const std::string_view trimmed = plumbing::utf8::trim(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
+using checked_reads::FilePageAnswer;
+using checked_reads::read_refresh;
+using checked_reads::read_validator;
+
+// What the worker's reads of workspace files stand on.
+checked_reads::FileReadServices file_read_services(const WorkerHandles& handles) {
+    return {fs::path(handles.engine->workspace_root()), handles.workspace_root_text, handles.lanes.get(),
+            handles.roundtrip.get()};
 }
 
-bool read_refresh(const json& params) {
-    for (const std::string_view key : {"refresh", "force"}) {
-        const json* value = pj::member(params, key);
-        if (value != nullptr && value->is_boolean() && value->get<bool>()) return true;
-    }
-    return false;
-}
+// A page reader of the file methods: "files.read" or "files.readBinary".
+using PageReader = FilePageAnswer (*)(const checked_reads::FilePageRequest& request,
+                                      const checked_reads::FileReadServices& services);
 
-using PageReader = FilePageAnswer (*)(const ReadRequest& request, const WorkerHandles& handles);
+FilePageAnswer files_read_page(const checked_reads::FilePageRequest& request,
+                               const checked_reads::FileReadServices& services) {
+    return checked_reads::read_text_file_page(request, services, checked_reads::kFilesReadRules);
+}
 
 FilePageAnswer read_page(PageReader reader, const json& params, const WorkerHandles& handles,
                          std::string* reuse = nullptr) {
-    if (!params.is_object()) return reader({json::object(), std::nullopt, false, reuse}, handles);
-    return reader({params, read_validator(params), read_refresh(params), reuse}, handles);
+    return reader({params, reuse}, file_read_services(handles));
 }
 
 // The large buffers of one page answer: the page's bytes as read and the answer's line. A
@@ -205,11 +204,11 @@ json files_search_roundtrip(std::string_view, const json& params, const WorkerHa
 }
 
 json files_read_roundtrip(std::string_view, const json& params, const WorkerHandles& handles) {
-    return read_page(read_text_file_page, params, handles).to_json();
+    return read_page(files_read_page, params, handles).to_json();
 }
 
 json files_read_binary_roundtrip(std::string_view, const json& params, const WorkerHandles& handles) {
-    return read_page(read_binary_file_page, params, handles).to_json();
+    return read_page(checked_reads::read_binary_file_page, params, handles).to_json();
 }
 
 json changes_list_roundtrip(std::string_view, const json& params, const WorkerHandles& handles) {
@@ -289,12 +288,12 @@ void answer_files_list(const WorkerRequest& request, WorkerHandles& handles,
 
 void answer_files_read(const WorkerRequest& request, WorkerHandles& handles,
                        MethodAdmission admitted) {
-    spawn_page_answer(request, handles, std::move(admitted), read_text_file_page);
+    spawn_page_answer(request, handles, std::move(admitted), files_read_page);
 }
 
 void answer_files_read_binary(const WorkerRequest& request, WorkerHandles& handles,
                               MethodAdmission admitted) {
-    spawn_page_answer(request, handles, std::move(admitted), read_binary_file_page);
+    spawn_page_answer(request, handles, std::move(admitted), checked_reads::read_binary_file_page);
 }
 
 void answer_files_search(const WorkerRequest& request, WorkerHandles& handles,

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/git_rpc/git_command.hpp"
-#include "ui/worker/file_reads.hpp"
 #include "ui/worker/file_methods.hpp"
 #include "ui/worker/method_admission.hpp"
 #include "ui/worker/worker_handles.hpp"

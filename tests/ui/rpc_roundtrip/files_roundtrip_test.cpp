@@ -27,9 +27,9 @@
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/git_rpc/git_repo_fixture.hpp"
 #include "ui/worker/files_lane.hpp"
-#include "ui/worker/file_reads.hpp"
 #include "ui/worker/files_roundtrip.hpp"
 #include "ui/checked_reads/checked_file_facts.hpp"
+#include "ui/checked_reads/read_params.hpp"
 #include "ui/worker/file_methods.hpp"
 #include "ui/checked_reads/run_lookup.hpp"
 #include "ui/worker/stdio_worker.hpp"
@@ -86,6 +86,25 @@ protected:
         return json();
     }
     std::uint64_t epoch() const { return handles.lanes->current_epoch(); }
+
+    // The one line the worker loop writes for a request, and the line it writes for `result`.
+    std::string answer_line(const std::string& method, const json& params) {
+        {
+            std::lock_guard lock(*mutex);
+            lines->clear();
+        }
+        dz::ui::worker::dispatch_worker_request(
+            dz::ui::worker::build_worker_request(
+                json{{"v", 1}, {"kind", "request"}, {"id", "l"}, {"method", method}, {"params", params}}, "w", "s"),
+            handles);
+        EXPECT_TRUE(handles.tasks.wait_all(std::chrono::seconds(20))) << method;
+        std::lock_guard lock(*mutex);
+        EXPECT_EQ(lines->size(), 1u) << method;
+        return lines->empty() ? std::string() : lines->back();
+    }
+    static std::string line_of(const json& result) {
+        return dz::ui::worker::render_jsonl_line(dz::ui::worker::response_result("l", result));
+    }
 
     json dispatched(const std::string& method, const json& params) {
         json frame{{"v", 1}, {"kind", "request"}, {"id", "d"}, {"method", method}, {"params", params}};
@@ -369,8 +388,8 @@ TEST_F(FilesRoundtrip, PagesOfAFileThatIsNotUtf8AreCutFromItsDecodedTextAsBefore
         // The limit as the methods take it: the default when none is given, else between one
         // byte and the largest page.
         const std::uint64_t limit =
-            row.limit.is_null() ? dz::ui::worker::kReadPageDefault
-                                : std::clamp(row.limit.get<std::uint64_t>(), std::uint64_t{1}, dz::ui::worker::kReadPageMax);
+            row.limit.is_null() ? checked_reads::kReadPageDefault
+                                : std::clamp(row.limit.get<std::uint64_t>(), std::uint64_t{1}, checked_reads::kReadPageMax);
         const auto bounds = checked_reads::text_page_bounds(decoded, 0, n, row.offset.get<std::uint64_t>(), limit);
         for (int pass = 0; pass < 2; ++pass) {
             if (pass == 0) handles.lanes->advance_epoch();
@@ -599,7 +618,7 @@ TEST_F(FilesRoundtrip, ArtifactReadPagesOfAWorkspaceFileAnswerAsAWholeReadDidAnd
         if (!row.limit.is_null()) params["limit"] = row.limit;
         const std::string whole = std::string(row.path) == "log.txt" ? text : std::string();
         const json expected = checked_reads::paginate_text_response(whole, "rev", row.offset.get<std::uint64_t>(),
-                                                                    read_page_limit(params));
+                                                                    checked_reads::read_page_limit(params));
         EXPECT_TRUE(artifact_read(params) == expected);
     }
     EXPECT_EQ(cache.misses(), misses + 2) << "each file read whole once";
@@ -607,6 +626,56 @@ TEST_F(FilesRoundtrip, ArtifactReadPagesOfAWorkspaceFileAnswerAsAWholeReadDidAnd
     root.write("log.txt", "rewritten\n");
     EXPECT_EQ(artifact_read({{"path", "log.txt"}, {"offset", 4}}),
               checked_reads::paginate_text_response("rewritten\n", "rev", 4, 65536));
+}
+
+// "files.read" and "artifact.read" (for a path that names no run) read workspace files alike
+// but for three things, each pinned here line for line, request after request in this order:
+// "files.read" serves a file that is not UTF-8 as its decoded text, answers a revision the
+// client holds with "notModified", and remembers a path it found missing or refused until it
+// is asked to refresh; "artifact.read" serves such a file as an empty text, pages whatever the
+// client holds, and looks at the path afresh each time.
+TEST_F(FilesRoundtrip, FilesReadAndArtifactReadDifferInDecodingValidatorsAndMissingPaths) {
+    root.write("e.txt", "a\xC3\xA9");
+    root.write("README.md", "a\xC3\xA9");
+    root.write("latin1.txt", "caf\xE9\n");
+    const std::string revision = "rev-" + dz::plumbing::sha256_hex("a\xC3\xA9").substr(0, 12);
+    const json page{{"text", "a\xC3\xA9"}, {"binary", false}, {"revision", revision}, {"offset", 0},
+                    {"nextOffset", 3},       {"size", 3},       {"more", false}};
+    const json not_modified{{"text", ""}, {"binary", false}, {"revision", revision}, {"offset", 0},
+                            {"nextOffset", 0}, {"size", 3},  {"more", false},      {"notModified", true}};
+    const json empty{{"text", ""}, {"binary", false}, {"revision", "rev-e3b0c44298fc"}, {"offset", 0},
+                     {"nextOffset", 0}, {"size", 0},  {"more", false}};
+    const json blocked{{"text", ""}, {"revision", "rev-blocked"}, {"offset", 0},
+                       {"nextOffset", 0}, {"size", 0}, {"more", false}};
+    const json late{{"text", "late"}, {"binary", false}, {"revision", "rev-" + dz::plumbing::sha256_hex("late").substr(0, 12)},
+                    {"offset", 0}, {"nextOffset", 4}, {"size", 4}, {"more", false}};
+    const json decoded{{"text", "caf\xEF\xBF\xBD\n"}, {"binary", false},
+                       {"revision", "rev-" + dz::plumbing::sha256_hex("caf\xE9\n").substr(0, 12)},
+                       {"offset", 0}, {"nextOffset", 7}, {"size", 7}, {"more", false}};
+    struct Row {
+        const char* name;
+        json params;
+        json files_read;
+        json artifact_read;
+    };
+    const Row rows[] = {
+        {"a UTF-8 file", {{"path", "e.txt"}}, page, page},
+        {"parameters that are not an object: the readme", json::array({"e.txt"}), page, page},
+        {"the revision the client holds", {{"path", "e.txt"}, {"knownRevision", revision}}, not_modified, page},
+        {"any revision", {{"path", "e.txt"}, {"ifNoneMatch", "*"}}, not_modified, page},
+        {"a file that is not UTF-8", {{"path", "latin1.txt"}}, decoded, empty},
+        {"a path that does not exist", {{"path", "late.txt"}}, blocked, blocked},
+        {"that path once it exists", {{"path", "late.txt"}}, empty, late},
+        {"that path refreshed", {{"path", "late.txt"}, {"refresh", true}}, late, late},
+        {"a refused path", {{"path", "../x"}}, blocked, blocked},
+        {"that path again", {{"path", "../x"}}, empty, blocked},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (std::string_view(row.name) == "that path once it exists") root.write("late.txt", "late");
+        EXPECT_EQ(answer_line("files.read", row.params), line_of(row.files_read));
+        EXPECT_EQ(answer_line("artifact.read", row.params), line_of(row.artifact_read));
+    }
 }
 
 TEST_F(FilesRoundtrip, AFileRewrittenBetweenTwoPagesGetsANewRevisionAndALinkSwappedInIsRefused) {

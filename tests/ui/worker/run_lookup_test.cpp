@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plumbing/sha256.hpp"
+#include "ui/checked_reads/read_params.hpp"
 #include "ui/checked_reads/run_lookup.hpp"
 
 namespace {
@@ -94,10 +95,10 @@ TEST(ArtifactPages, ReadTheRunsTextWithItsLimits) {
     EXPECT_EQ((*build_artifact_run_response(runs, json{{"run", "c"}}))["text"], "failed");
     EXPECT_EQ((*build_artifact_run_response(runs, json{{"run", "zz"}}))["size"], 0);
     const json capped = *build_artifact_run_response(runs, json{{"run", "d"}, {"limit", 10000000}});
-    EXPECT_EQ(capped["nextOffset"], kArtifactMaxLimit);
+    EXPECT_EQ(capped["nextOffset"], kReadPageMax);
     EXPECT_EQ(
         (*build_artifact_run_response(runs, json{{"run", "d"}, {"limit", "9"}}))["nextOffset"],
-        kArtifactDefaultLimit);
+        kReadPageDefault);
 }
 
 } // namespace

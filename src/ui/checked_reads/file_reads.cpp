@@ -1,26 +1,24 @@
-#include "ui/worker/file_reads.hpp"
+#include "ui/checked_reads/file_reads.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "core/capability_adapter/capability_adapter.hpp"
 #include "plumbing/base64.hpp"
 #include "plumbing/json/access.hpp"
+#include "plumbing/json/value.hpp"
 #include "plumbing/json/writer.hpp"
 #include "plumbing/roundtrip_etag.hpp"
 #include "plumbing/saturating.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/checked_reads/checked_file_facts.hpp"
-#include "ui/worker/file_methods.hpp"
+#include "ui/checked_reads/read_params.hpp"
 #include "ui/checked_reads/rpc_read_path.hpp"
-#include "ui/worker/worker_stdout.hpp"
 
-namespace dz::ui::worker {
+namespace dz::ui::checked_reads {
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace pj = plumbing::json;
 namespace cap = core::capability_adapter;
 using nlohmann::json;
@@ -35,39 +33,116 @@ json empty_binary_page(std::string_view revision) {
     return json{{"data", ""}, {"revision", revision}, {"offset", 0}, {"nextOffset", 0}, {"size", 0}, {"more", false}};
 }
 
+// The request's parameters as the readers take them: an object, an empty one for anything else.
+const json& object_params(const FilePageRequest& request) {
+    static const json kNoParams = json::object();
+    return request.params.is_object() ? request.params : kNoParams;
+}
+
 // The index of the text `files.read` serves of a file that is not valid UTF-8 (its bytes
 // decoded), made when such a file is first read as text and kept under its own key while the
 // file keeps its identity. Only the index is kept: the decoded text of a large file can weigh
 // more than the whole payload cache, and would then be made again for every page.
-std::optional<cap::SharedPayload> decoded_text_index(const checked_reads::CheckedFileFacts& opened,
-                                                     const checked_reads::ValidatedReadPath& checked,
-                                                     const WorkerHandles& handles) {
-    const auto& facts = **opened.facts;
-    const std::string key = "text:" + plumbing::utf8::decode_lossy(checked.path.native());
-    return handles.lanes->load_file_payload_cached(key, facts.stamp(), [&]() -> std::optional<cap::SharedPayload> {
-        auto index =
-            checked_reads::index_decoded_text(opened.fd.get(), facts.size(), checked_reads::kDecodedTextMarkBytes);
+std::optional<cap::SharedPayload> decoded_text_index(int fd, const cap::CachedFilePayload& facts,
+                                                     const ValidatedReadPath& checked,
+                                                     cap::CapabilityIsolationAdapter* lanes) {
+    const auto index_now = [&]() -> std::optional<cap::SharedPayload> {
+        auto index = index_decoded_text(fd, facts.size(), kDecodedTextMarkBytes);
         if (!index) return std::nullopt;
         return std::make_shared<const cap::CachedFilePayload>(
             cap::CachedFilePayload::from_decoded_index(facts.revision(), facts.stamp(), std::move(*index)));
-    });
+    };
+    if (lanes == nullptr) return index_now();
+    const std::string key = "text:" + plumbing::utf8::decode_lossy(checked.path.native());
+    return lanes->load_file_payload_cached(key, facts.stamp(), index_now);
 }
 
-std::uint64_t offset_of(const json& params) {
-    return pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
+// A read's memory of its path found missing or refused, under the key of its kind, the root
+// and the path; a read that keeps none knows nothing and marks nothing.
+class MissingPathMark {
+public:
+    MissingPathMark(std::string_view kind, const std::string& path, const FileReadServices& services, bool remember) {
+        if (!remember || services.roundtrip == nullptr) return;
+        roundtrip_ = services.roundtrip;
+        key_ = std::string(kind) + std::string(services.root_text) + ":" + path;
+    }
+    // Known missing, unless the request asks to look again.
+    bool known(const json& params) const {
+        return roundtrip_ != nullptr && !read_refresh(params) && roundtrip_->is_path_known_missing(key_);
+    }
+    void mark() const {
+        if (roundtrip_ != nullptr) roundtrip_->mark_path_missing(key_);
+    }
+
+private:
+    core::roundtrip_adapter::RoundtripReductionAdapter* roundtrip_ = nullptr;
+    std::string key_;
+};
+
+// Whether the client holds `revision`; counted as a "notModified" answer when it does.
+bool holds_revision(const json& params, std::string_view revision, const FileReadServices& services) {
+    const std::optional<std::string> validator = read_validator(params);
+    const std::optional<std::string_view> given =
+        validator ? std::optional<std::string_view>(*validator) : std::nullopt;
+    if (!plumbing::etag_matches(given, revision)) return false;
+    if (services.roundtrip != nullptr) services.roundtrip->count_not_modified();
+    return true;
 }
 
 // The request's buffer to read the page into (its capacity kept), else a new one.
-std::string reused_buffer(const ReadRequest& request) {
+std::string reused_buffer(const FilePageRequest& request) {
     if (request.reuse == nullptr) return {};
     std::string buffer = std::move(*request.reuse);
     buffer.clear();
     return buffer;
 }
 
-std::optional<std::string_view> validator_view(const ReadRequest& request) {
-    if (!request.validator) return std::nullopt;
-    return std::string_view(*request.validator);
+// The empty answers of one kind of page, and the key its missing paths are remembered under.
+struct EmptyPages {
+    std::string_view missing_kind;
+    json (*page)(std::string_view revision);
+    // A file that is not read (missing, too large, unreadable) and a refused path.
+    std::string_view unread_revision;
+    std::string_view refused_revision;
+};
+
+const EmptyPages kEmptyTextPages{"missing_file:", empty_text_page, kEmptyTextRevision, "rev-blocked"};
+const EmptyPages kEmptyBinaryPages{"missing_bin:", empty_binary_page, kEmptyBinaryRevision, "bin-blocked"};
+
+// The checked and opened file a page is read from, with its facts; else the answer that ends
+// the read before any of its bytes: the path remembered missing or refused, or the file too
+// large or unreadable.
+struct PageSource {
+    std::optional<ValidatedReadPath> checked;
+    CheckedFileFacts opened;
+    cap::SharedPayload facts;
+    std::optional<json> ended;
+};
+
+PageSource open_page_source(const std::string& path, const json& params, const FileReadServices& services,
+                            bool remember_missing, const EmptyPages& pages) {
+    PageSource source;
+    const MissingPathMark missing(pages.missing_kind, path, services, remember_missing);
+    if (missing.known(params)) {
+        source.ended = pages.page(pages.unread_revision);
+        return source;
+    }
+    source.checked = validate_rpc_read_path(services.root, path);
+    if (!source.checked) {
+        missing.mark();
+        source.ended = pages.page(pages.refused_revision);
+        return source;
+    }
+    source.opened = open_checked_file_facts(*source.checked, services.lanes, kReadFileMaxBytes);
+    if (source.opened.oversized) {
+        source.ended = pages.page(pages.unread_revision);
+    } else if (source.opened.metadata_failed || !source.opened.facts) {
+        missing.mark();
+        source.ended = pages.page(pages.unread_revision);
+    } else {
+        source.facts = *source.opened.facts;
+    }
+    return source;
 }
 
 } // namespace
@@ -112,7 +187,9 @@ nlohmann::json FilePageAnswer::to_json() const {
 
 void FilePageAnswer::append_compact(std::string& into) const {
     if (kind_ == Kind::Value) {
-        into += render_jsonl_line(value_);
+        // A small page's strings are ASCII and it has no "id", so its compact text is the very
+        // text the worker's lines give it.
+        into += pj::to_compact(value_);
         return;
     }
     // The members in byte order, as a value tree writes them; the content is escaped (or
@@ -147,36 +224,27 @@ void FilePageAnswer::append_compact(std::string& into) const {
     into = out.take();
 }
 
-FilePageAnswer read_text_file_page(const ReadRequest& request, const WorkerHandles& handles) {
-    const std::string path = text_read_path(request.params);
-    const std::uint64_t offset = offset_of(request.params);
-    const std::uint64_t limit = read_page_limit(request.params);
-    auto& roundtrip = *handles.roundtrip;
-    const std::string missing_key = "missing_file:" + handles.workspace_root_text + ":" + path;
-    if (!request.refresh && roundtrip.is_path_known_missing(missing_key))
-        return FilePageAnswer(empty_text_page(kEmptyTextRevision));
-    const auto checked = checked_reads::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
-    if (!checked) {
-        roundtrip.mark_path_missing(missing_key);
-        return FilePageAnswer(empty_text_page("rev-blocked"));
+FilePageAnswer read_text_file_page(const FilePageRequest& request, const FileReadServices& services,
+                                   const TextReadRules& rules) {
+    const json& params = object_params(request);
+    const std::string path = text_read_path(params);
+    const std::uint64_t offset = read_offset(params);
+    const std::uint64_t limit = read_page_limit(params);
+    PageSource file = open_page_source(path, params, services, rules.remember_missing, kEmptyTextPages);
+    if (file.ended) return FilePageAnswer(std::move(*file.ended));
+    const CheckedFileFacts& opened = file.opened;
+    std::optional<cap::SharedPayload> source = file.facts;
+    if (!file.facts->utf8_valid()) {
+        if (!rules.decode_invalid_utf8) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
+        source = decoded_text_index(opened.fd.get(), *file.facts, *file.checked, services.lanes);
     }
-    const checked_reads::CheckedFileFacts opened =
-        checked_reads::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
-    if (opened.oversized) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
-    if (opened.metadata_failed || !opened.facts) {
-        roundtrip.mark_path_missing(missing_key);
-        return FilePageAnswer(empty_text_page(kEmptyTextRevision));
-    }
-    std::optional<cap::SharedPayload> source = opened.facts;
-    if (!(*source)->utf8_valid()) source = decoded_text_index(opened, *checked, handles);
     if (!source) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     const auto& payload = **source;
     std::string revision = "rev-" + payload.revision().substr(0, 12);
     const cap::DecodedTextIndex* decoded = payload.decoded_index();
     // A valid file's text is its bytes.
     const std::uint64_t n = decoded != nullptr ? decoded->text_size : payload.size();
-    if (plumbing::etag_matches(validator_view(request), revision)) {
-        roundtrip.count_not_modified();
+    if (rules.answer_held_revision && holds_revision(params, revision, services)) {
         return FilePageAnswer(json{{"text", ""},
                                    {"binary", false},
                                    {"revision", revision},
@@ -186,9 +254,9 @@ FilePageAnswer read_text_file_page(const ReadRequest& request, const WorkerHandl
                                    {"more", false},
                                    {"notModified", true}});
     }
-    auto page = decoded != nullptr
-                    ? checked_reads::read_decoded_text_page(opened.fd.get(), payload.size(), *decoded, offset, limit)
-                    : checked_reads::read_text_page(opened.fd.get(), n, offset, limit, reused_buffer(request));
+    auto page = decoded != nullptr ? read_decoded_text_page(opened.fd.get(), payload.size(), *decoded, offset, limit)
+                                   : read_text_page(opened.fd.get(), n, offset, limit, reused_buffer(request));
+    // A file cut short since its facts were taken reads as one that could not be read.
     if (!page) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     const auto bounds = page->bounds;
     const auto held_at = static_cast<std::size_t>(bounds.start - page->window_start);
@@ -196,31 +264,18 @@ FilePageAnswer read_text_file_page(const ReadRequest& request, const WorkerHandl
                                      n);
 }
 
-FilePageAnswer read_binary_file_page(const ReadRequest& request, const WorkerHandles& handles) {
-    const std::string* given = pj::string_of(pj::member(request.params, "path"));
+FilePageAnswer read_binary_file_page(const FilePageRequest& request, const FileReadServices& services) {
+    const json& params = object_params(request);
+    const std::string* given = pj::string_of(pj::member(params, "path"));
     const std::string path = given != nullptr ? *given : std::string();
-    const std::uint64_t offset = offset_of(request.params);
-    const std::uint64_t limit = read_page_limit(request.params);
-    auto& roundtrip = *handles.roundtrip;
-    const std::string missing_key = "missing_bin:" + handles.workspace_root_text + ":" + path;
-    if (!request.refresh && roundtrip.is_path_known_missing(missing_key))
-        return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
-    const auto checked = checked_reads::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
-    if (!checked) {
-        roundtrip.mark_path_missing(missing_key);
-        return FilePageAnswer(empty_binary_page("bin-blocked"));
-    }
-    const checked_reads::CheckedFileFacts opened =
-        checked_reads::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
-    if (opened.oversized) return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
-    if (opened.metadata_failed || !opened.facts) {
-        roundtrip.mark_path_missing(missing_key);
-        return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
-    }
-    const auto& payload = **opened.facts;
+    const std::uint64_t offset = read_offset(params);
+    const std::uint64_t limit = read_page_limit(params);
+    PageSource file = open_page_source(path, params, services, true, kEmptyBinaryPages);
+    if (file.ended) return FilePageAnswer(std::move(*file.ended));
+    const CheckedFileFacts& opened = file.opened;
+    const auto& payload = *file.facts;
     const std::uint64_t n = payload.holds_bytes() ? payload.bytes().size() : payload.size();
-    if (plumbing::etag_matches(validator_view(request), payload.revision())) {
-        roundtrip.count_not_modified();
+    if (holds_revision(params, payload.revision(), services)) {
         return FilePageAnswer(json{{"data", ""},
                                    {"revision", payload.revision()},
                                    {"offset", offset},
@@ -235,7 +290,7 @@ FilePageAnswer read_binary_file_page(const ReadRequest& request, const WorkerHan
     if (payload.holds_bytes()) {
         bytes.assign(payload.bytes().substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     } else {
-        auto read = checked_reads::read_file_range(opened.fd.get(), start, end, std::move(bytes));
+        auto read = read_file_range(opened.fd.get(), start, end, std::move(bytes));
         if (!read) return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
         bytes = std::move(*read);
     }
@@ -243,4 +298,4 @@ FilePageAnswer read_binary_file_page(const ReadRequest& request, const WorkerHan
                                        plumbing::saturating_add(start, limit) < n);
 }
 
-} // namespace dz::ui::worker
+} // namespace dz::ui::checked_reads

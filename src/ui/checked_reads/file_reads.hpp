@@ -1,5 +1,6 @@
 #pragma once
-// "files.read" and "files.readBinary" answered from the worker's caches: a path known to be
+// The one reader of workspace files a client names by path: "files.read" and
+// "files.readBinary", and "artifact.read" for a path that names no run. A path known to be
 // missing costs one lookup, a file's facts (revision, size, UTF-8 validity) are taken once
 // per identity of the file, identical concurrent loads read once, and a client that holds the
 // current revision gets a "notModified" page without content.
@@ -8,28 +9,55 @@
 // stamps come from that descriptor and each page is read from it (checked_file_facts.hpp).
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "ui/worker/worker_handles.hpp"
+#include "core/capability_adapter/capability_adapter.hpp"
+#include "core/roundtrip_adapter/roundtrip_adapter.hpp"
 
-namespace dz::ui::worker {
+namespace dz::ui::checked_reads {
 
-inline constexpr std::uint64_t kPayloadFileLimit = 16ull * 1024 * 1024;
+inline constexpr std::uint64_t kReadFileMaxBytes = 16ull * 1024 * 1024;
 inline constexpr std::string_view kEmptyTextRevision = "rev-e3b0c44298fc";
 inline constexpr std::string_view kEmptyBinaryRevision =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-// What the roundtrip task read from the request.
-struct ReadRequest {
+// What a read stands on: the workspace root (and its text as valid UTF-8, which keys the
+// paths remembered as missing), the lanes' payload cache (none: nothing is kept), and the
+// adapter that remembers missing paths and counts "notModified" answers (none: neither).
+struct FileReadServices {
+    std::filesystem::path root;
+    std::string_view root_text;
+    core::capability_adapter::CapabilityIsolationAdapter* lanes = nullptr;
+    core::roundtrip_adapter::RoundtripReductionAdapter* roundtrip = nullptr;
+};
+
+// How a text read answers where the methods behind it differ.
+struct TextReadRules {
+    // A file that is not valid UTF-8 reads as its decoded text (each invalid run one U+FFFD);
+    // else as an empty text.
+    bool decode_invalid_utf8 = true;
+    // A client that holds the current revision ("ifNoneMatch", else "knownRevision") gets a
+    // "notModified" page; else every request gets its page.
+    bool answer_held_revision = true;
+    // A path found missing or refused is remembered (and then answered as an empty text) until
+    // the request asks to refresh or the workspace epoch moves; else it is checked each time.
+    bool remember_missing = true;
+};
+
+// "files.read" answers with every rule; "artifact.read" reads a workspace file plainly.
+inline constexpr TextReadRules kFilesReadRules{};
+inline constexpr TextReadRules kArtifactReadRules{false, false, false};
+
+// One page request: the request's parameters (anything but an object reads as an empty one)
+// and a buffer whose capacity the page's bytes are read into (the previous page's, for a read
+// that goes on page by page); none for a buffer of the page's own.
+struct FilePageRequest {
     const nlohmann::json& params;
-    std::optional<std::string> validator;
-    bool refresh = false;
-    // A buffer whose capacity the page's bytes are read into (the previous page's, for a
-    // read that goes on page by page); none for a buffer of the page's own.
     std::string* reuse = nullptr;
 };
 
@@ -73,7 +101,9 @@ private:
     bool more_ = false;
 };
 
-FilePageAnswer read_text_file_page(const ReadRequest& request, const WorkerHandles& handles);
-FilePageAnswer read_binary_file_page(const ReadRequest& request, const WorkerHandles& handles);
+// A page of text, and a page of bytes (always with every rule of "files.read").
+FilePageAnswer read_text_file_page(const FilePageRequest& request, const FileReadServices& services,
+                                   const TextReadRules& rules);
+FilePageAnswer read_binary_file_page(const FilePageRequest& request, const FileReadServices& services);
 
-} // namespace dz::ui::worker
+} // namespace dz::ui::checked_reads
