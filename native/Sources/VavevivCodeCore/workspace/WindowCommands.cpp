@@ -12,14 +12,18 @@
 namespace vaveviv::core {
 namespace {
 
-using State = WorkspaceActionState;
+using State = CommandContext;
 using Entries = std::vector<CommandPaletteEntry>;
 
 bool listedAlways(const State&) { return true; }
-bool engineReady(const State& s) { return s.ready; }
-bool windowOpensFiles(const State& s) { return s.canOpenFile; }
-bool inspectorCanGoBack(const State& s) { return s.inspectionIndex > 0 && !s.hasSheet; }
-bool inspectorCanGoForward(const State& s) { return s.inspectionIndex + 1 < s.inspectionCount && !s.hasSheet; }
+bool engineReady(const State& c) { return c.window.ready; }
+bool windowOpensFiles(const State& c) { return c.window.canOpenFile; }
+bool inspectorCanGoBack(const State& c) {
+    return c.window.inspectionIndex > 0 && !c.window.hasSheet;
+}
+bool inspectorCanGoForward(const State& c) {
+    return c.window.inspectionIndex + 1 < c.window.inspectionCount && !c.window.hasSheet;
+}
 
 // A row whose one palette entry is listed while `listed` holds; its menu items (if any) are
 // enabled by `enabled`.
@@ -149,7 +153,7 @@ void addModelCommands(CommandRegistry& r) {
     r.add(windowRow(
         "window.changeReasoning", {}, 301,
         {"Change Reasoning Level\u2026", "", {"effort", "thinking", "speed", "depth"}, 1, {}},
-        [](const State& s) { return s.reasoningPickerEnabled; }, listedAlways,
+        [](const State& c) { return c.window.reasoningPickerEnabled; }, listedAlways,
         runStep(&WorkspaceScreen::changeReasoning)));
     r.add(windowRow("window.chooseModel",
                     {{"Workspace",
@@ -165,8 +169,8 @@ void addModelCommands(CommandRegistry& r) {
                       "qwen", "kimi", "moonshot", "glm", "zai", "openrouter", "nous", "f3"},
                      1,
                      {}},
-                    [](const State& s) { return s.capabilities.contains("model-selection-v1"); },
-                    [](const State& s) { return s.canChooseModels; },
+                    [](const State& c) { return c.window.capabilities.contains("model-selection-v1"); },
+                    [](const State& c) { return c.window.canChooseModels; },
                     runStep(&WorkspaceScreen::chooseModel)));
 }
 
@@ -207,14 +211,16 @@ void addEngineCommands(CommandRegistry& r) {
                      {"daz", "ci", "gate", "dazazod", "lint", "architecture"},
                      1,
                      {}},
-                    [](const State& s) { return s.ready && s.capabilities.contains("daz-ci-gate-v1"); },
+                    [](const State& c) {
+                        return c.window.ready && c.window.capabilities.contains("daz-ci-gate-v1");
+                    },
                     listedAlways, runStep(&WorkspaceScreen::runCiGate)));
     CommandRow profile;
     profile.id = "window.setProfile";
     profile.palettePass = 900;
-    profile.palette = [](const State& s) {
+    profile.palette = [](const State& c) {
         Entries entries;
-        if (!s.ready || !s.capabilities.contains("agent-profiles-v1")) return entries;
+        if (!c.window.ready || !c.window.capabilities.contains("agent-profiles-v1")) return entries;
         for (const auto& p : builtInAgentProfiles()) {
             WorkspaceCommandArgument argument;
             argument.text = std::string(p.identifier);
@@ -253,19 +259,9 @@ void addEngineCommands(CommandRegistry& r) {
 }
 
 void addPanelAndInspectorCommands(CommandRegistry& r) {
-    const auto canShowMemory = [](const State& s) { return s.canShowMemory; };
-    r.add(windowRow("window.memory",
-                    {{"Workspace", 200, "Conversation Memory\u2026", {.key = "8", .command = true}}},
-                    1103,
-                    {"Conversation Memory\u2026",
-                     "\u23188",
-                     {"remember", "context", "facts", "preferences", "notes"},
-                     1,
-                     {}},
-                    canShowMemory, canShowMemory, runStep(&WorkspaceScreen::showMemory)));
     r.add(windowRow("window.reloadInspection", {}, 1400,
                     {"Reload Inspected Content", "", {}, {}, {}},
-                    [](const State& s) { return s.showingInspector; }, listedAlways,
+                    [](const State& c) { return c.window.showingInspector; }, listedAlways,
                     runStep(&WorkspaceScreen::reloadInspection)));
     r.add(windowRow("window.inspectBack",
                     {{"Workspace", 390, "Back in Inspector", {.key = "[", .command = true}}}, 1402,
@@ -277,13 +273,13 @@ void addPanelAndInspectorCommands(CommandRegistry& r) {
                     inspectorCanGoForward, runStep(&WorkspaceScreen::inspectForward)));
     // Find searches the page or filters the walkthrough, by the same rule as the Edit menu's.
     r.add(windowRow("window.findInPage", {}, 1402, {"Find in Current Page", "\u2318F", {}, {}, {}},
-                    [](const State& s) { return workspaceFind(s) == WorkspaceFind::page; }, listedAlways,
+                    [](const State& c) { return workspaceFind(c.window) == WorkspaceFind::page; }, listedAlways,
                     runStep(&WorkspaceScreen::findInPage)));
     r.add(windowRow(
         "window.filterWalkthrough", {}, 1402,
         {"Filter Walkthrough Activity", "\u2318F", {"find", "search", "walkthrough", "activity"},
          {}, {}},
-        [](const State& s) { return workspaceFind(s) == WorkspaceFind::walkthrough; }, listedAlways,
+        [](const State& c) { return workspaceFind(c.window) == WorkspaceFind::walkthrough; }, listedAlways,
         runStep(&WorkspaceScreen::filterWalkthrough)));
 }
 
