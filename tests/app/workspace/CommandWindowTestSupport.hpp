@@ -30,7 +30,8 @@ struct CommandWindow : WindowHarness {
 
     // A request that waits for the user's decision.
     void awaitDecision() {
-        model->approvals().setCurrent(core::ApprovalRequest{"r1", "op-1", "write_file", {}, {}, {}});
+        model->approvals().setCurrent(
+            core::ApprovalRequest{"r1", "op-1", "write_file", {}, {}, {}});
     }
     // The engine does not know whether the last instruction arrived; with `asking`, the window
     // is asking it already.

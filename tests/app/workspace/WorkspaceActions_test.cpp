@@ -245,10 +245,9 @@ TEST(WorkspaceActions, EntriesHandTheirCommandAndArgumentToTheDispatcher) {
     ConnectedWindow w;
     w.client->capabilityNames.insert("task-continuation-v1");
     w.failLatestRun();
-    const auto actions =
-        buildWorkspaceActions(w.context(), [&](const std::string& row, const WorkspaceCommandArgument& a) {
-            rows.emplace_back(row, a);
-        });
+    const auto actions = buildWorkspaceActions(
+        w.context(),
+        [&](const std::string& row, const WorkspaceCommandArgument& a) { rows.emplace_back(row, a); });
     const auto run = [&](const std::string& title) {
         const auto index = indexOf(actions, title);
         ASSERT_GE(index, 0) << title;

@@ -13,7 +13,8 @@ void installInspector(FeatureSite& site) {
     // The memory editor is the screen's to draw; the inspector says whether it may open.
     registry.add(featureCommand(
         "inspector.memory",
-        CommandMenuItem{"Workspace", 200, "Conversation Memory\u2026", {.key = "8", .command = true}},
+        CommandMenuItem{"Workspace", 200, "Conversation Memory\u2026",
+                        {.key = "8", .command = true}},
         1103,
         {"Conversation Memory\u2026", "\u23188",
          {"remember", "context", "facts", "preferences", "notes"}, 1, {}},

@@ -19,12 +19,6 @@ bool teamAvailable(const CommandContext& c) {
 }
 bool connected(const CommandContext& c) { return c.window.ready; }
 
-// Whether the window's swarm says so; no without one.
-bool swarmSays(const CommandContext& c, bool (SwarmPanelModel::*fact)() const) {
-    const auto* swarm = c.find<SwarmPanelModel>();
-    return swarm && (swarm->*fact)();
-}
-
 CommandRow swarmRow(std::string id, int order, std::string title, int pass,
                     std::vector<std::string> keywords, bool (*menu)(const CommandContext&),
                     bool (*listed)(const CommandContext&),
@@ -45,22 +39,22 @@ void installSwarm(FeatureSite& site) {
         "swarm.toggleAgentDefer", 340, "Defer Agent Work", 1001,
         {"swarm", "pause", "resume", "safe boundary"},
         [](const CommandContext& c) {
-            return teamAvailable(c) && swarmSays(c, &SwarmPanelModel::offersAgentDefer);
+            return teamAvailable(c) && asksFeature<&SwarmPanelModel::offersAgentDefer>(c);
         },
         [](const CommandContext& c) {
-            return connected(c) && swarmSays(c, &SwarmPanelModel::offersAgentDefer);
+            return connected(c) && asksFeature<&SwarmPanelModel::offersAgentDefer>(c);
         },
         &SwarmPanelModel::toggleAgentDefer);
     defer.menuTitle = [](const CommandContext& c) {
-        return std::string(swarmSays(c, &SwarmPanelModel::swarmDeferred) ? "Resume Agent Work"
-                                                                         : "Defer Agent Work");
+        const bool deferred = asksFeature<&SwarmPanelModel::swarmDeferred>(c);
+        return std::string(deferred ? "Resume Agent Work" : "Defer Agent Work");
     };
     defer.palette = [](const CommandContext& c) {
-        if (!connected(c) || !swarmSays(c, &SwarmPanelModel::offersAgentDefer)) {
+        if (!connected(c) || !asksFeature<&SwarmPanelModel::offersAgentDefer>(c)) {
             return std::vector<CommandPaletteEntry>{};
         }
-        const bool deferring = swarmSays(c, &SwarmPanelModel::swarmDeferEnabled) &&
-                               !swarmSays(c, &SwarmPanelModel::swarmDeferred);
+        const bool deferring = asksFeature<&SwarmPanelModel::swarmDeferEnabled>(c) &&
+                               !asksFeature<&SwarmPanelModel::swarmDeferred>(c);
         return std::vector<CommandPaletteEntry>{
             {deferring ? "Defer Agent Work" : "Resume Agent Work",
              "",
@@ -79,20 +73,20 @@ void installSwarm(FeatureSite& site) {
         "swarm.criticalReview", 330, "Review Latest Completion\u2026", 1004,
         {"critical", "adversarial", "audit", "swarm"},
         [](const CommandContext& c) {
-            return teamAvailable(c) && swarmSays(c, &SwarmPanelModel::criticalReviewEnabled);
+            return teamAvailable(c) && asksFeature<&SwarmPanelModel::criticalReviewEnabled>(c);
         },
         [](const CommandContext& c) {
-            return connected(c) && swarmSays(c, &SwarmPanelModel::criticalReviewEnabled);
+            return connected(c) && asksFeature<&SwarmPanelModel::criticalReviewEnabled>(c);
         },
         &SwarmPanelModel::requestCriticalReview));
     registry.add(swarmRow(
         "swarm.engageSpecialists", 290, "Engage Specialist Team\u2026", 1005,
         {"swarm", "diridu", "delegate", "agents"},
         [](const CommandContext& c) {
-            return teamAvailable(c) && swarmSays(c, &SwarmPanelModel::diriduEnabled);
+            return teamAvailable(c) && asksFeature<&SwarmPanelModel::diriduEnabled>(c);
         },
         [](const CommandContext& c) {
-            return connected(c) && swarmSays(c, &SwarmPanelModel::diriduEnabled);
+            return connected(c) && asksFeature<&SwarmPanelModel::diriduEnabled>(c);
         },
         &SwarmPanelModel::engageSpecialists));
     registry.add(swarmRow("swarm.formationStatus", 300, "Formation Status\u2026", 1006,

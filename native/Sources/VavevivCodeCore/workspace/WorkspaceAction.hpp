@@ -91,9 +91,9 @@ struct AgentProfileEntry {
 };
 const std::vector<AgentProfileEntry>& builtInAgentProfiles();
 
-// The list for the window `context` describes: the command rows' entries (workspaceCommandRegistry()) by palette pass,
-// and within a pass in the order the rows were added; each entry's perform calls `runRow` with
-// its row's name and argument. Pure.
+// The list for the window `context` describes: the command rows' entries
+// (workspaceCommandRegistry()) by palette pass, and within a pass in the order the rows were
+// added; each entry's perform calls `runRow` with its row's name and argument. Pure.
 std::vector<WorkspaceAction> buildWorkspaceActions(const CommandContext& context,
                                                    const CommandRowDispatch& runRow);
 

@@ -26,7 +26,8 @@ void applyChosen(const CommandScope& scope, const WorkspaceCommandArgument& argu
 // The posture the window has now; a window without its control starts at auto-review.
 ExecutionPostureStop currentPosture(const CommandContext& c) {
     const auto* posture = c.find<PostureControl>();
-    return posture ? posture->activePosture() : ExecutionPostureStop{ExecutionPostureStop::autoReview};
+    return posture ? posture->activePosture()
+                   : ExecutionPostureStop{ExecutionPostureStop::autoReview};
 }
 
 } // namespace
