@@ -2,6 +2,8 @@
 // The palette's action list: its order by index, its conditions, its shortcut labels, and the
 // commands its entries hand to their dispatcher.
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -270,3 +272,47 @@ TEST(WorkspaceActions, EntriesHandTheirCommandAndArgumentToTheDispatcher) {
 }
 
 } // namespace
+
+// Rows whose menu item and palette entry follow one rule: in every state the window can be in,
+// the menu bar enables the item exactly when the palette, built at the same moment, offers it.
+TEST(WorkspaceActions, WhatThePaletteOffersTheMenuBarEnablesInEveryState) {
+    const std::set<std::string> oneRule = {
+        "approvals.review",      "approvals.allowOnce",  "approvals.deny",
+        "inspector.memory",      "inspector.context",    "inspector.checkCode",
+        "inspector.savedState",  "runControl.stop",      "posture.undoLastTurn",
+        "drafts.queue",          "projectRun.show",      "conversations.checkpoints",
+        "window.openFile",       "window.requestPreview"};
+    for (unsigned shape = 0; shape < 32; ++shape) {
+        const bool connected = shape & 1u, sheet = shape & 2u, waiting = shape & 4u,
+                   working = shape & 8u, codeFile = shape & 16u;
+        CommandWindow w;
+        if (connected)
+            w.connectWith({"file-search-v1", "project-run-v1", "checkpoints-v1",
+                           "conversation-memory-v1", "conversation-context-v1",
+                           "runtime-state-v1", "dazazod-check-v1", "conversations"});
+        if (working) recordRuns(w, {vaveviv::testing::runRecord("r1", "running")});
+        if (waiting) w.awaitDecision();
+        if (codeFile) w.model->inspector().setInspected("src/a.rs", false);
+        w.view.sheet = sheet;
+
+        std::set<std::string> offered;
+        const auto context = w.context();
+        for (const auto& action : buildWorkspaceActions(
+                 context, [&](const std::string& row, const WorkspaceCommandArgument&) {
+                     offered.insert(row);
+                 }))
+            action.perform();
+        std::set<std::string> checked;
+        for (const auto& menu : vaveviv::core::menuBar()) {
+            for (const auto& item : menu.items) {
+                if (!oneRule.contains(item.command)) continue;
+                checked.insert(item.command);
+                EXPECT_EQ(vaveviv::core::validateMenuItem(item, CommandWindow::menuOf(context))
+                              .enabled,
+                          offered.contains(item.command))
+                    << item.command << " in shape " << shape;
+            }
+        }
+        EXPECT_EQ(checked, oneRule) << "every row has its menu item";
+    }
+}
