@@ -10,12 +10,12 @@
 #include "VavevivCodeCore/app/MenuCommands.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "workspace/CommandWindowTestSupport.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 
 namespace {
 
 using vaveviv::core::MenuAction;
-using vaveviv::core::WorkspaceActionState;
 using vaveviv::core::WorkspaceCommandArgument;
 using vaveviv::core::buildWorkspaceActions;
 using vaveviv::core::isDelegateAction;
@@ -89,12 +89,11 @@ TEST(MenuCommands, WindowItemsRunThePalettesCommandRow) {
         {"Back in Inspector", "Back in Inspector"},
         {"Forward in Inspector", "Forward in Inspector"},
     };
-    WorkspaceActionState state;
-    state.ready = true;
-    state.capabilities = {"model-selection-v1"};
-    state.canOpenFile = state.canShowMemory = true;
-    state.inspectionIndex = 1;
-    state.inspectionCount = 3;
+    vaveviv::testing::CommandWindow window;
+    window.connectWith({"model-selection-v1", "file-search-v1", "conversation-memory-v1"});
+    auto state = window.context();
+    state.window.inspectionIndex = 1;
+    state.window.inspectionCount = 3;
     std::vector<std::string> listed;
     const auto actions = buildWorkspaceActions(
         state, [&](const std::string& row, const WorkspaceCommandArgument&) { listed.push_back(row); });

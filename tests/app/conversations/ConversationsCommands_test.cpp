@@ -8,18 +8,18 @@
 
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
+#include "workspace/CommandWindowTestSupport.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 
 namespace {
 
 namespace core = vaveviv::core;
+using vaveviv::testing::CommandWindow;
 using vaveviv::testing::indexOf;
 
-bool enabledIn(const std::string& title, const core::WorkspaceActionState& state) {
-    core::MenuContext context;
-    context.workspace = state;
+bool enabledIn(const std::string& title, const CommandWindow& window) {
     const auto* item = vaveviv::testing::menuItem(title);
-    return item != nullptr && core::validateMenuItem(*item, context).enabled;
+    return item != nullptr && core::validateMenuItem(*item, window.menu()).enabled;
 }
 
 TEST(ConversationsCommands, TheMenuItemsAreTheRows) {
@@ -37,26 +37,26 @@ TEST(ConversationsCommands, TheMenuItemsAreTheRows) {
 }
 
 TEST(ConversationsCommands, ASheetDisablesTheNewConversationItemButThePaletteStillOffersIt) {
-    core::WorkspaceActionState state;
-    EXPECT_FALSE(enabledIn("New Conversation", state));
-    EXPECT_EQ(indexOf(core::buildWorkspaceActions(state, {}), "New Conversation"), -1);
-    state.canSwitchConversation = true;
-    EXPECT_TRUE(enabledIn("New Conversation", state));
-    state.hasSheet = true;
-    EXPECT_FALSE(enabledIn("New Conversation", state));
-    EXPECT_EQ(indexOf(core::buildWorkspaceActions(state, {}), "New Conversation"), 1);
+    CommandWindow window;
+    EXPECT_FALSE(enabledIn("New Conversation", window));
+    EXPECT_EQ(indexOf(core::buildWorkspaceActions(window.context(), {}), "New Conversation"), -1);
+    window.connectWith({"conversations"});
+    EXPECT_TRUE(enabledIn("New Conversation", window));
+    window.view.sheet = true;
+    EXPECT_FALSE(enabledIn("New Conversation", window));
+    EXPECT_EQ(indexOf(core::buildWorkspaceActions(window.context(), {}), "New Conversation"), 1);
 }
 
 TEST(ConversationsCommands, CheckpointsAndRunProjectFollowTheirCapabilityAlone) {
-    core::WorkspaceActionState state;
+    CommandWindow window;
     for (const char* title : {"Checkpoints", "Run Project"}) {
-        EXPECT_FALSE(enabledIn(title, state)) << title;
-        EXPECT_EQ(indexOf(core::buildWorkspaceActions(state, {}), title), -1) << title;
+        EXPECT_FALSE(enabledIn(title, window)) << title;
+        EXPECT_EQ(indexOf(core::buildWorkspaceActions(window.context(), {}), title), -1) << title;
     }
-    state.capabilities = {"checkpoints-v1", "project-run-v1"};
-    const auto actions = core::buildWorkspaceActions(state, {});
+    window.client->capabilityNames = {"checkpoints-v1", "project-run-v1"};
+    const auto actions = core::buildWorkspaceActions(window.context(), {});
     for (const char* title : {"Checkpoints", "Run Project"}) {
-        EXPECT_TRUE(enabledIn(title, state)) << "not connected: " << title;
+        EXPECT_TRUE(enabledIn(title, window)) << "not connected: " << title;
         EXPECT_GE(indexOf(actions, title), 1) << title;
     }
     EXPECT_LT(indexOf(actions, "Checkpoints"), indexOf(actions, "Run Project"));

@@ -10,6 +10,7 @@
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "workspace/CommandWindowTestSupport.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
@@ -20,15 +21,17 @@ using core::Json;
 using vaveviv::testing::indexOf;
 using vaveviv::testing::WindowHarness;
 
+// Each page opens once the engine offers it (with a conversation shown and a code file
+// inspected).
 struct InspectorRow {
     const char* id;
     const char* title;
-    bool core::WorkspaceActionState::*can;
+    const char* capability;
 };
 const InspectorRow kInspectorRows[] = {
-    {"inspector.context", "Conversation Context", &core::WorkspaceActionState::canShowContext},
-    {"inspector.checkCode", "Check Code", &core::WorkspaceActionState::canCheckCode},
-    {"inspector.savedState", "Saved State", &core::WorkspaceActionState::canShowSavedState},
+    {"inspector.context", "Conversation Context", "conversation-context-v1"},
+    {"inspector.checkCode", "Check Code", "dazazod-check-v1"},
+    {"inspector.savedState", "Saved State", "runtime-state-v1"},
 };
 
 TEST(InspectorCommands, MenuItemAndPaletteEntryAreOneRowWithOneRule) {
@@ -38,22 +41,20 @@ TEST(InspectorCommands, MenuItemAndPaletteEntryAreOneRowWithOneRule) {
         EXPECT_EQ(item->command, row.id);
         ASSERT_NE(core::workspaceCommandRegistry().find(row.id), nullptr) << row.id;
 
-        core::WorkspaceActionState state;
-        core::MenuContext context;
-        context.workspace = state;
-        EXPECT_FALSE(core::validateMenuItem(*item, context).enabled) << row.title;
+        vaveviv::testing::CommandWindow window;
+        window.model->inspector().setInspected("src/a.rs", false);
+        EXPECT_FALSE(core::validateMenuItem(*item, window.menu()).enabled) << row.title;
         std::vector<std::string> ran;
         const auto record = [&](const std::string& id, const core::WorkspaceCommandArgument&) {
             ran.push_back(id);
         };
-        EXPECT_EQ(indexOf(core::buildWorkspaceActions(state, record), row.title), -1);
+        EXPECT_EQ(indexOf(core::buildWorkspaceActions(window.context(), record), row.title), -1);
 
-        state.*row.can = true;
-        context.workspace = state;
-        EXPECT_TRUE(core::validateMenuItem(*item, context).enabled) << row.title;
+        window.connectWith({row.capability});
+        EXPECT_TRUE(core::validateMenuItem(*item, window.menu()).enabled) << row.title;
         EXPECT_FALSE(core::validateMenuItem(*item, core::MenuContext{}).enabled)
             << "no workspace: " << row.title;
-        const auto actions = core::buildWorkspaceActions(state, record);
+        const auto actions = core::buildWorkspaceActions(window.context(), record);
         const auto at = indexOf(actions, row.title);
         ASSERT_EQ(at, 1) << row.title;
         actions[static_cast<std::size_t>(at)].perform();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
+#include "workspace/CommandWindowTestSupport.hpp"
 
 namespace {
 
@@ -85,10 +86,9 @@ MenuValidation validateItem(std::string_view title, const MenuContext& context) 
     return {};
 }
 
+// A workspace window's own facts, without its features.
 MenuContext withWorkspace(WorkspaceActionState state = {}) {
-    MenuContext context;
-    context.workspace = state;
-    return context;
+    return vaveviv::testing::CommandWindow::menuOf(CommandContext{std::move(state), nullptr});
 }
 
 TEST(MenuValidation, LauncherOnlyDisablesWorkspaceCommandsButKeepsPaletteAndFind) {
@@ -138,28 +138,33 @@ TEST(MenuValidation, CapabilitiesDecideRunProjectAndCheckpoints) {
 }
 
 TEST(MenuValidation, DeferTitleFollowsStateEvenWhenDisabled) {
-    WorkspaceActionState state;
-    state.swarmDeferred = true;
-    const auto result = validateItem("Defer Agent Work", withWorkspace(state));
+    vaveviv::testing::CommandWindow window;
+    window.model->swarm().adoptDeferStatus({{"deferred", true}});
+    const auto result = validateItem("Defer Agent Work", window.menu());
     EXPECT_FALSE(result.enabled);
     EXPECT_EQ(result.title, "Resume Agent Work");
     EXPECT_EQ(validateItem("Defer Agent Work", MenuContext{}).title, "Defer Agent Work");
 }
 
 TEST(MenuValidation, ASheetDisablesConversationHistoryAndFormationCommands) {
-    WorkspaceActionState state;
-    state.ready = true;
-    state.canSwitchConversation = true;
-    state.inspectionIndex = 1;
-    state.inspectionCount = 3;
-    state.diriduEnabled = true;
-    EXPECT_TRUE(validateItem("New Conversation", withWorkspace(state)).enabled);
-    EXPECT_TRUE(validateItem("Back in Inspector", withWorkspace(state)).enabled);
-    EXPECT_TRUE(validateItem("Forward in Inspector", withWorkspace(state)).enabled);
-    state.hasSheet = true;
+    vaveviv::testing::CommandWindow window;
+    window.connectWith({"conversations"});
+    window.model->swarm().adoptSettings({{"diridu", true}});
+    // The screen's inspector has a page to go back to and one to go forward to.
+    const auto menu = [&] {
+        auto context = window.context();
+        context.window.inspectionIndex = 1;
+        context.window.inspectionCount = 3;
+        return vaveviv::testing::CommandWindow::menuOf(std::move(context));
+    };
     for (const char* action : {"New Conversation", "Back in Inspector", "Forward in Inspector",
                                "Engage Specialist Team…", "Formation History…"}) {
-        EXPECT_FALSE(validateItem(action, withWorkspace(state)).enabled);
+        EXPECT_TRUE(validateItem(action, menu()).enabled) << action;
+    }
+    window.view.sheet = true;
+    for (const char* action : {"New Conversation", "Back in Inspector", "Forward in Inspector",
+                               "Engage Specialist Team…", "Formation History…"}) {
+        EXPECT_FALSE(validateItem(action, menu()).enabled) << action;
     }
 }
 

@@ -2,10 +2,13 @@
 // The palette's action list: its order by index, its conditions, its shortcut labels, and the
 // commands its entries hand to their dispatcher.
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "workspace/CommandWindowTestSupport.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 
 namespace {
@@ -14,37 +17,35 @@ using vaveviv::core::buildWorkspaceActions;
 using vaveviv::core::ExecutionPostureStop;
 using vaveviv::core::shortcutLabel;
 using vaveviv::core::WorkspaceAction;
-using vaveviv::core::WorkspaceActionState;
+using vaveviv::core::CommandContext;
 using vaveviv::core::WorkspaceCommandArgument;
 using S = ExecutionPostureStop;
 
+using vaveviv::testing::CommandWindow;
 using vaveviv::testing::indexOf;
 using vaveviv::testing::titles;
 
-// Every capability the list reads except task continuation.
-WorkspaceActionState connectedState() {
-    WorkspaceActionState s;
-    s.activePosture = S{S::autoReview};
-    s.ready = true;
-    s.processRunning = true;
-    s.capabilities = {"model-selection-v1", "daz-ci-gate-v1", "agent-profiles-v1",
-                      "project-run-v1",     "checkpoints-v1",  "file-search-v1",
-                      "runtime-state-v1",   "conversations",   "conversation-memory-v1",
-                      "conversation-context-v1"};
-    s.reasoningPickerEnabled = true;
-    s.canOpenFile = true;
-    s.canShowMemory = true;
-    s.canShowContext = true;
-    s.canShowSavedState = true;
-    s.canSwitchConversation = true;
-    s.swarmDeferEnabled = true;
-    s.showingInspector = true;
-    s.contextPanelVisible = true;
-    return s;
-}
+// Every capability the list reads except task continuation, a conversation shown, work that
+// may be deferred, and the task context in the inspector.
+struct ConnectedWindow : CommandWindow {
+    ConnectedWindow() {
+        connectWith({"model-selection-v1", "daz-ci-gate-v1", "agent-profiles-v1",
+                     "project-run-v1", "checkpoints-v1", "file-search-v1", "runtime-state-v1",
+                     "conversations", "conversation-memory-v1", "conversation-context-v1"});
+        model->swarm().adoptDeferStatus({{"enabled", true}});
+        model->layout().enterBrowsing(false);
+    }
+    // The screen's own fact: its reasoning picker is enabled.
+    CommandContext context() const {
+        auto c = CommandWindow::context();
+        c.window.reasoningPickerEnabled = true;
+        return c;
+    }
+};
 
 TEST(WorkspaceActions, ConnectedWindowListsEveryEntryInItsPlace) {
-    const auto actions = buildWorkspaceActions(connectedState(), {});
+    const ConnectedWindow w;
+    const auto actions = buildWorkspaceActions(w.context(), {});
     const std::vector<std::string> expected = {
         "Cycle Execution Posture (Auto-Review \u2192 Full Access)",
         "New Conversation",
@@ -100,7 +101,8 @@ TEST(WorkspaceActions, ConnectedWindowListsEveryEntryInItsPlace) {
 }
 
 TEST(WorkspaceActions, ShortcutsReadInTheMenusKeyLabels) {
-    const auto actions = buildWorkspaceActions(connectedState(), {});
+    const ConnectedWindow w;
+    const auto actions = buildWorkspaceActions(w.context(), {});
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Cycle Execution Posture (Auto-Review \u2192 Full Access)", "Shift+Tab"},
         {"Command Palette\u2026", "Ctrl+K"},
@@ -140,13 +142,12 @@ TEST(WorkspaceActions, ReconnectComesFirstAndNeverWithTheStatusCheck) {
         {"check running", true, true, false, true, true, "Cycle"},
     };
     for (const auto& c : cases) {
-        WorkspaceActionState s;
-        s.ready = c.ready;
-        s.processRunning = c.running;
-        s.closing = c.closing;
-        s.uncertainSubmission = c.uncertain;
-        s.checkingSubmission = c.checking;
-        const auto actions = buildWorkspaceActions(s, {});
+        CommandWindow w;
+        if (c.ready) w.connect();
+        w.client->running = c.running;
+        if (c.closing) w.model->setClosing();
+        if (c.uncertain) w.loseSubmission(c.checking);
+        const auto actions = buildWorkspaceActions(w.context(), {});
         EXPECT_TRUE(actions.front().title.starts_with(c.first)) << c.name;
         const bool both = indexOf(actions, "Reconnect Workspace") >= 0 &&
                           indexOf(actions, "Check Instruction Status") >= 0;
@@ -155,28 +156,27 @@ TEST(WorkspaceActions, ReconnectComesFirstAndNeverWithTheStatusCheck) {
 }
 
 TEST(WorkspaceActions, IndexesNotNeighboursFixTheOrder) {
-    auto s = connectedState();
-    s.capabilities.erase("daz-ci-gate-v1");
-    const auto actions = buildWorkspaceActions(s, {});
+    ConnectedWindow w;
+    w.client->capabilityNames.erase("daz-ci-gate-v1");
+    const auto actions = buildWorkspaceActions(w.context(), {});
     EXPECT_EQ(indexOf(actions, "Run VAVEVIV-DAZ CI Gate"), -1);
     EXPECT_EQ(indexOf(actions, "Preview Outbound Request & KV-Cache Manifest"),
               indexOf(actions, "Open File\u2026") + 1);
 }
 
 TEST(WorkspaceActions, RunningWorkOffersStopInsteadOfUndo) {
-    auto s = connectedState();
-    s.hasWork = true;
-    s.canSwitchConversation = false;
-    const auto actions = buildWorkspaceActions(s, {});
+    ConnectedWindow w;
+    recordRuns(w, {vaveviv::testing::runRecord("r1", "running")});
+    const auto actions = buildWorkspaceActions(w.context(), {});
     EXPECT_EQ(indexOf(actions, "Undo Last Turn File Mutations"), -1);
     EXPECT_EQ(indexOf(actions, "Stop All Work"), 1);
 }
 
 TEST(WorkspaceActions, EveryStopHasExactlyFourOthersToSet) {
     for (const auto stop : {S::ask, S::acceptEdits, S::plan, S::autoReview, S::fullAccess}) {
-        auto s = connectedState();
-        s.activePosture = S{stop};
-        const auto actions = buildWorkspaceActions(s, {});
+        ConnectedWindow w;
+        w.model->posture().applyPosture(S{stop}, false);
+        const auto actions = buildWorkspaceActions(w.context(), {});
         std::vector<std::string> set;
         for (const auto& a : actions)
             if (a.title.starts_with("Set Posture: ")) set.push_back(a.title);
@@ -184,9 +184,9 @@ TEST(WorkspaceActions, EveryStopHasExactlyFourOthersToSet) {
         const auto own = "Set Posture: " + std::string(vaveviv::core::postureLabel(S{stop}));
         EXPECT_EQ(std::count(set.begin(), set.end(), own), 0) << own;
     }
-    auto s = connectedState();
-    s.activePosture = S{S::ask};
-    const auto actions = buildWorkspaceActions(s, {});
+    ConnectedWindow w;
+    w.model->posture().applyPosture(S{S::ask}, false);
+    const auto actions = buildWorkspaceActions(w.context(), {});
     const auto& accept = actions[static_cast<std::size_t>(indexOf(actions, "Set Posture: Accept Edits"))];
     EXPECT_EQ(accept.keywords,
               (std::vector<std::string>{"posture", "mode", "accept-edits", "accept edits"}));
@@ -194,24 +194,25 @@ TEST(WorkspaceActions, EveryStopHasExactlyFourOthersToSet) {
 }
 
 TEST(WorkspaceActions, FindWinsOverFilterAndASheetRemovesTheInspectorEntries) {
-    auto s = connectedState();
-    s.inspectorVisible = true;
-    s.documentViewHidden = true;
-    s.walkthroughVisible = true;
-    s.inspectionIndex = 1;
-    s.inspectionCount = 3;
+    ConnectedWindow w;
+    auto s = w.context();
+    s.window.inspectorVisible = true;
+    s.window.documentViewHidden = true;
+    s.window.walkthroughVisible = true;
+    s.window.inspectionIndex = 1;
+    s.window.inspectionCount = 3;
     auto list = titles(buildWorkspaceActions(s, {}));
     const std::vector<std::string> tail(list.end() - 5, list.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"Reload Inspected Content", "Maximize Task Context",
                                               "Back in Inspector", "Forward in Inspector",
                                               "Find in Current Page"}));
 
-    s.inspectorVisible = false;
+    s.window.inspectorVisible = false;
     list = titles(buildWorkspaceActions(s, {}));
     EXPECT_EQ(list.back(), "Filter Walkthrough Activity");
 
-    s.hasSheet = true;
-    s.isContextMaximized = true;
+    s.window.hasSheet = true;
+    w.model->layout().toggleMaximizeContext();
     list = titles(buildWorkspaceActions(s, {}));
     EXPECT_EQ(list.back(), "Restore Task Context Size");
     for (const auto* absent : {"Back in Inspector", "Forward in Inspector", "Find in Current Page",
@@ -220,18 +221,15 @@ TEST(WorkspaceActions, FindWinsOverFilterAndASheetRemovesTheInspectorEntries) {
 }
 
 TEST(WorkspaceActions, DecisionsContinuationAndConditionalSwarmEntries) {
-    auto s = connectedState();
-    s.canDecideApproval = true;
-    s.canReviewApproval = true;
-    s.criticalReviewEnabled = true;
-    s.diriduEnabled = true;
-    s.swarmDeferred = true;
-    s.canRequestRecovery = true;
-    s.latestContinuation = vaveviv::core::WorkspaceContinuation{"run-1", 4, "Continue work"};
-    auto actions = buildWorkspaceActions(s, {});
+    ConnectedWindow w;
+    w.failLatestRun();
+    w.awaitDecision();
+    w.model->swarm().adoptSettings({{"criticalCompletionReview", true}, {"diridu", true}});
+    w.model->swarm().adoptDeferStatus({{"enabled", true}, {"deferred", true}});
+    auto actions = buildWorkspaceActions(w.context(), {});
     EXPECT_EQ(indexOf(actions, "Continue work"), -1) << "no task-continuation-v1";
-    s.capabilities.insert("task-continuation-v1");
-    actions = buildWorkspaceActions(s, {});
+    w.client->capabilityNames.insert("task-continuation-v1");
+    actions = buildWorkspaceActions(w.context(), {});
     const auto list = titles(actions);
     const std::vector<std::string> head(list.begin(), list.begin() + 6);
     EXPECT_EQ(head, (std::vector<std::string>{
@@ -246,14 +244,12 @@ TEST(WorkspaceActions, DecisionsContinuationAndConditionalSwarmEntries) {
 
 TEST(WorkspaceActions, EntriesHandTheirCommandAndArgumentToTheDispatcher) {
     std::vector<std::pair<std::string, WorkspaceCommandArgument>> rows;
-    auto s = connectedState();
-    s.canRequestRecovery = true;
-    s.capabilities.insert("task-continuation-v1");
-    s.latestContinuation = vaveviv::core::WorkspaceContinuation{"run-1", 4, "Continue work"};
-    const auto actions =
-        buildWorkspaceActions(s, [&](const std::string& row, const WorkspaceCommandArgument& a) {
-            rows.emplace_back(row, a);
-        });
+    ConnectedWindow w;
+    w.client->capabilityNames.insert("task-continuation-v1");
+    w.failLatestRun();
+    const auto actions = buildWorkspaceActions(
+        w.context(),
+        [&](const std::string& row, const WorkspaceCommandArgument& a) { rows.emplace_back(row, a); });
     const auto run = [&](const std::string& title) {
         const auto index = indexOf(actions, title);
         ASSERT_GE(index, 0) << title;
@@ -276,3 +272,47 @@ TEST(WorkspaceActions, EntriesHandTheirCommandAndArgumentToTheDispatcher) {
 }
 
 } // namespace
+
+// Rows whose menu item and palette entry follow one rule: in every state the window can be in,
+// the menu bar enables the item exactly when the palette, built at the same moment, offers it.
+TEST(WorkspaceActions, WhatThePaletteOffersTheMenuBarEnablesInEveryState) {
+    const std::set<std::string> oneRule = {
+        "approvals.review",      "approvals.allowOnce",  "approvals.deny",
+        "inspector.memory",      "inspector.context",    "inspector.checkCode",
+        "inspector.savedState",  "runControl.stop",      "posture.undoLastTurn",
+        "drafts.queue",          "projectRun.show",      "conversations.checkpoints",
+        "window.openFile",       "window.requestPreview"};
+    for (unsigned shape = 0; shape < 32; ++shape) {
+        const bool connected = shape & 1u, sheet = shape & 2u, waiting = shape & 4u,
+                   working = shape & 8u, codeFile = shape & 16u;
+        CommandWindow w;
+        if (connected)
+            w.connectWith({"file-search-v1", "project-run-v1", "checkpoints-v1",
+                           "conversation-memory-v1", "conversation-context-v1",
+                           "runtime-state-v1", "dazazod-check-v1", "conversations"});
+        if (working) recordRuns(w, {vaveviv::testing::runRecord("r1", "running")});
+        if (waiting) w.awaitDecision();
+        if (codeFile) w.model->inspector().setInspected("src/a.rs", false);
+        w.view.sheet = sheet;
+
+        std::set<std::string> offered;
+        const auto context = w.context();
+        for (const auto& action : buildWorkspaceActions(
+                 context, [&](const std::string& row, const WorkspaceCommandArgument&) {
+                     offered.insert(row);
+                 }))
+            action.perform();
+        std::set<std::string> checked;
+        for (const auto& menu : vaveviv::core::menuBar()) {
+            for (const auto& item : menu.items) {
+                if (!oneRule.contains(item.command)) continue;
+                checked.insert(item.command);
+                EXPECT_EQ(vaveviv::core::validateMenuItem(item, CommandWindow::menuOf(context))
+                              .enabled,
+                          offered.contains(item.command))
+                    << item.command << " in shape " << shape;
+            }
+        }
+        EXPECT_EQ(checked, oneRule) << "every row has its menu item";
+    }
+}

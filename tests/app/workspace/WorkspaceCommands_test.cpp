@@ -284,13 +284,13 @@ TEST(WorkspaceCommands, TheStateAddsTheScreensFactsToTheWindows) {
     CommandsAlone a;
     a.host.state.canOpenFile = true;
     a.host.state.hasSheet = true;
-    auto state = a.commands->actionState();
+    auto state = a.commands->commandContext().window;
     EXPECT_TRUE(state.canOpenFile);
     EXPECT_TRUE(state.hasSheet);
     EXPECT_EQ(state.inspectionIndex, 3);
     EXPECT_EQ(state.inspectionCount, 5);
     a.commands->setActionHost(nullptr);
-    state = a.commands->actionState();
+    state = a.commands->commandContext().window;
     EXPECT_TRUE(state.canOpenFile);
     EXPECT_EQ(state.inspectionCount, 0);
 }

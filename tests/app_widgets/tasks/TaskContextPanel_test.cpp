@@ -167,13 +167,13 @@ TEST_F(TaskContextWindow, TheSymbolProviderReadsTheInspectorAndTheQuickOpenTextG
 
 TEST_F(TaskContextWindow, TheActionListReadsTheScreenAndItsScreenEntriesActOnIt) {
     auto& model = window->model();
-    auto state = model.commands().actionState();
+    auto state = model.commands().commandContext().window;
     EXPECT_TRUE(state.walkthroughVisible) << "the walkthrough page is the first one shown";
     EXPECT_FALSE(state.inspectorVisible);
     EXPECT_TRUE(state.documentViewHidden);
     EXPECT_TRUE(state.contextPanelVisible);
     model.commands().run("projectRun.show", {});
-    EXPECT_FALSE(model.commands().actionState().walkthroughVisible);
+    EXPECT_FALSE(model.commands().commandContext().window.walkthroughVisible);
 
     int projects = 0;
     window->onProjects = [&] { ++projects; };

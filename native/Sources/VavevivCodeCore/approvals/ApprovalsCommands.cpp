@@ -9,8 +9,8 @@ namespace vaveviv::core {
 // The review opens while a request waits; the decisions are offered while one can be sent.
 void installApprovals(FeatureSite& site) {
     CommandRegistry& registry = site.commands;
-    const auto canReview = [](const WorkspaceActionState& s) { return s.canReviewApproval; };
-    const auto canDecide = [](const WorkspaceActionState& s) { return s.canDecideApproval; };
+    const auto canReview = asksFeature<&ApprovalsModel::canReview>;
+    const auto canDecide = asksFeature<&ApprovalsModel::canDecide>;
     registry.add(featureCommand(
         "approvals.review",
         CommandMenuItem{"Workspace", 250, "Review Request\u2026", {.key = "5", .command = true}},

@@ -17,10 +17,10 @@ void installConversations(FeatureSite& site) {
         "conversations.new",
         CommandMenuItem{"File", 60, "New Conversation", {.key = "n", .command = true}}, 1107,
         {"New Conversation", "\u2318N", {}, 1, {}},
-        [](const WorkspaceActionState& s) { return s.canSwitchConversation; },
+        asksFeature<&ConversationsModel::canSwitchConversation>,
         &ConversationsModel::newConversation);
-    fresh.enabled = [](const WorkspaceActionState& s) {
-        return s.canSwitchConversation && !s.hasSheet;
+    fresh.enabled = [listed = fresh.enabled](const CommandContext& c) {
+        return listed(c) && !c.window.hasSheet;
     };
     registry.add(std::move(fresh));
 
@@ -29,11 +29,11 @@ void installConversations(FeatureSite& site) {
     checkpoints.id = "conversations.checkpoints";
     checkpoints.menu = {{"Workspace", 190, "Checkpoints", {.key = "7", .command = true}}};
     checkpoints.palettePass = 1102;
-    checkpoints.enabled = [](const WorkspaceActionState& s) {
-        return s.capabilities.contains("checkpoints-v1");
+    checkpoints.enabled = [](const CommandContext& c) {
+        return c.window.capabilities.contains("checkpoints-v1");
     };
-    checkpoints.palette = [enabled = checkpoints.enabled](const WorkspaceActionState& s) {
-        return enabled(s) ? std::vector<CommandPaletteEntry>{{"Checkpoints", "\u23187", {}, 1, {}}}
+    checkpoints.palette = [enabled = checkpoints.enabled](const CommandContext& c) {
+        return enabled(c) ? std::vector<CommandPaletteEntry>{{"Checkpoints", "\u23187", {}, 1, {}}}
                           : std::vector<CommandPaletteEntry>{};
     };
     checkpoints.run = [](const CommandScope& scope, const WorkspaceCommandArgument&) {

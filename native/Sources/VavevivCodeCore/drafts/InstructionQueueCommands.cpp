@@ -12,7 +12,7 @@ void installInstructionQueue(FeatureSite& site) {
     registry.add(featureCommand(
         "drafts.queue", CommandMenuItem{"Workspace", 240, "Up Next", {.key = "4", .command = true}},
         111, {"Show Up Next", "\u23184", {"queue", "pending instructions"}, {}, {}},
-        [](const WorkspaceActionState&) { return true; }, &InstructionQueueModel::show));
+        [](const CommandContext&) { return true; }, &InstructionQueueModel::show));
 }
 
 } // namespace vaveviv::core

@@ -15,8 +15,9 @@ void installSubmission(FeatureSite& site) {
     registry.add(featureCommand(
         "drafts.checkStatus", std::nullopt, 602,
         {"Check Instruction Status", "", {"retry", "submission", "recover"}, 0, {}},
-        [](const WorkspaceActionState& s) {
-            return s.ready && s.uncertainSubmission && !s.checkingSubmission;
+        [](const CommandContext& c) {
+            const auto* submission = c.find<SubmissionController>();
+            return c.window.ready && submission && submission->canCheckStatus();
         },
         &SubmissionController::reconcileSubmission));
 
@@ -24,14 +25,16 @@ void installSubmission(FeatureSite& site) {
     CommandRow resume;
     resume.id = "drafts.continue";
     resume.palettePass = 1301;
-    resume.palette = [](const WorkspaceActionState& s) {
-        if (!s.canRequestRecovery || !s.capabilities.contains("task-continuation-v1") ||
-            !s.latestContinuation)
+    resume.palette = [](const CommandContext& c) {
+        const auto* submission = c.find<SubmissionController>();
+        if (!submission || !submission->canRequestRecovery() ||
+            !c.window.capabilities.contains("task-continuation-v1"))
             return std::vector<CommandPaletteEntry>{};
+        auto latest = submission->latestContinuation();
+        if (!latest) return std::vector<CommandPaletteEntry>{};
         WorkspaceCommandArgument argument;
-        argument.continuation = s.latestContinuation;
-        return std::vector<CommandPaletteEntry>{
-            {s.latestContinuation->title, "", {}, 0, std::move(argument)}};
+        argument.continuation = latest;
+        return std::vector<CommandPaletteEntry>{{latest->title, "", {}, 0, std::move(argument)}};
     };
     // The list is a snapshot: the controller checks again that the run may go on.
     resume.run = [](const CommandScope& scope, const WorkspaceCommandArgument& argument) {

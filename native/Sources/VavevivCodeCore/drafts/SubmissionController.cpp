@@ -287,11 +287,15 @@ void SubmissionController::submissionReplied(const WorkspaceDraftSubmission& sub
     stateChanged();
 }
 
+std::optional<WorkspaceContinuation> SubmissionController::latestContinuation() const {
+    const auto& runs = runLog_->runs();
+    return WorkspaceContinuation::latest(Json::array_t(runs.begin(), runs.end()));
+}
+
 void SubmissionController::continueWork(const WorkspaceContinuation& continuation) {
     if (!canRequestRecovery() || !client_->capabilities().contains("task-continuation-v1")) return;
     // A stale offer is never sent: it must still be the newest run's continuation.
-    const auto& runs = runLog_->runs();
-    const auto latest = WorkspaceContinuation::latest(Json::array_t(runs.begin(), runs.end()));
+    const auto latest = latestContinuation();
     if (!latest || *latest != continuation) return;
     submitInstruction(std::string(kContinueText), continuation, std::nullopt);
 }

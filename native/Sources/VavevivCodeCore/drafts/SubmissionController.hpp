@@ -134,6 +134,11 @@ public:
         return uncertainSubmission_;
     }
     bool checkingSubmission() const { return checkingSubmission_; }
+    // Whether the window may ask whether its instruction arrived: it does not know, and is not
+    // asking already.
+    bool canCheckStatus() const { return uncertainSubmission_.has_value() && !checkingSubmission_; }
+    // The newest continuable run of the window's records, if any.
+    std::optional<WorkspaceContinuation> latestContinuation() const;
     // Asks the engine whether it recorded the instruction of unknown acceptance.
     void reconcileSubmission();
 

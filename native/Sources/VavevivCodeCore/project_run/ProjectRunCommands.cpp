@@ -13,7 +13,7 @@ void installProjectRun(FeatureSite& site) {
         "projectRun.show",
         CommandMenuItem{"Workspace", 180, "Run Project", {.key = "r", .command = true}}, 1101,
         {"Run Project", "\u2318R", {}, 1, {}},
-        [](const WorkspaceActionState& s) { return s.capabilities.contains("project-run-v1"); },
+        [](const CommandContext& c) { return c.window.capabilities.contains("project-run-v1"); },
         &WindowLayoutModel::showProjectRun));
 }
 

@@ -14,12 +14,14 @@ namespace {
 
 // The menu offers the team's dialogs only on a connected window that is not closing and has no
 // sheet; the palette lists them on any connected window, and each checks again when it runs.
-bool teamAvailable(const WorkspaceActionState& s) { return s.ready && !s.closing && !s.hasSheet; }
-bool connected(const WorkspaceActionState& s) { return s.ready; }
+bool teamAvailable(const CommandContext& c) {
+    return c.window.ready && !c.window.closing && !c.window.hasSheet;
+}
+bool connected(const CommandContext& c) { return c.window.ready; }
 
 CommandRow swarmRow(std::string id, int order, std::string title, int pass,
-                    std::vector<std::string> keywords, bool (*menu)(const WorkspaceActionState&),
-                    bool (*listed)(const WorkspaceActionState&),
+                    std::vector<std::string> keywords, bool (*menu)(const CommandContext&),
+                    bool (*listed)(const CommandContext&),
                     void (SwarmPanelModel::*command)()) {
     CommandRow row = featureCommand(std::move(id), CommandMenuItem{"Workspace", order, title, {}},
                                     pass, {title, "", std::move(keywords), 1, {}}, listed,
@@ -36,20 +38,25 @@ void installSwarm(FeatureSite& site) {
     CommandRow defer = swarmRow(
         "swarm.toggleAgentDefer", 340, "Defer Agent Work", 1001,
         {"swarm", "pause", "resume", "safe boundary"},
-        [](const WorkspaceActionState& s) { return s.canToggleAgentDefer; },
-        [](const WorkspaceActionState& s) {
-            return s.ready && (s.swarmDeferEnabled || s.swarmDeferred);
+        [](const CommandContext& c) {
+            return teamAvailable(c) && asksFeature<&SwarmPanelModel::offersAgentDefer>(c);
+        },
+        [](const CommandContext& c) {
+            return connected(c) && asksFeature<&SwarmPanelModel::offersAgentDefer>(c);
         },
         &SwarmPanelModel::toggleAgentDefer);
-    defer.menuTitle = [](const WorkspaceActionState& s) {
-        return std::string(s.swarmDeferred ? "Resume Agent Work" : "Defer Agent Work");
+    defer.menuTitle = [](const CommandContext& c) {
+        const bool deferred = asksFeature<&SwarmPanelModel::swarmDeferred>(c);
+        return std::string(deferred ? "Resume Agent Work" : "Defer Agent Work");
     };
-    defer.palette = [](const WorkspaceActionState& s) {
-        if (!s.ready || !(s.swarmDeferEnabled || s.swarmDeferred)) {
+    defer.palette = [](const CommandContext& c) {
+        if (!connected(c) || !asksFeature<&SwarmPanelModel::offersAgentDefer>(c)) {
             return std::vector<CommandPaletteEntry>{};
         }
+        const bool deferring = asksFeature<&SwarmPanelModel::swarmDeferEnabled>(c) &&
+                               !asksFeature<&SwarmPanelModel::swarmDeferred>(c);
         return std::vector<CommandPaletteEntry>{
-            {s.swarmDeferEnabled && !s.swarmDeferred ? "Defer Agent Work" : "Resume Agent Work",
+            {deferring ? "Defer Agent Work" : "Resume Agent Work",
              "",
              {"swarm", "pause", "resume", "safe boundary"},
              1,
@@ -65,14 +72,22 @@ void installSwarm(FeatureSite& site) {
     registry.add(swarmRow(
         "swarm.criticalReview", 330, "Review Latest Completion\u2026", 1004,
         {"critical", "adversarial", "audit", "swarm"},
-        [](const WorkspaceActionState& s) { return teamAvailable(s) && s.criticalReviewEnabled; },
-        [](const WorkspaceActionState& s) { return s.ready && s.criticalReviewEnabled; },
+        [](const CommandContext& c) {
+            return teamAvailable(c) && asksFeature<&SwarmPanelModel::criticalReviewEnabled>(c);
+        },
+        [](const CommandContext& c) {
+            return connected(c) && asksFeature<&SwarmPanelModel::criticalReviewEnabled>(c);
+        },
         &SwarmPanelModel::requestCriticalReview));
     registry.add(swarmRow(
         "swarm.engageSpecialists", 290, "Engage Specialist Team\u2026", 1005,
         {"swarm", "diridu", "delegate", "agents"},
-        [](const WorkspaceActionState& s) { return teamAvailable(s) && s.diriduEnabled; },
-        [](const WorkspaceActionState& s) { return s.ready && s.diriduEnabled; },
+        [](const CommandContext& c) {
+            return teamAvailable(c) && asksFeature<&SwarmPanelModel::diriduEnabled>(c);
+        },
+        [](const CommandContext& c) {
+            return connected(c) && asksFeature<&SwarmPanelModel::diriduEnabled>(c);
+        },
         &SwarmPanelModel::engageSpecialists));
     registry.add(swarmRow("swarm.formationStatus", 300, "Formation Status\u2026", 1006,
                           {"swarm", "diridu", "reports", "reconcile"}, teamAvailable, connected,

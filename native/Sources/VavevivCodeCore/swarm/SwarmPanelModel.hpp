@@ -80,6 +80,8 @@ public:
     bool swarmDeferred() const { return swarmDeferred_; }
     bool criticalReviewEnabled() const { return criticalReviewEnabled_; }
     bool diriduEnabled() const { return diriduEnabled_; }
+    // Work can be deferred, or deferred work resumed.
+    bool offersAgentDefer() const { return swarmDeferEnabled_ || swarmDeferred_; }
     std::int64_t maxSpecialists() const { return maxSpecialists_; }
 
     using ReconciliationDone = std::function<void(SwarmPanelModel&, Json::array_t)>;

@@ -7,35 +7,16 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "VavevivCodeCore/workspace/CommandScope.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
 namespace vaveviv::core {
-
-// What a window's commands act on, found by type: the window hands its feature models to its
-// commands, and a command that finds nothing of its kind does nothing.
-class CommandScope {
-public:
-    template <class Service> void provide(Service& service) {
-        services_[std::type_index(typeid(Service))] = &service;
-    }
-    template <class Service> Service* find() const {
-        const auto found = services_.find(std::type_index(typeid(Service)));
-        return found == services_.end() ? nullptr : static_cast<Service*>(found->second);
-    }
-
-private:
-    std::map<std::type_index, void*> services_;
-};
 
 // Where a command sits in the menu bar: the menu's title and its place there. The menu table
 // counts its own items' places in tens from the top (10, 20, ...), so a row takes the place of
@@ -63,11 +44,11 @@ struct CommandRow {
     std::vector<CommandMenuItem> menu;
     // The palette builds its list in passes; a row adds its entries in its own pass.
     int palettePass = 0;
-    std::function<std::vector<CommandPaletteEntry>(const WorkspaceActionState&)> palette;
-    // Whether the menu item is enabled for the current window's state.
-    std::function<bool(const WorkspaceActionState&)> enabled;
+    std::function<std::vector<CommandPaletteEntry>(const CommandContext&)> palette;
+    // Whether the menu item is enabled for the current window; the rule asks the features.
+    std::function<bool(const CommandContext&)> enabled;
     // A menu title that follows the window's state; empty: the item keeps its own.
-    std::function<std::string(const WorkspaceActionState&)> menuTitle;
+    std::function<std::string(const CommandContext&)> menuTitle;
     // The command itself, on the features its window handed over. It checks again that it may
     // run now: the palette's list and the menu's enabled state are snapshots.
     std::function<void(const CommandScope&, const WorkspaceCommandArgument&)> run;
@@ -89,18 +70,18 @@ private:
 };
 
 // The common row: one menu item or none, one palette entry listed while `can` holds for the
-// window's state (the menu item enabled by the same rule), and `command` run on the window's
+// window (the menu item enabled by the same rule), and `command` run on the window's
 // `Feature`, which checks again itself.
 template <class Feature>
 CommandRow featureCommand(std::string id, std::optional<CommandMenuItem> menu, int pass,
-                          CommandPaletteEntry entry, bool (*can)(const WorkspaceActionState&),
+                          CommandPaletteEntry entry, bool (*can)(const CommandContext&),
                           void (Feature::*command)()) {
     CommandRow row;
     row.id = std::move(id);
     if (menu) row.menu.push_back(std::move(*menu));
     row.palettePass = pass;
-    row.palette = [entry = std::move(entry), can](const WorkspaceActionState& s) {
-        return can(s) ? std::vector<CommandPaletteEntry>{entry}
+    row.palette = [entry = std::move(entry), can](const CommandContext& c) {
+        return can(c) ? std::vector<CommandPaletteEntry>{entry}
                       : std::vector<CommandPaletteEntry>{};
     };
     row.enabled = can;

@@ -16,12 +16,15 @@ void installLayout(FeatureSite& site) {
         "layout.toggleMaximizeContext",
         CommandMenuItem{"Workspace", 410, "Toggle Maximize Task Context",
                         {.key = "m", .command = true, .control = true}},
-        1401, {}, [](const WorkspaceActionState&) { return true; },
+        1401, {}, [](const CommandContext&) { return true; },
         &WindowLayoutModel::toggleMaximizeContext);
-    maximize.palette = [](const WorkspaceActionState& s) {
-        if (!s.showingInspector || !s.contextPanelVisible) return std::vector<CommandPaletteEntry>{};
+    maximize.palette = [](const CommandContext& c) {
+        if (!c.window.showingInspector || !c.window.contextPanelVisible)
+            return std::vector<CommandPaletteEntry>{};
+        const auto* layout = c.find<WindowLayoutModel>();
         return std::vector<CommandPaletteEntry>{
-            {s.isContextMaximized ? "Restore Task Context Size" : "Maximize Task Context",
+            {layout && layout->isContextMaximized() ? "Restore Task Context Size"
+                                                    : "Maximize Task Context",
              "\u2303\u2318M",
              {"maximize", "expand", "context", "panel", "preview", "run", "inspect"},
              {},

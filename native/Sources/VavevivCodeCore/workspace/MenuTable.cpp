@@ -156,7 +156,7 @@ FindTarget findTarget(const MenuContext& context) {
                    ? FindTarget::launcherSearch
                    : FindTarget::nothing;
     }
-    if (context.workspace && context.workspace->isMemoryKeyWindow) return FindTarget::memory;
+    if (context.workspace && context.workspace->window.isMemoryKeyWindow) return FindTarget::memory;
     if (context.workspace) return FindTarget::inspection;
     return FindTarget::nothing;
 }
@@ -171,7 +171,7 @@ WorkspaceFind workspaceFind(const WorkspaceActionState& w) {
 namespace {
 
 MenuValidation findValidation(const MenuContext& context) {
-    const auto& w = context.workspace;
+    const auto* w = context.workspace ? &context.workspace->window : nullptr;
     if (w && w->isMemoryKeyWindow) return {w->memorySearchEnabled, "Find Conversation Memory…"};
     if (context.launcherIsKey) {
         return {context.launcherShowingProjects && !context.launcherHasSheet, "Find Projects…"};

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/CommandScope.hpp"
 
 namespace vaveviv::core {
 
@@ -56,9 +56,9 @@ const std::vector<MenuSpec>& menuBar();
 std::string keyLabel(const MenuKey& key);
 
 struct MenuContext {
-    // The current workspace, when there is one: the snapshot its palette lists its commands
-    // from, so a command the palette offers is never greyed out in the menu bar.
-    std::optional<WorkspaceActionState> workspace;
+    // The current workspace, when there is one, taken as its palette takes it, so a command the
+    // palette offers is never greyed out in the menu bar.
+    std::optional<CommandContext> workspace;
     bool launcherIsKey = false;
     bool launcherShowingProjects = false;
     bool launcherHasSheet = false;

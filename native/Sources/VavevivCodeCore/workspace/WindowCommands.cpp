@@ -12,26 +12,30 @@
 namespace vaveviv::core {
 namespace {
 
-using State = WorkspaceActionState;
+using Context = CommandContext;
 using Entries = std::vector<CommandPaletteEntry>;
 
-bool listedAlways(const State&) { return true; }
-bool engineReady(const State& s) { return s.ready; }
-bool windowOpensFiles(const State& s) { return s.canOpenFile; }
-bool inspectorCanGoBack(const State& s) { return s.inspectionIndex > 0 && !s.hasSheet; }
-bool inspectorCanGoForward(const State& s) { return s.inspectionIndex + 1 < s.inspectionCount && !s.hasSheet; }
+bool listedAlways(const Context&) { return true; }
+bool engineReady(const Context& c) { return c.window.ready; }
+bool windowOpensFiles(const Context& c) { return c.window.canOpenFile; }
+bool inspectorCanGoBack(const Context& c) {
+    return c.window.inspectionIndex > 0 && !c.window.hasSheet;
+}
+bool inspectorCanGoForward(const Context& c) {
+    return c.window.inspectionIndex + 1 < c.window.inspectionCount && !c.window.hasSheet;
+}
 
 // A row whose one palette entry is listed while `listed` holds; its menu items (if any) are
 // enabled by `enabled`.
 CommandRow windowRow(std::string id, std::vector<CommandMenuItem> menu, int pass,
-                     CommandPaletteEntry entry, bool (*listed)(const State&),
-                     bool (*enabled)(const State&),
+                     CommandPaletteEntry entry, bool (*listed)(const Context&),
+                     bool (*enabled)(const Context&),
                      std::function<void(const CommandScope&, const WorkspaceCommandArgument&)> run) {
     CommandRow row;
     row.id = std::move(id);
     row.menu = std::move(menu);
     row.palettePass = pass;
-    row.palette = [entry = std::move(entry), listed](const State& s) {
+    row.palette = [entry = std::move(entry), listed](const Context& s) {
         return listed(s) ? Entries{entry} : Entries{};
     };
     row.enabled = enabled;
@@ -149,7 +153,7 @@ void addModelCommands(CommandRegistry& r) {
     r.add(windowRow(
         "window.changeReasoning", {}, 301,
         {"Change Reasoning Level\u2026", "", {"effort", "thinking", "speed", "depth"}, 1, {}},
-        [](const State& s) { return s.reasoningPickerEnabled; }, listedAlways,
+        [](const Context& c) { return c.window.reasoningPickerEnabled; }, listedAlways,
         runStep(&WorkspaceScreen::changeReasoning)));
     r.add(windowRow("window.chooseModel",
                     {{"Workspace",
@@ -165,8 +169,10 @@ void addModelCommands(CommandRegistry& r) {
                       "qwen", "kimi", "moonshot", "glm", "zai", "openrouter", "nous", "f3"},
                      1,
                      {}},
-                    [](const State& s) { return s.capabilities.contains("model-selection-v1"); },
-                    [](const State& s) { return s.canChooseModels; },
+                    [](const Context& c) {
+                        return c.window.capabilities.contains("model-selection-v1");
+                    },
+                    [](const Context& c) { return c.window.canChooseModels; },
                     runStep(&WorkspaceScreen::chooseModel)));
 }
 
@@ -207,14 +213,16 @@ void addEngineCommands(CommandRegistry& r) {
                      {"daz", "ci", "gate", "dazazod", "lint", "architecture"},
                      1,
                      {}},
-                    [](const State& s) { return s.ready && s.capabilities.contains("daz-ci-gate-v1"); },
+                    [](const Context& c) {
+                        return c.window.ready && c.window.capabilities.contains("daz-ci-gate-v1");
+                    },
                     listedAlways, runStep(&WorkspaceScreen::runCiGate)));
     CommandRow profile;
     profile.id = "window.setProfile";
     profile.palettePass = 900;
-    profile.palette = [](const State& s) {
+    profile.palette = [](const Context& c) {
         Entries entries;
-        if (!s.ready || !s.capabilities.contains("agent-profiles-v1")) return entries;
+        if (!c.window.ready || !c.window.capabilities.contains("agent-profiles-v1")) return entries;
         for (const auto& p : builtInAgentProfiles()) {
             WorkspaceCommandArgument argument;
             argument.text = std::string(p.identifier);
@@ -253,19 +261,9 @@ void addEngineCommands(CommandRegistry& r) {
 }
 
 void addPanelAndInspectorCommands(CommandRegistry& r) {
-    const auto canShowMemory = [](const State& s) { return s.canShowMemory; };
-    r.add(windowRow("window.memory",
-                    {{"Workspace", 200, "Conversation Memory\u2026", {.key = "8", .command = true}}},
-                    1103,
-                    {"Conversation Memory\u2026",
-                     "\u23188",
-                     {"remember", "context", "facts", "preferences", "notes"},
-                     1,
-                     {}},
-                    canShowMemory, canShowMemory, runStep(&WorkspaceScreen::showMemory)));
     r.add(windowRow("window.reloadInspection", {}, 1400,
                     {"Reload Inspected Content", "", {}, {}, {}},
-                    [](const State& s) { return s.showingInspector; }, listedAlways,
+                    [](const Context& c) { return c.window.showingInspector; }, listedAlways,
                     runStep(&WorkspaceScreen::reloadInspection)));
     r.add(windowRow("window.inspectBack",
                     {{"Workspace", 390, "Back in Inspector", {.key = "[", .command = true}}}, 1402,
@@ -277,13 +275,15 @@ void addPanelAndInspectorCommands(CommandRegistry& r) {
                     inspectorCanGoForward, runStep(&WorkspaceScreen::inspectForward)));
     // Find searches the page or filters the walkthrough, by the same rule as the Edit menu's.
     r.add(windowRow("window.findInPage", {}, 1402, {"Find in Current Page", "\u2318F", {}, {}, {}},
-                    [](const State& s) { return workspaceFind(s) == WorkspaceFind::page; }, listedAlways,
+                    [](const Context& c) { return workspaceFind(c.window) == WorkspaceFind::page; },
+                    listedAlways,
                     runStep(&WorkspaceScreen::findInPage)));
     r.add(windowRow(
         "window.filterWalkthrough", {}, 1402,
         {"Filter Walkthrough Activity", "\u2318F", {"find", "search", "walkthrough", "activity"},
          {}, {}},
-        [](const State& s) { return workspaceFind(s) == WorkspaceFind::walkthrough; }, listedAlways,
+        [](const Context& c) { return workspaceFind(c.window) == WorkspaceFind::walkthrough; },
+        listedAlways,
         runStep(&WorkspaceScreen::filterWalkthrough)));
 }
 

@@ -44,7 +44,7 @@ std::string oneKeyLabel(std::string_view glyphs) {
 // The entries of every command row, by pass and then in the order the rows were added; an
 // entry with a place goes there in the list built so far, pushing the rest down (a place past
 // the end appends).
-std::vector<WorkspaceAction> listCommandRows(const WorkspaceActionState& state,
+std::vector<WorkspaceAction> listCommandRows(const CommandContext& context,
                                              const CommandRowDispatch& runRow) {
     std::vector<const CommandRow*> rows;
     for (const auto& row : workspaceCommandRegistry().rows()) {
@@ -53,7 +53,7 @@ std::vector<WorkspaceAction> listCommandRows(const WorkspaceActionState& state,
     std::ranges::stable_sort(rows, {}, &CommandRow::palettePass);
     std::vector<WorkspaceAction> list;
     for (const auto* row : rows) {
-        for (auto& entry : row->palette(state)) {
+        for (auto& entry : row->palette(context)) {
             WorkspaceAction action{std::move(entry.title), shortcutLabel(entry.shortcut),
                                    std::move(entry.keywords),
                                    [run = runRow, id = row->id,
@@ -98,12 +98,12 @@ const std::vector<AgentProfileEntry>& builtInAgentProfiles() {
     return profiles;
 }
 
-std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& state,
+std::vector<WorkspaceAction> buildWorkspaceActions(const CommandContext& context,
                                                    const CommandRowDispatch& runRow) {
     // The original's privacy-settings entry names a macOS page that Linux does not have; every
     // place an entry asks for falls before its place, so leaving it out keeps the order of the
     // rest.
-    return listCommandRows(state, runRow);
+    return listCommandRows(context, runRow);
 }
 
 } // namespace vaveviv::core

@@ -1,6 +1,6 @@
 #pragma once
 // The workspace window's commands as the palette and the omnibar's ">" mode list them: one
-// record per entry, the window-state snapshot the list is built from, and the pure builder.
+// record per entry, the window facts its rules read, and the pure builder.
 // Each entry names its command row; running it hands the row to a dispatcher the window gives,
 // which holds the window weakly, so an entry kept after its window closed does nothing.
 
@@ -57,36 +57,19 @@ struct WorkspaceCommandArgument {
 using CommandRowDispatch =
     std::function<void(const std::string& row, const WorkspaceCommandArgument&)>;
 
-// What the list depends on, read from the window at the moment the palette or omnibar opens.
+// The window's own facts the command rules read, taken from the window at the moment the palette
+// or omnibar opens or the menu bar validates: its engine, whether it closes or shows a sheet, and
+// what its panels show. A feature's facts stay with the feature (CommandContext).
 struct WorkspaceActionState {
-    ExecutionPostureStop activePosture{ExecutionPostureStop::autoReview};
     bool ready = false;
     bool processRunning = false; // an engine process exists and still runs
     bool closing = false;
     std::set<std::string> capabilities;
-    bool uncertainSubmission = false;
-    bool checkingSubmission = false;
     bool hasWork = false;
     bool canOpenFile = false;
     bool canChooseModels = false;
-    bool canToggleAgentDefer = false;
-    bool swarmDeferEnabled = false;
-    bool swarmDeferred = false;
-    bool criticalReviewEnabled = false;
-    bool diriduEnabled = false;
-    bool canShowMemory = false;
-    bool canShowContext = false;
-    bool canCheckCode = false;
-    bool canShowSavedState = false;
-    bool canSwitchConversation = false;
-    bool canReviewApproval = false;
-    bool canDecideApproval = false;
-    bool canRequestRecovery = false;
-    // The newest continuable run of the window's records, if any.
-    std::optional<WorkspaceContinuation> latestContinuation;
     bool showingInspector = false;
     bool contextPanelVisible = false;
-    bool isContextMaximized = false;
     int inspectionIndex = 0;
     int inspectionCount = 0;
     bool inspectorVisible = false;
@@ -99,6 +82,8 @@ struct WorkspaceActionState {
     bool memorySearchEnabled = false;
 };
 
+struct CommandContext;
+
 // The built-in agent profiles offered by "Set Profile: " entries, in their order.
 struct AgentProfileEntry {
     std::string_view identifier;
@@ -106,10 +91,10 @@ struct AgentProfileEntry {
 };
 const std::vector<AgentProfileEntry>& builtInAgentProfiles();
 
-// The list for `state`: the command rows' entries (workspaceCommandRegistry()) by palette pass,
-// and within a pass in the order the rows were added; each entry's perform calls `runRow` with
-// its row's name and argument. Pure.
-std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& state,
+// The list for the window `context` describes: the command rows' entries
+// (workspaceCommandRegistry()) by palette pass, and within a pass in the order the rows were
+// added; each entry's perform calls `runRow` with its row's name and argument. Pure.
+std::vector<WorkspaceAction> buildWorkspaceActions(const CommandContext& context,
                                                    const CommandRowDispatch& runRow);
 
 // The palette window the window opens over itself (at most one per window). The window that

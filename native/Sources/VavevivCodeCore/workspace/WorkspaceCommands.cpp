@@ -14,8 +14,9 @@ WorkspaceCommands::WorkspaceCommands(WorkspaceCommandsHost& host, WorkspaceComma
     scope_.provide(*this);
 }
 
-WorkspaceActionState WorkspaceCommands::actionState() const {
-    WorkspaceActionState s = host_ ? host_->windowActionState() : WorkspaceActionState{};
+CommandContext WorkspaceCommands::commandContext() const {
+    CommandContext context{host_ ? host_->windowActionState() : WorkspaceActionState{}, &scope_};
+    auto& s = context.window;
     if (actionHost_) {
         s.inspectionIndex = actionHost_->inspectionIndex();
         s.inspectionCount = actionHost_->inspectionCount();
@@ -24,14 +25,14 @@ WorkspaceActionState WorkspaceCommands::actionState() const {
         s.walkthroughVisible = actionHost_->walkthroughVisible();
         s.reasoningPickerEnabled = actionHost_->reasoningPickerEnabled();
     }
-    return s;
+    return context;
 }
 
 std::vector<WorkspaceAction> WorkspaceCommands::buildActions() {
     std::weak_ptr<WorkspaceCommands> weak = weak_from_this();
     auto application = applicationCommand;
     return buildWorkspaceActions(
-        actionState(),
+        commandContext(),
         [weak, application](const std::string& row, const WorkspaceCommandArgument& argument) {
             const auto* command = workspaceCommandRegistry().find(row);
             if (command && command->application) {

@@ -34,7 +34,7 @@ public:
     virtual const std::string& folder() const = 0;
     virtual bool canOpenFile() const = 0;
     virtual WorkspaceNavigation& navigation() = 0;
-    // The window's state as the palette and the menus read it, before the screen's facts.
+    // The window's own facts as the palette and the menus read them, before the screen's.
     virtual WorkspaceActionState windowActionState() const = 0;
 
     // What the entries run: each is a step of one of the window's features.
@@ -78,8 +78,9 @@ public:
     // there, and the window draws what it changed. False when no such row ran.
     bool run(std::string_view row, const WorkspaceCommandArgument& argument);
 
-    // The action list over a snapshot of the window's state; its entries run command rows.
-    WorkspaceActionState actionState() const;
+    // The window as its command rules read it now: its own facts and its features. The action
+    // list is built from it when the palette or omnibar opens; its entries run command rows.
+    CommandContext commandContext() const;
     std::vector<WorkspaceAction> buildActions();
     // The window's own steps its command rows run.
     void focusComposer();

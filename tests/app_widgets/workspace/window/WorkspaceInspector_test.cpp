@@ -284,7 +284,7 @@ TEST_F(InspectorFixture, FindFiltersTheWalkthroughWhileNoPageIsShown) {
     ASSERT_TRUE(walkthrough->isVisibleTo(window));
     // The menu offers to filter the walkthrough, and the command does it: what the user types
     // next goes into the activity filter, not the composer.
-    EXPECT_EQ(core::workspaceFind(window->menuState()), core::WorkspaceFind::walkthrough);
+    EXPECT_EQ(core::workspaceFind(window->menuState().window), core::WorkspaceFind::walkthrough);
     window->findInInspection();
     EXPECT_EQ(window->focusWidget(), walkthrough->searchField());
     EXPECT_FALSE(window->findBarVisible());
@@ -292,7 +292,7 @@ TEST_F(InspectorFixture, FindFiltersTheWalkthroughWhileNoPageIsShown) {
     // With a page in the centre, Find searches the page.
     window->navigation().inspect({Kind::output, "run-1", false}, true);
     answerLast(filePage("alpha beta", 0, 10, 10, false));
-    EXPECT_EQ(core::workspaceFind(window->menuState()), core::WorkspaceFind::page);
+    EXPECT_EQ(core::workspaceFind(window->menuState().window), core::WorkspaceFind::page);
     window->findInInspection();
     EXPECT_TRUE(window->findBarVisible());
     EXPECT_EQ(window->focusWidget(), child<QLineEdit>("inspectionFindField"));

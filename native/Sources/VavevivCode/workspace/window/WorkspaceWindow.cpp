@@ -266,9 +266,9 @@ void WorkspaceWindow::beginShutdown() {
     runtime_->shutdown();
 }
 
-core::WorkspaceActionState WorkspaceWindow::menuState() const {
-    // The palette's snapshot, inspector and find state included: the two cannot disagree.
-    return model_->commands().actionState();
+core::CommandContext WorkspaceWindow::menuState() const {
+    // Taken as the palette takes it, inspector and find state included: the two cannot disagree.
+    return model_->commands().commandContext();
 }
 
 bool WorkspaceWindow::composerHasMarkedText() const {

@@ -123,7 +123,7 @@ public:
     core::WorkspaceNavigation& navigation();
     void stop();
     std::string walkthroughStage() const;
-    core::WorkspaceActionState menuState() const;
+    core::CommandContext menuState() const;
 
     // Side panels (their windows come with their own features; here they open what exists).
     void showModels();

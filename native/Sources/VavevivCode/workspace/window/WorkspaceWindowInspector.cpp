@@ -567,7 +567,7 @@ void WorkspaceWindow::loadPreviousPage() {
 }
 
 void WorkspaceWindow::findInInspection() {
-    switch (core::workspaceFind(menuState())) {
+    switch (core::workspaceFind(menuState().window)) {
     case core::WorkspaceFind::page: pane().showFindBar(); break;
     case core::WorkspaceFind::walkthrough: focusWalkthroughFilter(); break;
     case core::WorkspaceFind::nothing: break;

@@ -23,6 +23,13 @@ void applyChosen(const CommandScope& scope, const WorkspaceCommandArgument& argu
     if (posture && argument.posture) posture->applyPosture(*argument.posture, true);
 }
 
+// The posture the window has now; a window without its control starts at auto-review.
+ExecutionPostureStop currentPosture(const CommandContext& c) {
+    const auto* posture = c.find<PostureControl>();
+    return posture ? posture->activePosture()
+                   : ExecutionPostureStop{ExecutionPostureStop::autoReview};
+}
+
 } // namespace
 
 void installPosture(FeatureSite& site) {
@@ -33,10 +40,11 @@ void installPosture(FeatureSite& site) {
     cycle.id = "posture.cycle";
     cycle.menu = {{"Workspace", 70, "Cycle Execution Posture", {}}};
     cycle.palettePass = 101;
-    cycle.palette = [](const WorkspaceActionState& s) {
-        const auto next = PostureControl::nextPosture(s.activePosture);
+    cycle.palette = [](const CommandContext& c) {
+        const auto active = currentPosture(c);
+        const auto next = PostureControl::nextPosture(active);
         return std::vector<CommandPaletteEntry>{
-            {"Cycle Execution Posture (" + std::string(postureLabel(s.activePosture)) +
+            {"Cycle Execution Posture (" + std::string(postureLabel(active)) +
                  " \u2192 " + std::string(postureLabel(next)) + ")",
              "\u21E7\u21E5",
              {"posture", "mode", "plan", "ask", "accept edits", "auto", "full access",
@@ -44,7 +52,7 @@ void installPosture(FeatureSite& site) {
              {},
              postureArgument(next)}};
     };
-    cycle.enabled = [](const WorkspaceActionState&) { return true; };
+    cycle.enabled = [](const CommandContext&) { return true; };
     cycle.run = [](const CommandScope& scope, const WorkspaceCommandArgument& argument) {
         if (argument.posture) {
             applyChosen(scope, argument);
@@ -58,11 +66,12 @@ void installPosture(FeatureSite& site) {
     CommandRow set;
     set.id = "posture.set";
     set.palettePass = 201;
-    set.palette = [](const WorkspaceActionState& s) {
+    set.palette = [](const CommandContext& c) {
         using S = ExecutionPostureStop;
+        const auto active = currentPosture(c);
         std::vector<CommandPaletteEntry> entries;
         for (const auto stop : {S::ask, S::acceptEdits, S::plan, S::autoReview, S::fullAccess}) {
-            if (S{stop} == s.activePosture) continue;
+            if (S{stop} == active) continue;
             const auto label = std::string(postureLabel(S{stop}));
             entries.push_back({"Set Posture: " + label,
                                "",
@@ -84,7 +93,7 @@ void installPosture(FeatureSite& site) {
         901,
         {"Undo Last Turn File Mutations", "\u2325\u2318Z",
          {"undo", "revert", "rollback", "cas", "turn"}, 4, {}},
-        [](const WorkspaceActionState& s) { return s.ready && !s.hasWork; },
+        [](const CommandContext& c) { return c.window.ready && !c.window.hasWork; },
         &PostureControl::undoLastTurn));
 }
 

@@ -13,12 +13,14 @@ void installRunControl(FeatureSite& site) {
         "runControl.stop",
         CommandMenuItem{"Workspace", 430, "Stop ZIVI", {.key = ".", .command = true}}, 1108,
         {"Stop All Work", "\u2318.", {}, 1, {}},
-        [](const WorkspaceActionState& s) { return s.hasWork; }, &RunControl::stop));
+        [](const CommandContext& c) { return c.window.hasWork; }, &RunControl::stop));
     // A window without an engine that is not on its way out: first in the list.
     registry.add(featureCommand(
         "runControl.reconnect", std::nullopt, 601,
         {"Reconnect Workspace", "", {"connection", "retry", "recover"}, 0, {}},
-        [](const WorkspaceActionState& s) { return !s.ready && !s.processRunning && !s.closing; },
+        [](const CommandContext& c) {
+            return !c.window.ready && !c.window.processRunning && !c.window.closing;
+        },
         &RunControl::reconnect));
 }
 

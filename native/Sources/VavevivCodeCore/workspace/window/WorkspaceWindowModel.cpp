@@ -174,8 +174,8 @@ bool WorkspaceWindowModel::canOpenFile() const {
 }
 
 bool WorkspaceWindowModel::canToggleAgentDefer() const {
-    return client_->isReady() && !closing_ && !(view() && view()->hasAttachedSheet()) &&
-           (swarm_->swarmDeferEnabled() || swarm_->swarmDeferred());
+    const auto* row = workspaceCommandRegistry().find("swarm.toggleAgentDefer");
+    return row && row->enabled && row->enabled(commands_->commandContext());
 }
 
 void WorkspaceWindowModel::refreshOnActivation() {
@@ -346,37 +346,15 @@ WindowLayoutHost::TranscriptExtent WorkspaceWindowModel::transcriptExtent() cons
 
 WorkspaceActionState WorkspaceWindowModel::windowActionState() const {
     WorkspaceActionState s;
-    s.activePosture = posture_->activePosture();
     s.ready = client_->isReady();
     s.processRunning = client_->processRunning();
     s.closing = closing_;
     s.capabilities = client_->capabilities();
-    s.uncertainSubmission = submission_->uncertainSubmission().has_value();
-    s.checkingSubmission = submission_->checkingSubmission();
     s.hasWork = hasWork();
     s.canOpenFile = canOpenFile();
     s.canChooseModels = canChooseModels();
-    s.canToggleAgentDefer = canToggleAgentDefer();
-    s.swarmDeferEnabled = swarm_->swarmDeferEnabled();
-    s.swarmDeferred = swarm_->swarmDeferred();
-    s.criticalReviewEnabled = swarm_->criticalReviewEnabled();
-    s.diriduEnabled = swarm_->diriduEnabled();
-    s.canShowMemory = inspector_->canShowMemory();
-    s.canShowContext = inspector_->canShowContext();
-    s.canCheckCode = inspector_->canCheckCode();
-    s.canShowSavedState = inspector_->canShowSavedState();
-    s.canSwitchConversation = conversations_->canSwitchConversation();
-    s.canReviewApproval = approvals_->canReview();
-    s.canDecideApproval = approvals_->canDecide();
-    s.canRequestRecovery = submission_->canRequestRecovery();
-    if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1")) {
-        const auto& runs = transcript_->runs();
-        s.latestContinuation =
-            WorkspaceContinuation::latest(Json::array_t(runs.begin(), runs.end()));
-    }
     s.showingInspector = layout_->showingInspector();
     s.contextPanelVisible = view() && view()->contextPanelVisible();
-    s.isContextMaximized = layout_->isContextMaximized();
     s.hasSheet = view() && view()->hasAttachedSheet();
     return s;
 }

@@ -186,6 +186,7 @@ public:
     // Availability predicates.
     bool canChooseModels() const;
     bool canOpenFile() const;
+    // The Defer/Resume Agent Work item's own rule, asked of its command row.
     bool canToggleAgentDefer() const;
 
     // Surface and panel switches, Escape over the centre preview and the transcript's position
