@@ -7,7 +7,10 @@
 #include "VavevivCode/models/ReasoningPickerButton.hpp"
 #include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCode/workspace/PostureButton.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 
 namespace vaveviv::app {
 
@@ -54,6 +57,14 @@ void ModelRow::registerIn(PanelRegistry& registry, Services services) {
                  [services = std::move(services)](QWidget* parent) {
                      return std::make_unique<ModelRow>(services, parent);
                  });
+}
+
+void installModelRow(FeaturePanelSite& site) {
+    ModelRow::Services services;
+    services.showModels = site.later(&core::WorkspaceScreen::chooseModel);
+    services.stepPosture = site.step(&core::PostureControl::stepPosture);
+    services.makeReasoningPicker = site.window().makeReasoningPicker;
+    ModelRow::registerIn(site.panels(), std::move(services));
 }
 
 void ModelRow::present(const core::ModelRowPresentation& model, bool enabled) {

@@ -18,6 +18,8 @@ class QPushButton;
 
 namespace vaveviv::app {
 
+class FeaturePanelSite;
+
 class PostureButton;
 class ReasoningPickerButton;
 
@@ -57,5 +59,8 @@ private:
     // The context of every connection the row makes: they go with the row.
     std::unique_ptr<QObject> connections_;
 };
+
+// Registers the row with the window's posture control and the screen's model picker.
+void installModelRow(FeaturePanelSite& site);
 
 } // namespace vaveviv::app
