@@ -4,6 +4,7 @@
 // that model and found by the window's command rows.
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,46 @@ TEST(FeaturePanelSite, APanelsStepRunsOnItsFeatureOnlyWhileTheWindowsModelLives)
     EXPECT_TRUE(weak.expired());
     approve();
     decline();
+}
+
+// The window's screen: the window hands it to its commands only after its panels are made.
+struct Screen {
+    std::vector<std::string> asked;
+    void show(const std::string& what) { asked.push_back(what); }
+    void close() { asked.push_back("close"); }
+};
+
+TEST(FeaturePanelSite, AScreenServiceIsFoundWhenThePanelCallsItNotWhenItInstalls) {
+    PanelRegistry panels;
+    CommandScope scope;
+    auto model = std::make_shared<WindowModel>();
+    std::function<void(const std::string&)> show;
+    std::function<void()> close;
+    std::function<Screen*()> find;
+    {
+        FeaturePanelSite site(panels, scope, model, nullptr, {});
+        show = site.later(&Screen::show);
+        close = site.later(&Screen::close);
+        find = site.finder<Screen>();
+    }
+    // Before the window has a screen the calls do nothing.
+    show("early");
+    close();
+    EXPECT_EQ(find(), nullptr);
+
+    Screen screen;
+    scope.provide(screen);
+    show("inspector");
+    close();
+    EXPECT_EQ(find(), &screen);
+    EXPECT_EQ(screen.asked, (std::vector<std::string>{"inspector", "close"}));
+
+    // Once the window's model is gone nothing is found, though the scope still names it.
+    model.reset();
+    show("late");
+    close();
+    EXPECT_EQ(find(), nullptr);
+    EXPECT_EQ(screen.asked.size(), 2u);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "VavevivCode/conversations/ConversationListPanel.hpp"
 
+#include "VavevivCode/conversations/ConversationListScreen.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 
 namespace vaveviv::app {
@@ -58,6 +61,25 @@ void ConversationListPanel::registerIn(PanelRegistry& registry,
                      return std::make_unique<ConversationListPanel>(conversations, services,
                                                                     parent);
                  });
+}
+
+void installConversationList(FeaturePanelSite& site) {
+    using Screen = ConversationListScreen;
+    ConversationListPanel::Services services;
+    services.folder = site.window().folder;
+    services.confirmDelete = site.later(&Screen::confirmDelete);
+    services.conversationMenuAt = site.later(&Screen::conversationMenuAt);
+    services.conversationMenu = [screen = site.finder<Screen>()](
+                                const core::ConversationSummary& conversation) -> QMenu* {
+        auto* found = screen();
+        return found != nullptr ? found->conversationMenu(conversation) : nullptr;
+    };
+    services.workspaceMenuAt = site.later(&Screen::workspaceMenuAt);
+    services.showProjects = site.later(&core::WorkspaceScreen::showProjects);
+    services.showAccount = site.later(&core::WorkspaceScreen::showAccount);
+    services.setChatTitle = site.later(&Screen::setChatTitle);
+    ConversationListPanel::registerIn(site.panels(), site.feature<core::ConversationsModel>(),
+                                      std::move(services));
 }
 
 void ConversationListPanel::dispose() {

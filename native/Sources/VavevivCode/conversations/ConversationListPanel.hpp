@@ -20,6 +20,8 @@ class ConversationsModel;
 
 namespace vaveviv::app {
 
+class FeaturePanelSite;
+
 class ConversationListPanel final : public WindowPanel {
 public:
     // What the list asks of its window; an unset service does nothing.
@@ -63,5 +65,8 @@ private:
     QPointer<ConversationSidebar> sidebar_;
     bool disposed_ = false;
 };
+
+// Registers the list with the window's conversations and the window's screen for its menus.
+void installConversationList(FeaturePanelSite& site);
 
 } // namespace vaveviv::app

@@ -13,9 +13,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "VavevivCode/inspector/InspectorScreen.hpp"
 #include "VavevivCode/inspector/NativeDocumentView.hpp"
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
 #include "VavevivCodeCore/inspector/InspectorModel.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 
 namespace vaveviv::app {
 
@@ -213,6 +217,35 @@ void InspectorPanel::registerIn(PanelRegistry& registry,
                   services = std::move(services)](QWidget* parent) {
                      return std::make_unique<InspectorPanel>(inspectorModel, services, parent);
                  });
+}
+
+void installInspectorPanel(FeaturePanelSite& site) {
+    using Screen = InspectorScreen;
+    using Navigation = core::WorkspaceNavigation;
+    InspectorPanel::Services services;
+    services.backToChat = site.later(&Screen::backToChat);
+    services.back = site.later(&core::WorkspaceScreen::inspectBack);
+    services.forward = site.later(&core::WorkspaceScreen::inspectForward);
+    services.toggleRecentChanges = site.later(&Screen::toggleRecentChanges);
+    services.save = site.later(&Screen::saveFile);
+    services.find = site.later(&Screen::findInInspection);
+    services.reload = site.later(&Screen::reloadPage);
+    services.showSourceControl = site.later(&core::WorkspaceScreen::showSourceControl);
+    // A destination the user picks goes on the Back and Forward list.
+    services.inspect = [navigation = site.finder<Navigation>()](
+                            const core::InspectionDestination& destination) {
+        if (auto* found = navigation()) found->inspect(destination, true);
+    };
+    services.openFileGuide = site.later(&Navigation::openFileGuide);
+    services.openRecordedOutput = site.later(&Screen::openRecordedOutput);
+    services.jumpToChanges = site.later(&Screen::jumpToRecentChanges);
+    services.prepareReview = site.step(&core::InspectorModel::draftCodeReview);
+    services.previousPage = site.later(&Screen::previousPage);
+    services.nextPage = site.later(&Screen::nextPage);
+    services.reveal = site.later(&Screen::revealFile);
+    services.edited = site.later(&Screen::fileEdited);
+    InspectorPanel::registerIn(site.panels(), site.feature<core::InspectorModel>(),
+                               std::move(services));
 }
 
 void InspectorPanel::dispose() {

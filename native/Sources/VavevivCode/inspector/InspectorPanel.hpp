@@ -41,6 +41,8 @@ class InspectorModel;
 
 namespace vaveviv::app {
 
+class FeaturePanelSite;
+
 class NativeDocumentView;
 
 class InspectorPanel final : public WindowPanel {
@@ -167,5 +169,8 @@ private:
     std::unique_ptr<QObject> connections_;
     bool disposed_ = false;
 };
+
+// Registers the inspector with the window's inspector model, its navigation and its screen.
+void installInspectorPanel(FeaturePanelSite& site);
 
 } // namespace vaveviv::app

@@ -1,5 +1,7 @@
 #include "VavevivCode/navigation/NavigatorPanel.hpp"
 
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
+
 namespace vaveviv::app {
 
 NavigatorPanel::NavigatorPanel(core::MainQueue* main, QWidget* parent)
@@ -15,6 +17,10 @@ void NavigatorPanel::registerIn(PanelRegistry& registry, core::MainQueue* main) 
     registry.add("navigator", PanelPlace::navigator, [main](QWidget* parent) {
         return std::make_unique<NavigatorPanel>(main, parent);
     });
+}
+
+void installNavigator(FeaturePanelSite& site) {
+    NavigatorPanel::registerIn(site.panels(), site.main());
 }
 
 void NavigatorPanel::dispose() {

@@ -17,6 +17,8 @@
 
 namespace vaveviv::app {
 
+class FeaturePanelSite;
+
 class NavigatorPanel final : public WindowPanel {
 public:
     NavigatorPanel(core::MainQueue* main, QWidget* parent);
@@ -39,5 +41,8 @@ public:
     // How a recorded run's time is written; an abbreviated date and a short time by default.
     core::DateTimeFormatter runTimeFormatter;
 };
+
+// Registers the navigator with the window's queue.
+void installNavigator(FeaturePanelSite& site);
 
 } // namespace vaveviv::app

@@ -1,6 +1,11 @@
 #include "VavevivCode/tasks/TaskContextColumn.hpp"
 
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
+#include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/tasks/TaskContextModel.hpp"
+#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 
 namespace vaveviv::app {
 
@@ -67,6 +72,50 @@ void TaskContextColumn::registerIn(PanelRegistry& registry,
                  [model = std::move(model), services = std::move(services)](QWidget* parent) {
                      return std::make_unique<TaskContextColumn>(model, services, parent);
                  });
+}
+
+void installTaskContextColumn(FeaturePanelSite& site) {
+    using Layout = core::WindowLayoutModel;
+    using Submission = core::SubmissionController;
+    const auto& window = site.window();
+    const auto redraw = window.redraw;
+    TaskContextColumn::Services services;
+    services.main = site.main();
+    services.client = window.client;
+    services.openQuickOpen = site.step(&core::WorkspaceCommands::showQuickOpen);
+    services.browseChanges = [commands = std::weak_ptr(site.feature<core::WorkspaceCommands>())] {
+        if (const auto alive = commands.lock()) alive->run("window.showChanges", {});
+    };
+    services.showSourceControl = site.later(&core::WorkspaceScreen::showSourceControl);
+    const std::weak_ptr<Layout> layout = site.feature<Layout>();
+    services.chooseTab = [layout, redraw](int tab) {
+        const auto alive = layout.lock();
+        if (!alive) return;
+        alive->changeContext(static_cast<Layout::ContextTab>(tab));
+        if (redraw) redraw();
+    };
+    services.shownTab = [layout] {
+        const auto alive = layout.lock();
+        return alive ? static_cast<int>(alive->contextTab()) : 0;
+    };
+    services.browseFiles = [layout, redraw] {
+        const auto alive = layout.lock();
+        if (!alive) return;
+        alive->toggleContextBrowser();
+        if (redraw) redraw();
+    };
+    services.redraw = redraw;
+    const std::weak_ptr<Submission> submission = site.feature<Submission>();
+    services.repairProject = [submission](const std::string& launch) {
+        if (const auto alive = submission.lock()) alive->repairProject(launch);
+    };
+    services.showProjectRepair = [submission](const std::string& run) {
+        if (const auto alive = submission.lock()) alive->showProjectRepair(run);
+    };
+    services.bindConsole = window.bindProjectRun;
+    services.bindWalkthrough = window.bindWalkthrough;
+    TaskContextColumn::registerIn(site.panels(), site.feature<core::TaskContextModel>(),
+                                  std::move(services));
 }
 
 QWidget* TaskContextColumn::widget() const { return panel_.data(); }

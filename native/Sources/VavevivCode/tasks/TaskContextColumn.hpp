@@ -25,6 +25,8 @@ class WorkspaceClient;
 
 namespace vaveviv::app {
 
+class FeaturePanelSite;
+
 class TaskContextColumn final : public WindowPanel {
 public:
     // What the column asks of its window; an unset service does nothing.
@@ -79,5 +81,8 @@ private:
     bool runPageShown_ = false;
     bool disposed_ = false;
 };
+
+// Registers the column with the window's task context, layout and submission.
+void installTaskContextColumn(FeaturePanelSite& site);
 
 } // namespace vaveviv::app

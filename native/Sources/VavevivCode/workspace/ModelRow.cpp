@@ -7,12 +7,17 @@
 #include "VavevivCode/models/ReasoningPickerButton.hpp"
 #include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCode/workspace/PostureButton.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 
 namespace vaveviv::app {
 
-ModelRow::ModelRow(Services services, QWidget* parent)
-    : services_(std::move(services)), connections_(std::make_unique<QObject>()) {
+ModelRow::ModelRow(std::weak_ptr<const core::PostureControl> postureControl, Services services,
+                   QWidget* parent)
+    : postureControl_(std::move(postureControl)), services_(std::move(services)),
+      connections_(std::make_unique<QObject>()) {
     // The controls call the services through `s`, which lives as long as this row; dispose()
     // takes the posture button's callback back and the connections go with `connections_`.
     auto& s = services_;
@@ -49,11 +54,23 @@ ModelRow::ModelRow(Services services, QWidget* parent)
 
 ModelRow::~ModelRow() { dispose(); }
 
-void ModelRow::registerIn(PanelRegistry& registry, Services services) {
+void ModelRow::registerIn(PanelRegistry& registry,
+                          std::weak_ptr<const core::PostureControl> postureControl,
+                          Services services) {
     registry.add("modelRow", PanelPlace::modelRow,
-                 [services = std::move(services)](QWidget* parent) {
-                     return std::make_unique<ModelRow>(services, parent);
+                 [postureControl = std::move(postureControl),
+                  services = std::move(services)](QWidget* parent) {
+                     return std::make_unique<ModelRow>(postureControl, services, parent);
                  });
+}
+
+void installModelRow(FeaturePanelSite& site) {
+    ModelRow::Services services;
+    services.showModels = site.later(&core::WorkspaceScreen::chooseModel);
+    services.stepPosture = site.step(&core::PostureControl::stepPosture);
+    services.makeReasoningPicker = site.window().makeReasoningPicker;
+    ModelRow::registerIn(site.panels(), site.feature<core::PostureControl>(),
+                         std::move(services));
 }
 
 void ModelRow::present(const core::ModelRowPresentation& model, bool enabled) {
@@ -64,6 +81,7 @@ void ModelRow::present(const core::ModelRowPresentation& model, bool enabled) {
         modelButton->setAccessibleName(qt(model.buttonAccessibility));
     activeModelLabel->setText(qt(model.activeLabel));
     activeModelLabel->setToolTip(plainToolTip(model.activeTooltip));
+    if (const auto control = postureControl_.lock()) posture->present(control->presentation());
 }
 
 void ModelRow::dispose() {

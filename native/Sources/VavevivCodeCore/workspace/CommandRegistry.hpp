@@ -92,8 +92,8 @@ CommandRow featureCommand(std::string id, std::optional<CommandMenuItem> menu, i
 }
 
 // Every window command's row, each feature's installed by its own install function. Defined with
-// the window (workspace/window/WorkspaceCommandRegistry.cpp), the one place that lists the
-// features.
+// the window (workspace/window/WorkspaceCommandRegistry.cpp) from the window's one list of
+// features (workspace/window/WorkspaceFeatures.def), which also names each feature's panels.
 const CommandRegistry& workspaceCommandRegistry();
 
 } // namespace vaveviv::core

@@ -254,6 +254,22 @@ TEST_F(PostureWindow, PostureButtonStepsAndTellsTheEngine) {
     EXPECT_TRUE(sent);
 }
 
+// The model row's posture button draws what the window's posture control shows, for every stop
+// the posture can take, whoever changed it.
+TEST_F(PostureWindow, PostureButtonDrawsThePostureControlsPresentationForEveryStop) {
+    auto* button = window->findChild<app::PostureButton*>(QStringLiteral("postureButton"));
+    ASSERT_NE(button, nullptr);
+    for (const auto& stop : core::ExecutionPostureStop::all()) {
+        window->model().posture().applyPosture(stop, false);
+        const auto shown = core::PostureControl::presentation(stop);
+        EXPECT_EQ(window->model().posture().presentation().title, shown.title);
+        EXPECT_EQ(button->text().toStdString(), shown.title);
+        EXPECT_EQ(button->accessibleName().toStdString(), shown.accessibility);
+        EXPECT_EQ(button->toolTip(),
+                  Qt::convertFromPlainText(QString::fromStdString(shown.toolTip)));
+    }
+}
+
 TEST_F(PostureWindow, TheBannerNamesTheCommandAndItsButtonsFollowTheDecisionInFlight) {
     client->connect();
     Json run = {{"id", "run-1"},

@@ -1,20 +1,15 @@
 #include "VavevivCode/workspace/window/FeaturePanels.hpp"
 
-#include "VavevivCode/approvals/ApprovalStrip.hpp"
-#include "VavevivCode/conversations/ChatHeader.hpp"
-#include "VavevivCode/drafts/ComposerPanel.hpp"
-#include "VavevivCode/navigation/NavigatorPanel.hpp"
 #include "VavevivCode/workspace/FeaturePanelSite.hpp"
-#include "VavevivCode/workspace/NoticeBar.hpp"
 
 namespace vaveviv::app {
 
+#define WORKSPACE_PANELS(install) void install(FeaturePanelSite&);
+#include "VavevivCodeCore/workspace/window/WorkspaceFeatures.def"
+
 void installFeaturePanels(FeaturePanelSite& site) {
-    installApprovalStrip(site);
-    installNoticeBar(site);
-    NavigatorPanel::registerIn(site.panels(), site.main());
-    installChatHeader(site);
-    installComposer(site);
+#define WORKSPACE_PANELS(install) install(site);
+#include "VavevivCodeCore/workspace/window/WorkspaceFeatures.def"
 }
 
 } // namespace vaveviv::app

@@ -1,5 +1,6 @@
 #pragma once
-// The one list of the features whose panels install themselves into a workspace window.
+// Installs the panels of every feature in the window's one list of features
+// (VavevivCodeCore/workspace/window/WorkspaceFeatures.def) into a workspace window.
 
 namespace vaveviv::app {
 

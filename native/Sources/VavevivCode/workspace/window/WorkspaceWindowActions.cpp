@@ -8,9 +8,12 @@
 #include <QTextCursor>
 #include <QToolButton>
 
+#include "VavevivCode/conversations/ConversationListScreen.hpp"
+#include "VavevivCode/inspector/InspectorScreen.hpp"
 #include "VavevivCode/inspector/NativeDocumentView.hpp"
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindowNavigation.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/transcript/CodeOutline.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
@@ -18,7 +21,9 @@
 namespace vaveviv::app {
 
 class WorkspaceWindow::ActionHost final : public core::WorkspaceActionHost,
-                                            public core::WorkspaceScreen {
+                                            public core::WorkspaceScreen,
+                                            public InspectorScreen,
+                                            public ConversationListScreen {
 public:
     explicit ActionHost(WorkspaceWindow& window) : w_(window) {}
 
@@ -94,6 +99,35 @@ public:
         if (w_.onAccount) w_.onAccount();
     }
 
+    // The inspector's buttons.
+    void backToChat() override { w_.closeCenterEditor(); }
+    void reloadPage() override { w_.refreshInspection(); }
+    void findInInspection() override { w_.findInInspection(); }
+    void previousPage() override { w_.loadPreviousPage(); }
+    void nextPage() override { w_.loadNextPage(); }
+    void saveFile() override { w_.saveInspectedFile(); }
+    void revealFile() override { w_.revealFile(); }
+    void fileEdited() override { w_.inspectionChanged(); }
+    void toggleRecentChanges() override { w_.toggleRecentChangeHighlights(); }
+    void jumpToRecentChanges() override { w_.jumpToRecentChanges(); }
+    void openRecordedOutput() override { w_.openRecordedOutput(); }
+
+    // The conversation list's menus, sheet and title.
+    void confirmDelete(const std::string& conversation) override {
+        w_.confirmDeleteConversation(conversation);
+    }
+    void conversationMenuAt(const core::ConversationSummary& conversation,
+                            QWidget* anchor) override {
+        popUpBelow(w_.buildConversationMenu(conversation), anchor);
+    }
+    QMenu* conversationMenu(const core::ConversationSummary& conversation) override {
+        return w_.buildConversationMenu(conversation);
+    }
+    void workspaceMenuAt(QWidget* anchor) override {
+        popUpBelow(w_.buildWorkspaceOptionsMenu(), anchor);
+    }
+    void setChatTitle(const QString& title) override { w_.setChatTitle(title); }
+
     void openInspectorInCentre() override {
         w_.pane().inspector->show();
         w_.render();
@@ -120,7 +154,11 @@ private:
 void WorkspaceWindow::bindActionHost() {
     auto host = std::make_shared<ActionHost>(*this);
     model_->commands().setActionHost(host.get());
-    model_->commands().scope().provide(static_cast<core::WorkspaceScreen&>(*host));
+    auto& scope = model_->commands().scope();
+    scope.provide(static_cast<core::WorkspaceScreen&>(*host));
+    scope.provide(static_cast<InspectorScreen&>(*host));
+    scope.provide(static_cast<ConversationListScreen&>(*host));
+    scope.provide(static_cast<core::WorkspaceNavigation&>(*navigation_));
     actionHost_ = std::move(host);
     bindQuickOpen();
 }

@@ -269,7 +269,6 @@ void WorkspaceWindow::render() {
         conversationSidebar_->setUnavailable(model_->conversationListUnavailable());
     showJumpButton(!p.jumpButtonHidden);
     modelRowPane().present(model_->modelRow().presentation(), decided.modelButtonEnabled);
-    modelRowPane().posture->present(model_->posture().presentation());
     // The rail hides itself with fewer than two turns.
     const auto& turns = model_->transcript().turns();
     if (turnScrubber_->turns() != turns) turnScrubber_->setTurns(turns);
