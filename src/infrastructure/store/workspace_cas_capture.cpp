@@ -288,6 +288,13 @@ struct CaptureRun {
         objects_at_start.reset();
         refs_tracked = false;
     }
+    // The counts as tracked so far, as a copy to change: an update that gives up midway leaves
+    // those tracked as they were. Read from the counts file when nothing changed them yet.
+    std::shared_ptr<CasObjectRefs> counts_to_change() const {
+        if (refs) return std::make_shared<CasObjectRefs>(*refs);
+        if (!objects_at_start) return nullptr;
+        return load_cas_object_refs(cas_root, *objects_at_start);
+    }
     // Per walk entry: whether its content was recorded, from the identity cache or by reading
     // the file, and then with the identity in the entry (which a file read during the capture
     // replaces with the identity it was read at).
@@ -383,12 +390,11 @@ bool start_tracking_refs(CaptureRun& run) {
 void track_published_refs(CaptureRun& run, const std::string& digest, const CasFileMap& published) {
     if (!start_tracking_refs(run)) return;
     if (std::find(run.ref_maps.begin(), run.ref_maps.end(), digest) != run.ref_maps.end()) return;
-    auto base = run.refs ? run.refs : load_cas_object_refs(run.cas_root, *run.objects_at_start);
-    if (!base) {
+    auto refs = run.counts_to_change();
+    if (!refs) {
         run.refs_tracked = false;
         return;
     }
-    auto refs = std::make_shared<CasObjectRefs>(*base);
     for (const auto& [rel, entry] : published) ++(*refs)[entry.sha256];
     run.refs = std::move(refs);
     run.ref_maps.push_back(digest);
@@ -416,9 +422,8 @@ std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::ui
                      [&](const std::string& map) { return listed_maps.contains(map); })) {
         return std::nullopt;
     }
-    auto base = run.refs ? run.refs : load_cas_object_refs(run.cas_root, *run.objects_at_start);
-    if (!base) return std::nullopt;
-    auto refs = std::make_shared<CasObjectRefs>(*base);
+    auto refs = run.counts_to_change();
+    if (!refs) return std::nullopt;
     const UniqueFd blobs_dir(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!blobs_dir) return std::nullopt;
     const std::filesystem::path maps_dir = run.cas_root / kCasFileMapsDirName;
@@ -862,9 +867,8 @@ bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath
                      [&](const std::string& digest) { return listed_maps.contains(digest); })) {
         return false;
     }
-    auto base = run.refs ? run.refs : load_cas_object_refs(run.cas_root, *run.objects_at_start);
-    if (!base) return false;
-    auto refs = std::make_shared<CasObjectRefs>(*base);
+    auto refs = run.counts_to_change();
+    if (!refs) return false;
     std::vector<std::string> freed;
     for (const ManifestWithPath* m : released) {
         auto files = m->files();

@@ -149,35 +149,135 @@ std::optional<CasIdentityCacheEntry> read_record(pj::Reader& r,
     return entry;
 }
 
+// The records as the strict pull reader finds them; an escaped path is decoded into
+// `decoded`, which its entry then views. False when anything is unexpected.
+bool read_cache_records_strict(std::string_view text, ConfinedRootId root,
+                               std::vector<std::unique_ptr<const std::string>>& decoded,
+                               std::vector<CasIdentityCacheEntry>& entries) {
+    pj::Reader r(text);
+    if (!r.begin_object()) return false;
+    if (!expect_key(r, true, "version")) return false;
+    if (read_u64(r) != kCasIdentityCacheVersion) return false;
+    if (!expect_key(r, false, "root") || !r.begin_array()) return false;
+    if (!element(r, true) || read_u64(r) != static_cast<std::uint64_t>(root.dev)) return false;
+    if (!element(r, false) || read_u64(r) != root.ino) return false;
+    if (!r.end_array_exact()) return false;
+    if (!expect_key(r, false, "files") || !r.begin_array()) return false;
+    for (bool first = true;; first = false) {
+        auto more = r.next_element(first);
+        if (!more) return false;
+        if (!*more) break;
+        auto record = read_record(r, decoded);
+        if (!record) return false;
+        entries.push_back(*record);
+    }
+    auto end = r.next_key_raw(false);
+    if (!end || *end) return false;
+    return r.finish().has_value();
+}
+
+// Reads the one spelling the writer gives a cache, byte by byte: no white space, paths
+// without escapes, integers without signs or leading zeros (but a minus on the time fields).
+// Every text it accepts the strict reader accepts with the same records; any other text
+// (written by hand, by another version, damaged) it leaves to the strict reader, which
+// decides. Reading tens of thousands of records through the pull reader cost a capture more
+// than listing the workspace's folders.
+class CompactCacheScanner {
+public:
+    explicit CompactCacheScanner(std::string_view text) : text_(text) {}
+
+    bool literal(std::string_view expected) {
+        if (text_.substr(at_).substr(0, expected.size()) != expected) return false;
+        at_ += expected.size();
+        return true;
+    }
+
+    // A string without escapes or control characters, its opening quote already read.
+    bool plain_string_body(std::string_view& body) {
+        const std::size_t begin = at_;
+        while (at_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') {
+                body = text_.substr(begin, at_ - begin);
+                ++at_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20) return false;
+            ++at_;
+        }
+        return false;
+    }
+
+    template <class T>
+    bool integer(T& target) {
+        const char* p = text_.data() + at_;
+        const char* const end = text_.data() + text_.size();
+        const char* digits = p;
+        if constexpr (std::is_signed_v<T>) {
+            if (digits != end && *digits == '-') ++digits;
+            // "-0" is left to the strict reader.
+            if (digits != p && (digits == end || *digits == '0')) return false;
+        }
+        if (digits == end || *digits < '0' || *digits > '9') return false;
+        if (*digits == '0' && digits + 1 != end && digits[1] >= '0' && digits[1] <= '9') return false;
+        const auto [next, error] = std::from_chars(p, end, target);
+        if (error != std::errc{}) return false;
+        at_ = static_cast<std::size_t>(next - text_.data());
+        return true;
+    }
+
+    bool at_end() const { return at_ == text_.size(); }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+bool scan_compact_identity_fields(CompactCacheScanner& in, FileIdentity& id) {
+    const auto next = [&](auto& field) { return in.literal(",") && in.integer(field); };
+    return next(id.size) && next(id.mtime_sec) && next(id.mtime_nsec) && next(id.dev) && next(id.mode) &&
+           next(id.nlink) && next(id.ino) && next(id.ctime_sec) && next(id.ctime_nsec);
+}
+
+// The records of a cache in the writer's own spelling; false (the caller then reads it with
+// the strict reader) when the text is spelt any other way.
+bool read_cache_records_compact(std::string_view text, ConfinedRootId root,
+                                std::vector<CasIdentityCacheEntry>& entries) {
+    CompactCacheScanner in(text);
+    const std::string head = fmt::format(R"({{"version":{},"root":[{},{}],"files":[)", kCasIdentityCacheVersion,
+                                         static_cast<std::uint64_t>(root.dev), root.ino);
+    if (!in.literal(head)) return false;
+    if (in.literal("]}")) return in.at_end();
+    for (;;) {
+        CasIdentityCacheEntry entry;
+        if (!in.literal("[\"") || !in.plain_string_body(entry.rel_path)) return false;
+        if (entry.rel_path.empty() || !plumbing::utf8::is_valid(entry.rel_path)) return false;
+        if (!scan_compact_identity_fields(in, entry.identity)) return false;
+        if (!in.literal(",\"") || !in.plain_string_body(entry.sha256) || !plumbing::is_sha256_hex(entry.sha256)) {
+            return false;
+        }
+        if (!in.literal("]")) return false;
+        entries.push_back(entry);
+        if (in.literal(",")) continue;
+        return in.literal("]}") && in.at_end();
+    }
+}
+
 } // namespace
 
 std::optional<CasIdentityCache> CasIdentityCache::parse(std::string text, ConfinedRootId root) {
     CasIdentityCache cache;
     cache.text_ = std::make_unique<const std::string>(std::move(text));
-    pj::Reader r(*cache.text_);
-    if (!r.begin_object()) return std::nullopt;
-    if (!expect_key(r, true, "version")) return std::nullopt;
-    if (read_u64(r) != kCasIdentityCacheVersion) return std::nullopt;
-    if (!expect_key(r, false, "root") || !r.begin_array()) return std::nullopt;
-    if (!element(r, true) || read_u64(r) != static_cast<std::uint64_t>(root.dev)) return std::nullopt;
-    if (!element(r, false) || read_u64(r) != root.ino) return std::nullopt;
-    if (!r.end_array_exact()) return std::nullopt;
-    if (!expect_key(r, false, "files") || !r.begin_array()) return std::nullopt;
     cache.entries_.reserve(cache.text_->size() / kRecordMinBytes);
-    bool ascending = true;
-    for (bool first = true;; first = false) {
-        auto more = r.next_element(first);
-        if (!more) return std::nullopt;
-        if (!*more) break;
-        auto record = read_record(r, cache.decoded_);
-        if (!record) return std::nullopt;
-        if (!cache.entries_.empty() && !(cache.entries_.back().rel_path < record->rel_path)) ascending = false;
-        cache.entries_.push_back(*record);
+    if (!read_cache_records_compact(*cache.text_, root, cache.entries_)) {
+        cache.entries_.clear();
+        if (!read_cache_records_strict(*cache.text_, root, cache.decoded_, cache.entries_)) return std::nullopt;
     }
-    auto end = r.next_key_raw(false);
-    if (!end || *end) return std::nullopt;
-    if (!r.finish()) return std::nullopt;
     // The writer keeps the walk's path order; another order is put right, a path twice is not.
+    const bool ascending =
+        std::adjacent_find(cache.entries_.begin(), cache.entries_.end(), [](const auto& a, const auto& b) {
+            return !(a.rel_path < b.rel_path);
+        }) == cache.entries_.end();
     if (!ascending) {
         std::sort(cache.entries_.begin(), cache.entries_.end(),
                   [](const auto& a, const auto& b) { return a.rel_path < b.rel_path; });

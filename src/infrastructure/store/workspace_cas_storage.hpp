@@ -353,10 +353,11 @@ bool is_cas_objects_memo_temp(std::string_view name);
 // is never taken.
 inline constexpr std::string_view kCasObjectRefsFileName = "object-refs";
 
-// The memo's counts: those in memory, else the counts file when its digest is the memo's;
-// nothing when neither is at hand.
-std::shared_ptr<const CasObjectRefs> load_cas_object_refs(const std::filesystem::path& store_root,
-                                                          const CasObjectsMemo& memo);
+// The memo's counts as the caller's own to change: a copy of those in memory, else those read
+// from the counts file when its digest is the memo's (without a copy: nothing else holds
+// them); nothing when neither is at hand.
+std::shared_ptr<CasObjectRefs> load_cas_object_refs(const std::filesystem::path& store_root,
+                                                    const CasObjectsMemo& memo);
 
 // Writes the memo's counts when they are known and not yet written, and records their digest
 // in `memo`; a failed write leaves them unknown for the next process.

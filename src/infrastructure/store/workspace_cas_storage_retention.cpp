@@ -495,18 +495,24 @@ std::optional<CasObjectRefs> parse_object_refs(std::string_view text) {
     return refs;
 }
 
+// The counts file when its digest is the memo's.
+std::optional<CasObjectRefs> read_cas_object_refs_file(const std::filesystem::path& store_root,
+                                                       const CasObjectsMemo& memo) {
+    if (memo.refs_digest.empty()) return std::nullopt;
+    const auto text = read_whole_store_file(store_root / kCasObjectRefsFileName, kObjectRefsMaxBytes);
+    if (!text || plumbing::sha256_hex(*text) != memo.refs_digest) return std::nullopt;
+    return parse_object_refs(*text);
+}
+
 } // namespace
 
-std::shared_ptr<const CasObjectRefs> load_cas_object_refs(const std::filesystem::path& store_root,
-                                                          const CasObjectsMemo& memo) {
+std::shared_ptr<CasObjectRefs> load_cas_object_refs(const std::filesystem::path& store_root,
+                                                    const CasObjectsMemo& memo) {
     if (!memo.refs_known) return nullptr;
-    if (memo.refs) return memo.refs;
-    if (memo.refs_digest.empty()) return nullptr;
-    const auto text = read_whole_store_file(store_root / kCasObjectRefsFileName, kObjectRefsMaxBytes);
-    if (!text || plumbing::sha256_hex(*text) != memo.refs_digest) return nullptr;
-    auto refs = parse_object_refs(*text);
+    if (memo.refs) return std::make_shared<CasObjectRefs>(*memo.refs);
+    auto refs = read_cas_object_refs_file(store_root, memo);
     if (!refs) return nullptr;
-    return std::make_shared<const CasObjectRefs>(std::move(*refs));
+    return std::make_shared<CasObjectRefs>(std::move(*refs));
 }
 
 void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMemo& memo) {
@@ -516,8 +522,18 @@ void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMem
         return;
     }
     std::string text = fmt::format("{} {}\n", kObjectRefsHeader, memo.refs->size());
+    // Tens of thousands of lines: appended by hand, a formatting call per line cost more
+    // than the rest of the write.
+    constexpr std::size_t kCountDigits = 10;
     text.reserve(text.size() + memo.refs->size() * 72);
-    for (const auto& [name, count] : *memo.refs) fmt::format_to(std::back_inserter(text), "{} {}\n", name, count);
+    for (const auto& [name, count] : *memo.refs) {
+        char digits[kCountDigits];
+        const auto written = std::to_chars(digits, digits + kCountDigits, count);
+        text += name;
+        text.push_back(' ');
+        text.append(digits, written.ptr);
+        text.push_back('\n');
+    }
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
     if (!plumbing::atomic_write_file(store_root / kCasObjectRefsFileName, text, options)) {

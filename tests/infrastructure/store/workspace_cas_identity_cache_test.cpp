@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -335,6 +336,83 @@ TEST_F(IdentityCacheFixture, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
     write_file(ws.home() / "elsewhere.json", good);
     fs::create_symlink(ws.home() / "elsewhere.json", cache_path());
     EXPECT_TRUE(cache().empty());
+}
+
+// The cache's text is read the same whichever way it is spelt: the writer's own spelling, and
+// the same records with white space, escapes or other orders, give the same entries; what is
+// not a cache of this root (numbers JSON does not allow, a field past its type, another root,
+// a path twice, anything after the end) gives none.
+TEST(CasIdentityCacheText, EverySpellingOfTheRecordsReadsAlikeAndNothingElseIsTaken) {
+    const dz::testing::TempDir store;
+    const ConfinedRootId root{65024, 6275075};
+    const FileIdentity plain{5219, 1798496122, 116356618, 65024, 33188, 1, 6275079, 1798496122, 116356618};
+    // Times before 1970 are written with a minus.
+    const FileIdentity old{0, -86400, 5, 65024, 33188, 2, 6275080, -1, 999999999};
+    const std::string digest_a(64, 'a');
+    const std::string digest_b = sha("beta");
+    const std::vector<CasIdentityCacheRecord> records = {
+        {"pkg/a b.cc", &plain, digest_a},
+        {"pkg/\xc3\xa9t\xc3\xa9.txt", &old, digest_b},
+    };
+    ASSERT_TRUE(save_identity_cache(store.path(), root, records).has_value());
+    const std::string written = read_file(store.path() / std::string(kCasIdentityCacheFileName));
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string text = written;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string first = written.substr(written.find("[\"pkg/a"), written.find(",[\"pkg/\xc3") - written.find("[\"pkg/a"));
+    const std::string second = written.substr(written.find("[\"pkg/\xc3"), written.size() - 2 - written.find("[\"pkg/\xc3"));
+    const std::string head = written.substr(0, written.find("[\"pkg/a"));
+    const std::string plain_fields = fmt::format("{},{},{},{},{},{},{},{},{}", plain.size, plain.mtime_sec,
+                                                 plain.mtime_nsec, plain.dev, plain.mode, plain.nlink, plain.ino,
+                                                 plain.ctime_sec, plain.ctime_nsec);
+    struct Row {
+        std::string name;
+        std::string text;
+        bool taken;
+    };
+    const std::vector<Row> rows = {
+        {"as written", written, true},
+        {"white space", replaced("{\"version\":1,", "{ \"version\" : 1 ,\n"), true},
+        {"white space at the end", written + "\n", true},
+        {"an escaped path", replaced("pkg/a b.cc", "pkg\\/a\\u0020b.cc"), true},
+        {"records out of order", head + second + "," + first + "]}", true},
+        {"a leading zero", replaced(",5219,", ",05219,"), false},
+        {"a fraction", replaced(",5219,", ",5219.0,"), false},
+        {"an exponent", replaced(",5219,", ",5219e0,"), false},
+        {"a minus on a size", replaced(",5219,", ",-5219,"), false},
+        {"a mode past its type", replaced(",33188,1,", ",4294967296,1,"), false},
+        {"a time past its type", replaced(",-86400,", ",-9223372036854775809,"), false},
+        {"an upper-case digest", replaced(digest_b, sha("beta").substr(0, 63) + "A"), false},
+        {"a field short", replaced(plain_fields, plain_fields.substr(0, plain_fields.rfind(','))), false},
+        {"a path twice", head + first + "," + first + "]}", false},
+        {"another root", replaced("[65024,6275075]", "[65024,6275076]"), false},
+        {"something after the end", written + "x", false},
+        {"cut short", written.substr(0, written.size() - 1), false},
+    };
+    const auto entries_of = [](const CasIdentityCache& cache) {
+        std::vector<std::tuple<std::string, FileIdentity, std::string>> out;
+        for (const CasIdentityCacheEntry& e : cache.entries()) out.emplace_back(e.rel_path, e.identity, e.sha256);
+        return out;
+    };
+    const auto reference = CasIdentityCache::parse(written, root);
+    ASSERT_TRUE(reference.has_value());
+    ASSERT_EQ(reference->size(), 2u);
+    const auto* found = reference->find("pkg/\xc3\xa9t\xc3\xa9.txt");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->identity, old);
+    EXPECT_EQ(found->sha256, digest_b);
+    EXPECT_EQ(reference->find("pkg/a b.cc")->identity, plain);
+    for (const Row& row : rows) {
+        const auto parsed = CasIdentityCache::parse(row.text, root);
+        EXPECT_EQ(parsed.has_value(), row.taken) << row.name << ": " << row.text;
+        if (parsed) {
+            EXPECT_EQ(entries_of(*parsed), entries_of(*reference)) << row.name;
+        }
+    }
 }
 
 // An undo or restore that is carried out keeps the cache for the files it left alone: the next
