@@ -32,7 +32,7 @@ namespace {
 struct ScriptedSafetyCapture final : RestoreSafetyCapture {
     std::function<dz::Result<std::string>()> answer = [] { return dz::Result<std::string>("snap_safety"); };
     std::unordered_set<std::string> kept;
-    dz::Result<std::string> capture() const override { return answer(); }
+    dz::Result<std::string> capture(const RestoreKnownFiles& /*known*/) const override { return answer(); }
     bool keeps_object(std::string_view identity) const override { return kept.contains(std::string(identity)); }
 };
 
