@@ -1,10 +1,14 @@
 // ctest-labels: s09
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "infrastructure/restore/workspace_restore_journal.hpp"
 #include "infrastructure/restore/workspace_restore_tx.hpp"
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_restore_objects.hpp"
 #include "plumbing/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -28,11 +33,16 @@ using dz::domain::types::RestoreTxState;
 
 namespace {
 
-// A safety capture that answers as the test says and keeps the objects the test names.
+// A safety capture that answers as the test says and keeps the objects the test names. It
+// remembers the files the restore offered it as already read.
 struct ScriptedSafetyCapture final : RestoreSafetyCapture {
     std::function<dz::Result<std::string>()> answer = [] { return dz::Result<std::string>("snap_safety"); };
     std::unordered_set<std::string> kept;
-    dz::Result<std::string> capture(const RestoreKnownFiles& /*known*/) const override { return answer(); }
+    mutable RestoreKnownFiles offered;
+    dz::Result<std::string> capture(const RestoreKnownFiles& known) const override {
+        offered = known;
+        return answer();
+    }
     bool keeps_object(std::string_view identity) const override { return kept.contains(std::string(identity)); }
 };
 
@@ -180,6 +190,93 @@ TEST_F(RestoreTxFixture, ChangeBetweenInventoryAndReinventoryAborts) {
               "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory");
     EXPECT_EQ(read_file(ws / "a.txt"), "edited meanwhile");
     EXPECT_TRUE(clean());
+}
+
+// Waits until the file's last change lies further back than its file system's timestamp step,
+// as the restore's own clock sees it: a later change then stamps a later time.
+void wait_until_settled(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    while (!cas_identity_settled(file_identity_of(st), cas_wall_clock_ns(),
+                                 cas_timestamp_granularity_ns(file.parent_path()))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << file;
+        std::this_thread::yield();
+    }
+}
+
+// The re-check takes a file by its unchanged identity when it was settled at the inventory,
+// and reads it again otherwise; either way an edit made in between is caught, also one that
+// keeps the file's size and puts its modification time back.
+TEST_F(RestoreTxFixture, AnEditBetweenInventoryAndReinventoryIsCaughtWhetherOrNotTheFileIsReadAgain) {
+    struct Case {
+        bool settled;
+        bool keeps_size_and_time;
+    };
+    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+        SCOPED_TRACE(fmt::format("settled {}, keeps size and time {}", c.settled, c.keeps_size_and_time));
+        put("a.txt", "alpha");
+        put_raw_object(store / "blobs", "alpha");
+        // A step longer than the test: nothing it wrote counts as settled.
+        std::optional<ScopedCasTimestampGranularity> coarse;
+        if (c.settled) {
+            wait_until_settled(ws / "a.txt");
+        } else {
+            coarse.emplace(3600LL * 1'000'000'000);
+        }
+        ScriptedSafetyCapture safety;
+        const std::string edited = c.keeps_size_and_time ? "ALPHA" : "edited meanwhile";
+        safety.answer = [&]() -> dz::Result<std::string> {
+            struct stat before {};
+            EXPECT_EQ(::stat((ws / "a.txt").c_str(), &before), 0);
+            write_file(ws / "a.txt", edited);
+            if (c.keeps_size_and_time) {
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                EXPECT_EQ(::utimensat(AT_FDCWD, (ws / "a.txt").c_str(), times, 0), 0);
+            }
+            return "snap";
+        };
+        auto report = apply({}, {object("a.txt", "ALPHA2")}, std::nullopt, safety);
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().rendered(), "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory");
+        EXPECT_EQ(read_file(ws / "a.txt"), edited);
+        // Offered to the safety capture as read only when settled.
+        EXPECT_EQ(safety.offered.contains("a.txt"), c.settled);
+        EXPECT_TRUE(clean());
+    }
+}
+
+// The safety capture is offered a file the restore replaces or removes as already read only
+// when the file was settled and the store holds its content in a sound object; any other it
+// reads itself, so the snapshot is whole where the workspace's copy goes away.
+TEST_F(RestoreTxFixture, TheSafetyCaptureIsOfferedOnlySettledFilesWithSoundObjects) {
+    enum class Object { Sound, Missing, Damaged };
+    for (const Object held : {Object::Sound, Object::Missing, Object::Damaged}) {
+        SCOPED_TRACE(static_cast<int>(held));
+        const std::string old_content = fmt::format("old content {}", static_cast<int>(held));
+        put("a.txt", old_content);
+        put("gone.txt", old_content);
+        const fs::path object_path = store / "blobs" / sha(old_content);
+        fs::remove(object_path);
+        if (held != Object::Missing) put_raw_object(store / "blobs", old_content);
+        if (held == Object::Damaged) flip_byte_from_end(object_path, 1);
+        wait_until_settled(ws / "gone.txt");
+        ScriptedSafetyCapture safety;
+        auto report = apply({"gone.txt"}, {object("a.txt", "new content")}, std::nullopt, safety);
+        ASSERT_TRUE(report) << report.error().rendered();
+        if (held == Object::Sound) {
+            EXPECT_EQ(safety.offered.size(), 2u);
+            for (const char* rel : {"a.txt", "gone.txt"}) {
+                ASSERT_TRUE(safety.offered.contains(rel)) << rel;
+                EXPECT_EQ(safety.offered.at(rel).sha256, sha(old_content)) << rel;
+            }
+        } else {
+            EXPECT_TRUE(safety.offered.empty());
+        }
+        EXPECT_EQ(read_file(ws / "a.txt"), "new content");
+        EXPECT_FALSE(fs::exists(ws / "gone.txt"));
+        EXPECT_TRUE(clean());
+    }
 }
 
 TEST_F(RestoreTxFixture, InventoryRefusalsChangeNothing) {
