@@ -1,14 +1,11 @@
 // ctest-labels: s09
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -192,57 +189,49 @@ TEST_F(RestoreTxFixture, ChangeBetweenInventoryAndReinventoryAborts) {
     EXPECT_TRUE(clean());
 }
 
-// Waits until the file's last change lies further back than its file system's timestamp step,
-// as the restore's own clock sees it: a later change then stamps a later time.
-void wait_until_settled(const fs::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    while (!cas_identity_settled(file_identity_of(st), cas_wall_clock_ns(),
-                                 cas_timestamp_granularity_ns(file.parent_path()))) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << file;
-        std::this_thread::yield();
-    }
-}
-
 // The re-check takes a file by its unchanged identity when it was settled at the inventory,
-// and reads it again otherwise; either way an edit made in between is caught, also one that
+// and reads it again otherwise; either way a save made in between is caught, also one that
 // keeps the file's size and puts its modification time back.
 TEST_F(RestoreTxFixture, AnEditBetweenInventoryAndReinventoryIsCaughtWhetherOrNotTheFileIsReadAgain) {
     struct Case {
-        bool settled;
-        bool keeps_size_and_time;
+        UserSave how;
+        std::string message;
     };
-    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
-        SCOPED_TRACE(fmt::format("settled {}, keeps size and time {}", c.settled, c.keeps_size_and_time));
-        put("a.txt", "alpha");
-        put_raw_object(store / "blobs", "alpha");
-        // A step longer than the test: nothing it wrote counts as settled.
-        std::optional<ScopedCasTimestampGranularity> coarse;
-        if (c.settled) {
-            wait_until_settled(ws / "a.txt");
-        } else {
-            coarse.emplace(3600LL * 1'000'000'000);
-        }
-        ScriptedSafetyCapture safety;
-        const std::string edited = c.keeps_size_and_time ? "ALPHA" : "edited meanwhile";
-        safety.answer = [&]() -> dz::Result<std::string> {
-            struct stat before {};
-            EXPECT_EQ(::stat((ws / "a.txt").c_str(), &before), 0);
-            write_file(ws / "a.txt", edited);
-            if (c.keeps_size_and_time) {
-                const struct timespec times[2] = {before.st_atim, before.st_mtim};
-                EXPECT_EQ(::utimensat(AT_FDCWD, (ws / "a.txt").c_str(), times, 0), 0);
+    const Case cases[] = {
+        {UserSave::InPlace, "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory"},
+        {UserSave::SameSizeSameTime, "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory"},
+        {UserSave::RenameOver, "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory"},
+        {UserSave::Remove, "CAS_WORKSPACE_CONFLICT: 'a.txt' deleted or replaced externally after inventory"},
+    };
+    for (const bool settled : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("settled {}, save {}", settled, static_cast<int>(c.how)));
+            put("a.txt", "alpha");
+            put_raw_object(store / "blobs", "alpha");
+            // A step longer than the test: nothing it wrote counts as settled.
+            std::optional<ScopedCasTimestampGranularity> coarse;
+            if (settled) {
+                wait_until_settled(ws / "a.txt");
+            } else {
+                coarse.emplace(3600LL * 1'000'000'000);
             }
-            return "snap";
-        };
-        auto report = apply({}, {object("a.txt", "ALPHA2")}, std::nullopt, safety);
-        ASSERT_FALSE(report);
-        EXPECT_EQ(report.error().rendered(), "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory");
-        EXPECT_EQ(read_file(ws / "a.txt"), edited);
-        // Offered to the safety capture as read only when settled.
-        EXPECT_EQ(safety.offered.contains("a.txt"), c.settled);
-        EXPECT_TRUE(clean());
+            ScriptedSafetyCapture safety;
+            safety.answer = [&]() -> dz::Result<std::string> {
+                save_like_a_user(ws / "a.txt", c.how, "ALPHA");
+                return "snap";
+            };
+            auto report = apply({}, {object("a.txt", "ALPHA2")}, std::nullopt, safety);
+            ASSERT_FALSE(report);
+            EXPECT_EQ(report.error().rendered(), c.message);
+            if (c.how == UserSave::Remove) {
+                EXPECT_FALSE(fs::exists(ws / "a.txt"));
+            } else {
+                EXPECT_EQ(read_file(ws / "a.txt"), "ALPHA");
+            }
+            // Offered to the safety capture as read only when settled.
+            EXPECT_EQ(safety.offered.contains("a.txt"), settled);
+            EXPECT_TRUE(clean());
+        }
     }
 }
 
