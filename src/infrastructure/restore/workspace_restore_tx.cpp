@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -768,18 +769,30 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
             return abort_with(staging_failure(staging, objects, blobs, journal.entries, inv.stage, at, *failures[at]));
         }
     }
-    for (const auto& held : staged_file_systems) {
-        if (auto synced = full_syncfs_fd(held.second.get()); !synced) {
-            return abort_with(Error::coded(
-                "CAS_RESTORE_WRITE_FAILED",
-                fmt::format("Could not stage the files for the restore; the workspace was not changed (temp sync "
-                            "failed: {})",
-                            synced.error().rendered())));
+    // The disk writes the staged files out while the safety snapshot is taken: the snapshot
+    // reads the workspace and the store, never the staged files, and nothing goes past
+    // "Staged" before both are done. A failed synchronisation is the answer even when the
+    // snapshot failed too.
+    Result<void> staged_durable;
+    std::jthread syncer([&] {
+        for (const auto& held : staged_file_systems) {
+            if (auto synced = full_syncfs_fd(held.second.get()); !synced) {
+                staged_durable = std::unexpected(synced.error());
+                return;
+            }
         }
-    }
+    });
+    auto captured = safety.capture(known_sound_files(store_root, journal, settled, objects));
+    syncer.join();
     staged_file_systems.clear();
-
-    if (auto captured = safety.capture(known_sound_files(store_root, journal, settled, objects)); !captured) {
+    if (!staged_durable) {
+        return abort_with(Error::coded(
+            "CAS_RESTORE_WRITE_FAILED",
+            fmt::format("Could not stage the files for the restore; the workspace was not changed (temp sync "
+                        "failed: {})",
+                        staged_durable.error().rendered())));
+    }
+    if (!captured) {
         if (auto kept = old_files_are_kept(store_root, journal, safety, objects, captured.error()); !kept) {
             return abort_with(kept.error());
         }
