@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -93,11 +95,61 @@ struct StageItem {
     mode_t mode;
 };
 
+// A file the inventory read: its status just before its bytes were read, and their hash.
+struct InventoryHashed {
+    struct stat metadata {};
+    CasStreamHash hashed;
+};
+
+// The destinations that are regular files now, hashed on a few threads before the
+// inventory walks the plan in order: path -> how each stood when read. A path that cannot be
+// looked at is left out; the inventory meets the failure itself, in its order.
+using InventoryPrehashed = std::unordered_map<std::string_view, InventoryHashed>;
+
+InventoryPrehashed prehash_destinations(const ConfinedWorkspaceDir& root, const std::vector<std::string>& deletions,
+                                        const std::vector<RestorePlanEntry>& writes) {
+    std::vector<std::string_view> paths;
+    paths.reserve(deletions.size() + writes.size());
+    for (const std::string& rel : deletions) paths.emplace_back(rel);
+    for (const RestorePlanEntry& w : writes) paths.emplace_back(w.rel_path);
+    std::vector<std::optional<InventoryHashed>> seen(paths.size());
+    plumbing::run_parallel_chunks(paths.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+        ConfinedLeafOpener opener(root);
+        for (std::size_t i = begin; i < end; ++i) {
+            auto leaf = opener.inspect(paths[i]);
+            if (!leaf || leaf->kind != ConfinedLeaf::Kind::RegularFile) continue;
+            auto hashed = stream_hash_opened_file(leaf->fd.get());
+            if (hashed) seen[i] = InventoryHashed{leaf->metadata, std::move(*hashed)};
+        }
+    });
+    InventoryPrehashed out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (seen[i]) out.insert_or_assign(paths[i], std::move(*seen[i]));
+    }
+    return out;
+}
+
 struct Inventory {
     std::vector<DestinationInventoryEntry> entries;
     std::vector<std::string> created_dirs;
     std::vector<StageItem> stage;
+    InventoryPrehashed prehashed;
+    // Per entry: the status of the file hashed for it, when it held one.
+    std::vector<std::optional<struct stat>> hashed;
 };
+
+// Hashes and closes an inspected regular file, or takes its hash from before when the file
+// kept its whole identity since; with the status it had when its bytes were read.
+Result<InventoryHashed> hash_for_inventory(ConfinedLeaf& leaf, std::string_view rel, const Inventory& inv) {
+    if (auto it = inv.prehashed.find(rel);
+        it != inv.prehashed.end() && file_identity_of(it->second.metadata) == file_identity_of(leaf.metadata)) {
+        leaf.fd.reset();
+        return it->second;
+    }
+    InventoryHashed out{leaf.metadata, {}};
+    out.hashed = DZ_TRY(hash_and_close(leaf));
+    return out;
+}
 
 Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::vector<std::string>& deletions,
                                  const std::optional<RestoreExpectedState>& expected, std::set<std::string>& deleting,
@@ -127,7 +179,8 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::ve
         case ConfinedLeaf::Kind::RegularFile:
             break;
         }
-        const CasStreamHash old = DZ_TRY(hash_and_close(leaf));
+        const InventoryHashed read = DZ_TRY(hash_for_inventory(leaf, rel, inv));
+        const CasStreamHash& old = read.hashed;
         if (want && !*want) {
             return std::unexpected(
                 core::error_codes::would_block(fmt::format("'{}' was re-created externally after the turn deleted it.", rel)));
@@ -143,6 +196,7 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::ve
         e.expected_old_size = old.len;
         e.backup_tmp_rel = ConfinedWorkspaceDir::allocate_root_temp_rel(kBackupTag);
         inv.entries.push_back(std::move(e));
+        inv.hashed.emplace_back(read.metadata);
     }
     return {};
 }
@@ -171,13 +225,16 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
         DestinationInventoryEntry e;
         e.rel_path = w.rel_path;
         mode_t mode = kRestoredFileMode;
+        std::optional<struct stat> hashed_metadata;
         ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, w.rel_path, deleting));
         switch (leaf.kind) {
         case ConfinedLeaf::Kind::Missing:
             break;
         case ConfinedLeaf::Kind::RegularFile: {
             mode = leaf.metadata.st_mode & 0777;
-            const CasStreamHash old = DZ_TRY(hash_and_close(leaf));
+            const InventoryHashed read = DZ_TRY(hash_for_inventory(leaf, w.rel_path, inv));
+            const CasStreamHash& old = read.hashed;
+            hashed_metadata = read.metadata;
             e.expected_old_sha256 = old.identity;
             e.expected_old_size = old.len;
             e.backup_tmp_rel = ConfinedWorkspaceDir::allocate_root_temp_rel(kBackupTag);
@@ -220,6 +277,7 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
         e.staged_tmp_rel = staging.allocate_name(kStagedTag);
         inv.stage.push_back(StageItem{inv.entries.size(), mode});
         inv.entries.push_back(std::move(e));
+        inv.hashed.push_back(hashed_metadata);
     }
     return {};
 }
@@ -319,26 +377,36 @@ struct SeenDestination {
     struct stat metadata {};
 };
 
-Result<SeenDestination> look_again(const ConfinedWorkspaceDir& root, std::string_view rel,
-                                   const std::set<std::string>& deleting, bool hash) {
-    ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, rel, deleting));
+// `settled`: the status the file had when the inventory read it, when it was settled then;
+// a file that still has that whole identity holds what was read and is not read again.
+Result<SeenDestination> look_again(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e,
+                                   const std::set<std::string>& deleting, const struct stat* settled) {
+    ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, e.rel_path, deleting));
     SeenDestination seen{leaf.kind, std::nullopt, leaf.metadata};
-    if (hash && leaf.kind == ConfinedLeaf::Kind::RegularFile) seen.hashed = DZ_TRY(hash_and_close(leaf));
+    if (!e.expected_old_sha256 || leaf.kind != ConfinedLeaf::Kind::RegularFile) return seen;
+    if (settled != nullptr && file_identity_of(*settled) == file_identity_of(leaf.metadata)) {
+        leaf.fd.reset();
+        seen.hashed = CasStreamHash{*e.expected_old_sha256, e.expected_old_size.value_or(0)};
+        return seen;
+    }
+    seen.hashed = DZ_TRY(hash_and_close(leaf));
     return seen;
 }
 
 // Nothing changed between the inventory and now. The files are looked at on a few
 // threads; the first entry in journal order that differs is the answer. Records how each
 // file stood when hashed (its metadata is read before its bytes, so a write while it is read
-// shows too), for the backups to compare with.
+// shows too), for the backups to compare with. `settled` holds per entry the status of its
+// file when the inventory read it, for a file settled then (see `look_again`).
 Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
-                         const std::set<std::string>& deleting, RestoreBackupChecks& checks) {
+                         const std::set<std::string>& deleting, const std::vector<std::optional<struct stat>>& settled,
+                         RestoreBackupChecks& checks) {
     checks.assign(journal.entries.size(), RestoreBackupCheck{});
     std::vector<Result<SeenDestination>> seen(journal.entries.size());
     plumbing::run_parallel_chunks(seen.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            const DestinationInventoryEntry& e = journal.entries[i];
-            seen[i] = look_again(root, e.rel_path, deleting, e.expected_old_sha256.has_value());
+            const struct stat* was = i < settled.size() && settled[i] ? &*settled[i] : nullptr;
+            seen[i] = look_again(root, journal.entries[i], deleting, was);
         }
     });
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -367,6 +435,31 @@ Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJourna
         }
     }
     return {};
+}
+
+// The files the safety snapshot may take as the inventory read them: each one settled then
+// whose content the store holds in a sound object, checked on a few threads. The snapshot is
+// then whole where the workspace's own copy goes away without reading the file again.
+RestoreKnownFiles known_sound_files(const std::filesystem::path& store_root, const RestoreTxJournal& journal,
+                                    const std::vector<std::optional<struct stat>>& settled,
+                                    const RestoreObjectStore& objects) {
+    const std::filesystem::path blobs = store_root / "blobs";
+    std::vector<char> sound(journal.entries.size(), 0);
+    plumbing::run_parallel_chunks(sound.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const DestinationInventoryEntry& e = journal.entries[i];
+            if (!e.expected_old_sha256 || i >= settled.size() || !settled[i]) continue;
+            const std::string& id = *e.expected_old_sha256;
+            sound[i] = objects.verify_object(blobs / id, id, e.expected_old_size).has_value() ? 1 : 0;
+        }
+    });
+    RestoreKnownFiles known;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        if (!sound[i]) continue;
+        const DestinationInventoryEntry& e = journal.entries[i];
+        known.insert_or_assign(e.rel_path, RestoreKnownFile{file_identity_of(*settled[i]), *e.expected_old_sha256});
+    }
+    return known;
 }
 
 // When the safety snapshot failed, the old files it should have kept must already be safe
@@ -588,11 +681,21 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     RestoreStaging staging(store_root, root);
 
     Inventory inv;
+    // Taken before any destination is read: what is read is trusted later, on an unchanged
+    // identity, only for a file stamped longer than the timestamp step before this.
+    const std::int64_t looked_from_ns = objects.clock_ns();
+    inv.prehashed = prehash_destinations(root, deletions, writes);
     std::set<std::string> deleting;
     DZ_TRY(inventory_deletions(root, deletions, expected, deleting, inv));
     DZ_TRY(inventory_writes(root, staging, writes, expected, deleting, deletions, inv));
     if (inv.entries.empty()) return std::vector<std::string>{};
     DZ_TRY(check_room_to_stage(staging, inv.entries, inv.stage));
+    inv.prehashed.clear();
+    // The files read that were settled then: each is hashed once in this restore.
+    std::vector<std::optional<struct stat>> settled = std::move(inv.hashed);
+    for (auto& metadata : settled) {
+        if (metadata && !objects.settled_before(*metadata, looked_from_ns, root.root_fd())) metadata.reset();
+    }
 
     RestoreTxJournal journal;
     journal.tx_id = fmt::format("rtx-{}-{}", ::getpid(), plumbing::now_epoch_ms());
@@ -666,18 +769,30 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
             return abort_with(staging_failure(staging, objects, blobs, journal.entries, inv.stage, at, *failures[at]));
         }
     }
-    for (const auto& held : staged_file_systems) {
-        if (auto synced = full_syncfs_fd(held.second.get()); !synced) {
-            return abort_with(Error::coded(
-                "CAS_RESTORE_WRITE_FAILED",
-                fmt::format("Could not stage the files for the restore; the workspace was not changed (temp sync "
-                            "failed: {})",
-                            synced.error().rendered())));
+    // The disk writes the staged files out while the safety snapshot is taken: the snapshot
+    // reads the workspace and the store, never the staged files, and nothing goes past
+    // "Staged" before both are done. A failed synchronisation is the answer even when the
+    // snapshot failed too.
+    Result<void> staged_durable;
+    std::jthread syncer([&] {
+        for (const auto& held : staged_file_systems) {
+            if (auto synced = full_syncfs_fd(held.second.get()); !synced) {
+                staged_durable = std::unexpected(synced.error());
+                return;
+            }
         }
-    }
+    });
+    auto captured = safety.capture(known_sound_files(store_root, journal, settled, objects));
+    syncer.join();
     staged_file_systems.clear();
-
-    if (auto captured = safety.capture(); !captured) {
+    if (!staged_durable) {
+        return abort_with(Error::coded(
+            "CAS_RESTORE_WRITE_FAILED",
+            fmt::format("Could not stage the files for the restore; the workspace was not changed (temp sync "
+                        "failed: {})",
+                        staged_durable.error().rendered())));
+    }
+    if (!captured) {
         if (auto kept = old_files_are_kept(store_root, journal, safety, objects, captured.error()); !kept) {
             return abort_with(kept.error());
         }
@@ -686,7 +801,9 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         return abort_with(same_root.error());
     }
     RestoreBackupChecks checks;
-    if (auto unchanged = reinventory(root, journal, deleting, checks); !unchanged) return abort_with(unchanged.error());
+    if (auto unchanged = reinventory(root, journal, deleting, settled, checks); !unchanged) {
+        return abort_with(unchanged.error());
+    }
 
     if (auto persisted = persist_state(store_root, journal, RestoreTxState::BackedUp); !persisted) {
         // The staged files stay; the "Staged" journal lets recovery delete them.

@@ -43,13 +43,25 @@ using RestoreExpectedState = std::map<std::string, std::optional<std::string>>;
 // the end of a phase in ascending order.
 using RestoreSyncDirs = std::set<std::string>;
 
+// The files the restore replaces or removes whose content it hashed moments before its
+// safety snapshot and whose stored object it then found sound: path -> the file's identity
+// when its bytes were read and its content's identity. Each file was settled then (stamped
+// longer than its file system's timestamp step before the look began), so while its identity
+// stays the same its content does too.
+struct RestoreKnownFile {
+    FileIdentity identity;
+    std::string sha256;
+};
+using RestoreKnownFiles = std::map<std::string, RestoreKnownFile, std::less<>>;
+
 // The snapshot of the current workspace taken before anything is published, as the store
 // that takes it offers it to the restore.
 class RestoreSafetyCapture {
 public:
     virtual ~RestoreSafetyCapture() = default;
-    // Captures the workspace as it stands now and gives the snapshot's id.
-    virtual Result<std::string> capture() const = 0;
+    // Captures the workspace as it stands now and gives the snapshot's id. A file in `known`
+    // whose identity has not moved is recorded with the content given there, unread.
+    virtual Result<std::string> capture(const RestoreKnownFiles& known) const = 0;
     // Whether the capture was told to keep the object `identity` (every write's identity and
     // the caller's pins are kept).
     virtual bool keeps_object(std::string_view identity) const = 0;
@@ -74,6 +86,12 @@ public:
     // Forgets what the captures remember of the workspace's files: an interrupted restore
     // changed them behind it.
     virtual void forget_capture_cache() const = 0;
+    // The clock a look at the workspace reads before it begins.
+    virtual std::int64_t clock_ns() const = 0;
+    // Whether a file of status `metadata` on the file system of `fd`, looked at from
+    // `from_ns` on, was last stamped long enough before then that any later change to it
+    // stamps a later time: an unchanged status then means unchanged content.
+    virtual bool settled_before(const struct stat& metadata, std::int64_t from_ns, int fd) const = 0;
 };
 
 // ---- Apply -------------------------------------------------------------------------------

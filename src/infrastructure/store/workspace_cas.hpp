@@ -156,12 +156,14 @@ public:
     Result<std::vector<std::string>> commit_vfs_under_lock(core::SharedSessionVfs& vfs);
 
     // The capture itself; the caller holds the exclusive lock. The restore passes the objects
-    // and snapshots it still needs, and no journal recovery (it owns the journal).
+    // and snapshots it still needs, no journal recovery (it owns the journal), and the files
+    // it has just read whose objects it found sound.
     Result<std::string> capture_snapshot_locked_with_pins(std::string_view label, std::uint64_t turn_number,
                                                           const CasPins& protected_objects,
                                                           const CasPins& protected_snapshots, bool recover_journal,
                                                           const core::CaptureWatch* watch = nullptr,
-                                                          std::chrono::steady_clock::time_point watched_from = {});
+                                                          std::chrono::steady_clock::time_point watched_from = {},
+                                                          const RestoreKnownFiles* known_files = nullptr);
 
     // Carries out a restore plan through the journaled restore, taking the safety snapshot
     // `safety_label` first; the caller holds the exclusive lock.

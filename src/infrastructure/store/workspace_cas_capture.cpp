@@ -256,6 +256,8 @@ struct CaptureRun {
     std::int64_t start_ns = 0;
     std::int64_t settle_ns = kCasDefaultWritebackWindowNs;
     std::shared_ptr<const CasIdentityCache> cache;
+    // Files a restore read moments ago and found soundly stored (none outside a restore).
+    const RestoreKnownFiles* known_files = nullptr;
     std::size_t cache_hits = 0;
     std::size_t cache_cursor = 0;
     // What this process knows of the objects' bytes; invalid once the capture may change them.
@@ -606,6 +608,14 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
     };
 }
 
+// Whether the object `sha256` of a walk entry is in the store as listed, or staged by this
+// capture.
+bool object_known_stored(const CaptureRun& run, const ConfinedWalkEntry& entry, std::string_view sha256) {
+    const bool listed = (run.published_objects_listed && run.is_next_published(entry, sha256)) ||
+                        run.stored_objects->contains(sha256);
+    return listed || run.staged.ids().contains(std::string(sha256));
+}
+
 // The content of a walk entry as the identity cache knows it (`cached`, its entry there):
 // only when the file's whole identity is the one recorded with its digest, the file was
 // settled then and is now, and the object is in the store (or staged by this capture).
@@ -614,10 +624,18 @@ const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const Confine
     if (cached == nullptr) return nullptr;
     if (cached->identity.size != entry.size) return nullptr;
     if (!cas_identity_cache_vouches(*cached, entry.identity, run.start_ns, run.settle_ns)) return nullptr;
-    const bool listed = (run.published_objects_listed && run.is_next_published(entry, cached->sha256)) ||
-                        run.stored_objects->contains(cached->sha256);
-    if (!listed && !run.staged.ids().contains(std::string(cached->sha256))) return nullptr;
+    if (!object_known_stored(run, entry, cached->sha256)) return nullptr;
     return cached;
+}
+
+// The content of a walk entry as the restore taking this capture read it, while the file
+// keeps the identity it had then: the restore found its object sound moments before.
+std::optional<std::string_view> restore_known_content(const CaptureRun& run, const ConfinedWalkEntry& entry) {
+    if (run.known_files == nullptr) return std::nullopt;
+    const auto it = run.known_files->find(entry.rel_path);
+    if (it == run.known_files->end() || it->second.identity != entry.identity) return std::nullopt;
+    if (!object_known_stored(run, entry, it->second.sha256)) return std::nullopt;
+    return it->second.sha256;
 }
 
 // Every walk entry recorded, its object staged when the store lacks it.
@@ -628,10 +646,14 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         const ConfinedWalkEntry& entry = run.entries[i];
         const CasIdentityCacheEntry* known = run.cache->find(entry.rel_path, run.cache_cursor);
         // A file whose identity is unchanged since its content was hashed is not read again.
-        if (const CasIdentityCacheEntry* cached = cached_content(run, entry, known)) {
-            if (!run.follows(entry, cached->sha256)) {
+        std::optional<std::string_view> content = restore_known_content(run, entry);
+        if (!content) {
+            if (const CasIdentityCacheEntry* cached = cached_content(run, entry, known)) content = cached->sha256;
+        }
+        if (content) {
+            if (!run.follows(entry, *content)) {
                 run.stop_following();
-                run.record(entry.rel_path, CasFileEntry{std::string(cached->sha256), entry.size});
+                run.record(entry.rel_path, CasFileEntry{std::string(*content), entry.size});
             }
             run.recorded[i] = CaptureRun::Recorded::FromCache;
             ++run.cache_hits;
@@ -1055,7 +1077,8 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
                                                                             const CasPins& protected_snapshots,
                                                                             bool recover_journal,
                                                                             const core::CaptureWatch* watch,
-                                                                            std::chrono::steady_clock::time_point watched_from) {
+                                                                            std::chrono::steady_clock::time_point watched_from,
+                                                                            const RestoreKnownFiles* known_files) {
     DZ_TRY(cas_step("capture:start"));
     // Taken before anything of the workspace is looked at: a file whose status changed after
     // this moment minus the timestamp granularity is never trusted from the cache later.
@@ -1083,6 +1106,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     run.objects_memo = &cache_->objects;
     if (cache_->objects.valid) run.objects_at_start = cache_->objects;
     run.stored_objects = std::move(reconciled.stored_objects);
+    run.known_files = known_files;
     // The cache file is read and parsed while the walk waits on the file system.
     std::future<std::shared_ptr<const CasIdentityCache>> cache_loaded = std::async(std::launch::async, [&] {
         return load_identity_cache_memoized(cas_root_, root.root_id(), cache_->identities);

@@ -214,15 +214,30 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
     const CasPins& protected_snapshots, CasPins protected_objects,
     const std::optional<RestoreExpectedState>& expected) {
     for (const auto& e : entries) protected_objects.insert(e.sha256);
-    // The capture this store takes for the restore, keeping every object it was told to.
+    // A cache entry vouches only that its object is named in the store, not that it is sound.
+    // The safety capture takes each file the restore replaces or removes either as the
+    // restore just read it, after finding its object sound, or by reading it again, so that
+    // the state it protects is whole where the workspace's own copy goes away; every other
+    // file stays in place and is taken from the cache. A restore that is carried out keeps the
+    // cache for the files it left alone (what it wrote are new files, which no entry names);
+    // one that failed drops it, so the next capture reads every file again and replaces an
+    // object the restore found damaged.
     class StoreSafetyCapture final : public RestoreSafetyCapture {
     public:
-        StoreSafetyCapture(WorkspaceSnapshotCas& store, std::string_view label, std::uint64_t turn,
-                           const CasPins& snapshots, CasPins objects)
-            : store_(store), label_(label), turn_(turn), snapshots_(snapshots), objects_(std::move(objects)) {}
-        Result<std::string> capture() const override {
+        StoreSafetyCapture(WorkspaceSnapshotCas& store, const ConfinedWorkspaceDir& root, std::string_view label,
+                           std::uint64_t turn, const CasPins& snapshots, CasPins objects,
+                           std::vector<std::string_view> replaced)
+            : store_(store), root_(root), label_(label), turn_(turn), snapshots_(snapshots),
+              objects_(std::move(objects)), replaced_(std::move(replaced)) {}
+        Result<std::string> capture(const RestoreKnownFiles& known) const override {
+            std::vector<std::string_view> unread;
+            for (const std::string_view rel : replaced_) {
+                if (!known.contains(rel)) unread.push_back(rel);
+            }
+            if (!unread.empty()) forget_identity_cache_entries(store_.cas_root_, root_.root_id(), unread);
             // The restore already holds the lock and owns the journal: no lock, no recovery.
-            return store_.capture_snapshot_locked_with_pins(label_, turn_, objects_, snapshots_, false);
+            return store_.capture_snapshot_locked_with_pins(label_, turn_, objects_, snapshots_, false, nullptr, {},
+                                                            &known);
         }
         bool keeps_object(std::string_view identity) const override {
             return objects_.contains(std::string(identity));
@@ -230,25 +245,19 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
 
     private:
         WorkspaceSnapshotCas& store_;
+        const ConfinedWorkspaceDir& root_;
         std::string label_;
         std::uint64_t turn_;
         const CasPins& snapshots_;
         CasPins objects_;
+        std::vector<std::string_view> replaced_;
     };
-    const StoreSafetyCapture safety(*this, safety_label, safety_turn, protected_snapshots,
-                                    std::move(protected_objects));
-    // A cache entry vouches only that its object is named in the store, not that it is sound.
-    // The safety capture reads again every file the restore replaces or removes, so that the
-    // state it protects is whole where the workspace's own copy goes away; every other file
-    // stays in place and is taken from the cache. A restore that is carried out keeps the
-    // cache for the files it left alone (what it wrote are new files, which no entry names);
-    // one that failed drops it, so the next capture reads every file again and replaces an
-    // object the restore found damaged.
     std::vector<std::string_view> replaced;
     replaced.reserve(deletions.size() + entries.size());
     for (const std::string& rel : deletions) replaced.emplace_back(rel);
     for (const RestorePlanEntry& e : entries) replaced.emplace_back(e.rel_path);
-    forget_identity_cache_entries(cas_root_, root.root_id(), replaced);
+    const StoreSafetyCapture safety(*this, root, safety_label, safety_turn, protected_snapshots,
+                                    std::move(protected_objects), std::move(replaced));
     auto restored = apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety,
                                               CasRestoreObjects(cas_root_));
     if (!restored) clear_identity_cache(cas_root_);

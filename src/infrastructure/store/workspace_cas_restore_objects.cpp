@@ -20,4 +20,12 @@ Result<plumbing::UniqueFd> CasRestoreObjects::stage_object_unsynced(const std::f
 
 void CasRestoreObjects::forget_capture_cache() const { clear_identity_cache(store_root_); }
 
+// The process's own clock, which no test shifts: what a restore carries from one look to the
+// next within itself is trusted by the file system's timestamp step alone.
+std::int64_t CasRestoreObjects::clock_ns() const { return cas_wall_clock_ns(); }
+
+bool CasRestoreObjects::settled_before(const struct stat& metadata, std::int64_t from_ns, int fd) const {
+    return cas_identity_settled(file_identity_of(metadata), from_ns, cas_timestamp_granularity_ns(fd));
+}
+
 } // namespace dz::infrastructure

@@ -21,6 +21,8 @@ public:
                                                      std::string_view identity, std::optional<std::uint64_t> size,
                                                      plumbing::UniqueFd destination) const override;
     void forget_capture_cache() const override;
+    std::int64_t clock_ns() const override;
+    bool settled_before(const struct stat& metadata, std::int64_t from_ns, int fd) const override;
 
 private:
     std::filesystem::path store_root_;

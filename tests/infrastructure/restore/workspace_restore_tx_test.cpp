@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "infrastructure/restore/workspace_restore_journal.hpp"
 #include "infrastructure/restore/workspace_restore_tx.hpp"
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_restore_objects.hpp"
 #include "plumbing/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -28,11 +30,16 @@ using dz::domain::types::RestoreTxState;
 
 namespace {
 
-// A safety capture that answers as the test says and keeps the objects the test names.
+// A safety capture that answers as the test says and keeps the objects the test names. It
+// remembers the files the restore offered it as already read.
 struct ScriptedSafetyCapture final : RestoreSafetyCapture {
     std::function<dz::Result<std::string>()> answer = [] { return dz::Result<std::string>("snap_safety"); };
     std::unordered_set<std::string> kept;
-    dz::Result<std::string> capture() const override { return answer(); }
+    mutable RestoreKnownFiles offered;
+    dz::Result<std::string> capture(const RestoreKnownFiles& known) const override {
+        offered = known;
+        return answer();
+    }
     bool keeps_object(std::string_view identity) const override { return kept.contains(std::string(identity)); }
 };
 
@@ -180,6 +187,85 @@ TEST_F(RestoreTxFixture, ChangeBetweenInventoryAndReinventoryAborts) {
               "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory");
     EXPECT_EQ(read_file(ws / "a.txt"), "edited meanwhile");
     EXPECT_TRUE(clean());
+}
+
+// The re-check takes a file by its unchanged identity when it was settled at the inventory,
+// and reads it again otherwise; either way a save made in between is caught, also one that
+// keeps the file's size and puts its modification time back.
+TEST_F(RestoreTxFixture, AnEditBetweenInventoryAndReinventoryIsCaughtWhetherOrNotTheFileIsReadAgain) {
+    struct Case {
+        UserSave how;
+        std::string message;
+    };
+    const Case cases[] = {
+        {UserSave::InPlace, "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory"},
+        {UserSave::SameSizeSameTime, "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory"},
+        {UserSave::RenameOver, "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory"},
+        {UserSave::Remove, "CAS_WORKSPACE_CONFLICT: 'a.txt' deleted or replaced externally after inventory"},
+    };
+    for (const bool settled : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("settled {}, save {}", settled, static_cast<int>(c.how)));
+            put("a.txt", "alpha");
+            put_raw_object(store / "blobs", "alpha");
+            // A step longer than the test: nothing it wrote counts as settled.
+            std::optional<ScopedCasTimestampGranularity> coarse;
+            if (settled) {
+                wait_until_settled(ws / "a.txt");
+            } else {
+                coarse.emplace(3600LL * 1'000'000'000);
+            }
+            ScriptedSafetyCapture safety;
+            safety.answer = [&]() -> dz::Result<std::string> {
+                save_like_a_user(ws / "a.txt", c.how, "ALPHA");
+                return "snap";
+            };
+            auto report = apply({}, {object("a.txt", "ALPHA2")}, std::nullopt, safety);
+            ASSERT_FALSE(report);
+            EXPECT_EQ(report.error().rendered(), c.message);
+            if (c.how == UserSave::Remove) {
+                EXPECT_FALSE(fs::exists(ws / "a.txt"));
+            } else {
+                EXPECT_EQ(read_file(ws / "a.txt"), "ALPHA");
+            }
+            // Offered to the safety capture as read only when settled.
+            EXPECT_EQ(safety.offered.contains("a.txt"), settled);
+            EXPECT_TRUE(clean());
+        }
+    }
+}
+
+// The safety capture is offered a file the restore replaces or removes as already read only
+// when the file was settled and the store holds its content in a sound object; any other it
+// reads itself, so the snapshot is whole where the workspace's copy goes away.
+TEST_F(RestoreTxFixture, TheSafetyCaptureIsOfferedOnlySettledFilesWithSoundObjects) {
+    enum class Object { Sound, Missing, Damaged };
+    for (const Object held : {Object::Sound, Object::Missing, Object::Damaged}) {
+        SCOPED_TRACE(static_cast<int>(held));
+        const std::string old_content = fmt::format("old content {}", static_cast<int>(held));
+        put("a.txt", old_content);
+        put("gone.txt", old_content);
+        const fs::path object_path = store / "blobs" / sha(old_content);
+        fs::remove(object_path);
+        if (held != Object::Missing) put_raw_object(store / "blobs", old_content);
+        if (held == Object::Damaged) flip_byte_from_end(object_path, 1);
+        wait_until_settled(ws / "gone.txt");
+        ScriptedSafetyCapture safety;
+        auto report = apply({"gone.txt"}, {object("a.txt", "new content")}, std::nullopt, safety);
+        ASSERT_TRUE(report) << report.error().rendered();
+        if (held == Object::Sound) {
+            EXPECT_EQ(safety.offered.size(), 2u);
+            for (const char* rel : {"a.txt", "gone.txt"}) {
+                ASSERT_TRUE(safety.offered.contains(rel)) << rel;
+                EXPECT_EQ(safety.offered.at(rel).sha256, sha(old_content)) << rel;
+            }
+        } else {
+            EXPECT_TRUE(safety.offered.empty());
+        }
+        EXPECT_EQ(read_file(ws / "a.txt"), "new content");
+        EXPECT_FALSE(fs::exists(ws / "gone.txt"));
+        EXPECT_TRUE(clean());
+    }
 }
 
 TEST_F(RestoreTxFixture, InventoryRefusalsChangeNothing) {

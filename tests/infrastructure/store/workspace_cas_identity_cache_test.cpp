@@ -567,6 +567,44 @@ TEST_F(IdentityCacheFixture, TheSafetyCaptureOfAnUndoReadsOnlyTheFilesTheUndoRep
     EXPECT_FALSE(ws.exists("d.txt"));
 }
 
+// A file the undo replaces or removes that was settled when the undo first read it is taken
+// by the safety capture as read then, once its object is found sound; one whose object is
+// damaged is read again and stored anew. Either way the safety snapshot holds what the
+// workspace held.
+TEST_F(IdentityCacheFixture, TheSafetyCaptureOfAnUndoTakesSettledFilesAsTheUndoReadThem) {
+    std::uint64_t turn = 1;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        const std::string before = incompressible(5000, 20 + turn);
+        const std::string after = incompressible(5000, 40 + turn);
+        const std::string created = incompressible(5000, 60 + turn);
+        ws.write("a.txt", before);
+        ws.write("b.txt", "kept");
+        const std::string pre = capture(turn);
+        ws.write("a.txt", after);
+        ws.write("d.txt", created);
+        const std::string post = capture(turn++);
+        wait_until_settled(ws.root() / "a.txt");
+        wait_until_settled(ws.root() / "d.txt");
+        const fs::path object = store.cas_root() / "blobs" / sha(after);
+        if (damaged) flip_byte_from_end(object, 20);
+
+        ReadCounter counter;
+        ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok");
+        EXPECT_EQ(counter.reads(), damaged ? 1 : 0);
+        EXPECT_TRUE(verify_blob_streaming(object, sha(after), after.size()));
+        const auto snapshots = store.snapshots();
+        ASSERT_FALSE(snapshots.empty());
+        const auto& safety = snapshots.back();
+        EXPECT_EQ(safety.label, "pre-undo:" + post);
+        EXPECT_EQ(safety.files.at("a.txt").sha256, sha(after));
+        EXPECT_EQ(safety.files.at("d.txt").sha256, sha(created));
+        EXPECT_EQ(safety.files.at("b.txt").sha256, sha("kept"));
+        EXPECT_EQ(ws.read("a.txt"), before);
+        EXPECT_FALSE(ws.exists("d.txt"));
+    }
+}
+
 // Small files are read whole; larger ones are hashed first when their size is the one known.
 TEST_F(IdentityCacheFixture, TheSafetyCaptureOfAnUndoStoresAgainADamagedObjectOfAFileItReplaces) {
     std::uint64_t turn = 1;

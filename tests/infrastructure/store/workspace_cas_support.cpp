@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "plumbing/sha256.hpp"
 
@@ -124,6 +127,18 @@ void flip_byte_from_end(const fs::path& path, std::size_t offset) {
     bytes[bytes.size() - 1 - offset] = static_cast<char>(bytes[bytes.size() - 1 - offset] ^ 0x5A);
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
     write_file(path, bytes);
+}
+
+void wait_until_settled(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    const std::int64_t step = infrastructure::cas_timestamp_granularity_ns(file.parent_path());
+    while (!infrastructure::cas_identity_settled(infrastructure::file_identity_of(st), infrastructure::cas_wall_clock_ns(),
+                                                 step)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << file;
+        std::this_thread::yield();
+    }
 }
 
 void save_like_a_user(const fs::path& file, UserSave how, std::string_view content) {

@@ -93,6 +93,11 @@ void flip_byte_from_end(const fs::path& path, std::size_t offset);
 enum class UserSave { InPlace, SameSizeSameTime, RenameOver, Create, Remove };
 void save_like_a_user(const fs::path& file, UserSave how, std::string_view content);
 
+// Waits (at most ten seconds) until the file's last change lies further back than its file
+// system's timestamp step by the process's own clock: a change from then on stamps a later
+// time, so a restore may take the file by its unchanged identity.
+void wait_until_settled(const fs::path& file);
+
 // Runs `body` in a forked child in which the store announces its named steps; the child
 // ends with `_exit(kStoppedAtStep)` at the `occurrence`-th (1-based) announcement of `step`,
 // or with `_exit(kRanToEnd)` when `body` returns. Gives the child's exit code.
