@@ -214,6 +214,8 @@ private:
         // Used under the exclusive store lock only.
         CasObjectsMemo objects;
         std::size_t objects_recounts = 0;
+        // How many of them a watched capture has told its watcher of.
+        std::size_t objects_recounts_told = 0;
         CasIdentityCacheMemo identities;
         // The file map the last capture of this process published, with its compact text and
         // the text's digest: a capture that finds every file through the identity cache just

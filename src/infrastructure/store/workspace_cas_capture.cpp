@@ -1188,6 +1188,10 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     if (run.collected_against_every_map) ++cache_->objects_recounts;
     set_snapshots(std::move(run.list));
     DZ_TRY(std::move(retained));
+    if (watch != nullptr && watch->recounted && cache_->objects_recounts > cache_->objects_recounts_told) {
+        cache_->objects_recounts_told = cache_->objects_recounts;
+        watch->recounted();
+    }
     return id;
 }
 
