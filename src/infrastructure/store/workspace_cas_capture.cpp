@@ -1063,7 +1063,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     if (recover_journal) DZ_TRY(recover_restore_tx_journal(cas_root_, &root, CasRestoreObjects(cas_root_)));
     // Read with the files, kept beside the snapshot once it is published.
-    const std::optional<GitRefsRecord> git_refs = read_git_refs(workspace_root_, git_refs_);
+    const std::optional<GitRefsRecord> git_refs = read_git_refs_memoized(workspace_root_, git_refs_, cache_->git_refs);
     const auto known = listed_manifests();
     CasReconcileReport reconciled =
         DZ_TRY(reconcile_cas_with_pins_locked(cas_root_, &root, kCasSnapshotLimit, protected_objects,
