@@ -38,12 +38,17 @@ std::filesystem::path git_common_folder(const std::filesystem::path& git_folder)
 class NoteTaker {
 public:
     GitRefsFilesNote note;
-    bool bounded = true;
+    // False past the bound or with a link among the files.
+    bool usable = true;
 
+    // A link's target may change without the link: a note with one is never trusted.
     void add(const std::filesystem::path& path) {
         struct stat st {};
         FileIdentity identity;
-        if (::lstat(path.c_str(), &st) == 0) identity = file_identity_of(st);
+        if (::lstat(path.c_str(), &st) == 0) {
+            identity = file_identity_of(st);
+            if (S_ISLNK(st.st_mode)) usable = false;
+        }
         note.files.emplace_back(path.native(), identity);
     }
 
@@ -62,7 +67,7 @@ public:
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             if (note.files.size() > kMaxNotedRefFiles) {
-                bounded = false;
+                usable = false;
                 return;
             }
             const std::filesystem::path path = folder / name;
@@ -82,7 +87,7 @@ std::int64_t changed_ns(const FileIdentity& id) {
 }
 
 // The note of the files git reads the workspace's refs from; none when git is pointed
-// elsewhere, no repository is found or there are too many loose refs to note.
+// elsewhere, no repository is found, there are too many loose refs to note or one is a link.
 std::optional<GitRefsFilesNote> note_git_refs_files(const std::filesystem::path& workspace) {
     const plumbing::env::Reader environment = plumbing::env::process();
     for (const std::string_view name : kRepositoryVariables) {
@@ -101,7 +106,7 @@ std::optional<GitRefsFilesNote> note_git_refs_files(const std::filesystem::path&
     taker.add(common / "logs" / "refs" / "stash");
     taker.add_tree(common / "refs");
     if (common != *git_folder) taker.add_tree(*git_folder / "refs");
-    if (!taker.bounded) return std::nullopt;
+    if (!taker.usable) return std::nullopt;
     return std::move(taker.note);
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_support.hpp"
 #include "infrastructure/store/workspace_git_refs.hpp"
 #include "infrastructure/store/workspace_git_refs_memo.hpp"
@@ -138,12 +139,25 @@ TEST_F(GitRefsFixture, TheMemoStandsUntilAnyRefChanges) {
         EXPECT_EQ(read_git_refs_memoized(ws.root(), counted, memo), refs()) << change;
         EXPECT_GT(git_runs, before) << change;
     }
-    // A repository named through git's variables is always read by git.
+    // A ref that is a link (its target may change without it), and a repository named
+    // through git's variables, are always read by git.
+    // Each is read past the time a note of it could first be trusted.
+    const auto always_asked = [&](const std::string& context) {
+        const std::int64_t step = cas_timestamp_granularity_ns(ws.root());
+        const std::int64_t changed_at = cas_wall_clock_ns();
+        (void)read_git_refs_memoized(ws.root(), counted, memo);
+        ASSERT_TRUE(dz::testing::wait_until([&] { return cas_wall_clock_ns() > changed_at + 2 * step; }));
+        for (int read = 0; read < 2; ++read) {
+            const std::size_t before = git_runs;
+            EXPECT_EQ(read_git_refs_memoized(ws.root(), counted, memo), refs()) << context;
+            EXPECT_GT(git_runs, before) << context;
+        }
+    };
+    shell("ln -s remotes/origin/main .git/refs/linked");
+    always_asked("a link");
+    shell("rm .git/refs/linked");
     env.set("GIT_DIR", (ws.root() / ".git").string());
-    const std::size_t before = git_runs;
-    (void)read_git_refs_memoized(ws.root(), counted, memo);
-    (void)read_git_refs_memoized(ws.root(), counted, memo);
-    EXPECT_GE(git_runs, before + 2);
+    always_asked("GIT_DIR");
 }
 
 // Whatever the turn did to the refs, the undo leaves them exactly as they were before it, and
