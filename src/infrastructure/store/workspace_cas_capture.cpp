@@ -862,6 +862,11 @@ bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath
                      [&](const std::string& digest) { return listed_maps.contains(digest); })) {
         return false;
     }
+    if (released.empty()) {
+        // Every evicted file map is still named by a kept snapshot: the counts stay as they are.
+        for (const ManifestWithPath& m : evicted) run.evicted_files.push_back(m.file);
+        return true;
+    }
     auto base = run.refs ? run.refs : load_cas_object_refs(run.cas_root, *run.objects_at_start);
     if (!base) return false;
     auto refs = std::make_shared<CasObjectRefs>(*base);
