@@ -479,6 +479,20 @@ std::function<void(std::uint64_t, std::uint64_t)> snapshot_progress_reporter(Age
     };
 }
 
+std::function<void()> snapshot_recount_reporter(AgentEngine& engine, ProgressListener listener,
+                                                std::string activity_id, std::uint64_t started_ms) {
+    if (!listener || !*listener) return {};
+    return [&engine, listener = std::move(listener), activity_id = std::move(activity_id), started_ms] {
+        ActivityMetadata metadata;
+        metadata.source = "engine";
+        metadata.scope = std::string(domain::types::kSnapshotProgressScope);
+        engine_loop::TurnAccess::emit_turn_progress(engine, listener, activity_id, ProgressPhase::Planning,
+                                                    ProgressStatus::InProgress,
+                                                    std::string(domain::types::kSnapshotRecountText), std::nullopt,
+                                                    started_ms, std::move(metadata));
+    };
+}
+
 namespace {
 
 // Who the turn is and when it started: what every answer and progress event of the turn
@@ -608,6 +622,7 @@ PreTurnSnapshot take_pre_turn_snapshot(const TurnStart& turn, std::uint64_t sess
             CaptureWatch watch;
             watch.stop = [&request] { return is_cancelled(request.cancel); };
             watch.progress = snapshot_progress_reporter(turn.engine, request.progress, turn.turn_id, turn.started_ms);
+            watch.recounted = snapshot_recount_reporter(turn.engine, request.progress, turn.turn_id, turn.started_ms);
             auto id = store->capture_snapshot_watched(kPreTurnLabel, session_turn, watch);
             if (!id) {
                 if (id.error().code != kCaptureStopped) snapshot.error = id.error().message;

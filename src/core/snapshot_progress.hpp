@@ -18,4 +18,10 @@ std::function<void(std::uint64_t done, std::uint64_t total)> snapshot_progress_r
     AgentEngine& engine, domain::types::ProgressListener listener, std::string activity_id,
     std::uint64_t started_ms);
 
+// What a watcher tells `listener` when the capture counted the store's objects again: one
+// planning event `kSnapshotRecountText` with scope "snapshot" under `activity_id`. Empty
+// without a listener.
+std::function<void()> snapshot_recount_reporter(AgentEngine& engine, domain::types::ProgressListener listener,
+                                                std::string activity_id, std::uint64_t started_ms);
+
 } // namespace dz::core

@@ -32,10 +32,14 @@ struct CasDiff {
 // files to read, at most once per `report_every` and only after the capture has run for
 // `quiet_for` (a quick one is not worth a word), and once more with every file done when it
 // heard anything; `stop` is asked between files, and when it answers true the capture ends
-// with `kCaptureStopped`, publishing nothing.
+// with `kCaptureStopped`, publishing nothing. `recounted` hears, once a capture succeeded,
+// that the store examined every stored object since the last watched capture (during it, or
+// when the store was opened) because what it had noted of them could not be trusted: a cost
+// of the turn the user should be able to see.
 struct CaptureWatch {
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
     std::function<bool()> stop;
+    std::function<void()> recounted;
     std::chrono::milliseconds quiet_for{500};
     std::chrono::milliseconds report_every{200};
 };

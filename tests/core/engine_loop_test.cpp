@@ -244,6 +244,37 @@ TEST(TurnFlow, CancelDuringTheFirstSnapshotEndsTheTurnBeforeTheModel) {
     EXPECT_EQ(reports, std::vector<std::string>{"Snapshotting 12,000 of 20,000 files\u2026"});
 }
 
+// A capture that had to count the store's objects again says so among the turn's planning,
+// with the snapshot's scope; the turn goes on as usual.
+TEST(TurnFlow, ARecountOfTheStoreIsReportedAsTheTurnsPlanning) {
+    for (const bool recounted : {true, false}) {
+        TurnHarness h;
+        auto p = provider({FakeLlmProvider::answer("done")});
+        auto engine = h.turn_engine(p);
+        h.store->watched_capture = [&](const dz::core::CaptureWatch& watch) -> dz::Result<std::string> {
+            if (recounted) watch.recounted();
+            return h.store->capture_snapshot("pre-turn", 1);
+        };
+        EventLog log;
+        auto req = request("x");
+        req.progress = log.listener();
+        const auto out = engine->run_turn(req);
+
+        EXPECT_EQ(out.outcome, ExecutionOutcome::Completed) << recounted;
+        EXPECT_EQ(p->calls(), 1u) << recounted;
+        std::vector<std::string> reports;
+        for (const auto& e : log.events()) {
+            if (!e.metadata || e.metadata->scope != "snapshot") continue;
+            EXPECT_EQ(e.phase, ProgressPhase::Planning);
+            reports.push_back(e.message);
+        }
+        const std::vector<std::string> expected =
+            recounted ? std::vector<std::string>{std::string(dz::domain::types::kSnapshotRecountText)}
+                      : std::vector<std::string>{};
+        EXPECT_EQ(reports, expected) << recounted;
+    }
+}
+
 // ---------------------------------------------------------------- round loop endings
 
 TEST(RoundLoop, RoundLimitOneEndsWithTheToolSummary) {

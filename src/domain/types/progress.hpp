@@ -55,6 +55,10 @@ inline constexpr std::string_view kSnapshotProgressScope = "snapshot";
 // Whether an event's message is such a report, and whether it is the last one (every file done).
 bool is_snapshot_progress_text(std::string_view message);
 bool is_last_snapshot_progress_text(std::string_view message);
+// What a capture says, with the same scope, when it could not trust what the store had noted
+// of its objects (a crash, a damaged note, another program's change) and examined every one.
+inline constexpr std::string_view kSnapshotRecountText =
+    "Counted the snapshot store's objects again: what it had noted of them could not be trusted";
 
 // Structured extras of an event; every field optional.
 struct ActivityMetadata {

@@ -29,6 +29,7 @@
 #include "infrastructure/store/workspace_cas_storage.hpp"
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "infrastructure/store/workspace_git_refs.hpp"
+#include "infrastructure/store/workspace_git_refs_memo.hpp"
 #include "infrastructure/confined_fs/workspace_fs_confined.hpp"
 #include "infrastructure/restore/workspace_restore_tx.hpp"
 #include "plumbing/env.hpp"
@@ -216,6 +217,10 @@ private:
         // Used under the exclusive store lock only.
         CasObjectsMemo objects;
         std::size_t objects_recounts = 0;
+        // How many of them a watched capture has told its watcher of.
+        std::size_t objects_recounts_told = 0;
+        // The repository's refs as the last capture read them.
+        GitRefsMemo git_refs;
         CasIdentityCacheMemo identities;
         // The file map the last capture of this process published, with its compact text and
         // the text's digest: a capture that finds every file through the identity cache just

@@ -889,6 +889,11 @@ bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath
                      [&](const std::string& digest) { return listed_maps.contains(digest); })) {
         return false;
     }
+    if (released.empty()) {
+        // Every evicted file map is still named by a kept snapshot: the counts stay as they are.
+        for (const ManifestWithPath& m : evicted) run.evicted_files.push_back(m.file);
+        return true;
+    }
     auto refs = run.counts_to_change();
     if (!refs) return false;
     std::vector<std::string> freed;
@@ -1090,7 +1095,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     if (recover_journal) DZ_TRY(recover_restore_tx_journal(cas_root_, &root, CasRestoreObjects(cas_root_)));
     // Read with the files, kept beside the snapshot once it is published.
-    const std::optional<GitRefsRecord> git_refs = read_git_refs(workspace_root_, git_refs_);
+    const std::optional<GitRefsRecord> git_refs = read_git_refs_memoized(workspace_root_, git_refs_, cache_->git_refs);
     const auto known = listed_manifests();
     CasReconcileReport reconciled =
         DZ_TRY(reconcile_cas_with_pins_locked(cas_root_, &root, kCasSnapshotLimit, protected_objects,
@@ -1216,6 +1221,10 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     if (run.collected_against_every_map) ++cache_->objects_recounts;
     set_snapshots(std::move(run.list));
     DZ_TRY(std::move(retained));
+    if (watch != nullptr && watch->recounted && cache_->objects_recounts > cache_->objects_recounts_told) {
+        cache_->objects_recounts_told = cache_->objects_recounts;
+        watch->recounted();
+    }
     return id;
 }
 

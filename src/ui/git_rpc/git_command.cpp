@@ -78,10 +78,11 @@ std::string command_words(const std::string& program, const std::vector<std::str
 }
 
 // Subcommands that read no work-tree file and merge nothing, so no filter or merge driver can
-// run under them.
+// run under them. The store lists the refs with `for-each-ref` at every capture, twice a turn:
+// the listings before it would cost more than the listing itself.
 bool runs_no_driver(const std::vector<std::string>& arguments) {
-    static constexpr std::string_view kMetadataOnly[] = {"rev-parse", "symbolic-ref", "config", "remote",
-                                                          "log",       "show",         "branch", "init"};
+    static constexpr std::string_view kMetadataOnly[] = {"rev-parse", "symbolic-ref", "config",      "remote", "log",
+                                                          "show",      "branch",       "for-each-ref", "init"};
     return arguments.empty() || std::ranges::find(kMetadataOnly, arguments.front()) != std::end(kMetadataOnly);
 }
 

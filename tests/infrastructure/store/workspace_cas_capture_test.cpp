@@ -551,7 +551,12 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
                 memo_expected = false;
                 continue;
             }
-            ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << context;
+            // The turn's watcher hears of every recount, the opening's among them, and of nothing else.
+            std::size_t told = 0;
+            dz::core::CaptureWatch watch;
+            watch.recounted = [&] { ++told; };
+            ASSERT_EQ(error_of(store.capture_snapshot_watched("pre-turn", turn, watch)), "ok") << context;
+            EXPECT_EQ(told, store.objects_recounts() > 0 ? 1u : 0u) << context;
             std::set<std::string> referenced;
             for (const auto& m : load_manifests_with_paths(store.cas_root())) {
                 for (const auto& [rel, e] : m.body().value()->files) referenced.insert(e.sha256);

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/store/workspace_cas.hpp"
+#include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_support.hpp"
 #include "infrastructure/store/workspace_git_refs.hpp"
+#include "infrastructure/store/workspace_git_refs_memo.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace dz::infrastructure;
@@ -98,6 +101,63 @@ TEST_F(GitRefsFixture, TheRecordReadsBackAsWritten) {
                                       "git-refs 1\nref a b"}) {
         EXPECT_FALSE(parse_git_refs_record(damaged)) << damaged;
     }
+}
+
+// A capture takes the refs from its memo while the files git reads them from are as noted,
+// and asks git again after any change to them, by git or by another writer in place: each
+// time it gives what git gives.
+TEST_F(GitRefsFixture, TheMemoStandsUntilAnyRefChanges) {
+    std::size_t git_runs = 0;
+    const GitRefsRunner counted = [&](const fs::path& workspace, const std::vector<std::string>& arguments) {
+        ++git_runs;
+        return run_git_in(workspace, arguments);
+    };
+    const std::vector<std::string> changes = {
+        "printf 'three\\n' > a.txt && git commit -q -am third",
+        // The same size in place: only the file's times show it.
+        "c=$(git rev-parse HEAD~1) && printf '%s\\n' \"$c\" > .git/refs/heads/main",
+        "git branch made",
+        "git checkout -q made",
+        "git branch -D b",
+        "git tag v3",
+        "git checkout -q --detach HEAD",
+        "git stash drop -q",
+        "printf 'x\\n' > a.txt && git stash -q",
+        "git pack-refs --all",
+        "git update-ref refs/remotes/origin/main HEAD",
+    };
+    GitRefsMemo memo;
+    for (const std::string& change : changes) {
+        // Until the note of the refs' files can be trusted, every read asks git.
+        ASSERT_TRUE(dz::testing::wait_until([&] {
+            const std::size_t before = git_runs;
+            EXPECT_EQ(read_git_refs_memoized(ws.root(), counted, memo), refs()) << change;
+            return git_runs == before;
+        })) << change;
+        shell(change);
+        const std::size_t before = git_runs;
+        EXPECT_EQ(read_git_refs_memoized(ws.root(), counted, memo), refs()) << change;
+        EXPECT_GT(git_runs, before) << change;
+    }
+    // A ref that is a link (its target may change without it), and a repository named
+    // through git's variables, are always read by git.
+    // Each is read past the time a note of it could first be trusted.
+    const auto always_asked = [&](const std::string& context) {
+        const std::int64_t step = cas_timestamp_granularity_ns(ws.root());
+        const std::int64_t changed_at = cas_wall_clock_ns();
+        (void)read_git_refs_memoized(ws.root(), counted, memo);
+        ASSERT_TRUE(dz::testing::wait_until([&] { return cas_wall_clock_ns() > changed_at + 2 * step; }));
+        for (int read = 0; read < 2; ++read) {
+            const std::size_t before = git_runs;
+            EXPECT_EQ(read_git_refs_memoized(ws.root(), counted, memo), refs()) << context;
+            EXPECT_GT(git_runs, before) << context;
+        }
+    };
+    shell("ln -s remotes/origin/main .git/refs/linked");
+    always_asked("a link");
+    shell("rm .git/refs/linked");
+    env.set("GIT_DIR", (ws.root() / ".git").string());
+    always_asked("GIT_DIR");
 }
 
 // Whatever the turn did to the refs, the undo leaves them exactly as they were before it, and

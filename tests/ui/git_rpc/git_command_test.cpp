@@ -63,6 +63,46 @@ TEST_F(GitCommand, HooksSeeHomeButNoProviderKey) {
     EXPECT_EQ(environment.find("local-secret"), std::string::npos);
 }
 
+// A command that reads only refs runs alone: the store lists the refs at every capture, and
+// the listings of drivers and submodules before it would cost more than the listing itself.
+// A command that reads the work tree still has its drivers listed first.
+TEST_F(GitCommand, OnlyCommandsThatCanRunADriverListTheDriversFirst) {
+    init_repo();
+    root.write("a.txt", "a\n");
+    commit_all("first");
+    struct Row {
+        std::vector<std::string> arguments;
+        bool listed;
+    };
+    const std::vector<Row> rows = {
+        {{"for-each-ref", "--format=%(objectname) %(refname)"}, false},
+        {{"symbolic-ref", "-q", "HEAD"}, false},
+        {{"rev-parse", "HEAD"}, false},
+        {{"status", "--porcelain"}, true},
+        {{"diff", "HEAD"}, true},
+    };
+    for (const auto& row : rows) {
+        const fs::path trace = tools / "trace.txt";
+        fs::remove(trace);
+        env.set("GIT_TRACE", trace.string());
+        (void)git(row.arguments);
+        env.set("GIT_TRACE", std::nullopt);
+        std::ifstream in(trace);
+        std::string line;
+        std::size_t programs = 0;
+        bool listed = false;
+        while (std::getline(in, line)) {
+            if (line.find("trace: built-in: git") == std::string::npos) continue;
+            ++programs;
+            if (line.find("--get-regexp") != std::string::npos) listed = true;
+        }
+        EXPECT_EQ(listed, row.listed) << row.arguments.front();
+        if (!row.listed) {
+            EXPECT_EQ(programs, 1u) << row.arguments.front();
+        }
+    }
+}
+
 TEST_F(GitCommand, ACommandPastItsLimitIsStoppedWithItsGroup) {
     const fs::path pid_file = tools / "child.pid";
     const std::string gh = script("slow-gh", "sleep 30 &\necho $! > '" + pid_file.string() + "'\nwait\n");
