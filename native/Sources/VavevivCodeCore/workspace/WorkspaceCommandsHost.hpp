@@ -6,11 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "VavevivCodeCore/workspace/WorkspaceActionState.hpp"
-
 namespace vaveviv::core {
 
 class WorkspaceNavigation;
+struct WorkspaceActionState;
 
 // What the commands read of, and ask of, the window they sit in.
 class WorkspaceCommandsHost {
