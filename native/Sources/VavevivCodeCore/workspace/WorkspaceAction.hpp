@@ -54,7 +54,6 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const CommandContext& context
 // draws it comes with the palette's own feature; until then a window makes none.
 class ActionPalette {
 public:
-    using Factory = std::function<std::shared_ptr<ActionPalette>(std::vector<WorkspaceAction>)>;
     virtual ~ActionPalette() = default;
     virtual void present() = 0;
     // Closes once; later calls do nothing. With `restoreFocus` the focus goes back.

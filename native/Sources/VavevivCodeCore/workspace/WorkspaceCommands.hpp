@@ -30,8 +30,8 @@ class WorkspaceScreen;
 struct WorkspaceAction;
 class ActionPalette;
 
-// What makes the palette over an action list (ActionPalette::Factory, WorkspaceAction.hpp),
-// named here without the list's header, which only the palette's own code includes.
+// What makes the palette (WorkspaceAction.hpp) over an action list; named without the list's
+// header, which only the code that builds or draws the list includes.
 using ActionPaletteFactory =
     std::function<std::shared_ptr<ActionPalette>(std::vector<WorkspaceAction>)>;
 
