@@ -9,6 +9,7 @@
 
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 

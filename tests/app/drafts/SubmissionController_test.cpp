@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "drafts/SubmissionControllerTestAccess.hpp"
 #include "drafts/SubmissionTestSupport.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"

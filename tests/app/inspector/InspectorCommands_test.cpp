@@ -10,6 +10,7 @@
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "workspace/CommandWindowTestSupport.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"

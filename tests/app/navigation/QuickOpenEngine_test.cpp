@@ -7,6 +7,7 @@
 
 #include "engine/ForwardingClient.hpp"
 #include "AppTestSupport.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "engine/EngineFixture.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/WorkspaceActionTestSupport.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {

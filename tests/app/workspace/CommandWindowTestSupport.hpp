@@ -8,6 +8,7 @@
 
 #include "VavevivCodeCore/workspace/CommandScope.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "drafts/SubmissionControllerTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 

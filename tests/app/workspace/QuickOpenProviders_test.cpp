@@ -5,6 +5,7 @@
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "navigation/QuickOpenTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "workspace/MenuTableTestSupport.hpp"
 
 namespace vaveviv::testing {
 
@@ -25,17 +25,6 @@ inline std::ptrdiff_t indexOf(const std::vector<core::WorkspaceAction>& actions,
         std::find_if(actions.begin(), actions.end(),
                      [&](const core::WorkspaceAction& a) { return a.title == title; });
     return found == actions.end() ? -1 : found - actions.begin();
-}
-
-// The menu bar's item titled `title`, whichever feature's row or table entry it is; null when
-// there is none.
-inline const core::MenuItemSpec* menuItem(const std::string& title) {
-    for (const auto& menu : core::menuBar()) {
-        for (const auto& item : menu.items) {
-            if (item.title == title) return &item;
-        }
-    }
-    return nullptr;
 }
 
 } // namespace vaveviv::testing

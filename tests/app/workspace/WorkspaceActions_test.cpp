@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommandLabels.hpp"
 #include "workspace/CommandWindowTestSupport.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 

@@ -19,11 +19,12 @@
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "AppTestSupport.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "WindowFixture.hpp"
-#include "workspace/WorkspaceActionTestSupport.hpp"
+#include "workspace/MenuTableTestSupport.hpp"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/launcher/LauncherText.hpp"
 #include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 
 namespace vaveviv::app {
 

@@ -17,6 +17,7 @@
 #include "VavevivCode/swarm/SwarmRadarWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/app/MenuCommands.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 
 namespace vaveviv::app {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "VavevivCode/widgets/WindowPanel.hpp"
-#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/CommandScope.hpp"
 
 class QWidget;
 

@@ -10,6 +10,7 @@
 #include "VavevivCodeCore/walkthrough/WalkthroughActivity.hpp"
 #include "VavevivCodeCore/workspace/ActionPaletteModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceActionMatching.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommandLabels.hpp"
 
 namespace vaveviv::core {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "VavevivCodeCore/workspace/CommandScope.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommandArgument.hpp"
 
 namespace vaveviv::core {
 

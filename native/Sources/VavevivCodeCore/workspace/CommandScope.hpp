@@ -7,7 +7,7 @@
 #include <typeindex>
 #include <typeinfo>
 
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceActionState.hpp"
 
 namespace vaveviv::core {
 

@@ -6,6 +6,7 @@
 
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/FeatureSite.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommandLabels.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 
 namespace vaveviv::core {

@@ -19,32 +19,21 @@
 #include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
-#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/CommandScope.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommandArgument.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommandsHost.hpp"
 
 namespace vaveviv::core {
 
 class WorkspaceScreen;
+struct WorkspaceAction;
+class ActionPalette;
 
-// What the commands read of, and ask of, the window they sit in.
-class WorkspaceCommandsHost {
-public:
-    virtual ~WorkspaceCommandsHost() = default;
-    virtual const std::string& folder() const = 0;
-    virtual bool canOpenFile() const = 0;
-    virtual WorkspaceNavigation& navigation() = 0;
-    // The window's own facts as the palette and the menus read them, before the screen's.
-    virtual WorkspaceActionState windowActionState() const = 0;
-
-    // What the entries run: each is a step of one of the window's features.
-    virtual void focusComposer() = 0;
-    virtual void showWalkthrough() = 0;
-    // The application's openers of the project library and of the account, if it gave them.
-    virtual std::function<void()> projectLibraryOpener() const = 0;
-    virtual std::function<void()> accountOpener() const = 0;
-    virtual void openCheckpoints(const std::optional<std::string>& selected) = 0;
-};
+// What makes the palette (WorkspaceAction.hpp) over an action list; named without the list's
+// header, which only the code that builds or draws the list includes.
+using ActionPaletteFactory =
+    std::function<std::shared_ptr<ActionPalette>(std::vector<WorkspaceAction>)>;
 
 // The window's services the commands read: whether it is closing (nothing opens and no search
 // is sent), whether it exists and has a sheet (and drawing it again after a command), the ids of
@@ -108,7 +97,7 @@ public:
 
     // What the screen adds: its facts and commands, the palette and the omnibar it draws.
     void setActionHost(WorkspaceActionHost* host) { actionHost_ = host; }
-    void setActionPaletteFactory(ActionPalette::Factory factory) {
+    void setActionPaletteFactory(ActionPaletteFactory factory) {
         paletteFactory_ = std::move(factory);
     }
     void setQuickOpenFactory(QuickOpenWindow::Factory factory) {
@@ -130,7 +119,7 @@ private:
     CommandScope scope_;
     std::shared_ptr<WorkspaceClient> client_;
     WorkspaceActionHost* actionHost_ = nullptr;
-    ActionPalette::Factory paletteFactory_;
+    ActionPaletteFactory paletteFactory_;
     QuickOpenWindow::Factory quickOpenFactory_;
     std::shared_ptr<ActionPalette> palette_;
     std::shared_ptr<QuickOpenWindow> quickOpen_;

@@ -1,6 +1,6 @@
 #include "VavevivCodeCore/workspace/WorkspaceMenus.hpp"
 
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommandLabels.hpp"
 
 namespace vaveviv::core {
 namespace {

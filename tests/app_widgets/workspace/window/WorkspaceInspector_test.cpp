@@ -19,6 +19,7 @@
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "WidgetTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "WindowFixture.hpp"

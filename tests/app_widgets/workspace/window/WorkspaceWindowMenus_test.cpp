@@ -30,6 +30,8 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommandLabels.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "WidgetTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "WindowFixture.hpp"

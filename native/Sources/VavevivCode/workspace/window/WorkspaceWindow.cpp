@@ -27,6 +27,7 @@
 #include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
 #include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
 #include "VavevivCodeCore/workspace/WindowFit.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 
 namespace vaveviv::app {

@@ -28,7 +28,6 @@
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/inspector/CiGateReport.hpp"
-#include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceMenus.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceTerminalLauncher.hpp"
@@ -50,6 +49,12 @@ class QTimer;
 class QVariantAnimation;
 class QToolBar;
 class QToolButton;
+
+namespace vaveviv::core {
+struct CodeDeclaration;
+struct CommandContext;
+class WorkspaceActionHost;
+} // namespace vaveviv::core
 
 namespace vaveviv::app {
 

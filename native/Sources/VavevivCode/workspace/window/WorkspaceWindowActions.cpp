@@ -16,6 +16,8 @@
 #include "VavevivCode/workspace/window/WorkspaceWindowNavigation.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/transcript/CodeOutline.hpp"
+#include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 
 namespace vaveviv::app {

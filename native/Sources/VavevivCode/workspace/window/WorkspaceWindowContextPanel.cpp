@@ -13,6 +13,7 @@
 #include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCode/workspace/window/FeaturePanels.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 
 namespace vaveviv::app {
 

@@ -26,6 +26,7 @@
 #include "VavevivCode/workspace/window/WorkspaceWindowPaths.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/transcript/RequestPreviewText.hpp"
+#include "VavevivCodeCore/workspace/MenuTable.hpp"
 
 namespace vaveviv::app {
 namespace {

@@ -21,7 +21,7 @@
 #include "VavevivCode/navigation/SidebarMenuActionTarget.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/workspace/SafeWorkspacePath.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceTerminalLauncher.hpp"
 
 namespace vaveviv::app {

@@ -6,6 +6,7 @@
 #include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 
 namespace vaveviv::app {
 

@@ -14,6 +14,7 @@
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceJumpBar.hpp"
 
 namespace vaveviv::app {

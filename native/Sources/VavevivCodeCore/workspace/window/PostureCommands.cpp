@@ -6,6 +6,7 @@
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/FeatureSite.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommandLabels.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 
 namespace vaveviv::core {

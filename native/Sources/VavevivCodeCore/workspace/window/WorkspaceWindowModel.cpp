@@ -10,6 +10,7 @@
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
@@ -535,5 +536,7 @@ void WorkspaceWindowModel::hideNotice() {
     p_.noticeVisible = false;
     redraw();
 }
+
+void WorkspaceWindowModel::showChanges() { commands_->run("window.showChanges", {}); }
 
 } // namespace vaveviv::core

@@ -50,7 +50,6 @@
 #include "VavevivCodeCore/models/ModelRowState.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
-#include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/tasks/ProjectTask.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
@@ -62,7 +61,8 @@
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommandsHost.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
@@ -72,6 +72,8 @@
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
 
 namespace vaveviv::core {
+
+class WorkspaceCommands;
 
 // What the model reads from, and asks of, the screen.
 class WorkspaceWindowView {
@@ -465,7 +467,7 @@ private:
             browser && browser->visible())
             browser->selectionChanged();
     }
-    void showChanges() override { commands_->run("window.showChanges", {}); }
+    void showChanges() override;
     void showApprovalReview() override { approvals_->showReview(); }
     std::shared_ptr<TaskContextModel> taskContext_;
     // The conversations, checkpoint restore and the navigator's requests, and what they ask
