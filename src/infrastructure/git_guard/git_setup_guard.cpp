@@ -997,15 +997,6 @@ PutBackOutcome put_back_git_setup(const fs::path& root) {
     return outcome;
 }
 
-std::optional<fs::path> discovered_git_folder(const fs::path& folder) {
-    const plumbing::env::Reader no_environment;
-    for (fs::path at = comparable(folder);; at = at.parent_path()) {
-        Notes scratch(no_environment);
-        if (auto git_folder = git_folder_of(at / ".git", scratch)) return git_folder;
-        if (at == at.parent_path()) return std::nullopt;
-    }
-}
-
 void note_user_git_action(const fs::path& root) {
     const fs::path target = comparable(root);
     for (const auto& ws : related_opened(target)) trust_current(ws, true);

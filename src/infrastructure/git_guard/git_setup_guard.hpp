@@ -167,10 +167,6 @@ std::vector<SetupChange> held_setup_changes(const std::filesystem::path& root);
 // setup is back. Nothing is written while a writer runs. Only the user's application asks.
 PutBackOutcome put_back_git_setup(const std::filesystem::path& root);
 
-// The git folder git run in `folder` uses, found by reading the `.git` entries from the folder
-// upward (no git runs); none outside a repository.
-std::optional<std::filesystem::path> discovered_git_folder(const std::filesystem::path& folder);
-
 // After a git command the user named ran (it may write the configuration: an upstream, an
 // identity, a remote): while nothing is held, the setup as it is now is the trusted note.
 void note_user_git_action(const std::filesystem::path& root);

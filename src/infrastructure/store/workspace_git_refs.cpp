@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "infrastructure/store/workspace_cas_storage.hpp"
@@ -299,6 +301,48 @@ void sweep_git_refs_records(const std::filesystem::path& store_root, const std::
         if (std::ranges::find(kept, name) == kept.end()) stale.emplace_back(name);
     }
     for (const std::string& name : stale) (void)::unlinkat(fd, name.c_str(), 0);
+}
+
+namespace {
+
+// The git folder a `.git` entry leads to: the folder itself, the folder a link names, or the
+// folder a `.git` file's "gitdir:" line names (relative to the file's folder); none for
+// anything else, and the search goes on above.
+std::optional<std::filesystem::path> git_folder_of_entry(const std::filesystem::path& dot_git) {
+    namespace fs = std::filesystem;
+    // A `.git` file is one short line; anything bigger is not a pointer git would follow.
+    constexpr std::uintmax_t kPointerFileBytes = 64 * 1024;
+    struct stat st {};
+    if (::lstat(dot_git.c_str(), &st) != 0) return std::nullopt;
+    std::error_code error;
+    if (S_ISLNK(st.st_mode)) {
+        const fs::path resolved = fs::weakly_canonical(dot_git, error);
+        if (error || ::stat(resolved.c_str(), &st) != 0) return std::nullopt;
+        if (S_ISDIR(st.st_mode)) return resolved;
+    } else if (S_ISDIR(st.st_mode)) {
+        return dot_git;
+    }
+    if (!fs::is_regular_file(dot_git, error) || fs::file_size(dot_git, error) > kPointerFileBytes || error) {
+        return std::nullopt;
+    }
+    std::ifstream in(dot_git, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    std::string_view value = plumbing::utf8::trim(text);
+    if (value.starts_with("gitdir:")) value = plumbing::utf8::trim(value.substr(std::string_view("gitdir:").size()));
+    const fs::path target{std::string(value)};
+    return (target.is_absolute() ? target : dot_git.parent_path() / target).lexically_normal();
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> discovered_git_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+    for (std::filesystem::path at = (error ? folder : resolved).lexically_normal();; at = at.parent_path()) {
+        if (auto git_folder = git_folder_of_entry(at / ".git")) return git_folder;
+        if (at == at.parent_path()) return std::nullopt;
+    }
 }
 
 } // namespace dz::infrastructure

@@ -59,6 +59,11 @@ std::optional<GitRefsRecord> parse_git_refs_record(std::string_view text);
 // The refs of the repository the workspace is in; nothing when it is in none or git fails.
 std::optional<GitRefsRecord> read_git_refs(const std::filesystem::path& workspace, const GitRefsRunner& git);
 
+// The git folder git run in `folder` uses, found by reading the `.git` entries from the folder
+// upward (no git runs): a `.git` folder, a link to one, or a `.git` file's "gitdir:" line;
+// none outside a repository.
+std::optional<std::filesystem::path> discovered_git_folder(const std::filesystem::path& folder);
+
 // Makes the refs `target` names hold what it records, and returns the report lines
 // ("[Restored ref] <name>", "[Removed ref] <name>", "[Ref not restored] <name>: <why>").
 //

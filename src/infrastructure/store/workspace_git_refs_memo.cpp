@@ -9,7 +9,6 @@
 #include <memory>
 #include <string_view>
 
-#include "infrastructure/git_guard/git_setup_guard.hpp"
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "plumbing/env.hpp"
 #include "plumbing/utf8.hpp"
@@ -93,7 +92,7 @@ std::optional<GitRefsFilesNote> note_git_refs_files(const std::filesystem::path&
     for (const std::string_view name : kRepositoryVariables) {
         if (environment(std::string(name))) return std::nullopt;
     }
-    const auto git_folder = git_setup_guard::discovered_git_folder(workspace);
+    const auto git_folder = discovered_git_folder(workspace);
     if (!git_folder) return std::nullopt;
     const std::filesystem::path common = git_common_folder(*git_folder);
     NoteTaker taker;

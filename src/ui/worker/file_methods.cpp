@@ -7,6 +7,7 @@
 
 #include "core/engine_locks.hpp"
 #include "infrastructure/git_guard/git_setup_guard.hpp"
+#include "infrastructure/store/workspace_git_refs.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/unicode_case.hpp"
@@ -143,7 +144,7 @@ json changes_list(const fs::path& root, core::AgentEngine& engine) {
         answer["gitError"] = std::move(*refusal);
         answer["gitErrorCode"] = infrastructure::git_setup_guard::kGitSetupChangedCode;
         answer["setupChanges"] = git_rpc::held_setup_changes_json(root);
-        if (const auto git_folder = infrastructure::git_setup_guard::discovered_git_folder(root)) {
+        if (const auto git_folder = infrastructure::discovered_git_folder(root)) {
             answer["isGitRepo"] = true;
             answer["branch"] = git_rpc::held_repository_branch(*git_folder);
         }

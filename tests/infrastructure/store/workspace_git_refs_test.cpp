@@ -269,3 +269,43 @@ TEST_F(GitRefsFixture, RecordsFollowTheirSnapshots) {
 }
 
 } // namespace
+
+// The git folder is found from the `.git` entries upward, in each shape git accepts, and an
+// entry that leads nowhere lets the search go on above it, as git's own discovery does.
+TEST(GitFolderDiscovery, EveryShapeOfDotGitLeadsWhereGitGoes) {
+    const dz::testing::TempDir temp;
+    const fs::path root = fs::weakly_canonical(temp.path());
+    const fs::path real_git = root / "elsewhere" / "repo.git";
+    fs::create_directories(real_git);
+    const auto file = [](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    };
+    fs::create_directories(root / "plain" / ".git");
+    fs::create_directories(root / "plain" / "src" / "deep");
+    file(root / "relative" / ".git", "gitdir: ../elsewhere/repo.git\n");
+    file(root / "absolute" / ".git", "gitdir: " + real_git.string() + "\n");
+    fs::create_directories(root / "linked");
+    fs::create_directory_symlink(real_git, root / "linked" / ".git");
+    // A dangling link below a real repository: git goes on to the one above.
+    fs::create_directories(root / "plain" / "sub");
+    fs::create_symlink(root / "nowhere", root / "plain" / "sub" / ".git");
+    struct Case {
+        fs::path folder;
+        std::optional<fs::path> git_folder;
+    };
+    const std::vector<Case> cases = {
+        {root / "plain", root / "plain" / ".git"},
+        {root / "plain" / "src" / "deep", root / "plain" / ".git"},
+        {root / "relative", real_git},
+        {root / "absolute", real_git},
+        {root / "linked", real_git},
+        {root / "plain" / "sub", root / "plain" / ".git"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(discovered_git_folder(c.folder), c.git_folder) << c.folder;
+    }
+}
