@@ -554,7 +554,9 @@ TEST_F(IdentityCacheFixture, TheSafetyCaptureOfAnUndoReadsOnlyTheFilesTheUndoRep
 
     ReadCounter counter;
     ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok");
-    EXPECT_EQ(counter.reads(), 2);
+    // Each replaced file is read again at most once, and none of those left alone: a replaced
+    // file that had settled by the time the undo read it is taken as the undo read it.
+    EXPECT_LE(counter.reads(), 2);
     const auto snapshots = store.snapshots();
     ASSERT_FALSE(snapshots.empty());
     const auto& safety = snapshots.back();
