@@ -160,6 +160,42 @@ TEST_F(GitRefsFixture, TheMemoStandsUntilAnyRefChanges) {
     always_asked("GIT_DIR");
 }
 
+// The memo follows the repository the workspace is in, whatever its shape: a workspace deep
+// inside an enclosing repository, a repository created in the workspace later, and a linked
+// work tree whose refs git reads from two git folders, changed from the main work tree.
+TEST_F(GitRefsFixture, TheMemoFollowsTheRepositoryTheWorkspaceIsIn) {
+    std::size_t git_runs = 0;
+    const GitRefsRunner counted = [&](const fs::path& workspace, const std::vector<std::string>& arguments) {
+        ++git_runs;
+        return run_git_in(workspace, arguments);
+    };
+    GitRefsMemo memo;
+    const auto settles_then_asks_after = [&](const fs::path& workspace, const std::string& change) {
+        ASSERT_TRUE(dz::testing::wait_until([&] {
+            const std::size_t before = git_runs;
+            EXPECT_EQ(read_git_refs_memoized(workspace, counted, memo), read_git_refs(workspace, run_git_in))
+                << change;
+            return git_runs == before;
+        })) << change;
+        shell(change);
+        const std::size_t before = git_runs;
+        EXPECT_EQ(read_git_refs_memoized(workspace, counted, memo), read_git_refs(workspace, run_git_in)) << change;
+        EXPECT_GT(git_runs, before) << change;
+    };
+    const fs::path inner = ws.root() / "inner" / "deep";
+    fs::create_directories(inner);
+    settles_then_asks_after(inner, "git branch from-enclosing");
+    settles_then_asks_after(inner, "cd inner && git init -q -b nested && git -c user.email=t@example.com "
+                                   "-c user.name=T commit -q --allow-empty -m nested");
+    settles_then_asks_after(inner, "cd inner && git branch nested-two");
+
+    const dz::testing::TempDir outside;
+    const fs::path linked = fs::weakly_canonical(outside.path()) / "linked";
+    shell("git worktree add -q " + shell_quoted(linked.string()) + " b");
+    settles_then_asks_after(linked, "git branch made-in-main");
+    settles_then_asks_after(linked, "cd " + shell_quoted(linked.string()) + " && git checkout -q --detach HEAD");
+}
+
 // Whatever the turn did to the refs, the undo leaves them exactly as they were before it, and
 // names each one it put back.
 TEST_F(GitRefsFixture, AnUndoPutsBackEveryRefTheTurnChanged) {
