@@ -693,8 +693,9 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     inv.prehashed.clear();
     // The files read that were settled then: each is hashed once in this restore.
     std::vector<std::optional<struct stat>> settled = std::move(inv.hashed);
+    const std::int64_t step_ns = objects.timestamp_step_ns(root.root_fd());
     for (auto& metadata : settled) {
-        if (metadata && !objects.settled_before(*metadata, looked_from_ns, root.root_fd())) metadata.reset();
+        if (metadata && !objects.settled_before(*metadata, looked_from_ns, step_ns)) metadata.reset();
     }
 
     RestoreTxJournal journal;

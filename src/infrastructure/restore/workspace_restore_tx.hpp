@@ -88,10 +88,13 @@ public:
     virtual void forget_capture_cache() const = 0;
     // The clock a look at the workspace reads before it begins.
     virtual std::int64_t clock_ns() const = 0;
-    // Whether a file of status `metadata` on the file system of `fd`, looked at from
-    // `from_ns` on, was last stamped long enough before then that any later change to it
-    // stamps a later time: an unchanged status then means unchanged content.
-    virtual bool settled_before(const struct stat& metadata, std::int64_t from_ns, int fd) const = 0;
+    // The timestamp step of the file system of `fd`: a change within it may leave a file's
+    // times as they were.
+    virtual std::int64_t timestamp_step_ns(int fd) const = 0;
+    // Whether a file of status `metadata` on a file system of timestamp step `step_ns`, looked
+    // at from `from_ns` on, was last stamped long enough before then that any later change to
+    // it stamps a later time: an unchanged status then means unchanged content.
+    virtual bool settled_before(const struct stat& metadata, std::int64_t from_ns, std::int64_t step_ns) const = 0;
 };
 
 // ---- Apply -------------------------------------------------------------------------------

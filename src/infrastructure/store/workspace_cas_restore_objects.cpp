@@ -24,8 +24,10 @@ void CasRestoreObjects::forget_capture_cache() const { clear_identity_cache(stor
 // next within itself is trusted by the file system's timestamp step alone.
 std::int64_t CasRestoreObjects::clock_ns() const { return cas_wall_clock_ns(); }
 
-bool CasRestoreObjects::settled_before(const struct stat& metadata, std::int64_t from_ns, int fd) const {
-    return cas_identity_settled(file_identity_of(metadata), from_ns, cas_timestamp_granularity_ns(fd));
+std::int64_t CasRestoreObjects::timestamp_step_ns(int fd) const { return cas_timestamp_granularity_ns(fd); }
+
+bool CasRestoreObjects::settled_before(const struct stat& metadata, std::int64_t from_ns, std::int64_t step_ns) const {
+    return cas_identity_settled(file_identity_of(metadata), from_ns, step_ns);
 }
 
 } // namespace dz::infrastructure

@@ -22,7 +22,8 @@ public:
                                                      plumbing::UniqueFd destination) const override;
     void forget_capture_cache() const override;
     std::int64_t clock_ns() const override;
-    bool settled_before(const struct stat& metadata, std::int64_t from_ns, int fd) const override;
+    std::int64_t timestamp_step_ns(int fd) const override;
+    bool settled_before(const struct stat& metadata, std::int64_t from_ns, std::int64_t step_ns) const override;
 
 private:
     std::filesystem::path store_root_;
