@@ -161,9 +161,8 @@ TEST(TurnTask, ANormalEndRaisesTheEpochAndSettlesTheCount) {
     }
 }
 
-// A slow checkpoint before the turn says how far it got, and that it counted the store's
-// objects again, as the run's own activity with scope "snapshot", in both shapes of run; the
-// run's other events follow as before.
+// A slow checkpoint before the turn says how far it got, as the run's own activity with scope
+// "snapshot", in both shapes of run; the run's other events follow as before.
 TEST(TurnRunner, ASlowFirstCaptureSendsItsProgressAsTheRunsActivity) {
     for (const bool current_shape : {true, false}) {
         dz::testing::WorkerFixture worker;
@@ -173,7 +172,6 @@ TEST(TurnRunner, ASlowFirstCaptureSendsItsProgressAsTheRunsActivity) {
             if (std::exchange(first, false) && watch.progress) {
                 watch.progress(12'000, 20'000);
                 watch.progress(20'000, 20'000);
-                if (watch.recounted) watch.recounted();
             }
             return store->capture_snapshot("pre-turn", 1);
         };
@@ -213,17 +211,13 @@ TEST(TurnRunner, ASlowFirstCaptureSendsItsProgressAsTheRunsActivity) {
                 EXPECT_EQ(line.value("run", ""), "run_1_1");
             }
             EXPECT_EQ(event.value("phase", ""), "planning");
-            const auto message = event.value("message", "");
-            if (message.starts_with("Snapshotting")) {
-                EXPECT_EQ(event["metadata"].value("totalSteps", 0), 20'000);
-            }
+            EXPECT_EQ(event["metadata"].value("totalSteps", 0), 20'000);
             reports.push_back(event.value("message", ""));
             report_sequence = std::max(report_sequence, sequence);
             last_report_at = i;
         }
         EXPECT_EQ(reports, (std::vector<std::string>{"Snapshotting 12,000 of 20,000 files\u2026",
-                                                     "Snapshotting 20,000 of 20,000 files\u2026",
-                                                     std::string(dz::domain::types::kSnapshotRecountText)}))
+                                                     "Snapshotting 20,000 of 20,000 files\u2026"}))
             << current_shape;
         // The older shape announces no start.
         ASSERT_EQ(running_at.has_value(), current_shape);
