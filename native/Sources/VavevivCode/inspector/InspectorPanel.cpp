@@ -20,6 +20,7 @@
 #include "VavevivCodeCore/inspector/InspectorModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::app {
 
@@ -251,9 +252,38 @@ void installInspectorPanel(FeaturePanelSite& site) {
 void InspectorPanel::dispose() {
     if (disposed_) return;
     disposed_ = true;
-    // No control calls into the window after this.
+    // No control, timer or reply calls into the window after this.
     connections_.reset();
     services_ = {};
+    if (documents != nullptr) documents->onChange = nullptr;
+}
+
+void InspectorPanel::attach(Window& window) {
+    window_ = &window;
+    bindDocumentView();
+}
+
+InspectorPanel::Self InspectorPanel::guard() const {
+    return Self(const_cast<InspectorPanel*>(this), connections_.get());
+}
+
+void InspectorPanel::backToChat() {
+    // The user leaves the file where they were reading it; coming back starts there.
+    saveViewport();
+    centerInspectorOpen = false;
+    window_->adapt();
+    window_->focusComposer();
+}
+
+void InspectorPanel::fileEdited() {
+    if (!workspace().inspector().inspectedFile() || workspace().inspector().inspectedDiff() ||
+        inspection->isReadOnly())
+        return;
+    editorDirty = true;
+    saveFileButton->setEnabled(true);
+    const auto modified = QStringLiteral("Modified · Unsaved changes (Ctrl+S)");
+    pageLabel->setText(modified);
+    pageLabel->setToolTip(modified);
 }
 
 void InspectorPanel::buildFindBar() {

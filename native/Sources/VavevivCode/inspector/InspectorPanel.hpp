@@ -3,8 +3,14 @@
 // Save, Find and Reload; the diff scope bar; the evidence buttons; the text page with its find
 // bar, the document view; and the page row. The panel owns these widgets and what the pane
 // shows now (the page on record, the history, the related evidence, the change tint, the
-// reading position of the file shown). Its controls go to the window through a few services;
-// the diff scope reads the inspector model, which the panel holds weakly.
+// reading position of the file shown). Its controls go through a few services; the diff scope
+// reads the inspector model, which the panel holds weakly.
+//
+// Once the window has laid it out and attached it, the panel carries out the inspector's
+// destinations itself (InspectorPanelRouter.cpp, InspectorPanelPages.cpp,
+// InspectorPanelDocuments.cpp) and is the window's InspectorScreen: the router, the reports,
+// the paged texts, the documents with their reading positions, saving, and the CI gate's
+// report. What only the window knows it asks of the window it was attached to.
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +22,9 @@
 
 #include <QPointer>
 
+#include "VavevivCode/inspector/InspectorScreen.hpp"
 #include "VavevivCode/widgets/WindowPanel.hpp"
+#include "VavevivCodeCore/foundation/Environment.hpp"
 #include "VavevivCodeCore/inspector/BinaryDocumentLoader.hpp"
 #include "VavevivCodeCore/inspector/InspectionHistory.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
@@ -24,6 +32,7 @@
 #include "VavevivCodeCore/inspector/RunDetails.hpp"
 #include "VavevivCodeCore/inspector/SavedStateDetails.hpp"
 #include "VavevivCodeCore/inspector/WorkspaceDocumentHooks.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceViewportStore.hpp"
 
 class QButtonGroup;
@@ -36,7 +45,11 @@ class QPushButton;
 class QTimer;
 
 namespace vaveviv::core {
+class CiGateReport;
+struct CodeDeclaration;
 class InspectorModel;
+class MainQueue;
+class WorkspaceWindowModel;
 } // namespace vaveviv::core
 
 namespace vaveviv::app {
@@ -45,7 +58,7 @@ class FeaturePanelSite;
 
 class NativeDocumentView;
 
-class InspectorPanel final : public WindowPanel {
+class InspectorPanel final : public WindowPanel, public InspectorScreen {
 public:
     // What the inspector's controls ask of the window; an unset service does nothing.
     struct Services {
@@ -67,6 +80,31 @@ public:
         std::function<void()> reveal;
         // The user changed the text page (not a page being loaded).
         std::function<void()> edited;
+    };
+
+    // What the inspector's pages ask of the window that lays them out: the window's model and
+    // place, its layout, its toolbar's history and jump bar, the composer and the other
+    // panels' destinations. The window outlives the panels it attaches.
+    class Window {
+    public:
+        virtual ~Window() = default;
+        virtual core::WorkspaceWindowModel& model() = 0;
+        virtual const std::string& folder() const = 0;
+        virtual core::MainQueue* main() const = 0;
+        virtual const core::Environment& environment() const = 0;
+        // Lays the window's columns out again (the centre inspector opened or closed).
+        virtual void adapt() = 0;
+        // The toolbar's Back and Forward follow the inspector's history.
+        virtual void historyChanged(bool canGoBack, bool canGoForward) = 0;
+        virtual void updateJumpBar() = 0;
+        virtual std::string composerText() const = 0;
+        virtual void focusComposer() = 0;
+        virtual bool hasAttachedSheet() const = 0;
+        // Find goes to the page or to the walkthrough's filter, as the window's state says.
+        virtual void findInInspection() = 0;
+        virtual void showMemory() = 0;
+        virtual void navigate(core::WorkspaceDestination destination) = 0;
+        virtual void readFile(const std::string& relative) = 0;
     };
 
     // The text page the inspector shows, as saving, the tint, the file guide and the probe read it.
@@ -92,6 +130,59 @@ public:
 
     QWidget* widget() const override { return inspector; }
     void dispose() override;
+
+    // Binds the panel to the window that laid it out: its document view, the document hooks
+    // and the reading positions. Nothing below is called before.
+    void attach(Window& window);
+
+    // ---- The router and its reports (InspectorPanelRouter.cpp) ----
+    // Every destination opens here: recorded in the history when asked, the pane reset, the one
+    // request that fetches it sent.
+    void inspect(const core::InspectionDestination& destination, bool addToHistory);
+    void resetConversationInspection();
+    void showReport(const std::string& method, const core::Json& reply);
+    void inspectionFailed(const std::string& message, bool initial);
+    void inspectBack();
+    void inspectForward();
+    // The related-evidence menu's item titles after its title item.
+    std::vector<std::string> relatedEvidenceTitles() const;
+    void chooseRelatedEvidence(std::size_t index);
+
+    // ---- Paged texts, lines and the change tint (InspectorPanelPages.cpp) ----
+    void showPage(const std::string& method, const core::Json& reply, std::int64_t offset,
+                  const std::vector<std::int64_t>& trail);
+    // Opens a file at its first page and follows Next Page to the page that holds `line`.
+    void inspectFileLine(const std::string& path, std::int64_t line,
+                         std::optional<std::int64_t> column);
+    // Moves the text page to a file line (1-based) and, when given, a column.
+    void goToLine(std::int64_t line, std::optional<std::int64_t> column);
+    // Selects a declaration of the page on screen (the code tutor's jump).
+    void selectDeclaration(const core::CodeDeclaration& declaration);
+
+    // ---- Documents, reading positions, saving and the CI gate (InspectorPanelDocuments.cpp) --
+    // Opens a workspace file: text in pages, PDFs and images whole.
+    void openWorkspaceFile(const std::string& path);
+    // A text page of a file was shown: its reading position may be restored and tracked.
+    void textPageShown();
+    void saveViewport();
+    // The text the inspector holds, exactly: line ends and separators as the page had them.
+    std::string inspectedText() const;
+    void switchAgentProfile(const std::string& identifier);
+    void runDazCiGate();
+
+    // ---- InspectorScreen: the inspector's buttons ----
+    // Leaves the centre inspector for the conversation, its reading position kept.
+    void backToChat() override;
+    void reloadPage() override;
+    void findInInspection() override;
+    void previousPage() override;
+    void nextPage() override;
+    void saveFile() override;
+    void revealFile() override;
+    void fileEdited() override;
+    void toggleRecentChanges() override;
+    void jumpToRecentChanges() override;
+    void openRecordedOutput() override;
 
     // The find bar over the text page: shown with the keyboard in its field, or hidden.
     void showFindBar();
@@ -163,11 +254,63 @@ public:
 private:
     void buildFindBar();
 
+    // This panel as a callback holds it: empty once the panel is disposed or gone.
+    class Self;
+    Self guard() const;
+    core::WorkspaceWindowModel& workspace() const { return window_->model(); }
+
+    void prepareInspection(const std::string& title, const std::optional<std::string>& file,
+                           bool diff, bool contextSummary);
+    // Empties the page (titled `title`, naming `file` or its diff), as a new inspection or a
+    // new conversation starts.
+    void clearInspectedPage(const std::string& title, const std::optional<std::string>& file,
+                            bool diff);
+    void updateInspectionHistoryButtons();
+    void showReportStyle();
+    void setInspectionPlainText(const QString& text, int pointSize, bool monospaced);
+    void setPageLabel(const QString& text, const QString& tooltip = {});
+    void clearPageButtons();
+    void requestPage(core::PageRequest request);
+    void renderTextPage(const core::PageRequest& request, const core::TextPage& page);
+    void setRelatedEvidence(const std::string& title, const std::vector<std::string>& items,
+                            const QString& accessibility, const QString& tooltip,
+                            std::function<void(std::size_t)> open);
+    void showRunDetails(const core::Json& reply);
+    void loadRecentChangeHighlights(const std::string& path);
+    void applyRecentChangeHighlights();
+    int currentPageLine() const;
+
+    class DocumentHooks;
+    void bindDocumentView();
+    void openInspectedFile(const std::string& path,
+                           std::optional<core::WorkspaceViewport> saved);
+    void presentDocument(const core::InspectedDocument& document);
+    void restoreTextViewport(const core::WorkspaceViewport& viewport);
+    void scheduleViewportSave();
+    void presentGateReport(const core::CiGateReport& report);
+    // Sends `method` through the window model's current client (InspectorPanelRequest.hpp).
+    template <typename Handler>
+    void sendGuarded(const std::string& method, core::Json params, Handler handler);
+
+    Window* window_ = nullptr;
+
     std::weak_ptr<core::InspectorModel> model_;
     Services services_;
     // The context of every connection the panel makes: they go with the panel.
     std::unique_ptr<QObject> connections_;
     bool disposed_ = false;
+};
+
+class InspectorPanel::Self {
+public:
+    Self(InspectorPanel* panel, QObject* alive) : panel_(panel), alive_(alive) {}
+    explicit operator bool() const { return !alive_.isNull(); }
+    InspectorPanel* operator->() const { return panel_; }
+    InspectorPanel& operator*() const { return *panel_; }
+
+private:
+    InspectorPanel* panel_;
+    QPointer<QObject> alive_;
 };
 
 // Registers the inspector with the window's inspector model, its navigation and its screen.

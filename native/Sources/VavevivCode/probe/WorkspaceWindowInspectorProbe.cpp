@@ -58,20 +58,20 @@ bool WorkspaceWindow::inspectorProbeStep(const std::string& name) {
         for (const auto& link : pane().evidenceLinks) kinds.emplace_back(kindText(link.kind));
         // The pop-up's item n (after its title item) is the menu's entry n - 1.
         if (const auto item = core::relatedEvidenceItem(kinds, std::string_view(name).substr(8)))
-            chooseRelatedEvidence(static_cast<std::size_t>(*item - 1));
+            pane().chooseRelatedEvidence(static_cast<std::size_t>(*item - 1));
     } else if (isOneOf({"back", "context-history-back"})) {
-        inspectBack();
+        pane().inspectBack();
     } else if (name == "forward") {
-        inspectForward();
+        pane().inspectForward();
     } else if (name == "context-history-next") {
-        loadNextPage();
+        pane().nextPage();
     } else if (name == "context-history-previous") {
-        loadPreviousPage();
+        pane().previousPage();
     } else if (isOneOf({"find", "context-history-find"})) {
-        findInInspection();
+        pane().findInInspection();
     } else if (isOneOf({"reload", "context-reload", "context-history-reload", "saved-state-reload",
                         "dazazod-reload"})) {
-        refreshInspection();
+        pane().reloadPage();
     } else if (const auto link = contextLinkStep(name)) {
         // The context page's menu holds its links in their fixed order; another page's menu
         // holds other things, so the step waits for the context page.
@@ -79,22 +79,22 @@ bool WorkspaceWindow::inspectorProbeStep(const std::string& name) {
         const auto& links = core::kConversationContextLinks;
         if (const auto at = std::ranges::find(links, *link);
             current != nullptr && current->kind == Kind::context && at != links.end())
-            chooseRelatedEvidence(static_cast<std::size_t>(at - links.begin()));
+            pane().chooseRelatedEvidence(static_cast<std::size_t>(at - links.begin()));
     } else if (isOneOf({"saved-state-open", "dazazod-open"})) {
-        chooseRelatedEvidence(0);
+        pane().chooseRelatedEvidence(0);
     } else if (name == "context-history-empty") {
-        if (conversation) inspect({Kind::contextHistory, *conversation, false}, true);
+        if (conversation) pane().inspect({Kind::contextHistory, *conversation, false}, true);
     } else if (name == "output") {
-        openRecordedOutput();
+        pane().openRecordedOutput();
     } else if (name == "sessions") {
         core::WorkspaceMenuItem item;
         item.command = core::WorkspaceMenuCommand::showRecordedRuns;
         optionsMenuAction(item)();
         if (const auto run = firstRunIn(model_->transcript().runs(), "cancelled"))
-            inspect({Kind::run, *run, false}, true);
+            pane().inspect({Kind::run, *run, false}, true);
     } else if (name == "run-output") {
         if (const auto run = firstRunIn(model_->transcript().runs(), "complete"))
-            inspect({Kind::run, *run, false}, true);
+            pane().inspect({Kind::run, *run, false}, true);
     } else {
         return false;
     }
@@ -106,7 +106,7 @@ void WorkspaceWindow::inspectorProbeLayout(core::Json& layout) const {
     layout["inspectionPage"] = pane().pageLabel->text().toStdString();
     layout["canInspectBack"] = pane().inspectionHistory.canGoBack();
     layout["canInspectForward"] = pane().inspectionHistory.canGoForward();
-    layout["findBarVisible"] = findBarVisible();
+    layout["findBarVisible"] = pane().findBarVisible();
     layout["recordedOutputAvailable"] = !pane().recordedOutput->isHidden();
     core::Json related = core::Json::array();
     for (const auto& link : pane().evidenceLinks)

@@ -76,7 +76,7 @@ struct FileGuide : vaveviv::testing::WindowFixture {
                         {"nextOffset", std::string(kGuidedSource).size()},
                         {"size", std::string(kGuidedSource).size()}, {"more", false}};
         return client->reply("files.read", page) &&
-               waitFor([&] { return window->shownTextPage().has_value(); },
+               waitFor([&] { return window->inspectorPanel()->shownTextPage.has_value(); },
                        std::chrono::seconds(2));
     }
     int tutorsShown() const {
@@ -183,9 +183,9 @@ TEST_F(FileGuide, JumpToCodeSelectsTheDeclarationOnALaterPageAndTheChatTakesTheC
                      {"offset", 0},      {"nextOffset", first.size()},
                      {"size", total},    {"more", true}};
     if (!client->reply("files.read", page1) ||
-        !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
+        !waitFor([&] { return window->inspectorPanel()->shownTextPage.has_value(); }, std::chrono::seconds(2)))
         GTEST_SKIP() << "this build does not read files into the inspector yet";
-    window->loadNextPage();
+    window->inspectorPanel()->nextPage();
     const Json page2{{"text", second},   {"binary", false}, {"revision", "rev-0123456789ab"},
                      {"offset", first.size()}, {"nextOffset", total},
                      {"size", total},    {"more", false}};

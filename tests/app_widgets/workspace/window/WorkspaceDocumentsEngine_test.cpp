@@ -84,14 +84,14 @@ struct DocumentsEngineFixture : vaveviv::testing::WindowFixture {
         window->model().inspector().setInspected(path, false);
         inspection()->setPlainText(QString::fromStdString(page->at("text").get<std::string>()));
         inspection()->setReadOnly(false);
-        app::WorkspaceWindow::ShownTextPage shown;
+        app::InspectorPanel::ShownTextPage shown;
         shown.method = "files.read";
         shown.path = path;
         shown.size = page->at("size").get<std::int64_t>();
         shown.revision = page->at("revision").get<std::string>();
         shown.editable = true;
         shown.lineBase = 1;
-        window->adoptShownTextPage(shown);
+        window->inspectorPanel()->shownTextPage = shown;
     }
     std::string notice() const { return window->model().presentation().notice; }
 };
@@ -102,9 +102,9 @@ TEST_F(DocumentsEngineFixture, AnEditedPageIsSavedExactlyWithItsLineEndsAndMode)
     QTextCursor cursor(inspection()->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QString::fromUtf8("d\u00a0e\u2028f"));
-    EXPECT_EQ(window->inspectedText(), "a\nb\nc\nd\u00a0e\u2028f")
+    EXPECT_EQ(window->inspectorPanel()->inspectedText(), "a\nb\nc\nd\u00a0e\u2028f")
         << "the view's text, separators as typed";
-    window->saveInspectedFile();
+    window->inspectorPanel()->saveFile();
     EXPECT_EQ(readFile(folder + "/fixture.txt"), "a\r\nb\r\nc\r\nd\u00a0e\u2028f");
     struct stat status {};
     ASSERT_EQ(::stat((folder + "/fixture.txt").c_str(), &status), 0);
@@ -115,23 +115,23 @@ TEST_F(DocumentsEngineFixture, AnEditedPageIsSavedExactlyWithItsLineEndsAndMode)
     // The page now stands for the bytes written: the engine agrees, and a second save works.
     const auto reread = call("files.read", {{"path", "fixture.txt"}, {"offset", 0}});
     ASSERT_TRUE(reread.has_value());
-    EXPECT_EQ(window->shownTextPage()->revision, reread->at("revision").get<std::string>());
+    EXPECT_EQ(window->inspectorPanel()->shownTextPage->revision, reread->at("revision").get<std::string>());
     cursor.insertText(QStringLiteral("!"));
-    window->saveInspectedFile();
+    window->inspectorPanel()->saveFile();
     EXPECT_EQ(readFile(folder + "/fixture.txt"), "a\r\nb\r\nc\r\nd\u00a0e\u2028f!");
 }
 
 TEST_F(DocumentsEngineFixture, ASavedFileHasItsChangedLinesTintedAfresh) {
     open();
     showPage("fixture.txt");
-    EXPECT_TRUE(window->recentChanges().modified.empty());
+    EXPECT_TRUE(window->inspectorPanel()->recentChanges.modified.empty());
     inspection()->setPlainText(QStringLiteral("a\nB\nc\nd\n"));
-    window->saveInspectedFile();
+    window->inspectorPanel()->saveFile();
     ASSERT_EQ(readFile(folder + "/fixture.txt"), "a\r\nB\r\nc\r\nd\r\n");
-    ASSERT_TRUE(waitFor([&] { return !window->recentChanges().added.empty(); },
+    ASSERT_TRUE(waitFor([&] { return !window->inspectorPanel()->recentChanges.added.empty(); },
                         std::chrono::seconds(30)));
-    EXPECT_EQ(window->recentChanges().modified, (std::set<std::int64_t>{2}));
-    EXPECT_EQ(window->recentChanges().added, (std::set<std::int64_t>{4}));
+    EXPECT_EQ(window->inspectorPanel()->recentChanges.modified, (std::set<std::int64_t>{2}));
+    EXPECT_EQ(window->inspectorPanel()->recentChanges.added, (std::set<std::int64_t>{4}));
     EXPECT_EQ(inspection()->extraSelections().size(), 2);
 }
 
@@ -140,7 +140,7 @@ TEST_F(DocumentsEngineFixture, AFileChangedBehindTheWindowIsNotOverwritten) {
     showPage("fixture.txt");
     ASSERT_EQ(std::system(("printf x >> '" + folder + "/fixture.txt'").c_str()), 0);
     inspection()->setPlainText(QStringLiteral("edited\n"));
-    window->saveInspectedFile();
+    window->inspectorPanel()->saveFile();
     EXPECT_EQ(notice(), "Could not save fixture.txt: The file changed on disk since this page was "
                         "read. Reload it before saving.");
     const auto now = readFile(folder + "/fixture.txt");
@@ -156,13 +156,13 @@ TEST_F(DocumentsEngineFixture, APageOfAFolderLinkedOutsideWritesNothingOutside) 
     window->model().inspector().setInspected("out/x.txt", false);
     inspection()->setPlainText(QStringLiteral("overwritten\n"));
     inspection()->setReadOnly(false);
-    app::WorkspaceWindow::ShownTextPage fake;
+    app::InspectorPanel::ShownTextPage fake;
     fake.method = "files.read";
     fake.path = "out/x.txt";
     fake.revision = core::InspectedFileSave::revisionOf("outside\n");
     fake.editable = true;
-    window->adoptShownTextPage(fake);
-    window->saveInspectedFile();
+    window->inspectorPanel()->shownTextPage = fake;
+    window->inspectorPanel()->saveFile();
     EXPECT_EQ(notice(), "Refusing to write outside the workspace root.");
     EXPECT_EQ(readFile(temp / "elsewhere/x.txt"), "outside\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(temp / "elsewhere"), fs::directory_iterator()),
@@ -189,10 +189,10 @@ TEST_F(DocumentsEngineFixture, RevealShowsTheInspectedFile) {
     open();
     std::vector<QString> shown;
     app::setFileRevealerForTesting([&](const QString& path) { shown.push_back(path); });
-    window->revealFile();
+    window->inspectorPanel()->revealFile();
     EXPECT_TRUE(shown.empty()) << "nothing is shown without a file";
     window->model().inspector().setInspected("fixture.txt", false);
-    window->revealFile();
+    window->inspectorPanel()->revealFile();
     app::setFileRevealerForTesting(nullptr);
     EXPECT_EQ(shown, std::vector<QString>{QString::fromStdString(folder + "/fixture.txt")});
 }

@@ -55,13 +55,13 @@ struct FileViewportsFixture : vaveviv::testing::WindowFixture {
     // What the inspector does once a text page arrives: shows it and reports it shown.
     void showTextPage(const std::string& path, std::int64_t offset, const QString& text) {
         window->findChild<QPlainTextEdit*>(QStringLiteral("inspection"))->setPlainText(text);
-        app::WorkspaceWindow::ShownTextPage page;
+        app::InspectorPanel::ShownTextPage page;
         page.method = "files.read";
         page.path = path;
         page.offset = offset;
         page.revision = "rev-000000000000";
-        window->adoptShownTextPage(page);
-        window->textPageShown();
+        window->inspectorPanel()->shownTextPage = page;
+        window->inspectorPanel()->textPageShown();
     }
 };
 
@@ -78,7 +78,7 @@ TEST_F(FileViewportsFixture, ATextFileOpensAtThePositionSavedOnItsBranch) {
     ASSERT_TRUE(store().save(elsewhere).has_value());
 
     window->model().inspector().setInspected("src/a.ts", false);
-    window->openWorkspaceFile("src/a.ts");
+    window->inspectorPanel()->openWorkspaceFile("src/a.ts");
     ASSERT_TRUE(client->reply("workspace.branch", {{"branch", "main"}}));
     const auto* read = last("files.read");
     ASSERT_NE(read, nullptr);
@@ -89,8 +89,8 @@ TEST_F(FileViewportsFixture, ATextFileOpensAtThePositionSavedOnItsBranch) {
         window->findChild<QPlainTextEdit*>(QStringLiteral("inspection"))->textCursor();
     EXPECT_EQ(cursor.selectionStart(), 3);
     EXPECT_EQ(cursor.selectionEnd(), 5);
-    ASSERT_TRUE(window->currentViewport().has_value());
-    EXPECT_EQ(window->currentViewport()->pageTrail, (std::vector<std::int64_t>{0, 65536}));
+    ASSERT_TRUE(window->inspectorPanel()->currentViewport.has_value());
+    EXPECT_EQ(window->inspectorPanel()->currentViewport->pageTrail, (std::vector<std::int64_t>{0, 65536}));
 
     // A later selection is recorded for this branch, path and kind only.
     auto moved = cursor;
@@ -112,17 +112,17 @@ TEST_F(FileViewportsFixture, ATextFileOpensAtThePositionSavedOnItsBranch) {
 
 TEST_F(FileViewportsFixture, LeavingTheInspectorRecordsWhereTheFileWasRead) {
     window->model().inspector().setInspected("src/b.ts", false);
-    window->openWorkspaceFile("src/b.ts");
+    window->inspectorPanel()->openWorkspaceFile("src/b.ts");
     ASSERT_TRUE(client->reply("workspace.branch", {{"branch", "main"}}));
     showTextPage("src/b.ts", 0, QStringLiteral("first line\nsecond line\n"));
-    ASSERT_TRUE(window->currentViewport().has_value());
+    ASSERT_TRUE(window->inspectorPanel()->currentViewport.has_value());
     auto* view = window->findChild<QPlainTextEdit*>(QStringLiteral("inspection"));
     auto cursor = view->textCursor();
     cursor.setPosition(11);
     cursor.setPosition(17, QTextCursor::KeepAnchor);
     view->setTextCursor(cursor);
 
-    window->closeCenterEditor();
+    window->inspectorPanel()->backToChat();
     const auto positions = store().load();
     ASSERT_TRUE(positions.has_value());
     ASSERT_EQ(positions->size(), 1u);
@@ -130,12 +130,12 @@ TEST_F(FileViewportsFixture, LeavingTheInspectorRecordsWhereTheFileWasRead) {
     EXPECT_EQ(positions->front().branch, "main");
     EXPECT_EQ(positions->front().selectionLocation, 11);
     EXPECT_EQ(positions->front().selectionLength, 6);
-    EXPECT_FALSE(window->centerInspectorOpen());
+    EXPECT_FALSE(window->inspectorPanel()->centerInspectorOpen);
 }
 
 TEST_F(FileViewportsFixture, WithoutABranchTheFileOpensAtItsStartWithANotice) {
     window->model().inspector().setInspected("src/a.ts", false);
-    window->openWorkspaceFile("src/a.ts");
+    window->inspectorPanel()->openWorkspaceFile("src/a.ts");
     ASSERT_TRUE(client->replyFailure("workspace.branch", "No repository."));
     EXPECT_EQ(window->model().presentation().notice,
               "Could not identify the current branch; file position will not be saved. No "
@@ -143,7 +143,7 @@ TEST_F(FileViewportsFixture, WithoutABranchTheFileOpensAtItsStartWithANotice) {
     ASSERT_NE(last("files.read"), nullptr);
     EXPECT_EQ(last("files.read")->params, (Json{{"path", "src/a.ts"}, {"offset", 0}}));
     showTextPage("src/a.ts", 0, QStringLiteral("text"));
-    EXPECT_FALSE(window->currentViewport().has_value()) << "no branch: nothing is tracked";
+    EXPECT_FALSE(window->inspectorPanel()->currentViewport.has_value()) << "no branch: nothing is tracked";
 }
 
 QByteArray png() {
@@ -168,19 +168,19 @@ Json pageOf(const QByteArray& bytes) {
 TEST_F(FileViewportsFixture, AnImageIsShownOnlyWhileTheBranchStaysTheSame) {
     const auto bytes = png();
     window->model().inspector().setInspected("art/logo.PNG", false);
-    window->openWorkspaceFile("art/logo.PNG");
+    window->inspectorPanel()->openWorkspaceFile("art/logo.PNG");
     ASSERT_TRUE(client->reply("workspace.branch", {{"branch", "main"}}));
     ASSERT_NE(last("files.readBinary"), nullptr);
     EXPECT_EQ(last("files.readBinary")->params, (Json{{"path", "art/logo.PNG"}, {"offset", 0}}));
     ASSERT_TRUE(client->reply("files.readBinary", pageOf(bytes)));
     // The branch is asked again before the document shows.
     ASSERT_TRUE(client->reply("workspace.branch", {{"branch", "main"}}));
-    auto* view = window->documentView();
+    auto* view = window->inspectorPanel()->documents;
     EXPECT_FALSE(view->isHidden());
     EXPECT_EQ(view->image().size(), QSize(30, 20));
     EXPECT_EQ(pageLabel(), QStringLiteral("%1 bytes · Read only").arg(bytes.size()));
-    ASSERT_TRUE(window->currentViewport().has_value());
-    EXPECT_EQ(window->currentViewport()->kind, WorkspaceViewport::Kind::image);
+    ASSERT_TRUE(window->inspectorPanel()->currentViewport.has_value());
+    EXPECT_EQ(window->inspectorPanel()->currentViewport->kind, WorkspaceViewport::Kind::image);
 
     view->zoomIn();
     window->navigation().saveViewport();
@@ -190,7 +190,7 @@ TEST_F(FileViewportsFixture, AnImageIsShownOnlyWhileTheBranchStaysTheSame) {
 
     // Opened again after a branch switch during the load: nothing new is shown.
     view->hide();
-    window->openWorkspaceFile("art/logo.PNG");
+    window->inspectorPanel()->openWorkspaceFile("art/logo.PNG");
     ASSERT_TRUE(client->reply("workspace.branch", {{"branch", "main"}}));
     ASSERT_TRUE(client->reply("files.readBinary", pageOf(bytes)));
     ASSERT_TRUE(client->reply("workspace.branch", {{"branch", "feature"}}));
@@ -200,7 +200,7 @@ TEST_F(FileViewportsFixture, AnImageIsShownOnlyWhileTheBranchStaysTheSame) {
 TEST_F(FileViewportsFixture, AnEngineWithoutBinaryReadsGetsTextPages) {
     client->capabilityNames = {};
     window->model().inspector().setInspected("docs/MANUAL.PDF", false);
-    window->openWorkspaceFile("docs/MANUAL.PDF");
+    window->inspectorPanel()->openWorkspaceFile("docs/MANUAL.PDF");
     EXPECT_EQ(last("workspace.branch"), nullptr);
     EXPECT_EQ(last("files.readBinary"), nullptr);
     ASSERT_NE(last("files.read"), nullptr);

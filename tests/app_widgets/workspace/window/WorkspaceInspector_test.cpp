@@ -107,19 +107,19 @@ TEST_F(InspectorFixture, HistoryGoesBackAndForwardWithoutNewEntries) {
     EXPECT_TRUE(page().ends_with(" bytes · Read only"));
     EXPECT_FALSE(child<QPushButton>("saveFileButton")->isVisibleTo(window));
 
-    window->inspectBack();
+    window->inspectorPanel()->inspectBack();
     answerLast(filePage("a\n", 0, 2, 2, false));
     EXPECT_EQ(title(), "fixture.txt");
     const auto layout = window->probeLayout();
     EXPECT_EQ(layout.size(), core::workspaceProbeLayoutKeys().size());
     EXPECT_EQ(layout["canInspectForward"], true);
     EXPECT_EQ(layout["canInspectBack"], false);
-    EXPECT_EQ(window->inspectionHistory().entries().size(), 2U);
+    EXPECT_EQ(window->inspectorPanel()->inspectionHistory.entries().size(), 2U);
 
-    window->refreshInspection(); // Reload adds nothing
-    window->inspectForward();
-    EXPECT_EQ(window->inspectionHistory().entries().size(), 2U);
-    EXPECT_EQ(window->inspectionHistory().index(), 1);
+    window->inspectorPanel()->reloadPage(); // Reload adds nothing
+    window->inspectorPanel()->inspectForward();
+    EXPECT_EQ(window->inspectorPanel()->inspectionHistory.entries().size(), 2U);
+    EXPECT_EQ(window->inspectorPanel()->inspectionHistory.index(), 1);
     EXPECT_EQ(last().method, "changes.read");
 }
 
@@ -162,15 +162,15 @@ TEST_F(InspectorFixture, NextPageAndPreviousWalkTheTrailWithTheFirstRevision) {
 
 TEST_F(InspectorFixture, FileLinesAreFoundOnTheirPage) {
     // Line 5 lies on the second page: the first is followed by Next Page at once.
-    window->inspectFileLine("long.txt", 5, 2);
+    window->inspectorPanel()->inspectFileLine("long.txt", 5, 2);
     answerLast(filePage("l1\nl2\nl3\n", 0, 9, 18, true));
     ASSERT_EQ(last().params["offset"], 9);
     answerLast(filePage("l4\nl5\nl6\n", 9, 18, 18, false));
     auto* view = child<QPlainTextEdit>("inspection");
     EXPECT_EQ(view->textCursor().blockNumber(), 1); // file line 5 is page line 2
     EXPECT_EQ(view->textCursor().selectedText(), QStringLiteral("5"));
-    ASSERT_TRUE(window->shownTextPage());
-    EXPECT_EQ(window->shownTextPage()->lineBase, 4);
+    ASSERT_TRUE(window->inspectorPanel()->shownTextPage);
+    EXPECT_EQ(window->inspectorPanel()->shownTextPage->lineBase, 4);
     // Beyond the last line: the first character of the last line; past its end: nothing.
     window->navigation().goToLine(999, std::nullopt);
     EXPECT_EQ(view->textCursor().blockNumber(), 3);
@@ -241,14 +241,14 @@ TEST_F(InspectorFixture, RunDetailsOfferRecordedOutputAndTheLinksThisEngineOpens
     EXPECT_EQ(layout["recordedOutputAvailable"], true);
     EXPECT_EQ(layout["relatedEvidence"],
               Json::array({{{"kind", "run"}, {"id", "r0"}, {"label", "Earlier"}}}));
-    window->chooseRelatedEvidence(0);
+    window->inspectorPanel()->chooseRelatedEvidence(0);
     EXPECT_EQ(last().method, "history.read");
     EXPECT_EQ(last().params, (Json{{"run", "r0"}}));
-    window->inspectBack();
+    window->inspectorPanel()->inspectBack();
     answerLast({{"outputAvailable", true}});
-    window->openRecordedOutput();
+    window->inspectorPanel()->openRecordedOutput();
     EXPECT_EQ(last().method, "artifact.read");
-    EXPECT_EQ(window->inspectionHistory().entries().size(), 2U); // r1, output (r0 dropped)
+    EXPECT_EQ(window->inspectorPanel()->inspectionHistory.entries().size(), 2U); // r1, output (r0 dropped)
 
     // Without the capability nothing is sent.
     client->capabilityNames.erase("run-details");
@@ -261,9 +261,9 @@ TEST_F(InspectorFixture, RunDetailsOfferRecordedOutputAndTheLinksThisEngineOpens
 TEST_F(InspectorFixture, FindOpensItsBarOnTextAndSearchesThePage) {
     window->navigation().inspect({Kind::output, "run-1", false}, true);
     answerLast(filePage("alpha beta alpha", 0, 16, 16, false));
-    EXPECT_FALSE(window->findBarVisible());
+    EXPECT_FALSE(window->inspectorPanel()->findBarVisible());
     window->findInInspection();
-    EXPECT_TRUE(window->findBarVisible());
+    EXPECT_TRUE(window->inspectorPanel()->findBarVisible());
     auto* field = child<QLineEdit>("inspectionFindField");
     field->setText(QStringLiteral("alpha"));
     emit field->returnPressed();
@@ -274,7 +274,7 @@ TEST_F(InspectorFixture, FindOpensItsBarOnTextAndSearchesThePage) {
     EXPECT_NE(child<QPlainTextEdit>("inspection")->textCursor().selectionStart(), firstAt);
     // A new load closes it.
     window->navigation().inspect({Kind::output, "run-2", false}, true);
-    EXPECT_FALSE(window->findBarVisible());
+    EXPECT_FALSE(window->inspectorPanel()->findBarVisible());
 }
 
 TEST_F(InspectorFixture, FindFiltersTheWalkthroughWhileNoPageIsShown) {
@@ -288,14 +288,14 @@ TEST_F(InspectorFixture, FindFiltersTheWalkthroughWhileNoPageIsShown) {
     EXPECT_EQ(core::workspaceFind(window->menuState().window), core::WorkspaceFind::walkthrough);
     window->findInInspection();
     EXPECT_EQ(window->focusWidget(), walkthrough->searchField());
-    EXPECT_FALSE(window->findBarVisible());
+    EXPECT_FALSE(window->inspectorPanel()->findBarVisible());
 
     // With a page in the centre, Find searches the page.
     window->navigation().inspect({Kind::output, "run-1", false}, true);
     answerLast(filePage("alpha beta", 0, 10, 10, false));
     EXPECT_EQ(core::workspaceFind(window->menuState().window), core::WorkspaceFind::page);
     window->findInInspection();
-    EXPECT_TRUE(window->findBarVisible());
+    EXPECT_TRUE(window->inspectorPanel()->findBarVisible());
     EXPECT_EQ(window->focusWidget(), child<QLineEdit>("inspectionFindField"));
 }
 
@@ -349,8 +349,8 @@ TEST_F(InspectorFixture, ChangedLinesAreTintedAndJumpedToWithoutRunningRepositor
     auto* jump = child<QPushButton>("jumpToChangesButton");
     ASSERT_TRUE(waitFor([&] { return jump->isVisibleTo(window); }));
     EXPECT_EQ(jump->text(), "Jump to Changes (3)");
-    EXPECT_EQ(window->recentChanges().modified, (std::set<std::int64_t>{2, 3}));
-    EXPECT_EQ(window->recentChanges().added, (std::set<std::int64_t>{4}));
+    EXPECT_EQ(window->inspectorPanel()->recentChanges.modified, (std::set<std::int64_t>{2, 3}));
+    EXPECT_EQ(window->inspectorPanel()->recentChanges.added, (std::set<std::int64_t>{4}));
     auto* view = child<QPlainTextEdit>("inspection");
     EXPECT_EQ(view->extraSelections().size(), 3);
     EXPECT_FALSE(fs::exists(marker));
@@ -367,9 +367,9 @@ TEST_F(InspectorFixture, ChangedLinesAreTintedAndJumpedToWithoutRunningRepositor
     // A diff shows no tint, and a late result for an older file tints nothing.
     window->navigation().inspectDiff("fixture.txt");
     answerLast(filePage("", 0, 0, 0, false));
-    window->inspectBack();
+    window->inspectorPanel()->inspectBack();
     answerLast(filePage("a\nB\nC\nd\n", 0, 8, 8, false)); // its git runs now
-    window->inspectForward();
+    window->inspectorPanel()->inspectForward();
     answerLast(filePage("@@ -2 +2 @@\n-b\n+B\n", 0, 10, 10, false));
     waitFor([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_TRUE(view->extraSelections().isEmpty());

@@ -196,7 +196,7 @@ TEST_F(NavigatorWindow, AnotherConversationStartsWithAnEmptyInspectorAndHistory)
     ASSERT_NE(back, nullptr);
     EXPECT_FALSE(back->isEnabled());
     EXPECT_FALSE(window->model().inspector().inspectedDiff());
-    window->inspectBack();
+    window->inspectorPanel()->inspectBack();
     EXPECT_EQ(window->model().inspector().inspectedFile(), std::nullopt)
         << "no way back into the other conversation's files";
 }

@@ -219,6 +219,9 @@ private:
                     core::WorkspaceNavigation* injectedNavigation);
     class Navigation;
     std::unique_ptr<Navigation> navigation_;
+    // What the inspector's panel asks of this window; it outlives the panels.
+    class InspectorWindow;
+    std::unique_ptr<InspectorWindow> inspectorWindow_;
 
     // What the model's view asks (the ModelView forwards here).
     std::string composerText() const;
@@ -261,7 +264,6 @@ private:
 
     // Toolbar (WorkspaceWindowToolbar.cpp).
     void buildToolbar();
-    void inspectionChanged();
 
     void saveGeometry();
     void cascadeFromLastWindow();
@@ -371,120 +373,27 @@ private:
     std::shared_ptr<core::SwarmAlertPresenter> swarmAlerts_;
     void installSwarmAlerts();
 
-    // ==== The inspector: history, router, text pages, layout and change tint ==================
-    // (WorkspaceWindowInspector*.cpp)
+    // ==== The inspector: its panel carries out its destinations; the window lays it out ======
+    // (WorkspaceWindowInspectorLayout.cpp)
 public:
-    // Selects a declaration of the page on screen (the code tutor's jump).
-    void selectDeclaration(const core::CodeDeclaration& declaration);
-
-    // The text page the inspector shows, as saving, the tint, the file guide and the probe read it.
-    using ShownTextPage = InspectorPanel::ShownTextPage;
-    const std::optional<ShownTextPage>& shownTextPage() const { return pane().shownTextPage; }
-
-    // The inspector's controls: Back, Forward, Reload, Find, the page buttons, the related
-    // evidence menu, recorded output and the recent-change tint.
-    void inspectBack();
-    void inspectForward();
-    void refreshInspection();
+    // The inspector's panel, once the layout made it: its pages, documents and buttons.
+    InspectorPanel* inspectorPanel() const { return inspectorPanel_; }
+    // Find goes to the inspector's page or to the walkthrough's activity filter.
     void findInInspection();
-    // Puts the keyboard in the walkthrough's activity filter.
-    void focusWalkthroughFilter();
-    void loadNextPage();
-    void loadPreviousPage();
-    void openRecordedOutput();
-    void toggleRecentChangeHighlights();
-    void jumpToRecentChanges();
-    // Shows or hides the navigator; leaves the centre inspector for the conversation.
-    void toggleNavigation();
-    void closeCenterEditor();
-    // Opens a file at its first page and follows Next Page to the page that holds `line`.
-    void inspectFileLine(const std::string& path, std::int64_t line,
-                         std::optional<std::int64_t> column);
-    const core::InspectionHistory& inspectionHistory() const { return pane().inspectionHistory; }
-    bool centerInspectorOpen() const { return pane().centerInspectorOpen; }
-    // The file lines changed since the last commit, as loaded for the file shown.
-    const core::RecentChanges& recentChanges() const { return pane().recentChanges; }
-    // The related-evidence menu's item titles after its title item.
-    std::vector<std::string> relatedEvidenceTitles() const;
-    void chooseRelatedEvidence(std::size_t index);
-    bool findBarVisible() const;
 
 private:
     // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
     void adapt();
-    void inspect(const core::InspectionDestination& destination, bool addToHistory);
-    void goToLine(std::int64_t line, std::optional<std::int64_t> column);
-    void resetConversationInspection();
-    void showPage(const std::string& method, const core::Json& reply, std::int64_t offset,
-                  const std::vector<std::int64_t>& trail);
-    void showReport(const std::string& method, const core::Json& reply);
-    void inspectionFailed(const std::string& message, bool initial);
-    // The inspector's panel: its widgets and what it shows now. The window makes it when it
-    // lays itself out and draws every inspected page into it.
+    // Shows or hides the navigator.
+    void toggleNavigation();
+    // Puts the keyboard in the walkthrough's activity filter.
+    void focusWalkthroughFilter();
+    // Binds the inspector's panel to this window and hands it to the commands as their screen.
+    void attachInspector();
     InspectorPanel& pane() const { return *inspectorPanel_; }
     InspectorPanel* inspectorPanel_ = nullptr;
     bool inspectorProbeStep(const std::string& name);
     void inspectorProbeLayout(core::Json& layout) const;
-
-    void prepareInspection(const std::string& title, const std::optional<std::string>& file,
-                           bool diff, bool contextSummary);
-    // Empties the inspector's page (titled `title`, naming `file` or its diff), as a new
-    // inspection or a new conversation starts.
-    void clearInspectedPage(const std::string& title, const std::optional<std::string>& file,
-                            bool diff);
-    void updateInspectionHistoryButtons();
-    void showReportStyle();
-    void setInspectionPlainText(const QString& text, int pointSize, bool monospaced);
-    void setPageLabel(const QString& text, const QString& tooltip = {});
-    void clearPageButtons();
-    void requestPage(core::PageRequest request);
-    void renderTextPage(const core::PageRequest& request, const core::TextPage& page);
-    void setRelatedEvidence(const std::string& title, const std::vector<std::string>& items,
-                            const QString& accessibility, const QString& tooltip,
-                            std::function<void(std::size_t)> open);
-    void showRunDetails(const core::Json& reply);
-    void loadRecentChangeHighlights(const std::string& path);
-    void applyRecentChangeHighlights();
-    int currentPageLine() const;
-
-    // ==== The inspector's documents: opening files, reading positions, the document view, =====
-    // saving an edited file, the agent profile and the CI gate (WorkspaceWindowDocument*.cpp)
-public:
-    // Opens a workspace file in the inspector: text in pages, PDFs and images whole.
-    void openWorkspaceFile(const std::string& path);
-    // A text page of a file was shown: its reading position may be restored and tracked.
-    void textPageShown();
-    // The inspector's Save and "Reveal in Files" buttons.
-    void saveInspectedFile();
-    void revealFile();
-    // The reading position of the file on screen, while one is tracked.
-    const std::optional<core::WorkspaceViewport>& currentViewport() const {
-        return pane().currentViewport;
-    }
-    NativeDocumentView* documentView() const {
-        return inspectorPanel_ != nullptr ? pane().documents : nullptr;
-    }
-    // Puts a text page on record as shown (the revision changes after a save).
-    void adoptShownTextPage(std::optional<ShownTextPage> page) {
-        pane().shownTextPage = std::move(page);
-    }
-    // The text the inspector holds, exactly: line ends and separators as the page had them.
-    std::string inspectedText() const;
-
-private:
-    // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
-    void saveViewport();
-    void switchAgentProfile(const std::string& identifier);
-    void runDazCiGate();
-    class DocumentHooks;
-    // Binds the inspector's document view, the document hooks and the reading positions.
-    void bindDocumentView();
-    void openInspectedFile(const std::string& path,
-                           std::optional<core::WorkspaceViewport> saved);
-    void presentDocument(const core::InspectedDocument& document);
-    void restoreTextViewport(const core::WorkspaceViewport& viewport);
-    void scheduleViewportSave();
-    void presentGateReport(const core::CiGateReport& report);
 
     // ==== The navigator: sidebar, lists, Git buttons (WorkspaceWindowNavigator*.cpp) ==========
 public:

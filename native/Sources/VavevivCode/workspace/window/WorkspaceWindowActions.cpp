@@ -9,7 +9,6 @@
 #include <QToolButton>
 
 #include "VavevivCode/conversations/ConversationListScreen.hpp"
-#include "VavevivCode/inspector/InspectorScreen.hpp"
 #include "VavevivCode/inspector/NativeDocumentView.hpp"
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
@@ -24,7 +23,6 @@ namespace vaveviv::app {
 
 class WorkspaceWindow::ActionHost final : public core::WorkspaceActionHost,
                                             public core::WorkspaceScreen,
-                                            public InspectorScreen,
                                             public ConversationListScreen {
 public:
     explicit ActionHost(WorkspaceWindow& window) : w_(window) {}
@@ -80,16 +78,16 @@ public:
     void toggleNavigation() override { w_.toggleNavigation(); }
     void showSourceControl() override { w_.showSourceControl(); }
     void openInTerminal() override { w_.openTerminal(); }
-    void runCiGate() override { w_.runDazCiGate(); }
+    void runCiGate() override { w_.pane().runDazCiGate(); }
     void switchAgentProfile(const std::string& identifier) override {
-        w_.switchAgentProfile(identifier);
+        w_.pane().switchAgentProfile(identifier);
     }
     void changeReasoning() override { clickEnabled(w_.modelRowPane().reasoningPicker); }
     void chooseModel() override { w_.showModels(); }
     void showMemory() override { w_.showMemory(); }
     void reloadInspection() override { clickEnabled(w_.pane().reloadButton); }
-    void inspectBack() override { w_.inspectBack(); }
-    void inspectForward() override { w_.inspectForward(); }
+    void inspectBack() override { w_.pane().inspectBack(); }
+    void inspectForward() override { w_.pane().inspectForward(); }
     void findInPage() override { clickEnabled(w_.pane().inspectionFind); }
     void filterWalkthrough() override {
         if (walkthroughVisible()) w_.focusWalkthroughFilter();
@@ -100,19 +98,6 @@ public:
     void showAccount() override {
         if (w_.onAccount) w_.onAccount();
     }
-
-    // The inspector's buttons.
-    void backToChat() override { w_.closeCenterEditor(); }
-    void reloadPage() override { w_.refreshInspection(); }
-    void findInInspection() override { w_.findInInspection(); }
-    void previousPage() override { w_.loadPreviousPage(); }
-    void nextPage() override { w_.loadNextPage(); }
-    void saveFile() override { w_.saveInspectedFile(); }
-    void revealFile() override { w_.revealFile(); }
-    void fileEdited() override { w_.inspectionChanged(); }
-    void toggleRecentChanges() override { w_.toggleRecentChangeHighlights(); }
-    void jumpToRecentChanges() override { w_.jumpToRecentChanges(); }
-    void openRecordedOutput() override { w_.openRecordedOutput(); }
 
     // The conversation list's menus, sheet and title.
     void confirmDelete(const std::string& conversation) override {
@@ -143,7 +128,9 @@ public:
         w_.pane().inspection->setFocus(Qt::OtherFocusReason);
     }
     // The inspector's own line navigation, which knows the page's first line.
-    void goToLine(std::int64_t line, std::int64_t column) override { w_.goToLine(line, column); }
+    void goToLine(std::int64_t line, std::int64_t column) override {
+        w_.pane().goToLine(line, column);
+    }
 
 private:
     static void clickEnabled(QAbstractButton* button) {
@@ -158,7 +145,6 @@ void WorkspaceWindow::bindActionHost() {
     model_->commands().setActionHost(host.get());
     auto& scope = model_->commands().scope();
     scope.provide(static_cast<core::WorkspaceScreen&>(*host));
-    scope.provide(static_cast<InspectorScreen&>(*host));
     scope.provide(static_cast<ConversationListScreen&>(*host));
     scope.provide(static_cast<core::WorkspaceNavigation&>(*navigation_));
     actionHost_ = std::move(host);

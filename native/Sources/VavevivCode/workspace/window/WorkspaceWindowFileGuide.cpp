@@ -8,7 +8,7 @@
 
 #include "VavevivCode/tutor/CodeTutorWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindowPaths.hpp"
+#include "VavevivCode/foundation/WorkspacePaths.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/tutor/TutorConversation.hpp"
 #include "VavevivCodeCore/tutor/TutorRecentChanges.hpp"
@@ -27,7 +27,7 @@ CodeTutorWindow* WorkspaceWindow::codeTutorWindow() const {
 }
 
 void WorkspaceWindow::openFileGuide() {
-    const auto& page = shownTextPage();
+    const auto& page = pane().shownTextPage;
     if (!page || page->method != "files.read" || page->path.empty()) return;
     const auto path = page->path;
     if (auto* open = codeTutorWindow()) {
@@ -40,7 +40,7 @@ void WorkspaceWindow::openFileGuide() {
     auto onJump = [weak](const core::CodeDeclaration& declaration) {
         if (!weak) return;
         weak->bringForward();
-        weak->selectDeclaration(declaration);
+        weak->pane().selectDeclaration(declaration);
     };
     // The hand-off names the file inspected now, even after the inspector moved on.
     auto onAskInChat = [weak, path](std::optional<core::CodeDeclaration> declaration) {
@@ -78,7 +78,7 @@ void WorkspaceWindow::returnFocusAfterTutor(QWidget* returnTo) {
 void WorkspaceWindow::continueFileGuideInChat(const std::string& text) {
     // Back to the conversation: the file leaves the centre (its reading position kept) and the
     // composer is ready for the user to finish the sentence.
-    closeCenterEditor();
+    pane().backToChat();
     setComposerText(text);
     bringForward();
     focusComposer();
@@ -104,7 +104,7 @@ bool WorkspaceWindow::tutorProbeStep(const std::string& name) {
 }
 
 void WorkspaceWindow::openFileGuideWhenShown(const std::string& path, int triesLeft) {
-    const auto& page = shownTextPage();
+    const auto& page = pane().shownTextPage;
     if (page && page->method == "files.read" &&
         (page->path == path || page->path.ends_with("/" + path))) {
         openFileGuide();

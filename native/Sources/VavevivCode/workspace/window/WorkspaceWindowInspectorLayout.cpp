@@ -1,15 +1,56 @@
-// Laying out the window's three columns from the one decision the core makes, and the commands
-// that change the left column or leave the centre inspector.
+// Laying out the window's three columns from the one decision the core makes, the command that
+// changes the left column, and what the inspector's panel asks of the window it sits in.
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QFrame>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "VavevivCode/conversations/ChatHeader.hpp"
+#include "VavevivCode/inspector/InspectorPanel.hpp"
+#include "VavevivCode/tasks/TaskContextColumn.hpp"
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
+#include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceWindowLayout.hpp"
 
 namespace vaveviv::app {
+
+class WorkspaceWindow::InspectorWindow final : public InspectorPanel::Window {
+public:
+    explicit InspectorWindow(WorkspaceWindow& window) : w_(window) {}
+
+    core::WorkspaceWindowModel& model() override { return *w_.model_; }
+    const std::string& folder() const override { return w_.folder_; }
+    core::MainQueue* main() const override { return w_.main_; }
+    const core::Environment& environment() const override { return w_.services_.environment; }
+    void adapt() override { w_.adapt(); }
+    void historyChanged(bool canGoBack, bool canGoForward) override {
+        if (w_.historyBack_ != nullptr) w_.historyBack_->setEnabled(canGoBack);
+        if (w_.historyForward_ != nullptr) w_.historyForward_->setEnabled(canGoForward);
+    }
+    void updateJumpBar() override { w_.updateJumpBar(); }
+    std::string composerText() const override { return w_.composerText(); }
+    void focusComposer() override { w_.focusComposer(); }
+    bool hasAttachedSheet() const override { return w_.hasAttachedSheet(); }
+    void findInInspection() override { w_.findInInspection(); }
+    void showMemory() override { w_.showMemory(); }
+    void navigate(core::WorkspaceDestination destination) override { w_.navigate(destination); }
+    void readFile(const std::string& relative) override { w_.readFile(relative); }
+
+private:
+    WorkspaceWindow& w_;
+};
+
+void WorkspaceWindow::attachInspector() {
+    inspectorPanel_ = findPanel<InspectorPanel>();
+    if (inspectorPanel_ == nullptr) return;
+    inspectorWindow_ = std::make_unique<InspectorWindow>(*this);
+    inspectorPanel_->attach(*inspectorWindow_);
+    // The inspector's buttons find the panel as the window's inspector screen.
+    model_->commands().scope().provide(static_cast<InspectorScreen&>(*inspectorPanel_));
+}
 
 void WorkspaceWindow::adapt() {
     if (inspectorPanel_ == nullptr || contextPanel_ == nullptr) return; // not built yet
@@ -74,12 +115,22 @@ void WorkspaceWindow::toggleNavigation() {
     adapt();
 }
 
-void WorkspaceWindow::closeCenterEditor() {
-    // The user leaves the file where they were reading it; coming back starts there.
-    saveViewport();
-    pane().centerInspectorOpen = false;
-    adapt();
-    focusComposer();
+void WorkspaceWindow::findInInspection() {
+    switch (core::workspaceFind(menuState().window)) {
+    case core::WorkspaceFind::page: pane().showFindBar(); break;
+    case core::WorkspaceFind::walkthrough: focusWalkthroughFilter(); break;
+    case core::WorkspaceFind::nothing: break;
+    }
+}
+
+void WorkspaceWindow::focusWalkthroughFilter() {
+    auto* column = taskColumn();
+    auto* walkthrough = column != nullptr ? column->walkthrough() : nullptr;
+    if (walkthrough == nullptr) return;
+    // What the user types next filters the activity; it must not reach the composer.
+    auto* field = walkthrough->searchField();
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
 }
 
 } // namespace vaveviv::app

@@ -12,19 +12,19 @@ using Kind = core::InspectionDestination::Kind;
 // The inspector's shorthands: each names the destination it shows, recorded in the history
 // except when a file is read again in place.
 void WorkspaceWindow::Navigation::inspectDiff(const std::string& path) {
-    w_.inspect({Kind::diff, path, false}, true);
+    inspect({Kind::diff, path, false}, true);
 }
 void WorkspaceWindow::Navigation::inspectContext(const std::string& conversation) {
-    w_.inspect({Kind::context, conversation, false}, true);
+    inspect({Kind::context, conversation, false}, true);
 }
 void WorkspaceWindow::Navigation::inspectSavedState(const std::string& conversation) {
-    w_.inspect({Kind::savedState, conversation, false}, true);
+    inspect({Kind::savedState, conversation, false}, true);
 }
 void WorkspaceWindow::Navigation::inspectCodeCheck(const std::string& file) {
-    w_.inspect({Kind::dazazod, file, false}, true);
+    inspect({Kind::dazazod, file, false}, true);
 }
 void WorkspaceWindow::Navigation::reinspectFile(const std::string& path) {
-    w_.inspect({Kind::file, path, false}, false);
+    inspect({Kind::file, path, false}, false);
 }
 
 void WorkspaceWindow::Navigation::checkViewportBranch() {

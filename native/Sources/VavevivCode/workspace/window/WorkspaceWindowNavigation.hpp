@@ -1,10 +1,10 @@
 #pragma once
 // The window's navigation: what the model asks to be shown, each family carried out where it is
-// drawn. The conversation list, the walkthrough, the omnibar and the inspector's shorthands are
-// served here from their panels and models (WorkspaceWindowNavigation.cpp); the inspector's
-// pages, its documents, the navigator's lists, folder access and the code tutor stay with the
-// window's source files that draw them. The window stays a window; only this object is the
-// model's WorkspaceNavigation.
+// drawn. The inspector's pages, reports and documents go to the inspector's panel; the
+// conversation list, the walkthrough, the omnibar and the inspector's shorthands are served here
+// from their panels and models (WorkspaceWindowNavigation.cpp); the navigator's lists, folder
+// access and the code tutor stay with the window's source files that draw them. The window stays
+// a window; only this object is the model's WorkspaceNavigation.
 
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 
@@ -14,38 +14,43 @@ class WorkspaceWindow::Navigation final : public core::WorkspaceNavigation {
 public:
     explicit Navigation(WorkspaceWindow& window) : w_(window) {}
 
-    // The inspector (WorkspaceWindowInspector*.cpp).
+    // The inspector: its panel carries out its pages, reports and documents; the layout is the
+    // window's.
     void adapt() override { w_.adapt(); }
     void inspect(const core::InspectionDestination& destination, bool addToHistory) override {
-        w_.inspect(destination, addToHistory);
+        if (auto* panel = inspector()) panel->inspect(destination, addToHistory);
     }
     void inspectDiff(const std::string& path) override;
     void goToLine(std::int64_t line, std::optional<std::int64_t> column) override {
-        w_.goToLine(line, column);
+        if (auto* panel = inspector()) panel->goToLine(line, column);
     }
-    void resetConversationInspection() override { w_.resetConversationInspection(); }
+    void resetConversationInspection() override {
+        if (auto* panel = inspector()) panel->resetConversationInspection();
+    }
     void inspectContext(const std::string& conversation) override;
     void inspectSavedState(const std::string& conversation) override;
     void inspectCodeCheck(const std::string& file) override;
     void showPage(const std::string& method, const core::Json& reply, std::int64_t offset,
                   const std::vector<std::int64_t>& trail) override {
-        w_.showPage(method, reply, offset, trail);
+        if (auto* panel = inspector()) panel->showPage(method, reply, offset, trail);
     }
     void showReport(const std::string& method, const core::Json& reply) override {
-        w_.showReport(method, reply);
+        if (auto* panel = inspector()) panel->showReport(method, reply);
     }
     void inspectionFailed(const std::string& message, bool initial) override {
-        w_.inspectionFailed(message, initial);
+        if (auto* panel = inspector()) panel->inspectionFailed(message, initial);
     }
     void reinspectFile(const std::string& path) override;
-
-    // The inspector's documents (WorkspaceWindowDocument*.cpp).
-    void saveViewport() override { w_.saveViewport(); }
+    void saveViewport() override {
+        if (auto* panel = inspector()) panel->saveViewport();
+    }
     void checkViewportBranch() override;
     void switchAgentProfile(const std::string& identifier) override {
-        w_.switchAgentProfile(identifier);
+        if (auto* panel = inspector()) panel->switchAgentProfile(identifier);
     }
-    void runDazCiGate() override { w_.runDazCiGate(); }
+    void runDazCiGate() override {
+        if (auto* panel = inspector()) panel->runDazCiGate();
+    }
 
     // The navigator (WorkspaceWindowNavigator.cpp).
     void navigate(core::WorkspaceDestination destination) override { w_.navigate(destination); }
@@ -84,6 +89,8 @@ public:
     void openFileGuide() override { w_.openFileGuide(); }
 
 private:
+    InspectorPanel* inspector() const { return w_.inspectorPanel_; }
+
     WorkspaceWindow& w_;
 };
 

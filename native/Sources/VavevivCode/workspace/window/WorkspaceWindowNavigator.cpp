@@ -304,10 +304,10 @@ void WorkspaceWindow::openEntry(const core::SidebarEntry& entry) {
             readFile(entry.id);
         } else {
             const bool unstaged = core::jsonBool(entry.value, "unstaged").value_or(false);
-            inspect({Kind::diff, entry.id, !unstaged}, true);
+            pane().inspect({Kind::diff, entry.id, !unstaged}, true);
         }
         break;
-    case WorkspaceDestination::sessions: inspect({Kind::run, entry.id, false}, true); break;
+    case WorkspaceDestination::sessions: pane().inspect({Kind::run, entry.id, false}, true); break;
     }
 }
 
@@ -316,15 +316,15 @@ void WorkspaceWindow::readFile(const std::string& relative) {
     const auto column = location.column.value_or(1);
     if (model_->inspector().inspectedFile() == location.path &&
         !model_->inspector().inspectedDiff() && location.line) {
-        goToLine(*location.line, column);
+        pane().goToLine(*location.line, column);
         return;
     }
     // A line opens the file from its first page and follows Next Page to the page holding it.
     if (location.line) {
-        inspectFileLine(location.path, *location.line, column);
+        pane().inspectFileLine(location.path, *location.line, column);
         return;
     }
-    inspect({Kind::file, location.path, false}, true);
+    pane().inspect({Kind::file, location.path, false}, true);
 }
 
 // --- The delayed refresh ----------------------------------------------------------------------

@@ -126,10 +126,11 @@ void WorkspaceWindow::buildToolbar() {
 }
 
 void WorkspaceWindow::toolbarHistoryClicked(int segment) {
+    if (inspectorPanel_ == nullptr) return;
     if (segment == 0)
-        inspectBack();
+        pane().inspectBack();
     else
-        inspectForward();
+        pane().inspectForward();
 }
 
 QString WorkspaceWindow::chatTitleText() const {
@@ -161,17 +162,6 @@ void WorkspaceWindow::openJumpBarSegment(const std::string& path) {
         return;
     }
     navigation->readFile(target->relative);
-}
-
-void WorkspaceWindow::inspectionChanged() {
-    if (!model_->inspector().inspectedFile() || model_->inspector().inspectedDiff() ||
-        pane().inspection->isReadOnly())
-        return;
-    pane().editorDirty = true;
-    pane().saveFileButton->setEnabled(true);
-    const auto modified = QStringLiteral("Modified · Unsaved changes (Ctrl+S)");
-    pane().pageLabel->setText(modified);
-    pane().pageLabel->setToolTip(modified);
 }
 
 } // namespace vaveviv::app

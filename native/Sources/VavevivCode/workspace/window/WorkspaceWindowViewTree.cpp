@@ -244,10 +244,9 @@ QWidget* WorkspaceWindow::buildCentre(const PanelRegistry& panels) {
     centerPreview_ = buildCenterPreview();
     column->addWidget(centerPreview_, 1);
 
-    // The inspector: the panel registered for it, which the window's inspector pages draw into.
+    // The inspector: the panel registered for it, which carries out the inspector's destinations.
     placePanels(panels, PanelPlace::inspector, centre_, column, 1);
-    inspectorPanel_ = findPanel<InspectorPanel>();
-    bindDocumentView();
+    attachInspector();
     placePanels(panels, PanelPlace::approval, centre_, column, 0);
     placePanels(panels, PanelPlace::noticeBar, centre_, column, 0);
     receipts_ = new TurnReceiptBar(centre_);

@@ -1,5 +1,5 @@
 #pragma once
-// Path spelling shared by the workspace window's parts.
+// Path spelling shared by the workspace window and its panels.
 
 #include <string>
 
