@@ -15,8 +15,8 @@
 
 #include "VavevivCode/inspector/InspectorScreen.hpp"
 #include "VavevivCode/inspector/NativeDocumentView.hpp"
-#include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCodeCore/inspector/InspectorModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"

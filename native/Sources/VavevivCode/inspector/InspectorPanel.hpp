@@ -23,6 +23,7 @@
 #include <QPointer>
 
 #include "VavevivCode/inspector/InspectorScreen.hpp"
+#include "VavevivCode/widgets/PanelHandle.hpp"
 #include "VavevivCode/widgets/WindowPanel.hpp"
 #include "VavevivCodeCore/foundation/Environment.hpp"
 #include "VavevivCodeCore/inspector/BinaryDocumentLoader.hpp"
@@ -169,6 +170,8 @@ public:
     std::string inspectedText() const;
     void switchAgentProfile(const std::string& identifier);
     void runDazCiGate();
+    // Agent activity was recorded: a file page on screen may no longer be what is on disk.
+    void workspaceActivityRecorded();
 
     // ---- InspectorScreen: the inspector's buttons ----
     // Leaves the centre inspector for the conversation, its reading position kept.
@@ -255,7 +258,7 @@ private:
     void buildFindBar();
 
     // This panel as a callback holds it: empty once the panel is disposed or gone.
-    class Self;
+    using Self = PanelHandle<InspectorPanel>;
     Self guard() const;
     core::WorkspaceWindowModel& workspace() const { return window_->model(); }
 
@@ -282,8 +285,7 @@ private:
 
     class DocumentHooks;
     void bindDocumentView();
-    void openInspectedFile(const std::string& path,
-                           std::optional<core::WorkspaceViewport> saved);
+    void openInspectedFile(const std::string& path, std::optional<core::WorkspaceViewport> saved);
     void presentDocument(const core::InspectedDocument& document);
     void restoreTextViewport(const core::WorkspaceViewport& viewport);
     void scheduleViewportSave();
@@ -299,18 +301,6 @@ private:
     // The context of every connection the panel makes: they go with the panel.
     std::unique_ptr<QObject> connections_;
     bool disposed_ = false;
-};
-
-class InspectorPanel::Self {
-public:
-    Self(InspectorPanel* panel, QObject* alive) : panel_(panel), alive_(alive) {}
-    explicit operator bool() const { return !alive_.isNull(); }
-    InspectorPanel* operator->() const { return panel_; }
-    InspectorPanel& operator*() const { return *panel_; }
-
-private:
-    InspectorPanel* panel_;
-    QPointer<QObject> alive_;
 };
 
 // Registers the inspector with the window's inspector model, its navigation and its screen.

@@ -1,7 +1,7 @@
-// The inspector panel's documents: opening a workspace file, text in pages, PDFs and images read whole through
-// the binary document loader and shown in the document view; the reading position of the file
-// on screen, kept per branch, path and kind, restored when the file opens again on that branch
-// and saved 0.4 s after the last change; saving an edited text file; revealing the file.
+// The inspector panel's documents: opening a workspace file, text in pages, PDFs and images read
+// whole through the binary document loader and shown in the document view; the reading position of
+// the file on screen, kept per branch, path and kind, restored when the file opens again on that
+// branch and saved 0.4 s after the last change; saving an edited text file; revealing the file.
 #include <QAbstractTextDocumentLayout>
 #include <QLabel>
 #include <QLocale>
@@ -70,11 +70,11 @@ void InspectorPanel::bindDocumentView() {
     QObject::connect(viewportSaveTimer, &QTimer::timeout, context, [this] { saveViewport(); });
     // Selection and scrolling of a text page move its reading position.
     QObject::connect(inspection, &QPlainTextEdit::cursorPositionChanged, context,
-            [this] { scheduleViewportSave(); });
+                     [this] { scheduleViewportSave(); });
     QObject::connect(inspection->verticalScrollBar(), &QScrollBar::valueChanged, context,
-            [this] { scheduleViewportSave(); });
+                     [this] { scheduleViewportSave(); });
     QObject::connect(inspection->horizontalScrollBar(), &QScrollBar::valueChanged, context,
-            [this] { scheduleViewportSave(); });
+                     [this] { scheduleViewportSave(); });
 }
 
 void InspectorPanel::openWorkspaceFile(const std::string& path) {
@@ -90,8 +90,7 @@ void InspectorPanel::openWorkspaceFile(const std::string& path) {
             if (!core::fileOpenReplyCurrent(generation, m.inspector().generations().inspection,
                                             m.inspector().inspectedFile(), path))
                 return;
-            auto plan =
-                core::planFileOpen(path, result, [&w] { return w.viewportStore->load(); });
+            auto plan = core::planFileOpen(path, result, [&w] { return w.viewportStore->load(); });
             if (plan.viewportBranch) m.inspector().setViewportBranch(*plan.viewportBranch);
             if (plan.notice) m.showNotice(*plan.notice);
             w.openInspectedFile(path, std::move(plan.viewport));
@@ -99,7 +98,7 @@ void InspectorPanel::openWorkspaceFile(const std::string& path) {
 }
 
 void InspectorPanel::openInspectedFile(const std::string& path,
-                                        std::optional<WorkspaceViewport> saved) {
+                                       std::optional<WorkspaceViewport> saved) {
     const auto kind = WorkspaceViewport::kindForPath(path);
     const bool binary =
         kind == WorkspaceViewport::Kind::pdf || kind == WorkspaceViewport::Kind::image;
@@ -126,7 +125,8 @@ void InspectorPanel::openInspectedFile(const std::string& path,
             });
         const auto self = guard();
         loader->onProgress = [self, generation](std::int64_t got, std::int64_t total) {
-            if (!self || self->workspace().inspector().generations().inspection != generation) return;
+            if (!self || self->workspace().inspector().generations().inspection != generation)
+                return;
             const auto text =
                 QStringLiteral("Loading %1 / %2 bytes…").arg(grouped(got), grouped(total));
             self->pageLabel->setText(text);
@@ -160,10 +160,10 @@ void InspectorPanel::openInspectedFile(const std::string& path,
     const bool restoring = saved.has_value();
     if (saved) restore = {path, saved->branch, saved->pageOffset, saved->pageTrail};
     pendingTextRestore = std::move(saved);
-    workspace().inspector().showPage("files.read", Json{{"path", path}},
-                                 restoring ? restore.pageOffset : 0,
-                                 restoring ? restore.pageTrail : std::vector<std::int64_t>{},
-                                 std::nullopt, restoring ? std::optional(restore) : std::nullopt);
+    workspace().inspector().showPage(
+        "files.read", Json{{"path", path}}, restoring ? restore.pageOffset : 0,
+        restoring ? restore.pageTrail : std::vector<std::int64_t>{}, std::nullopt,
+        restoring ? std::optional(restore) : std::nullopt);
 }
 
 void InspectorPanel::presentDocument(const core::InspectedDocument& document) {
@@ -227,8 +227,7 @@ void InspectorPanel::textPageShown() {
 
 void InspectorPanel::restoreTextViewport(const WorkspaceViewport& viewport) {
     viewportRestoring = true;
-    const auto length =
-        static_cast<std::int64_t>(inspection->document()->characterCount() - 1);
+    const auto length = static_cast<std::int64_t>(inspection->document()->characterCount() - 1);
     const auto location = std::clamp<std::int64_t>(viewport.selectionLocation, 0, length);
     const auto extent = std::clamp<std::int64_t>(viewport.selectionLength, 0, length - location);
     QTextCursor cursor(inspection->document());
@@ -243,8 +242,7 @@ void InspectorPanel::restoreTextViewport(const WorkspaceViewport& viewport) {
 }
 
 void InspectorPanel::scheduleViewportSave() {
-    if (!currentViewport || viewportRestoring || viewportSaveTimer == nullptr)
-        return;
+    if (!currentViewport || viewportRestoring || viewportSaveTimer == nullptr) return;
     viewportSaveTimer->start();
 }
 
@@ -285,7 +283,6 @@ void InspectorPanel::saveViewport() {
     viewportSaveFailed = false;
 }
 
-
 std::string InspectorPanel::inspectedText() const {
     // The document's raw text keeps U+00A0 and U+2028 as they came (plain text rewrites
     // them); its blocks are joined by U+2029, which stands for the line feeds that split them.
@@ -305,7 +302,8 @@ void InspectorPanel::saveFile() {
     if (page->offset != 0 || !page->revision.starts_with("rev-") || page->revision == "rev-blocked")
         return;
     const auto text = inspectedText();
-    const auto saved = core::InspectedFileSave::save(window_->folder(), *file, text, page->revision);
+    const auto saved =
+        core::InspectedFileSave::save(window_->folder(), *file, text, page->revision);
     if (!saved) {
         workspace().showNotice(saved.error().notice);
         return;

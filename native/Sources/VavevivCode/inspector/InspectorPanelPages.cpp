@@ -1,6 +1,6 @@
-// The inspector panel's paged texts: a page reply drawn with its label and its Next Page and Previous
-// requests, the file line each page starts at, going to a line, and the tint of the lines that
-// changed since the last commit.
+// The inspector panel's paged texts: a page reply drawn with its label and its Next Page and
+// Previous requests, the file line each page starts at, going to a line, and the tint of the lines
+// that changed since the last commit.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -29,11 +29,13 @@ namespace {
 constexpr int kPageReportPointSize = 14;
 constexpr double kPageCodePointSize = 12;
 constexpr double kKibibyte = 1024;
+constexpr std::string_view kActivityRecorded =
+    "Workspace activity recorded · Reload to update preview";
 
 } // namespace
 
 void InspectorPanel::showPage(const std::string& method, const core::Json& reply,
-                               std::int64_t offset, const std::vector<std::int64_t>& trail) {
+                              std::int64_t offset, const std::vector<std::int64_t>& trail) {
     using Kind = core::InspectorModel::PageReply::Kind;
     auto outcome = workspace().inspector().acceptPageReply(method, reply, offset, trail);
     switch (outcome.kind) {
@@ -56,8 +58,8 @@ void InspectorPanel::renderTextPage(const core::PageRequest& request, const core
     pageChanges = {};
     inspection->setExtraSelections({});
     if (fileRead || method == "changes.read") {
-        const auto styled = core::CodeOutline::highlight(std::string_view(text),
-                                                         method == "changes.read", kPageCodePointSize);
+        const auto styled = core::CodeOutline::highlight(
+            std::string_view(text), method == "changes.read", kPageCodePointSize);
         QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         code.setPointSizeF(kPageCodePointSize);
         inspectionLoading = true;
@@ -80,9 +82,9 @@ void InspectorPanel::renderTextPage(const core::PageRequest& request, const core
     saveFileButton->setVisible(editable);
     saveFileButton->setEnabled(false);
     shownTextPage = ShownTextPage{method,          path ? *path : std::string(),
-                                         page.offset,     page.size,
-                                         page.revision,   editable,
-                                         request.lineBase};
+                                  page.offset,     page.size,
+                                  page.revision,   editable,
+                                  request.lineBase};
     shownPageRequest = request;
 
     if (fileRead && !workspace().inspector().lastPageRestores())
@@ -124,20 +126,19 @@ void InspectorPanel::renderTextPage(const core::PageRequest& request, const core
     nextChunk = next ? std::function<void()>([self, next = *next] {
         if (self) self->requestPage(next);
     })
-                            : nullptr;
+                     : nullptr;
     const auto previous = core::PageRules::previous(request, page);
     previousButton->setEnabled(previous.has_value());
     previousButton->setVisible(previous.has_value() || page.more);
     previousChunk = previous ? std::function<void()>([self, previous = *previous] {
         if (self) self->requestPage(previous);
     })
-                                    : nullptr;
+                             : nullptr;
     if (const auto notice = core::PageRules::truncationNotice(method, page); !notice.empty())
         workspace().showNotice(notice);
 
     // A line asked for before the page arrived: on this page, or on a later one.
-    if (followingLine && fileRead && path && followingLine->first == *path &&
-        request.lineBase) {
+    if (followingLine && fileRead && path && followingLine->first == *path && request.lineBase) {
         const auto lastLine = *request.lineBase + page.lineFeeds();
         if (followingLine->second > lastLine && next) {
             nextPage();
@@ -156,7 +157,7 @@ void InspectorPanel::requestPage(core::PageRequest request) {
 }
 
 void InspectorPanel::inspectFileLine(const std::string& path, std::int64_t line,
-                                      std::optional<std::int64_t> column) {
+                                     std::optional<std::int64_t> column) {
     inspect({core::InspectionDestination::Kind::file, path, false}, true);
     followingLine = std::make_pair(path, line);
     pendingLineJump = std::make_pair(line, column);
@@ -170,8 +171,7 @@ void InspectorPanel::goToLine(std::int64_t line, std::optional<std::int64_t> col
     centerInspectorOpen = true;
     window_->adapt();
     // A file line becomes a line of the page shown when the page's first line is known.
-    if (shownTextPage && shownTextPage->lineBase)
-        line = line - *shownTextPage->lineBase + 1;
+    if (shownTextPage && shownTextPage->lineBase) line = line - *shownTextPage->lineBase + 1;
     const auto lines = text.split(QLatin1Char('\n'));
     const auto count = static_cast<std::int64_t>(lines.size());
     line = std::clamp<std::int64_t>(line, 1, count);
@@ -194,8 +194,8 @@ void InspectorPanel::selectDeclaration(const core::CodeDeclaration& declaration)
     // not the file's: no page base applies.
     const auto text = inspection->toPlainText();
     const auto range = core::CodeOutline::jumpSelection(
-        declaration, {reinterpret_cast<const char16_t*>(text.utf16()),
-                      static_cast<std::size_t>(text.size())});
+        declaration,
+        {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())});
     centerInspectorOpen = true;
     window_->adapt();
     QTextCursor cursor(inspection->document());
@@ -209,6 +209,11 @@ void InspectorPanel::selectDeclaration(const core::CodeDeclaration& declaration)
 int InspectorPanel::currentPageLine() const {
     const auto position = inspection->textCursor().selectionStart();
     return inspection->document()->findBlock(position).blockNumber() + 1;
+}
+
+void InspectorPanel::workspaceActivityRecorded() {
+    if (workspace().inspector().inspectedFile() && !workspace().inspector().inspectedDiff())
+        pageLabel->setText(qt(kActivityRecorded));
 }
 
 // --- Recent-change tint -----------------------------------------------------------------------
@@ -225,8 +230,7 @@ void InspectorPanel::loadRecentChangeHighlights(const std::string& path) {
                 return;
             self->recentChanges = core::RecentChanges::parse(*diff);
             const auto lines = self->inspection->document()->blockCount();
-            self->pageChanges =
-                self->recentChanges.onPage(*self->shownTextPage->lineBase, lines);
+            self->pageChanges = self->recentChanges.onPage(*self->shownTextPage->lineBase, lines);
             const auto total = self->pageChanges.total();
             self->jumpToChangesButton->setVisible(total > 0);
             self->jumpToChangesButton->setText(qt(core::jumpToChangesTitle(total)));
@@ -236,10 +240,9 @@ void InspectorPanel::loadRecentChangeHighlights(const std::string& path) {
 
 void InspectorPanel::applyRecentChangeHighlights() {
     if (!workspace().inspector().inspectedFile() || workspace().inspector().inspectedDiff()) return;
-    inspection->setExtraSelections(
-        highlightRecentChanges
-            ? recentChangeTints(*inspection->document(), pageChanges)
-            : QList<QTextEdit::ExtraSelection>());
+    inspection->setExtraSelections(highlightRecentChanges
+                                       ? recentChangeTints(*inspection->document(), pageChanges)
+                                       : QList<QTextEdit::ExtraSelection>());
 }
 
 void InspectorPanel::toggleRecentChanges() {
@@ -256,9 +259,7 @@ void InspectorPanel::jumpToRecentChanges() {
         applyRecentChangeHighlights();
     }
     // goToLine takes file lines.
-    const auto base = shownTextPage && shownTextPage->lineBase
-                          ? *shownTextPage->lineBase
-                          : 1;
+    const auto base = shownTextPage && shownTextPage->lineBase ? *shownTextPage->lineBase : 1;
     goToLine(*target + base - 1, 1);
 }
 

@@ -17,14 +17,14 @@ void InspectorPanel::sendGuarded(const std::string& method, core::Json params, H
     auto& model = workspace();
     std::weak_ptr<core::WorkspaceWindowModel> weak = model.shared_from_this();
     const auto serial = model.clientSerial();
-    model.client().request(
-        method, std::move(params), core::makeUuid(),
-        [self = guard(), weak, serial, handler = std::move(handler)](
-            core::RequestResult result) mutable {
-            const auto m = weak.lock();
-            if (!self || !m || m->clientSerial() != serial || m->closing()) return;
-            handler(*self, *m, result);
-        });
+    model.client().request(method, std::move(params), core::makeUuid(),
+                           [self = guard(), weak, serial,
+                            handler = std::move(handler)](core::RequestResult result) mutable {
+                               const auto m = weak.lock();
+                               if (!self || !m || m->clientSerial() != serial || m->closing())
+                                   return;
+                               handler(*self, *m, result);
+                           });
 }
 
 } // namespace vaveviv::app

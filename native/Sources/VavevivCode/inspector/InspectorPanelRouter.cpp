@@ -74,12 +74,11 @@ void InspectorPanel::inspect(const core::InspectionDestination& destination, boo
     case Kind::diff: {
         prepareInspection(target + (destination.staged ? " (staged)" : " (working tree)"), target,
                           true, false);
-        if (auto* segment =
-                diffScope ? diffScope->button(destination.staged ? 1 : 0) : nullptr)
+        if (auto* segment = diffScope ? diffScope->button(destination.staged ? 1 : 0) : nullptr)
             segment->setChecked(true);
-        workspace().inspector().showPage("changes.read",
-                                     core::Json{{"path", target}, {"staged", destination.staged}},
-                                     0, {}, std::nullopt, std::nullopt);
+        workspace().inspector().showPage(
+            "changes.read", core::Json{{"path", target}, {"staged", destination.staged}}, 0, {},
+            std::nullopt, std::nullopt);
         break;
     }
     case Kind::run:
@@ -101,7 +100,7 @@ void InspectorPanel::inspect(const core::InspectionDestination& destination, boo
     case Kind::output:
         prepareInspection("Recorded Output", std::nullopt, false, false);
         workspace().inspector().showPage("artifact.read", core::Json{{"run", target}}, 0, {},
-                                     std::nullopt, std::nullopt);
+                                         std::nullopt, std::nullopt);
         break;
     case Kind::context:
         prepareInspection("Conversation Context", std::nullopt, false, true);
@@ -114,8 +113,8 @@ void InspectorPanel::inspect(const core::InspectionDestination& destination, boo
         break;
     case Kind::contextHistory:
         prepareInspection("Retained History", std::nullopt, false, true);
-        workspace().inspector().showPage("context.history", core::Json{{"conversation", target}}, 0, {},
-                                     std::nullopt, std::nullopt);
+        workspace().inspector().showPage("context.history", core::Json{{"conversation", target}}, 0,
+                                         {}, std::nullopt, std::nullopt);
         break;
     case Kind::dazazod:
         prepareInspection("Code Check", std::nullopt, false, true);
@@ -141,15 +140,15 @@ void InspectorPanel::inspect(const core::InspectionDestination& destination, boo
             break;
         }
         const auto prompt = std::string(core::trimWhiteSpace(window_->composerText()));
-        workspace().inspector().inspectorRequest("request.preview", core::Json{{"prompt", prompt}},
-                                             [self](const core::RequestResult& result) {
-                                                 if (!self) return;
-                                                 if (result)
-                                                     self->showReport("request.preview", *result);
-                                                 else
-                                                     self->inspectionFailed(
-                                                         core::errorMessage(result.error()), true);
-                                             });
+        workspace().inspector().inspectorRequest(
+            "request.preview", core::Json{{"prompt", prompt}},
+            [self](const core::RequestResult& result) {
+                if (!self) return;
+                if (result)
+                    self->showReport("request.preview", *result);
+                else
+                    self->inspectionFailed(core::errorMessage(result.error()), true);
+            });
         break;
     }
     case Kind::receipts:
@@ -158,22 +157,22 @@ void InspectorPanel::inspect(const core::InspectionDestination& destination, boo
             inspectionFailed(std::string(*unavailable), true);
             break;
         }
-        workspace().inspector().inspectorRequest("receipts.list", core::Json{{"limit", kReceiptsShown}},
-                                             [self](const core::RequestResult& result) {
-                                                 if (!self) return;
-                                                 if (result)
-                                                     self->showReport("receipts.list", *result);
-                                                 else
-                                                     self->inspectionFailed(
-                                                         core::errorMessage(result.error()), true);
-                                             });
+        workspace().inspector().inspectorRequest(
+            "receipts.list", core::Json{{"limit", kReceiptsShown}},
+            [self](const core::RequestResult& result) {
+                if (!self) return;
+                if (result)
+                    self->showReport("receipts.list", *result);
+                else
+                    self->inspectionFailed(core::errorMessage(result.error()), true);
+            });
         break;
     }
 }
 
 void InspectorPanel::prepareInspection(const std::string& title,
-                                        const std::optional<std::string>& file, bool diff,
-                                        bool contextSummary) {
+                                       const std::optional<std::string>& file, bool diff,
+                                       bool contextSummary) {
     (void)contextSummary;
     clearInspectedPage(title, file, diff);
     centerInspectorOpen = true;
@@ -188,7 +187,7 @@ void InspectorPanel::prepareInspection(const std::string& title,
 }
 
 void InspectorPanel::clearInspectedPage(const std::string& title,
-                                         const std::optional<std::string>& file, bool diff) {
+                                        const std::optional<std::string>& file, bool diff) {
     // Replies of what was being read are dropped, and nothing of its page stays editable,
     // saved, tinted or linked.
     workspace().inspector().beginInspection();
@@ -321,8 +320,7 @@ void InspectorPanel::showReport(const std::string& method, const core::Json& rep
             return;
         }
         inspectionLoading = true;
-        StyledTextFormats::fill(*inspection->document(), details->attributedText(),
-                                appearance);
+        StyledTextFormats::fill(*inspection->document(), details->attributedText(), appearance);
         inspectionLoading = false;
         inspection->moveCursor(QTextCursor::Start);
         setPageLabel(qt(details->observed(core::makeDateTimeFormatter(
@@ -455,9 +453,9 @@ void InspectorPanel::showRunDetails(const core::Json& reply) {
 }
 
 void InspectorPanel::setRelatedEvidence(const std::string& title,
-                                         const std::vector<std::string>& items,
-                                         const QString& accessibility, const QString& tooltip,
-                                         std::function<void(std::size_t)> open) {
+                                        const std::vector<std::string>& items,
+                                        const QString& accessibility, const QString& tooltip,
+                                        std::function<void(std::size_t)> open) {
     relatedTitles = items;
     openRelated = std::move(open);
     relatedEvidence->setText(qt(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -472,9 +470,7 @@ void InspectorPanel::setRelatedEvidence(const std::string& title,
     relatedEvidence->setVisible(!items.empty() && openRelated != nullptr);
 }
 
-std::vector<std::string> InspectorPanel::relatedEvidenceTitles() const {
-    return relatedTitles;
-}
+std::vector<std::string> InspectorPanel::relatedEvidenceTitles() const { return relatedTitles; }
 
 void InspectorPanel::chooseRelatedEvidence(std::size_t index) {
     if (openRelated) {
@@ -524,16 +520,15 @@ void InspectorPanel::inspectionFailed(const std::string& message, bool initial) 
         saveFileButton->hide();
         highlightChangesButton->hide();
         jumpToChangesButton->hide();
-        setInspectionPlainText(QStringLiteral("Could not load this content.\n\n") +
-                                   qt(message) +
+        setInspectionPlainText(QStringLiteral("Could not load this content.\n\n") + qt(message) +
                                    QStringLiteral("\n\nUse Reload to try again, or go Back to your "
                                                   "previous view."),
                                kReportPointSize, false);
         setPageLabel(QStringLiteral("Could not load · use Reload"));
     } else {
         workspace().showNotice("Could not load the requested page. The last loaded page is still "
-                           "visible. " +
-                           message);
+                               "visible. " +
+                               message);
         setPageLabel(QStringLiteral("Page unchanged · use Reload"));
     }
     moreButton->hide();

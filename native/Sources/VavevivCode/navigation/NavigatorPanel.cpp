@@ -1,5 +1,7 @@
 #include "VavevivCode/navigation/NavigatorPanel.hpp"
 
+#include <QObject>
+
 #include "VavevivCode/workspace/FeaturePanelSite.hpp"
 
 namespace vaveviv::app {
@@ -7,7 +9,8 @@ namespace vaveviv::app {
 NavigatorPanel::NavigatorPanel(core::MainQueue* main, QWidget* parent)
     : sidebar(new NavigationSidebar(main, parent)),
       runTimeFormatter(core::makeDateTimeFormatter(core::DateTimeStyle::medium,
-                                                   core::DateTimeStyle::shortStyle)) {
+                                                   core::DateTimeStyle::shortStyle)),
+      alive_(std::make_unique<QObject>()) {
     sidebar->setCompact(true);
 }
 
@@ -24,6 +27,8 @@ void installNavigator(FeaturePanelSite& site) {
 }
 
 void NavigatorPanel::dispose() {
+    // No reply or callback reaches the panel after this.
+    alive_.reset();
     if (sidebar != nullptr) sidebar->dispose();
 }
 

@@ -183,7 +183,8 @@ TEST_F(FileGuide, JumpToCodeSelectsTheDeclarationOnALaterPageAndTheChatTakesTheC
                      {"offset", 0},      {"nextOffset", first.size()},
                      {"size", total},    {"more", true}};
     if (!client->reply("files.read", page1) ||
-        !waitFor([&] { return window->inspectorPanel()->shownTextPage.has_value(); }, std::chrono::seconds(2)))
+        !waitFor([&] { return window->inspectorPanel()->shownTextPage.has_value(); },
+                 std::chrono::seconds(2)))
         GTEST_SKIP() << "this build does not read files into the inspector yet";
     window->inspectorPanel()->nextPage();
     const Json page2{{"text", second},   {"binary", false}, {"revision", "rev-0123456789ab"},

@@ -63,7 +63,7 @@ struct NavigatorEngine : vaveviv::testing::WindowFixture {
         window->startEngine();
         ASSERT_TRUE(waitFor([&] { return window->model().client().isReady(); }, 30s));
     }
-    app::NavigationSidebar& sidebar() const { return *window->navigationSidebar(); }
+    app::NavigationSidebar& sidebar() const { return *window->navigatorPanel()->sidebar; }
     std::string message() const { return sidebar().message()->text().toStdString(); }
     bool listed() const { return sidebar().items()->isEnabled(); }
     // The rows as "title badge" (headers as "title count").

@@ -115,7 +115,8 @@ TEST_F(DocumentsEngineFixture, AnEditedPageIsSavedExactlyWithItsLineEndsAndMode)
     // The page now stands for the bytes written: the engine agrees, and a second save works.
     const auto reread = call("files.read", {{"path", "fixture.txt"}, {"offset", 0}});
     ASSERT_TRUE(reread.has_value());
-    EXPECT_EQ(window->inspectorPanel()->shownTextPage->revision, reread->at("revision").get<std::string>());
+    EXPECT_EQ(window->inspectorPanel()->shownTextPage->revision,
+              reread->at("revision").get<std::string>());
     cursor.insertText(QStringLiteral("!"));
     window->inspectorPanel()->saveFile();
     EXPECT_EQ(readFile(folder + "/fixture.txt"), "a\r\nb\r\nc\r\nd\u00a0e\u2028f!");

@@ -90,7 +90,8 @@ TEST_F(FileViewportsFixture, ATextFileOpensAtThePositionSavedOnItsBranch) {
     EXPECT_EQ(cursor.selectionStart(), 3);
     EXPECT_EQ(cursor.selectionEnd(), 5);
     ASSERT_TRUE(window->inspectorPanel()->currentViewport.has_value());
-    EXPECT_EQ(window->inspectorPanel()->currentViewport->pageTrail, (std::vector<std::int64_t>{0, 65536}));
+    EXPECT_EQ(window->inspectorPanel()->currentViewport->pageTrail,
+              (std::vector<std::int64_t>{0, 65536}));
 
     // A later selection is recorded for this branch, path and kind only.
     auto moved = cursor;
@@ -143,7 +144,8 @@ TEST_F(FileViewportsFixture, WithoutABranchTheFileOpensAtItsStartWithANotice) {
     ASSERT_NE(last("files.read"), nullptr);
     EXPECT_EQ(last("files.read")->params, (Json{{"path", "src/a.ts"}, {"offset", 0}}));
     showTextPage("src/a.ts", 0, QStringLiteral("text"));
-    EXPECT_FALSE(window->inspectorPanel()->currentViewport.has_value()) << "no branch: nothing is tracked";
+    EXPECT_FALSE(window->inspectorPanel()->currentViewport.has_value())
+        << "no branch: nothing is tracked";
 }
 
 QByteArray png() {

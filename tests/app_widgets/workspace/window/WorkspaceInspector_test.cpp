@@ -1,6 +1,7 @@
 // ctest-labels: s20
 // The workspace window's inspector over a fake client: the history with Back and Forward, text
-// pages with their labels and Next Page / Previous, replies the user has moved past, reports,
+// pages with their labels and Next Page / Previous, replies the user has moved past or that
+// arrive after the inspector's panel is gone, reports,
 // related evidence, the failure page, Find, the layout's widths and the recent-change tint.
 #include <cstdlib>
 #include <filesystem>
@@ -200,6 +201,19 @@ TEST_F(InspectorFixture, RepliesTheUserMovedPastAreDropped) {
     EXPECT_EQ(text(), "Loading…");
 }
 
+TEST_F(InspectorFixture, RepliesAndDocumentsStopReachingTheInspectorOnceItIsDisposed) {
+    window->navigation().inspect({Kind::run, "run-1", false}, true);
+    ASSERT_EQ(last().method, "history.read");
+    auto* panel = window->inspectorPanel();
+    panel->dispose();
+    answerLast({{"run", {{"id", "run-1"}, {"text", "late"}, {"state", "complete"}}}});
+    EXPECT_EQ(text(), "Loading…");
+    EXPECT_EQ(page(), "Loading…");
+    // A document the model checked is no longer handed to the panel either.
+    panel->documentHooks->inspectionFailed("late", true);
+    EXPECT_EQ(text(), "Loading…");
+}
+
 TEST_F(InspectorFixture, ConversationBoundRepliesAreDroppedAfterASwitch) {
     snapshot({{"conversation", "A"}, {"runs", Json::array()}});
     window->navigation().inspect({Kind::savedState, "A", false}, true);
@@ -248,7 +262,8 @@ TEST_F(InspectorFixture, RunDetailsOfferRecordedOutputAndTheLinksThisEngineOpens
     answerLast({{"outputAvailable", true}});
     window->inspectorPanel()->openRecordedOutput();
     EXPECT_EQ(last().method, "artifact.read");
-    EXPECT_EQ(window->inspectorPanel()->inspectionHistory.entries().size(), 2U); // r1, output (r0 dropped)
+    EXPECT_EQ(window->inspectorPanel()->inspectionHistory.entries().size(),
+              2U); // r1, output (r0 dropped)
 
     // Without the capability nothing is sent.
     client->capabilityNames.erase("run-details");

@@ -1,7 +1,8 @@
 // ctest-labels: s20
 // The workspace window's navigator over a fake client: the recorded runs' pages along their
 // cursor trail, filtering a loaded page, the changes list's failure with the Git rows, the
-// "Initialize Git" button, and the disconnected list.
+// "Initialize Git" button, replies after the navigator's panel is gone, and the disconnected
+// list.
 #include <filesystem>
 
 #include <QAbstractButton>
@@ -34,7 +35,7 @@ using vaveviv::testing::waitFor;
 
 struct NavigatorWindow : vaveviv::testing::WindowFixture {
     void SetUp() override { build().open(); }
-    app::NavigationSidebar& sidebar() const { return *window->navigationSidebar(); }
+    app::NavigationSidebar& sidebar() const { return *window->navigatorPanel()->sidebar; }
     std::string message() const { return sidebar().message()->text().toStdString(); }
     std::vector<std::string> ids() const {
         std::vector<std::string> out;
@@ -48,8 +49,9 @@ struct NavigatorWindow : vaveviv::testing::WindowFixture {
 };
 
 TEST_F(NavigatorWindow, RecordedRunsPageAlongTheirCursorTrail) {
-    window->setRunTimeFormatter(
-        [](double ms) { return "at " + std::to_string(static_cast<long long>(ms)); });
+    window->navigatorPanel()->runTimeFormatter = [](double ms) {
+        return "at " + std::to_string(static_cast<long long>(ms));
+    };
     client->connect();
     window->navigation().navigate(WorkspaceDestination::sessions);
     EXPECT_EQ(message(), "Loading recorded runs…");
@@ -130,6 +132,19 @@ TEST_F(NavigatorWindow, ARepliedFolderForAnotherListIsDropped) {
     window->navigation().selectChanges();
     client->reply("files.list", {{"entries", {{{"path", "a"}, {"name", "a"}}}}});
     EXPECT_TRUE(ids().empty());
+    EXPECT_EQ(message(), "Reading Git changes…");
+}
+
+TEST_F(NavigatorWindow, RepliesStopReachingTheNavigatorOnceItIsDisposed) {
+    client->connect();
+    window->navigation().selectChanges();
+    ASSERT_EQ(last().method, "changes.list");
+    window->navigatorPanel()->dispose();
+    client->reply("changes.list",
+                  {{"entries", {{{"path", "a.txt"}, {"name", "a.txt"}, {"untracked", true}}}},
+                   {"branch", "main"}});
+    EXPECT_TRUE(ids().empty());
+    EXPECT_TRUE(window->navigatorPanel()->entries.empty());
     EXPECT_EQ(message(), "Reading Git changes…");
 }
 

@@ -1,4 +1,5 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCode/workspace/window/WorkspacePanelHosts.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindowNavigation.hpp"
 
 #include <algorithm>

@@ -83,8 +83,9 @@ class TurnReceiptBar;
 class NavigationSidebar;
 class NativeDocumentView;
 
-// The inspector, the navigator, the omnibar and the menus live in the window's own source files,
-// each named after its feature; the model reaches them through the window's navigation().
+// The inspector and the navigator are panels that carry out their own destinations; the omnibar
+// and the menus live in the window's own source files, each named after its feature; the model
+// reaches them through the window's navigation().
 class WorkspaceWindow : public QMainWindow, public core::ShellWorkspace {
     Q_OBJECT
 public:
@@ -222,6 +223,9 @@ private:
     // What the inspector's panel asks of this window; it outlives the panels.
     class InspectorWindow;
     std::unique_ptr<InspectorWindow> inspectorWindow_;
+    // What the navigator's panel asks of this window; it outlives the panels.
+    class NavigatorWindow;
+    std::unique_ptr<NavigatorWindow> navigatorWindow_;
 
     // What the model's view asks (the ModelView forwards here).
     std::string composerText() const;
@@ -395,48 +399,18 @@ private:
     bool inspectorProbeStep(const std::string& name);
     void inspectorProbeLayout(core::Json& layout) const;
 
-    // ==== The navigator: sidebar, lists, Git buttons (WorkspaceWindowNavigator*.cpp) ==========
+    // ==== The navigator: its panel carries out its lists; the window lays out its tabs ========
+    // (WorkspaceWindowNavigator.cpp)
 public:
-    NavigationSidebar* navigationSidebar() const {
-        const auto* panel = findPanel<NavigatorPanel>();
-        return panel != nullptr ? panel->sidebar : nullptr;
-    }
-    // How a recorded run's time is written; an abbreviated date and a short time by default.
-    void setRunTimeFormatter(core::DateTimeFormatter formatter) {
-        navigator().runTimeFormatter = std::move(formatter);
-    }
+    // The navigator's panel, once the layout made it: its sidebar and what it lists.
+    NavigatorPanel* navigatorPanel() const { return findPanel<NavigatorPanel>(); }
 
 private:
-    // What the window's navigation (WorkspaceWindow::Navigation) carries out here.
-    void navigate(core::WorkspaceDestination destination);
-    void loadChanges();
-    void refreshNavigation();
-    void scheduleWorkspaceRefresh();
-    core::WorkspaceDestination destination() const;
-    void showEntries(const core::Json& entries, const std::string& location,
-                     const std::string& message, bool canGoBack, bool more,
-                     bool hasPrevious);
-    void showDirectory(const core::Json& reply, const std::string& path,
-                       std::int64_t offset);
-    // `relative` may end in ":line" or ":line:column".
-    void readFile(const std::string& relative);
     bool navigatorProbeStep(const std::string& name);
     void navigatorProbeLayout(core::Json& layout) const;
-    // The navigator's panel, once the layout made it: its sidebar and what it lists.
     NavigatorPanel& navigator() const { return *findPanel<NavigatorPanel>(); }
-    // Binds the navigator's sidebar to the window.
-    void wireNavigationSidebar();
-    void configureSourceControlCallbacks();
-    // The window's side of a folder load: the query survives paging one folder, not a change
-    // of folder; the sidebar shows the loading state while the model asks.
-    void listFolder(const std::string& path, std::int64_t offset);
-    void parentFolder();
-    void loadSessions(std::optional<core::Json> cursor, std::vector<core::Json> trail);
-    void renderNavigation();
-    void openEntry(const core::SidebarEntry& entry);
-    void filterNavigation(const std::string& text);
-    void clearNavigationPages();
-    void workspaceRefreshDue();
+    // Binds the navigator's panel to this window.
+    void attachNavigator();
 
     // ==== Conversations in the navigator, the walkthrough's loading and the task board ========
     // (WorkspaceWindowNavigatorConversations*.cpp)

@@ -73,7 +73,7 @@ public:
     void showRecordedRuns() override {
         w_.leftSidebar_->show();
         w_.showNavigatorTab(1);
-        w_.navigate(core::WorkspaceDestination::sessions);
+        w_.navigator().navigate(core::WorkspaceDestination::sessions);
     }
     void toggleNavigation() override { w_.toggleNavigation(); }
     void showSourceControl() override { w_.showSourceControl(); }

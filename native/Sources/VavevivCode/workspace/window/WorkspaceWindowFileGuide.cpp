@@ -6,9 +6,9 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "VavevivCode/foundation/WorkspacePaths.hpp"
 #include "VavevivCode/tutor/CodeTutorWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
-#include "VavevivCode/foundation/WorkspacePaths.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/tutor/TutorConversation.hpp"
 #include "VavevivCodeCore/tutor/TutorRecentChanges.hpp"

@@ -1,5 +1,5 @@
 // Laying out the window's three columns from the one decision the core makes, the command that
-// changes the left column, and what the inspector's panel asks of the window it sits in.
+// changes the left column, the inspector's Find, and attaching the inspector's panel.
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QFrame>
@@ -11,37 +11,12 @@
 #include "VavevivCode/tasks/TaskContextColumn.hpp"
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
+#include "VavevivCode/workspace/window/WorkspacePanelHosts.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceWindowLayout.hpp"
 
 namespace vaveviv::app {
-
-class WorkspaceWindow::InspectorWindow final : public InspectorPanel::Window {
-public:
-    explicit InspectorWindow(WorkspaceWindow& window) : w_(window) {}
-
-    core::WorkspaceWindowModel& model() override { return *w_.model_; }
-    const std::string& folder() const override { return w_.folder_; }
-    core::MainQueue* main() const override { return w_.main_; }
-    const core::Environment& environment() const override { return w_.services_.environment; }
-    void adapt() override { w_.adapt(); }
-    void historyChanged(bool canGoBack, bool canGoForward) override {
-        if (w_.historyBack_ != nullptr) w_.historyBack_->setEnabled(canGoBack);
-        if (w_.historyForward_ != nullptr) w_.historyForward_->setEnabled(canGoForward);
-    }
-    void updateJumpBar() override { w_.updateJumpBar(); }
-    std::string composerText() const override { return w_.composerText(); }
-    void focusComposer() override { w_.focusComposer(); }
-    bool hasAttachedSheet() const override { return w_.hasAttachedSheet(); }
-    void findInInspection() override { w_.findInInspection(); }
-    void showMemory() override { w_.showMemory(); }
-    void navigate(core::WorkspaceDestination destination) override { w_.navigate(destination); }
-    void readFile(const std::string& relative) override { w_.readFile(relative); }
-
-private:
-    WorkspaceWindow& w_;
-};
 
 void WorkspaceWindow::attachInspector() {
     inspectorPanel_ = findPanel<InspectorPanel>();
@@ -68,7 +43,7 @@ void WorkspaceWindow::adapt() {
     in.navigatorTab = tab == 2   ? Layout::NavigatorTab::changes
                       : tab == 1 ? Layout::NavigatorTab::files
                                  : Layout::NavigatorTab::chats;
-    in.sidebarShowsSessions = destination() == core::WorkspaceDestination::sessions;
+    in.sidebarShowsSessions = navigator().destination() == core::WorkspaceDestination::sessions;
     in.surfaceIsTaskContext =
         model_->layout().surface() == core::WindowLayoutModel::Surface::taskContext;
     in.contextTab = model_->layout().contextTab();

@@ -1,10 +1,11 @@
 #pragma once
 // The window's navigation: what the model asks to be shown, each family carried out where it is
-// drawn. The inspector's pages, reports and documents go to the inspector's panel; the
-// conversation list, the walkthrough, the omnibar and the inspector's shorthands are served here
-// from their panels and models (WorkspaceWindowNavigation.cpp); the navigator's lists, folder
-// access and the code tutor stay with the window's source files that draw them. The window stays
-// a window; only this object is the model's WorkspaceNavigation.
+// drawn. The inspector's pages, reports and documents go to the inspector's panel, the
+// navigator's lists to the navigator's panel; the conversation list, the walkthrough, the omnibar
+// and the inspector's shorthands are served here from their panels and models
+// (WorkspaceWindowNavigation.cpp); folder access and the code tutor stay with the window's
+// source files that draw them. The window stays a window; only this object is the model's
+// WorkspaceNavigation.
 
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 
@@ -52,24 +53,38 @@ public:
         if (auto* panel = inspector()) panel->runDazCiGate();
     }
 
-    // The navigator (WorkspaceWindowNavigator.cpp).
-    void navigate(core::WorkspaceDestination destination) override { w_.navigate(destination); }
-    void navigateToFiles() override { w_.navigate(core::WorkspaceDestination::files); }
-    void selectChanges() override { w_.navigate(core::WorkspaceDestination::changes); }
-    void loadChanges() override { w_.loadChanges(); }
-    void refreshNavigation() override { w_.refreshNavigation(); }
-    void scheduleWorkspaceRefresh() override { w_.scheduleWorkspaceRefresh(); }
-    core::WorkspaceDestination destination() const override { return w_.destination(); }
+    // The navigator: its panel carries out its lists.
+    void navigate(core::WorkspaceDestination destination) override {
+        if (auto* panel = navigator()) panel->navigate(destination);
+    }
+    void navigateToFiles() override { navigate(core::WorkspaceDestination::files); }
+    void selectChanges() override { navigate(core::WorkspaceDestination::changes); }
+    void loadChanges() override {
+        if (auto* panel = navigator()) panel->loadChanges();
+    }
+    void refreshNavigation() override {
+        if (auto* panel = navigator()) panel->refreshNavigation();
+    }
+    void scheduleWorkspaceRefresh() override {
+        if (auto* panel = navigator()) panel->scheduleWorkspaceRefresh();
+    }
+    core::WorkspaceDestination destination() const override {
+        const auto* panel = navigator();
+        return panel != nullptr ? panel->destination() : core::WorkspaceDestination::files;
+    }
     void showEntries(const core::Json& entries, const std::string& location,
                      const std::string& message, bool canGoBack, bool more,
                      bool hasPrevious) override {
-        w_.showEntries(entries, location, message, canGoBack, more, hasPrevious);
+        if (auto* panel = navigator())
+            panel->showEntries(entries, location, message, canGoBack, more, hasPrevious);
     }
     void showDirectory(const core::Json& reply, const std::string& path,
                        std::int64_t offset) override {
-        w_.showDirectory(reply, path, offset);
+        if (auto* panel = navigator()) panel->showDirectory(reply, path, offset);
     }
-    void readFile(const std::string& relative) override { w_.readFile(relative); }
+    void readFile(const std::string& relative) override {
+        if (auto* panel = navigator()) panel->readFile(relative);
+    }
 
     // The conversation list, the walkthrough and the task board
     // (their panels and models, WorkspaceWindowNavigation.cpp).
@@ -90,6 +105,7 @@ public:
 
 private:
     InspectorPanel* inspector() const { return w_.inspectorPanel_; }
+    NavigatorPanel* navigator() const { return w_.findPanel<NavigatorPanel>(); }
 
     WorkspaceWindow& w_;
 };

@@ -144,8 +144,7 @@ QWidget* WorkspaceWindow::buildSidebar(const PanelRegistry& panels) {
     }
     // The other tabs: the navigator registered for them.
     placePanels(panels, PanelPlace::navigator, leftSidebar_, stack, 1);
-    navigator().sidebar->hide();
-    wireNavigationSidebar();
+    attachNavigator();
     return leftSidebar_;
 }
 
