@@ -1,7 +1,7 @@
 #pragma once
-// What the inspector's buttons ask of the window's screen: the pages, the editor and the centre
-// column are drawn by the window, so the window carries these out. The window hands its screen
-// to its panels through its command scope once they are made (FeaturePanelSite::later).
+// What the inspector's buttons ask: the inspector's panel carries these out itself, and the
+// window hands the panel to its commands as their inspector screen once its panels are made, so
+// a button's service finds it when clicked (FeaturePanelSite::later).
 
 namespace vaveviv::app {
 
