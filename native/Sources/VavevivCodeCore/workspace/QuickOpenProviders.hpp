@@ -19,8 +19,8 @@
 
 namespace vaveviv::core {
 
-// The palette's entries the omnibar's ">" mode lists (WorkspaceAction.hpp, included by the code
-// that builds or reads them).
+// The palette's entries the omnibar's ">" mode lists (WorkspaceActionRecord.hpp, included by
+// the code that builds or reads them).
 struct WorkspaceAction;
 
 // The omnibar's modes; the window opens it in files, actions, symbols or line mode.

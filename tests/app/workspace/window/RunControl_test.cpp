@@ -6,6 +6,7 @@
 #include "drafts/SubmissionControllerTestAccess.hpp"
 #include <algorithm>
 
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
