@@ -7,6 +7,7 @@
 
 #include "VavevivCode/models/ModelProviderWindow.hpp"
 #include "VavevivCode/models/ReasoningPickerButton.hpp"
+#include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -53,7 +54,8 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
     workspace.show();
     std::vector<std::string> notices;
     auto* reasoning = ReasoningPickerButton::attach(
-        &workspace, harness.model, [&](const std::string& text) { notices.push_back(text); });
+        &workspace, vaveviv::core::reasoningPickerBinding(harness.model),
+        [&](const std::string& text) { notices.push_back(text); });
     EXPECT_EQ(harness.model->collaborators().reasoningPicker, &reasoning->picker());
     harness.connect({"model-selection-v1", "reasoning-selection-v1"});
 

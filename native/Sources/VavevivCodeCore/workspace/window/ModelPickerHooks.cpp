@@ -46,26 +46,32 @@ ModelPicker::Hooks modelPickerHooks(const std::shared_ptr<WorkspaceWindowModel>&
     return hooks;
 }
 
-void bindReasoningPicker(ReasoningPicker& picker,
-                         const std::shared_ptr<WorkspaceWindowModel>& workspace,
-                         std::function<void(const std::string&)> notice,
-                         std::function<void()> pendingChanged) {
+ReasoningPicker::Binding reasoningPickerBinding(
+    const std::shared_ptr<WorkspaceWindowModel>& workspace) {
     const std::weak_ptr<WorkspaceWindowModel> weak = workspace;
-    picker.request = workspaceModelRequest(weak);
-    picker.canApply = [weak] {
+    ReasoningPicker::Binding binding;
+    binding.request = workspaceModelRequest(weak);
+    binding.canApply = [weak] {
         const auto model = weak.lock();
         // The model window's test would count the picker's own pending save; it has none here.
         return model && model->client().isReady() && !model->hasWork();
     };
-    picker.onSelection = [weak](const Json& reply) {
+    binding.onSelection = [weak](const Json& reply) {
         const auto model = weak.lock();
         if (!model) return;
         if (const auto selection = WorkspaceModelSelection::parse(reply))
             model->updateModel(*selection);
         if (auto* window = model->collaborators().modelPicker) window->receive(reply);
     };
-    picker.onError = std::move(notice);
-    picker.onPending = std::move(pendingChanged);
+    binding.adopt = [weak](ReasoningPicker& picker) {
+        if (const auto model = weak.lock()) model->collaborators().reasoningPicker = &picker;
+    };
+    binding.release = [weak](const ReasoningPicker* picker) {
+        const auto model = weak.lock();
+        if (model && model->collaborators().reasoningPicker == picker)
+            model->collaborators().reasoningPicker = nullptr;
+    };
+    return binding;
 }
 
 } // namespace vaveviv::core

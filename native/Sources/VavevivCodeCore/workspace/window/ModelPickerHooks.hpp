@@ -4,7 +4,6 @@
 // work, and confirmed selections become the workspace's model. Everything holds the workspace
 // weakly; a request made after it went away completes at once with "Workspace closed.".
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,11 +20,9 @@ ModelPicker::Request workspaceModelRequest(const std::weak_ptr<WorkspaceWindowMo
 // Everything but the on-device service, the accounts opener and the time formatter.
 ModelPicker::Hooks modelPickerHooks(const std::shared_ptr<WorkspaceWindowModel>& workspace);
 
-// Installs the picker's request, predicate and callbacks; `notice` shows a text in the
-// workspace's notice line, `pendingChanged` lets the window redraw what depends on `pending()`.
-void bindReasoningPicker(ReasoningPicker& picker,
-                         const std::shared_ptr<WorkspaceWindowModel>& workspace,
-                         std::function<void(const std::string&)> notice,
-                         std::function<void()> pendingChanged);
+// The reasoning picker's request, predicate and selection for `workspace`, and the workspace's
+// `reasoningPicker` collaborator held while the picker lives.
+ReasoningPicker::Binding reasoningPickerBinding(
+    const std::shared_ptr<WorkspaceWindowModel>& workspace);
 
 } // namespace vaveviv::core
