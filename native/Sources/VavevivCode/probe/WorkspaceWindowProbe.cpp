@@ -27,7 +27,9 @@
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/workspace/NoticeBar.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 
 namespace vaveviv::app {
 namespace {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/engine/WorkerProcessTree.hpp"
 #include "engine/EngineFixture.hpp"
 #include "engine/ForwardingClient.hpp"

@@ -6,6 +6,8 @@
 #include "drafts/SubmissionControllerTestAccess.hpp"
 #include <algorithm>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"

@@ -13,6 +13,7 @@
 #include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCode/workspace/window/FeaturePanels.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
 
