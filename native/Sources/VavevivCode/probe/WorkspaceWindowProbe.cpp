@@ -28,6 +28,7 @@
 #include "VavevivCode/workspace/NoticeBar.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"

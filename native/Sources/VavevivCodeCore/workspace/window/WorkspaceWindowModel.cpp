@@ -6,6 +6,7 @@
 #include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"

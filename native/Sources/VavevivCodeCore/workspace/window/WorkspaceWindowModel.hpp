@@ -34,7 +34,7 @@
 #include "VavevivCodeCore/conversations/ConversationMemoryWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 #include "VavevivCodeCore/drafts/AttachmentTokenBar.hpp"
-#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueHost.hpp"
 #include "VavevivCodeCore/drafts/QueuedInstructions.hpp"
 #include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
@@ -63,7 +63,7 @@
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommandsHost.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
-#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGateHost.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "VavevivCodeCore/workspace/window/StatusModel.hpp"
@@ -77,6 +77,8 @@ class WorkspaceCommands;
 // The features a reader of the window takes from it by reference; the code that uses one
 // includes its header.
 class ApprovalsModel;
+class ClosingGate;
+class InstructionQueueModel;
 class SwarmPanelModel;
 class TaskContextModel;
 
