@@ -98,4 +98,20 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
     EXPECT_TRUE(notices.empty());
 }
 
+// The window reads the picker it holds (its pending save): a picker that goes lets go of the
+// window's hold only while it is the one held, so no hold outlives its picker.
+TEST(ModelProviderWorkspace, APickerThatGoesLeavesNoHoldOnTheWorkspaceBehind) {
+    WindowHarness harness;
+    QWidget workspace;
+    auto* older = ReasoningPickerButton::attach(
+        &workspace, vaveviv::core::reasoningPickerBinding(harness.model), {});
+    auto* newer = ReasoningPickerButton::attach(
+        &workspace, vaveviv::core::reasoningPickerBinding(harness.model), {});
+    EXPECT_EQ(harness.model->collaborators().reasoningPicker, &newer->picker());
+    delete older;
+    EXPECT_EQ(harness.model->collaborators().reasoningPicker, &newer->picker());
+    delete newer;
+    EXPECT_EQ(harness.model->collaborators().reasoningPicker, nullptr);
+}
+
 } // namespace
