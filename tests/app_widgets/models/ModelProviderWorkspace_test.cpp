@@ -60,7 +60,8 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
     harness.connect({"model-selection-v1", "reasoning-selection-v1"});
 
     const AppServices services;
-    ASSERT_TRUE(ModelProviderWindow::probeStep(&workspace, harness.model, services, "models"));
+    const auto site = vaveviv::core::modelPickerSite(harness.model);
+    ASSERT_TRUE(ModelProviderWindow::probeStep(&workspace, site, services, "models"));
     auto* window = ModelProviderWindow::existing(&workspace);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -69,14 +70,14 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
     EXPECT_EQ(harness.model->modelRow().presentation().buttonTitle, "gpt-6-luna");
     EXPECT_EQ(reasoning->text(), "Reasoning: Low");
 
-    ASSERT_TRUE(ModelProviderWindow::probeStep(&workspace, harness.model, services,
+    ASSERT_TRUE(ModelProviderWindow::probeStep(&workspace, site, services,
                                                "model-select:luna+beta@2024"));
     EXPECT_EQ(lastSent(harness, "models.select")->params,
               (Json{{"provider", "openai"}, {"model", "luna+beta@2024"}, {"revision", 3}}));
     ASSERT_TRUE(answer(harness, "models.select", workspaceCatalog("luna+beta@2024", 4)));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(harness.model->modelRow().presentation().buttonTitle, "luna+beta@2024");
-    EXPECT_EQ(ModelProviderWindow::probeLayout(&workspace, harness.model)["modelPicker"]["visible"],
+    EXPECT_EQ(ModelProviderWindow::probeLayout(&workspace, site)["modelPicker"]["visible"],
               false);
 
     // A pushed newer selection reaches the closed window too.
@@ -84,17 +85,17 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
     EXPECT_EQ(window->picker().selection()->revision, 5);
 
     ASSERT_TRUE(
-        ModelProviderWindow::probeStep(&workspace, harness.model, services, "reasoning:high"));
+        ModelProviderWindow::probeStep(&workspace, site, services, "reasoning:high"));
     EXPECT_EQ(lastSent(harness, "models.select")->params["reasoningEffort"], "high");
     auto high = workspaceCatalog("gpt-6-luna", 6);
     high["reasoningEffort"] = "high";
     ASSERT_TRUE(answer(harness, "models.select", high));
-    const auto layout = ModelProviderWindow::probeLayout(&workspace, harness.model);
+    const auto layout = ModelProviderWindow::probeLayout(&workspace, site);
     EXPECT_EQ(layout["reasoningPicker"]["title"], "Reasoning: High");
     EXPECT_EQ(layout["reasoningPicker"]["value"], "high");
     EXPECT_EQ(layout["reasoningPicker"]["reconciled"], true);
     EXPECT_EQ(window->picker().selection()->revision, 6);
-    EXPECT_FALSE(ModelProviderWindow::probeStep(&workspace, harness.model, services, "settle"));
+    EXPECT_FALSE(ModelProviderWindow::probeStep(&workspace, site, services, "settle"));
     EXPECT_TRUE(notices.empty());
 }
 

@@ -31,6 +31,7 @@
 #include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -106,7 +107,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     const auto step = core::parseWorkspaceProbeStep(name);
     auto* navigation = model_->collaborators().navigation;
     if (!step.prefix.empty() || name == "memory") {
-        if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
+        if (ModelProviderWindow::probeStep(this, core::modelPickerSite(model_), services_, name)) {
             // "model-select:", "model-draft:", "model-search:" and "reasoning:" drive the model
             // window and the reasoning picker.
         } else if (name == "memory") {
@@ -173,7 +174,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         }
     } else if (isOneOf({"models", "models-reopen"})) {
         showModels();
-    } else if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
+    } else if (ModelProviderWindow::probeStep(this, core::modelPickerSite(model_), services_, name)) {
         // The model window's and the reasoning picker's own steps.
     } else if (checkpointProbeStep(name)) {
         // The checkpoint browser's steps and "queue-edit".
@@ -382,7 +383,8 @@ Json WorkspaceWindow::probeLayout() const {
     layout["alert"] = std::move(alert);
     layout["quickOpen"] = Json::object();
     const Json pickers =
-        ModelProviderWindow::probeLayout(const_cast<WorkspaceWindow*>(this), model_);
+        ModelProviderWindow::probeLayout(const_cast<WorkspaceWindow*>(this),
+                                         core::modelPickerSite(model_));
     layout["modelPicker"] = pickers.value("modelPicker", Json::object());
     layout["reasoningPicker"] = pickers.value(
         "reasoningPicker", Json{{"enabled", modelRowPane().reasoningPicker->isEnabled()},

@@ -46,6 +46,28 @@ ModelPicker::Hooks modelPickerHooks(const std::shared_ptr<WorkspaceWindowModel>&
     return hooks;
 }
 
+ModelPickerSite modelPickerSite(const std::shared_ptr<WorkspaceWindowModel>& workspace) {
+    const std::weak_ptr<WorkspaceWindowModel> weak = workspace;
+    ModelPickerSite site;
+    site.hooks = [weak] {
+        const auto model = weak.lock();
+        return model ? modelPickerHooks(model) : ModelPicker::Hooks{};
+    };
+    site.adopt = [weak](ModelPicker& picker) {
+        if (const auto model = weak.lock()) model->collaborators().modelPicker = &picker;
+    };
+    site.release = [weak](const ModelPicker* picker) {
+        const auto model = weak.lock();
+        if (model && model->collaborators().modelPicker == picker)
+            model->collaborators().modelPicker = nullptr;
+    };
+    site.reasoningPicker = [weak]() -> ReasoningPicker* {
+        const auto model = weak.lock();
+        return model ? model->collaborators().reasoningPicker : nullptr;
+    };
+    return site;
+}
+
 ReasoningPicker::Binding reasoningPickerBinding(
     const std::shared_ptr<WorkspaceWindowModel>& workspace) {
     const std::weak_ptr<WorkspaceWindowModel> weak = workspace;
