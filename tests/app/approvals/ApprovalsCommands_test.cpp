@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"

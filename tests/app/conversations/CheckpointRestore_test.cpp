@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 #include "conversations/ConversationsTestSupport.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/conversations/CheckpointBrowserModel.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/drafts/QueuedInstructionsList.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 #include "engine/EngineFixture.hpp"

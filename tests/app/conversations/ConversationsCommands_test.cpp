@@ -8,6 +8,7 @@
 
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "workspace/CommandWindowTestSupport.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 

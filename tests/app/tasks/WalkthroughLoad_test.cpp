@@ -3,6 +3,7 @@
 // update events, with a navigation that hands the loads back to the model as the window does.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughPanelModel.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/transcript/TranscriptModel.hpp"
 
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/workspace/CommandScope.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"

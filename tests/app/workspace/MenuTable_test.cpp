@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
 #include "workspace/CommandWindowTestSupport.hpp"
 

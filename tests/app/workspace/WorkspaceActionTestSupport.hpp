@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceActionRecord.hpp"
 #include "workspace/MenuTableTestSupport.hpp"
 
 namespace vaveviv::testing {

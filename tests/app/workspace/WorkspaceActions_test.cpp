@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommandLabels.hpp"
 #include "workspace/CommandWindowTestSupport.hpp"

@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/ActionPalette.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceActionRecord.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 #include "navigation/QuickOpenTestSupport.hpp"

@@ -7,6 +7,7 @@
 
 #include "VavevivCode/models/ModelProviderWindow.hpp"
 #include "VavevivCode/models/ReasoningPickerButton.hpp"
+#include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -53,12 +54,14 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
     workspace.show();
     std::vector<std::string> notices;
     auto* reasoning = ReasoningPickerButton::attach(
-        &workspace, harness.model, [&](const std::string& text) { notices.push_back(text); });
+        &workspace, vaveviv::core::reasoningPickerBinding(harness.model),
+        [&](const std::string& text) { notices.push_back(text); });
     EXPECT_EQ(harness.model->collaborators().reasoningPicker, &reasoning->picker());
     harness.connect({"model-selection-v1", "reasoning-selection-v1"});
 
     const AppServices services;
-    ASSERT_TRUE(ModelProviderWindow::probeStep(&workspace, harness.model, services, "models"));
+    const auto site = vaveviv::core::modelPickerSite(harness.model);
+    ASSERT_TRUE(ModelProviderWindow::probeStep(&workspace, site, services, "models"));
     auto* window = ModelProviderWindow::existing(&workspace);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -67,14 +70,14 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
     EXPECT_EQ(harness.model->modelRow().presentation().buttonTitle, "gpt-6-luna");
     EXPECT_EQ(reasoning->text(), "Reasoning: Low");
 
-    ASSERT_TRUE(ModelProviderWindow::probeStep(&workspace, harness.model, services,
+    ASSERT_TRUE(ModelProviderWindow::probeStep(&workspace, site, services,
                                                "model-select:luna+beta@2024"));
     EXPECT_EQ(lastSent(harness, "models.select")->params,
               (Json{{"provider", "openai"}, {"model", "luna+beta@2024"}, {"revision", 3}}));
     ASSERT_TRUE(answer(harness, "models.select", workspaceCatalog("luna+beta@2024", 4)));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(harness.model->modelRow().presentation().buttonTitle, "luna+beta@2024");
-    EXPECT_EQ(ModelProviderWindow::probeLayout(&workspace, harness.model)["modelPicker"]["visible"],
+    EXPECT_EQ(ModelProviderWindow::probeLayout(&workspace, site)["modelPicker"]["visible"],
               false);
 
     // A pushed newer selection reaches the closed window too.
@@ -82,18 +85,34 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
     EXPECT_EQ(window->picker().selection()->revision, 5);
 
     ASSERT_TRUE(
-        ModelProviderWindow::probeStep(&workspace, harness.model, services, "reasoning:high"));
+        ModelProviderWindow::probeStep(&workspace, site, services, "reasoning:high"));
     EXPECT_EQ(lastSent(harness, "models.select")->params["reasoningEffort"], "high");
     auto high = workspaceCatalog("gpt-6-luna", 6);
     high["reasoningEffort"] = "high";
     ASSERT_TRUE(answer(harness, "models.select", high));
-    const auto layout = ModelProviderWindow::probeLayout(&workspace, harness.model);
+    const auto layout = ModelProviderWindow::probeLayout(&workspace, site);
     EXPECT_EQ(layout["reasoningPicker"]["title"], "Reasoning: High");
     EXPECT_EQ(layout["reasoningPicker"]["value"], "high");
     EXPECT_EQ(layout["reasoningPicker"]["reconciled"], true);
     EXPECT_EQ(window->picker().selection()->revision, 6);
-    EXPECT_FALSE(ModelProviderWindow::probeStep(&workspace, harness.model, services, "settle"));
+    EXPECT_FALSE(ModelProviderWindow::probeStep(&workspace, site, services, "settle"));
     EXPECT_TRUE(notices.empty());
+}
+
+// The window reads the picker it holds (its pending save): a picker that goes lets go of the
+// window's hold only while it is the one held, so no hold outlives its picker.
+TEST(ModelProviderWorkspace, APickerThatGoesLeavesNoHoldOnTheWorkspaceBehind) {
+    WindowHarness harness;
+    QWidget workspace;
+    auto* older = ReasoningPickerButton::attach(
+        &workspace, vaveviv::core::reasoningPickerBinding(harness.model), {});
+    auto* newer = ReasoningPickerButton::attach(
+        &workspace, vaveviv::core::reasoningPickerBinding(harness.model), {});
+    EXPECT_EQ(harness.model->collaborators().reasoningPicker, &newer->picker());
+    delete older;
+    EXPECT_EQ(harness.model->collaborators().reasoningPicker, &newer->picker());
+    delete newer;
+    EXPECT_EQ(harness.model->collaborators().reasoningPicker, nullptr);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "WindowFixture.hpp"
 #include "workspace/MenuTableTestSupport.hpp"

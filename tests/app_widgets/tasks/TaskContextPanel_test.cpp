@@ -20,7 +20,7 @@
 #include "VavevivCode/project_run/ProjectRunPanel.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceActionRecord.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"

@@ -25,7 +25,6 @@
 #include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
 #include "VavevivCodeCore/ondevice/OnDeviceModelStatus.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::app {
 
@@ -51,12 +50,12 @@ void setLabelWithToolTip(QLabel* label, const std::string& text, const std::stri
 
 } // namespace
 
-ModelProviderWindow& ModelProviderWindow::show(
-    QWidget* workspaceWindow, const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
-    const AppServices& services) {
+ModelProviderWindow& ModelProviderWindow::show(QWidget* workspaceWindow,
+                                               const core::ModelPickerSite& workspace,
+                                               const AppServices& services) {
     auto* window = existing(workspaceWindow);
     if (!window) {
-        auto hooks = core::modelPickerHooks(workspace);
+        auto hooks = workspace.hooks ? workspace.hooks() : core::ModelPicker::Hooks{};
         hooks.openChatGPTAccounts = [services] {
             ChatGPTAccountsWindow::shared(services).present();
         };
@@ -66,14 +65,12 @@ ModelProviderWindow& ModelProviderWindow::show(
         hooks.onDevice = onDevice.get();
         window = new ModelProviderWindow(std::move(hooks), workspaceWindow);
         QObject::connect(window, &QObject::destroyed, [onDevice] {});
-        workspace->collaborators().modelPicker = &window->picker();
-        std::weak_ptr<core::WorkspaceWindowModel> weak = workspace;
-        auto* picker = &window->picker();
-        QObject::connect(window, &QObject::destroyed, [weak, picker] {
-            const auto model = weak.lock();
-            if (model && model->collaborators().modelPicker == picker)
-                model->collaborators().modelPicker = nullptr;
-        });
+        if (workspace.adopt) workspace.adopt(window->picker());
+        if (workspace.release)
+            QObject::connect(window, &QObject::destroyed,
+                             [release = workspace.release, picker = &window->picker()] {
+                                 release(picker);
+                             });
     }
     window->picker().present();
     return *window;
@@ -84,7 +81,7 @@ ModelProviderWindow* ModelProviderWindow::existing(QWidget* workspaceWindow) {
 }
 
 bool ModelProviderWindow::probeStep(QWidget* workspaceWindow,
-                                    const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
+                                    const core::ModelPickerSite& workspace,
                                     const AppServices& services, const std::string& step) {
     const auto argument = [&](std::string_view prefix) -> std::optional<std::string> {
         if (!step.starts_with(prefix)) return std::nullopt;
@@ -95,7 +92,8 @@ bool ModelProviderWindow::probeStep(QWidget* workspaceWindow,
         return true;
     }
     if (const auto level = argument("reasoning:")) {
-        if (auto* picker = workspace->collaborators().reasoningPicker) picker->select(*level);
+        auto* picker = workspace.reasoningPicker ? workspace.reasoningPicker() : nullptr;
+        if (picker) picker->select(*level);
         return true;
     }
     auto* window = existing(workspaceWindow);
@@ -127,12 +125,12 @@ bool ModelProviderWindow::probeStep(QWidget* workspaceWindow,
     return false;
 }
 
-core::Json ModelProviderWindow::probeLayout(
-    QWidget* workspaceWindow, const std::shared_ptr<core::WorkspaceWindowModel>& workspace) {
+core::Json ModelProviderWindow::probeLayout(QWidget* workspaceWindow,
+                                            const core::ModelPickerSite& workspace) {
     auto layout = core::Json::object();
     if (auto* window = existing(workspaceWindow))
         layout["modelPicker"] = window->picker().diagnostics();
-    if (auto* picker = workspace->collaborators().reasoningPicker)
+    if (auto* picker = workspace.reasoningPicker ? workspace.reasoningPicker() : nullptr)
         layout["reasoningPicker"] = picker->diagnostics();
     return layout;
 }

@@ -21,7 +21,7 @@ class QPushButton;
 class QWidget;
 
 namespace vaveviv::core {
-class WorkspaceWindowModel;
+struct ModelPickerSite;
 }
 
 namespace vaveviv::app {
@@ -34,11 +34,10 @@ public:
     static constexpr int kWidth = 560;
     static constexpr int kHeight = 640;
 
-    // The window of `workspaceWindow`, made on first use, bound to `workspace` (requests,
-    // predicates, adopted selections, and the workspace's `modelPicker` collaborator), then
+    // The window of `workspaceWindow`, made on first use, bound as `workspace` says (requests,
+    // predicates, adopted selections, and the workspace's hold on the open picker), then
     // presented. The window lives as long as `workspaceWindow`.
-    static ModelProviderWindow& show(QWidget* workspaceWindow,
-                                     const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
+    static ModelProviderWindow& show(QWidget* workspaceWindow, const core::ModelPickerSite& workspace,
                                      const AppServices& services);
 
     // The window of `workspaceWindow`, if it was made.
@@ -48,13 +47,11 @@ public:
     // "models-reopen" present the window, "model-select:<id>" chooses from the list,
     // "models-<provider>" shows a provider, "model-draft:<text>" types an exact id,
     // "models-close" closes, "reasoning:<level>" chooses a level. False for any other step.
-    static bool probeStep(QWidget* workspaceWindow,
-                          const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
+    static bool probeStep(QWidget* workspaceWindow, const core::ModelPickerSite& workspace,
                           const AppServices& services, const std::string& step);
     // {"modelPicker": the window's diagnostics, "reasoningPicker": the picker's}, each
     // present only when it exists.
-    static core::Json probeLayout(QWidget* workspaceWindow,
-                                  const std::shared_ptr<core::WorkspaceWindowModel>& workspace);
+    static core::Json probeLayout(QWidget* workspaceWindow, const core::ModelPickerSite& workspace);
 
     // `parent` is the workspace window the tool window stays over.
     ModelProviderWindow(core::ModelPicker::Hooks hooks, QWidget* parent);

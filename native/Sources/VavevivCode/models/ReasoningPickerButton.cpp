@@ -5,25 +5,23 @@
 #include <QStyle>
 #include <QStyleOptionToolButton>
 
-#include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
-
 namespace vaveviv::app {
 
-ReasoningPickerButton* ReasoningPickerButton::attach(
-    QWidget* parent, const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
-    std::function<void(const std::string&)> notice, std::function<void()> pendingChanged) {
+ReasoningPickerButton* ReasoningPickerButton::attach(QWidget* parent,
+                                                     core::ReasoningPicker::Binding binding,
+                                                     std::function<void(const std::string&)> notice,
+                                                     std::function<void()> pendingChanged) {
     auto* button = new ReasoningPickerButton(parent);
-    core::bindReasoningPicker(button->picker(), workspace, std::move(notice),
-                              std::move(pendingChanged));
-    workspace->collaborators().reasoningPicker = &button->picker();
-    std::weak_ptr<core::WorkspaceWindowModel> weak = workspace;
     auto* picker = &button->picker();
-    QObject::connect(button, &QObject::destroyed, [weak, picker] {
-        const auto model = weak.lock();
-        if (model && model->collaborators().reasoningPicker == picker)
-            model->collaborators().reasoningPicker = nullptr;
-    });
+    picker->request = std::move(binding.request);
+    if (binding.canApply) picker->canApply = std::move(binding.canApply);
+    picker->onSelection = std::move(binding.onSelection);
+    picker->onError = std::move(notice);
+    picker->onPending = std::move(pendingChanged);
+    if (binding.adopt) binding.adopt(*picker);
+    if (binding.release)
+        QObject::connect(button, &QObject::destroyed,
+                         [release = std::move(binding.release), picker] { release(picker); });
     return button;
 }
 

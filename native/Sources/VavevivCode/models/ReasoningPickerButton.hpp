@@ -3,7 +3,6 @@
 // title item and the engine's offered levels. The core ReasoningPicker decides what it shows.
 
 #include <functional>
-#include <memory>
 #include <string>
 
 #include <QToolButton>
@@ -12,20 +11,16 @@
 
 class QMenu;
 
-namespace vaveviv::core {
-class WorkspaceWindowModel;
-}
-
 namespace vaveviv::app {
 
 class ReasoningPickerButton : public QToolButton {
     Q_OBJECT
 public:
-    // A picker for `workspace`: bound to its client, installed as its `reasoningPicker`
-    // collaborator; `notice` shows texts in the workspace's notice line. Owned by `parent`.
-    static ReasoningPickerButton* attach(
-        QWidget* parent, const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
-        std::function<void(const std::string&)> notice, std::function<void()> pendingChanged = {});
+    // A picker bound as its window's `binding` says, held by the window until it goes;
+    // `notice` shows texts in the window's notice line. Owned by `parent`.
+    static ReasoningPickerButton* attach(QWidget* parent, core::ReasoningPicker::Binding binding,
+                                         std::function<void(const std::string&)> notice,
+                                         std::function<void()> pendingChanged = {});
 
     explicit ReasoningPickerButton(QWidget* parent = nullptr);
     ~ReasoningPickerButton() override;

@@ -2,6 +2,7 @@
 // browser as the browser's own step name; and "queue-edit", which edits the first waiting
 // instruction as its Edit button does.
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 
 namespace vaveviv::app {
 

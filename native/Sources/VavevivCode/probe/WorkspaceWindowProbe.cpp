@@ -27,7 +27,11 @@
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/workspace/NoticeBar.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -103,7 +107,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     const auto step = core::parseWorkspaceProbeStep(name);
     auto* navigation = model_->collaborators().navigation;
     if (!step.prefix.empty() || name == "memory") {
-        if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
+        if (ModelProviderWindow::probeStep(this, core::modelPickerSite(model_), services_, name)) {
             // "model-select:", "model-draft:", "model-search:" and "reasoning:" drive the model
             // window and the reasoning picker.
         } else if (name == "memory") {
@@ -170,7 +174,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         }
     } else if (isOneOf({"models", "models-reopen"})) {
         showModels();
-    } else if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
+    } else if (ModelProviderWindow::probeStep(this, core::modelPickerSite(model_), services_, name)) {
         // The model window's and the reasoning picker's own steps.
     } else if (checkpointProbeStep(name)) {
         // The checkpoint browser's steps and "queue-edit".
@@ -379,7 +383,8 @@ Json WorkspaceWindow::probeLayout() const {
     layout["alert"] = std::move(alert);
     layout["quickOpen"] = Json::object();
     const Json pickers =
-        ModelProviderWindow::probeLayout(const_cast<WorkspaceWindow*>(this), model_);
+        ModelProviderWindow::probeLayout(const_cast<WorkspaceWindow*>(this),
+                                         core::modelPickerSite(model_));
     layout["modelPicker"] = pickers.value("modelPicker", Json::object());
     layout["reasoningPicker"] = pickers.value(
         "reasoningPicker", Json{{"enabled", modelRowPane().reasoningPicker->isEnabled()},

@@ -12,23 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "VavevivCodeCore/drafts/InstructionQueueHost.hpp"
 #include "VavevivCodeCore/drafts/QueuedInstructions.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/WindowServices.hpp"
 
 namespace vaveviv::core {
-
-// What the Up Next list asks of the window it sits in.
-class InstructionQueueHost {
-public:
-    virtual ~InstructionQueueHost() = default;
-    // A stop of the work was asked for and has not ended: nothing is edited or removed.
-    virtual bool cancelRequested() const = 0;
-    // The list's popover (none: not shown) and the edit sheet's maker (empty: no sheet).
-    virtual QueuedInstructions* queueList() const = 0;
-    virtual const QueuedInstructionEditor::Factory& queueEditorFactory() const = 0;
-};
 
 class InstructionQueueModel : public std::enable_shared_from_this<InstructionQueueModel> {
 public:

@@ -44,6 +44,18 @@ public:
     ReasoningPicker(const ReasoningPicker&) = delete;
     ReasoningPicker& operator=(const ReasoningPicker&) = delete;
 
+    // What the window the picker sits in binds it with (workspace/window/ModelPickerHooks.hpp
+    // makes it): the engine requests, whether a change may be applied now, what a confirmed
+    // selection updates, and the window's hold on the picker, which reads its pending save:
+    // `adopt` when the picker is made, `release` when it has gone (the pointer only names it).
+    struct Binding {
+        Request request;
+        std::function<bool()> canApply;
+        std::function<void(const Json&)> onSelection;
+        std::function<void(ReasoningPicker&)> adopt;
+        std::function<void(const ReasoningPicker*)> release;
+    };
+
     // The host's collaborators, assigned after construction.
     Request request;
     std::function<bool()> canApply = [] { return false; };

@@ -18,7 +18,7 @@
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/navigation/FileSearchRequestQueue.hpp"
 #include "VavevivCodeCore/workspace/QuickOpenProviders.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceActionRecord.hpp"
 
 namespace vaveviv::core {
 

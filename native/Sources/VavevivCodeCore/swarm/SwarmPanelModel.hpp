@@ -20,23 +20,9 @@
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/foundation/WindowServices.hpp"
 #include "VavevivCodeCore/swarm/SwarmAlerts.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelHost.hpp"
 
 namespace vaveviv::core {
-
-// What the panel asks of the window it sits in.
-class SwarmPanelHost {
-public:
-    virtual ~SwarmPanelHost() = default;
-    // Whether an instruction may be sent now (no work, none awaiting confirmation, not closing).
-    virtual bool canRequestRecovery() const = 0;
-    virtual void sendInstruction(const std::string& text) = 0;
-    // A formation finished: its reports return to the window's conversation. True when they
-    // are shown there (a conversation is open), so nothing else needs to repeat them.
-    virtual bool returnTeamReports(const std::string& /*objective*/,
-                                   const std::string& /*reports*/) {
-        return false;
-    }
-};
 
 class SwarmPanelModel : public std::enable_shared_from_this<SwarmPanelModel> {
 public:

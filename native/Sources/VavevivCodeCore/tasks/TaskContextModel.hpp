@@ -24,31 +24,12 @@
 #include "VavevivCodeCore/tasks/ProjectTask.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
+#include "VavevivCodeCore/tasks/TaskContextHost.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughView.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 
 namespace vaveviv::core {
-
-// What the task context asks of the window it sits in.
-class TaskContextHost {
-public:
-    virtual ~TaskContextHost() = default;
-    // The window's neighbours: its navigation (always there), the walkthrough panel, the run
-    // console and the integration probe (each null while absent).
-    virtual WorkspaceNavigation& navigation() = 0;
-    virtual WalkthroughView* walkthroughView() = 0;
-    virtual ProjectRunView* projectRunView() = 0;
-    virtual WorkspaceProbe* probe() = 0;
-    // The runs recorded for the current conversation; a loaded activity list goes into its run.
-    virtual std::vector<Json>& recordedRuns() = 0;
-    // The project's app started or stopped: it decides whether a checkpoint restore may start.
-    virtual void projectRunChanged() = 0;
-    // Where the walkthrough's buttons lead elsewhere in the window.
-    virtual void showChanges() = 0;
-    virtual void showApprovalReview() = 0;
-    virtual void continueWork(const WorkspaceContinuation& continuation) = 0;
-};
 
 class TaskContextModel : public std::enable_shared_from_this<TaskContextModel> {
     // Tests set the page and the loaded run directly through it (defined with the tests).

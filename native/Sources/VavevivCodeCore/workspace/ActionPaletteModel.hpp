@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "VavevivCodeCore/foundation/Json.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceActionRecord.hpp"
 
 namespace vaveviv::core {
 

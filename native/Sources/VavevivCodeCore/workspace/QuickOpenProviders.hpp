@@ -16,12 +16,9 @@
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/CodeDeclaration.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceActionRecord.hpp"
 
 namespace vaveviv::core {
-
-// The palette's entries the omnibar's ">" mode lists (WorkspaceAction.hpp, included by the code
-// that builds or reads them).
-struct WorkspaceAction;
 
 // The omnibar's modes; the window opens it in files, actions, symbols or line mode.
 enum class OmnibarMode { files, actions, symbols, checkpoints, line, help };

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceActionRecord.hpp"
 
 namespace vaveviv::core {
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "VavevivCodeCore/workspace/CommandRegistry.hpp"
+#include "VavevivCodeCore/workspace/ActionPalette.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 

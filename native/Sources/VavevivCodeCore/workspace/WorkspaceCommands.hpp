@@ -30,8 +30,8 @@ class WorkspaceScreen;
 struct WorkspaceAction;
 class ActionPalette;
 
-// What makes the palette (WorkspaceAction.hpp) over an action list; named without the list's
-// header, which only the code that builds or draws the list includes.
+// What makes the palette (ActionPalette.hpp) over an action list (WorkspaceActionRecord.hpp);
+// named without either header, which only the code that builds or draws the list includes.
 using ActionPaletteFactory =
     std::function<std::shared_ptr<ActionPalette>(std::vector<WorkspaceAction>)>;
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "conversations/ConversationsModelTestAccess.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"

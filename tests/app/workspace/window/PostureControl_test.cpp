@@ -4,6 +4,7 @@
 // asked for. Replies arrive late or inside the request call.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/engine/WorkerProcessTree.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "engine/EngineFixture.hpp"
 #include "engine/ForwardingClient.hpp"
 #include "support/fake_provider_server.hpp"

@@ -6,6 +6,10 @@
 #include "drafts/SubmissionControllerTestAccess.hpp"
 #include <algorithm>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/workspace/window/StatusModel.hpp"
 
 #include "VavevivCodeCore/drafts/ComposerLayout.hpp"

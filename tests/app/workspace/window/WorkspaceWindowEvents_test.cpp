@@ -2,6 +2,7 @@
 // Engine events and snapshots reaching a workspace window, and the run records they change.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {

@@ -2,7 +2,10 @@
 // The workspace window's state, predicates, window reactions and its binding to the client.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/engine/RunSleepAssertion.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 
 #include "drafts/SubmissionControllerTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"

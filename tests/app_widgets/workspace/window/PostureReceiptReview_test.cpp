@@ -21,6 +21,7 @@
 #include "VavevivCode/transcript/TurnReceiptBar.hpp"
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"

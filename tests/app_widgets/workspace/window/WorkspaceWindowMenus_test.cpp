@@ -29,7 +29,7 @@
 #include "VavevivCode/navigation/SidebarMenuActionTarget.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceActionRecord.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommandLabels.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "WidgetTestSupport.hpp"

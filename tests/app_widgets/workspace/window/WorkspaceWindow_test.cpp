@@ -39,6 +39,7 @@
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "WindowFixture.hpp"
 
 namespace {

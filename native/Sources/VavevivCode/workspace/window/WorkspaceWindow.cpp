@@ -29,6 +29,7 @@
 #include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
 #include "VavevivCodeCore/workspace/WindowFit.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 
 namespace vaveviv::app {

@@ -28,6 +28,7 @@
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/inspector/CiGateReport.hpp"
+#include "VavevivCodeCore/swarm/SwarmAlerts.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceMenus.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceTerminalLauncher.hpp"

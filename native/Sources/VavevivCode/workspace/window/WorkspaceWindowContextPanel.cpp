@@ -13,7 +13,9 @@
 #include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCode/workspace/window/FeaturePanels.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
+#include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
 
 namespace vaveviv::app {
 
@@ -37,9 +39,11 @@ void WorkspaceWindow::registerPanels(PanelRegistry& registry) {
     window.makeReasoningPicker = [weak](QWidget* parent) -> ReasoningPickerButton* {
         const auto model = weak.lock();
         if (!model) return nullptr;
-        return ReasoningPickerButton::attach(parent, model, [weak](const std::string& text) {
-            if (const auto alive = weak.lock()) alive->showNotice(text);
-        });
+        return ReasoningPickerButton::attach(parent, core::reasoningPickerBinding(model),
+                                             [weak](const std::string& text) {
+                                                 if (const auto alive = weak.lock())
+                                                     alive->showNotice(text);
+                                             });
     };
     FeaturePanelSite site(
         registry, model_->commands().scope(), model_, main_,

@@ -8,6 +8,7 @@
 #include "VavevivCode/drafts/QueuedInstructionEditor.hpp"
 #include "VavevivCode/drafts/UpNextPopover.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 
 namespace vaveviv::app {
 

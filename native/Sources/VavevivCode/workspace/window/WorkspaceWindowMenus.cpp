@@ -20,6 +20,8 @@
 #include "VavevivCode/navigation/FileReveal.hpp"
 #include "VavevivCode/navigation/SidebarMenuActionTarget.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/SafeWorkspacePath.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceTerminalLauncher.hpp"

@@ -3,6 +3,7 @@
 
 #include "VavevivCode/conversations/ConversationListPanel.hpp"
 #include "VavevivCode/tasks/TaskContextColumn.hpp"
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 
 namespace vaveviv::app {

@@ -7,6 +7,7 @@
 #include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
+#include "VavevivCodeCore/workspace/window/ModelPickerHooks.hpp"
 
 namespace vaveviv::app {
 
@@ -15,7 +16,7 @@ ConversationMemoryPanel* WorkspaceWindow::memoryWindow() const { return memoryWi
 
 void WorkspaceWindow::showModels() {
     if (!model_->canChooseModels()) return;
-    modelPicker_ = &ModelProviderWindow::show(this, model_, services_);
+    modelPicker_ = &ModelProviderWindow::show(this, core::modelPickerSite(model_), services_);
 }
 
 void WorkspaceWindow::showSourceControl() {

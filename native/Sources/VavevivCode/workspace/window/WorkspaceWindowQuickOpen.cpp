@@ -3,6 +3,7 @@
 #include "VavevivCode/navigation/QuickOpenPanel.hpp"
 #include "VavevivCode/workspace/ActionPalettePanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/workspace/ActionPalette.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 
 namespace vaveviv::app {

@@ -50,6 +50,7 @@
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/drafts/ComposerLayout.hpp"
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 
 namespace vaveviv::app {
 namespace {

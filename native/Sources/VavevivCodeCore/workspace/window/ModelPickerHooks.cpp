@@ -46,26 +46,54 @@ ModelPicker::Hooks modelPickerHooks(const std::shared_ptr<WorkspaceWindowModel>&
     return hooks;
 }
 
-void bindReasoningPicker(ReasoningPicker& picker,
-                         const std::shared_ptr<WorkspaceWindowModel>& workspace,
-                         std::function<void(const std::string&)> notice,
-                         std::function<void()> pendingChanged) {
+ModelPickerSite modelPickerSite(const std::shared_ptr<WorkspaceWindowModel>& workspace) {
     const std::weak_ptr<WorkspaceWindowModel> weak = workspace;
-    picker.request = workspaceModelRequest(weak);
-    picker.canApply = [weak] {
+    ModelPickerSite site;
+    site.hooks = [weak] {
+        const auto model = weak.lock();
+        return model ? modelPickerHooks(model) : ModelPicker::Hooks{};
+    };
+    site.adopt = [weak](ModelPicker& picker) {
+        if (const auto model = weak.lock()) model->collaborators().modelPicker = &picker;
+    };
+    site.release = [weak](const ModelPicker* picker) {
+        const auto model = weak.lock();
+        if (model && model->collaborators().modelPicker == picker)
+            model->collaborators().modelPicker = nullptr;
+    };
+    site.reasoningPicker = [weak]() -> ReasoningPicker* {
+        const auto model = weak.lock();
+        return model ? model->collaborators().reasoningPicker : nullptr;
+    };
+    return site;
+}
+
+ReasoningPicker::Binding reasoningPickerBinding(
+    const std::shared_ptr<WorkspaceWindowModel>& workspace) {
+    const std::weak_ptr<WorkspaceWindowModel> weak = workspace;
+    ReasoningPicker::Binding binding;
+    binding.request = workspaceModelRequest(weak);
+    binding.canApply = [weak] {
         const auto model = weak.lock();
         // The model window's test would count the picker's own pending save; it has none here.
         return model && model->client().isReady() && !model->hasWork();
     };
-    picker.onSelection = [weak](const Json& reply) {
+    binding.onSelection = [weak](const Json& reply) {
         const auto model = weak.lock();
         if (!model) return;
         if (const auto selection = WorkspaceModelSelection::parse(reply))
             model->updateModel(*selection);
         if (auto* window = model->collaborators().modelPicker) window->receive(reply);
     };
-    picker.onError = std::move(notice);
-    picker.onPending = std::move(pendingChanged);
+    binding.adopt = [weak](ReasoningPicker& picker) {
+        if (const auto model = weak.lock()) model->collaborators().reasoningPicker = &picker;
+    };
+    binding.release = [weak](const ReasoningPicker* picker) {
+        const auto model = weak.lock();
+        if (model && model->collaborators().reasoningPicker == picker)
+            model->collaborators().reasoningPicker = nullptr;
+    };
+    return binding;
 }
 
 } // namespace vaveviv::core

@@ -21,11 +21,21 @@ ModelPicker::Request workspaceModelRequest(const std::weak_ptr<WorkspaceWindowMo
 // Everything but the on-device service, the accounts opener and the time formatter.
 ModelPicker::Hooks modelPickerHooks(const std::shared_ptr<WorkspaceWindowModel>& workspace);
 
-// Installs the picker's request, predicate and callbacks; `notice` shows a text in the
-// workspace's notice line, `pendingChanged` lets the window redraw what depends on `pending()`.
-void bindReasoningPicker(ReasoningPicker& picker,
-                         const std::shared_ptr<WorkspaceWindowModel>& workspace,
-                         std::function<void(const std::string&)> notice,
-                         std::function<void()> pendingChanged);
+// What the model window (and the probe's model steps) take of a workspace window: the picker's
+// hooks, made when the window is first made; the workspace's `modelPicker` collaborator held
+// while the window lives (`release` only compares the pointer); and the reasoning picker beside
+// it, if there is one.
+struct ModelPickerSite {
+    std::function<ModelPicker::Hooks()> hooks;
+    std::function<void(ModelPicker&)> adopt;
+    std::function<void(const ModelPicker*)> release;
+    std::function<ReasoningPicker*()> reasoningPicker;
+};
+ModelPickerSite modelPickerSite(const std::shared_ptr<WorkspaceWindowModel>& workspace);
+
+// The reasoning picker's request, predicate and selection for `workspace`, and the workspace's
+// `reasoningPicker` collaborator held while the picker lives.
+ReasoningPicker::Binding reasoningPickerBinding(
+    const std::shared_ptr<WorkspaceWindowModel>& workspace);
 
 } // namespace vaveviv::core

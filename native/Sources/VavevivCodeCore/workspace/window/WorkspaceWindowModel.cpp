@@ -3,13 +3,17 @@
 #include <memory>
 #include <utility>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
+#include "VavevivCodeCore/workspace/CommandRegistry.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
@@ -538,5 +542,7 @@ void WorkspaceWindowModel::hideNotice() {
 }
 
 void WorkspaceWindowModel::showChanges() { commands_->run("window.showChanges", {}); }
+
+void WorkspaceWindowModel::showApprovalReview() { approvals_->showReview(); }
 
 } // namespace vaveviv::core

@@ -27,14 +27,14 @@
 
 #include "VavevivCodeCore/approvals/ApprovalRequest.hpp"
 #include "VavevivCodeCore/approvals/ApprovalReview.hpp"
-#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
+#include "VavevivCodeCore/approvals/ApprovalsHost.hpp"
 #include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/conversations/CheckpointWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationListing.hpp"
 #include "VavevivCodeCore/conversations/ConversationMemoryWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 #include "VavevivCodeCore/drafts/AttachmentTokenBar.hpp"
-#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueHost.hpp"
 #include "VavevivCodeCore/drafts/QueuedInstructions.hpp"
 #include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
@@ -50,11 +50,11 @@
 #include "VavevivCodeCore/models/ModelRowState.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
-#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelHost.hpp"
 #include "VavevivCodeCore/tasks/ProjectTask.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
-#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
+#include "VavevivCodeCore/tasks/TaskContextHost.hpp"
 #include "VavevivCodeCore/transcript/TranscriptModel.hpp"
 #include "VavevivCodeCore/transcript/TranscriptRow.hpp"
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
@@ -63,7 +63,7 @@
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommandsHost.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
-#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGateHost.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "VavevivCodeCore/workspace/window/StatusModel.hpp"
@@ -74,6 +74,13 @@
 namespace vaveviv::core {
 
 class WorkspaceCommands;
+// The features a reader of the window takes from it by reference; the code that uses one
+// includes its header.
+class ApprovalsModel;
+class ClosingGate;
+class InstructionQueueModel;
+class SwarmPanelModel;
+class TaskContextModel;
 
 // What the model reads from, and asks of, the screen.
 class WorkspaceWindowView {
@@ -468,7 +475,7 @@ private:
             browser->selectionChanged();
     }
     void showChanges() override;
-    void showApprovalReview() override { approvals_->showReview(); }
+    void showApprovalReview() override;
     std::shared_ptr<TaskContextModel> taskContext_;
     // The conversations, checkpoint restore and the navigator's requests, and what they ask
     // of this window (the methods they share with the panel above are its own).

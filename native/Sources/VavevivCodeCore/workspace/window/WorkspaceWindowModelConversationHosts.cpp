@@ -7,6 +7,7 @@
 
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {

@@ -5,6 +5,8 @@
 
 #include "VavevivCodeCore/engine/RunSleepAssertion.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
