@@ -623,7 +623,7 @@ PreTurnSnapshot take_pre_turn_snapshot(const TurnStart& turn, std::uint64_t sess
             watch.stop = [&request] { return is_cancelled(request.cancel); };
             watch.progress = snapshot_progress_reporter(turn.engine, request.progress, turn.turn_id, turn.started_ms);
             watch.recounted = snapshot_recount_reporter(turn.engine, request.progress, turn.turn_id, turn.started_ms);
-            auto id = store->capture_snapshot_watched(kPreTurnLabel, session_turn, watch);
+            auto id = capture_watched(*store, kPreTurnLabel, session_turn, watch);
             if (!id) {
                 if (id.error().code != kCaptureStopped) snapshot.error = id.error().message;
             } else if (!id->empty()) {
