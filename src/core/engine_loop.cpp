@@ -694,7 +694,7 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
         ~GateRemoval() { registry.clear_turn_approval_gate(); }
     } gate_removal{*tool_registry()};
     tool_registry()->begin_turn(session_turn);
-    tool_registry()->remove_stale_temp_files(workspace_root());
+    tool_registry()->remove_stale_temp_files(workspace_root(), turn.started_ms);
 
     PreTurnSnapshot snapshot = take_pre_turn_snapshot(turn, session_turn);
 
