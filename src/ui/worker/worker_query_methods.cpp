@@ -143,6 +143,7 @@ void answer_snapshot(const WorkerRequest& request, WorkerHandles& handles) {
     // after the line: an event written before it is counted in it and its change is in the
     // state, and no event counted in it comes after it. A client that dropped events while it
     // waited for this snapshot would otherwise lose for good the ones that slipped in between.
+    // The state's lock is taken before the writer's, as the conversation replies take them.
     handles.state->with([&](WorkerSharedState& state) {
         json result = build_worker_snapshot(state, request, posture, 0);
         result["route"] = std::move(route);
