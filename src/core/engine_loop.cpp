@@ -623,7 +623,7 @@ PreTurnSnapshot take_pre_turn_snapshot(const TurnStart& turn, std::uint64_t sess
             watch.stop = [&request] { return is_cancelled(request.cancel); };
             watch.progress = snapshot_progress_reporter(turn.engine, request.progress, turn.turn_id, turn.started_ms);
             watch.recounted = snapshot_recount_reporter(turn.engine, request.progress, turn.turn_id, turn.started_ms);
-            auto id = store->capture_snapshot_watched(kPreTurnLabel, session_turn, watch);
+            auto id = capture_watched(*store, kPreTurnLabel, session_turn, watch);
             if (!id) {
                 if (id.error().code != kCaptureStopped) snapshot.error = id.error().message;
             } else if (!id->empty()) {
@@ -694,7 +694,7 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
         ~GateRemoval() { registry.clear_turn_approval_gate(); }
     } gate_removal{*tool_registry()};
     tool_registry()->begin_turn(session_turn);
-    tool_registry()->remove_stale_temp_files(workspace_root());
+    tool_registry()->remove_stale_temp_files(workspace_root(), turn.started_ms);
 
     PreTurnSnapshot snapshot = take_pre_turn_snapshot(turn, session_turn);
 

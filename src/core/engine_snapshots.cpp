@@ -61,6 +61,16 @@ void report_receipts_log_kept(const Error& error) {
 
 }  // namespace engine_snapshots
 
+Result<std::string> capture_watched(IWorkspaceSnapshotCas& store, std::string_view label, std::uint64_t turn_number,
+                                    const CaptureWatch& watch) {
+    if (!watch.recounted || store.snapshot_count() > 0) return store.capture_snapshot_watched(label, turn_number, watch);
+    // The watcher stays set, so that the store takes this first count as heard and a later
+    // capture does not tell of it.
+    CaptureWatch first = watch;
+    first.recounted = [] {};
+    return store.capture_snapshot_watched(label, turn_number, first);
+}
+
 // ---------------------------------------------------------------- save points
 
 SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string> cas_snapshot_id,
@@ -82,7 +92,7 @@ SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string>
         save_points_.link_workspace_snapshot(index, std::move(*cas_snapshot_id));
     } else if (const auto store = snapshot_store(*this); !store) {
         save_points_.note_missing_workspace(index, std::string(kNoWorkspaceStore));
-    } else if (auto captured = watch != nullptr ? store->capture_snapshot_watched(snapshot.id, snapshot.frame, *watch)
+    } else if (auto captured = watch != nullptr ? capture_watched(*store, snapshot.id, snapshot.frame, *watch)
                                                 : store->capture_snapshot(snapshot.id, snapshot.frame);
                !captured) {
         save_points_.note_missing_workspace(index, captured.error().message);

@@ -202,8 +202,18 @@ void ToolRegistry::begin_turn(std::uint64_t turn) {
     loop_breaker_.clear_history();
 }
 
-void ToolRegistry::remove_stale_temp_files(const std::filesystem::path& workspace_root) {
-    if (file_tools_) (void)file_tools_->remove_stale_temp_files(workspace_root);
+void ToolRegistry::remove_stale_temp_files(const std::filesystem::path& workspace_root, std::uint64_t now_ms) {
+    if (!file_tools_) return;
+    {
+        std::lock_guard lock(stale_sweep_mutex_);
+        // A clock set back counts as time gone by.
+        if (last_stale_sweep_ms_ && now_ms >= *last_stale_sweep_ms_ &&
+            now_ms - *last_stale_sweep_ms_ < kStaleTempSweepInterval) {
+            return;
+        }
+        last_stale_sweep_ms_ = now_ms;
+    }
+    (void)file_tools_->remove_stale_temp_files(workspace_root);
 }
 
 void ToolRegistry::end_task() {

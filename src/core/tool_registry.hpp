@@ -91,8 +91,13 @@ public:
     // forgets the calls of the previous turn.
     void begin_turn(std::uint64_t turn);
     // Removes what writes of a killed engine left in the workspace (their temporary files),
-    // so that the turn's snapshot and listings never see them.
-    void remove_stale_temp_files(const std::filesystem::path& workspace_root);
+    // so that the turn's snapshot and listings never see them. The whole workspace is looked
+    // through at the first turn and then at most once per `kStaleTempSweepInterval`: while
+    // this process lives a leftover can only come from another engine killed meanwhile (its
+    // own writes clean up after themselves), and a walk of every folder at each turn's start
+    // cost a turn on a large tree several milliseconds.
+    void remove_stale_temp_files(const std::filesystem::path& workspace_root, std::uint64_t now_ms);
+    static constexpr std::uint64_t kStaleTempSweepInterval = 60'000;
     // Forgets the per-task state: cached results, spills, unlocked deferred tools and read
     // stamps. Memory, journal and the turn slots stay.
     void end_task();
@@ -340,6 +345,9 @@ private:
     std::mutex governor_mutex_;
     ToolOutputGovernor output_governor_;
     std::mutex loop_breaker_mutex_;
+    // When the last look for a killed engine's leftovers began (the clock's milliseconds).
+    std::mutex stale_sweep_mutex_;
+    std::optional<std::uint64_t> last_stale_sweep_ms_;
     ToolLoopBreaker loop_breaker_;
     std::mutex tracker_mutex_;
     FileReadTracker file_read_tracker_;

@@ -82,6 +82,10 @@ public:
     // The store's snapshot manifests as it last saw them, oldest first; no file is read.
     virtual std::vector<domain::types::CasSnapshotManifest> snapshots() const = 0;
 
+    // How many snapshots the store lists as it last saw them. A store that keeps file maps
+    // on disk reads none of them.
+    virtual std::size_t snapshot_count() const { return snapshots().size(); }
+
     // How many files the listed snapshot holds; none when it is not listed. A store that
     // keeps file maps on disk reads only that snapshot's.
     virtual std::optional<std::size_t> snapshot_file_count(std::string_view id) const {
@@ -91,6 +95,12 @@ public:
         return std::nullopt;
     }
 };
+
+// Captures with `watch`, except that a store which held no snapshot before is counting its
+// objects for the first time, not again: its recount is marked as heard without a word to
+// `watch.recounted`, since nothing it had noted could be distrusted.
+Result<std::string> capture_watched(IWorkspaceSnapshotCas& store, std::string_view label, std::uint64_t turn_number,
+                                    const CaptureWatch& watch);
 
 // The workspace's turn receipts log, kept beside the snapshots. A receipt that cannot be
 // written never fails the turn it describes, but an append says why it failed so that the

@@ -245,14 +245,27 @@ TEST(TurnFlow, CancelDuringTheFirstSnapshotEndsTheTurnBeforeTheModel) {
 }
 
 // A capture that had to count the store's objects again says so among the turn's planning,
-// with the snapshot's scope; the turn goes on as usual.
+// with the snapshot's scope; the turn goes on as usual. A store that held no snapshot yet
+// counts its objects for the first time: nothing it had noted was distrusted, and nothing
+// is said.
 TEST(TurnFlow, ARecountOfTheStoreIsReportedAsTheTurnsPlanning) {
-    for (const bool recounted : {true, false}) {
+    for (const auto& [recounted, held_snapshots] :
+         {std::pair{true, true}, std::pair{false, true}, std::pair{true, false}}) {
+        const std::string context = std::string(recounted ? "recounted" : "not recounted") +
+                                    (held_snapshots ? ", held snapshots" : ", held none");
         TurnHarness h;
         auto p = provider({FakeLlmProvider::answer("done")});
         auto engine = h.turn_engine(p);
+        if (held_snapshots) {
+            dz::domain::types::CasSnapshotManifest earlier;
+            earlier.id = "snap-0";
+            h.store->manifests.push_back(earlier);
+        }
         h.store->watched_capture = [&](const dz::core::CaptureWatch& watch) -> dz::Result<std::string> {
-            if (recounted) watch.recounted();
+            if (recounted) {
+                EXPECT_TRUE(watch.recounted) << context << ": the store must hear that it was told";
+                if (watch.recounted) watch.recounted();
+            }
             return h.store->capture_snapshot("pre-turn", 1);
         };
         EventLog log;
@@ -260,8 +273,8 @@ TEST(TurnFlow, ARecountOfTheStoreIsReportedAsTheTurnsPlanning) {
         req.progress = log.listener();
         const auto out = engine->run_turn(req);
 
-        EXPECT_EQ(out.outcome, ExecutionOutcome::Completed) << recounted;
-        EXPECT_EQ(p->calls(), 1u) << recounted;
+        EXPECT_EQ(out.outcome, ExecutionOutcome::Completed) << context;
+        EXPECT_EQ(p->calls(), 1u) << context;
         std::vector<std::string> reports;
         for (const auto& e : log.events()) {
             if (!e.metadata || e.metadata->scope != "snapshot") continue;
@@ -269,9 +282,9 @@ TEST(TurnFlow, ARecountOfTheStoreIsReportedAsTheTurnsPlanning) {
             reports.push_back(e.message);
         }
         const std::vector<std::string> expected =
-            recounted ? std::vector<std::string>{std::string(dz::domain::types::kSnapshotRecountText)}
-                      : std::vector<std::string>{};
-        EXPECT_EQ(reports, expected) << recounted;
+            recounted && held_snapshots ? std::vector<std::string>{std::string(dz::domain::types::kSnapshotRecountText)}
+                                        : std::vector<std::string>{};
+        EXPECT_EQ(reports, expected) << context;
     }
 }
 

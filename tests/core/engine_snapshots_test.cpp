@@ -178,6 +178,23 @@ TEST_F(SnapshotEngine, ATurnRemovesStaleWriteLeftoversBeforeItsSnapshot) {
     EXPECT_GE(h.store->captures.load(), 1);
 }
 
+// Leftovers of a killed engine are looked for at the first turn, and again at a turn a
+// minute or more after the last look, not at every turn: only another engine, killed
+// meanwhile, can leave new ones.
+TEST_F(SnapshotEngine, LeftoversAreLookedForAtTheFirstTurnAndThenAtMostOnceAMinute) {
+    auto engine = make_engine({FakeLlmProvider::answer("one"), FakeLlmProvider::answer("two"),
+                               FakeLlmProvider::answer("three"), FakeLlmProvider::answer("four")});
+    run(*engine, "first");
+    run(*engine, "second");
+    EXPECT_EQ(files->stale_sweeps.load(), 1);
+    clock->fetch_add(dz::core::ToolRegistry::kStaleTempSweepInterval - 100);
+    run(*engine, "third");
+    EXPECT_EQ(files->stale_sweeps.load(), 1) << "less than a minute after the first look";
+    clock->fetch_add(100);
+    run(*engine, "fourth");
+    EXPECT_EQ(files->stale_sweeps.load(), 2);
+}
+
 TEST_F(SnapshotEngine, SavePointsSharingAnIdResolveNewestOrOldest) {
     // The harness's fixed clock gives two save points of one frame the same id.
     auto engine = AgentEngine::create(TurnHarness::kRoot, TurnHarness::config(),

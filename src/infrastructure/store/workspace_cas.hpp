@@ -140,6 +140,8 @@ public:
     Result<void> run_under_recovered_lock(const std::function<Result<void>()>& work) override;
     // Reads only that snapshot's file map.
     std::optional<std::size_t> snapshot_file_count(std::string_view id) const override;
+    // Reads no file map.
+    std::size_t snapshot_count() const override { return listed_manifests()->size(); }
 
     // ---- IWorkspaceReceiptLog
     Result<void> append_turn_receipt(const domain::TurnReceipt& receipt) override;

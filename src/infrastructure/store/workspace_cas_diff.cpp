@@ -59,6 +59,9 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
         target = DZ_TRY(listed_snapshot(manifests, *target_id));
         if (!target) return std::unexpected(Error::text(fmt::format("Target snapshot '{}' not found", *target_id)));
         target_side = target.get();
+        // Two snapshots of the same content share one file map: a turn that changed nothing
+        // is told so without comparing tens of thousands of entries.
+        if (target == base) return core::CasDiff{};
     } else {
         for (auto& [rel, hashed] :
              DZ_TRY(hash_live_workspace(held.root, limits_.max_single_blob_bytes, limits_.max_capture_files))) {

@@ -214,6 +214,8 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
     checkpoint_watch.stop = [cancel = turn.cancel] { return cancel.is_cancelled(); };
     checkpoint_watch.progress = core::snapshot_progress_reporter(*handles.engine, progress, turn.run_id + "-checkpoint",
                                                                  handles.engine->services().clock());
+    checkpoint_watch.recounted = core::snapshot_recount_reporter(*handles.engine, progress, turn.run_id + "-checkpoint",
+                                                                 handles.engine->services().clock());
     std::string checkpoint_before;
     if (slash) {
         const auto saved = handles.engine->save_points().list();

@@ -139,10 +139,19 @@ json route_in_use_value(const core::AgentEngine& engine) {
 void answer_snapshot(const WorkerRequest& request, WorkerHandles& handles) {
     const std::string posture(handles.engine->current_posture().wire_name());
     json route = route_in_use_value(*handles.engine);
-    json result = handles.state->with(
-        [&](WorkerSharedState& state) { return build_worker_snapshot(state, request, posture, handles.events->load()); });
-    result["route"] = std::move(route);
-    emit_jsonl_line(*handles.out, shaped_result(request.current_shape, request.id, std::move(result)));
+    // Its `seq` is drawn where the line leaves, with the state held from before the number to
+    // after the line: an event written before it is counted in it and its change is in the
+    // state, and no event counted in it comes after it. A client that dropped events while it
+    // waited for this snapshot would otherwise lose for good the ones that slipped in between.
+    // The state's lock is taken before the writer's, as the conversation replies take them.
+    handles.state->with([&](WorkerSharedState& state) {
+        json result = build_worker_snapshot(state, request, posture, 0);
+        result["route"] = std::move(route);
+        emit_line_at_seq(*handles.out, *handles.events, [&](std::uint64_t seq) {
+            result["seq"] = seq;
+            return shaped_result(request.current_shape, request.id, std::move(result));
+        });
+    });
 }
 
 void answer_history_list(const WorkerRequest& request, WorkerHandles& handles) {

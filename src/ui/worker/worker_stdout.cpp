@@ -121,6 +121,15 @@ void emit_seq_event(WorkerStdout& out, std::atomic<std::uint64_t>& counter, nloh
     }
 }
 
+void emit_line_at_seq(WorkerStdout& out, const std::atomic<std::uint64_t>& counter,
+                      const std::function<nlohmann::json(std::uint64_t seq)>& line) {
+    std::lock_guard lock(out.lock());
+    try {
+        out.write_locked(render_jsonl_line(line(counter.load())) + "\n");
+    } catch (...) {
+    }
+}
+
 void emit_seq_line(WorkerStdout& out, std::atomic<std::uint64_t>& counter, std::string head, std::string_view tail) {
     std::lock_guard lock(out.lock());
     const std::uint64_t seq = counter.fetch_add(1) + 1;

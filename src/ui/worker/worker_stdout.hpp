@@ -55,6 +55,12 @@ void emit_jsonl_line(WorkerStdout& out, const nlohmann::json& value);
 // The event (an object) with `seq` set to the counter's next value, taken while the writer's
 // lock is held so that events leave in `seq` order.
 void emit_seq_event(WorkerStdout& out, std::atomic<std::uint64_t>& counter, nlohmann::json event);
+// A line that says how far the events have come (a snapshot of the state): `line(seq)` gives
+// it from the number of the last event drawn, and it is built and written under the writer's
+// lock, so every event numbered up to `seq` leaves before it and every later one after it. A
+// reader that drops events while it waits for such a line then misses none that came after it.
+void emit_line_at_seq(WorkerStdout& out, const std::atomic<std::uint64_t>& counter,
+                      const std::function<nlohmann::json(std::uint64_t seq)>& line);
 // An event line rendered beforehand around its `seq`: `head` (up to the `"seq":` key), the
 // counter's next value, then `tail` (the rest, with the line feed). The number is drawn as
 // `emit_seq_event` draws it; both parts must be valid UTF-8 already.

@@ -229,6 +229,61 @@ TEST(TurnRunner, ASlowFirstCaptureSendsItsProgressAsTheRunsActivity) {
     }
 }
 
+// When the checkpoint before the turn had to count the store's objects again, the run says
+// so as its own planning activity with scope "snapshot", before the run is announced. A store
+// that held no snapshot yet is counting them for the first time: no word then.
+TEST(TurnRunner, TheCheckpointSaysWhenTheStoreCountedItsObjectsAgain) {
+    for (const bool held_snapshots : {true, false}) {
+        dz::testing::WorkerFixture worker;
+        auto store = worker.harness.store;
+        if (held_snapshots) {
+            dz::domain::types::CasSnapshotManifest earlier;
+            earlier.id = "snap-0";
+            store->manifests.push_back(earlier);
+        }
+        bool first = true;
+        store->watched_capture = [&](const dz::core::CaptureWatch& watch) -> dz::Result<std::string> {
+            if (std::exchange(first, false)) {
+                EXPECT_TRUE(watch.recounted) << "the store must hear that its recount was told";
+                if (watch.recounted) watch.recounted();
+            }
+            return store->capture_snapshot("pre-turn", 1);
+        };
+        SubmittedTurn turn;
+        turn.run_id = "run_1_1";
+        turn.request_id = "s1";
+        turn.workspace = "ws";
+        turn.session = "sess";
+        turn.instruction = "look around";
+        turn.interactive_approval = false;
+        turn.queued_record = queued_run_record(
+            QueuedRun{turn.run_id, turn.request_id, turn.instruction, "sess", "main", "accept_edits", 1, 1000});
+        worker.handles.state->with([&](WorkerSharedState& state) { state.store_run(turn.queued_record); });
+        WorkerTurnRunner().run_submitted_turn(worker.handles, std::move(turn));
+
+        std::vector<nlohmann::json> reports;
+        std::optional<std::size_t> running_at;
+        std::optional<std::size_t> report_at;
+        const auto lines = worker.lines();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto type = lines[i].value("type", std::string());
+            const auto payload = lines[i].value("payload", nlohmann::json::object());
+            if (type == "run.state" && payload.value("state", "") == "running" && !running_at) running_at = i;
+            if (type != "activity" || payload["metadata"].value("scope", "") != "snapshot") continue;
+            reports.push_back(payload);
+            report_at = i;
+        }
+        ASSERT_EQ(reports.size(), held_snapshots ? 1u : 0u);
+        ASSERT_TRUE(running_at);
+        if (!held_snapshots) continue;
+        EXPECT_EQ(reports[0].value("message", ""), dz::domain::types::kSnapshotRecountText);
+        EXPECT_EQ(reports[0].value("phase", ""), "planning");
+        EXPECT_EQ(reports[0].value("run", ""), "run_1_1");
+        EXPECT_EQ(reports[0].value("activityId", ""), "run_1_1-checkpoint");
+        EXPECT_LT(*report_at, *running_at) << "the checkpoint ends before the run is announced";
+    }
+}
+
 TEST(WorkerTaskHandles, WaitGivesUpAtTheDeadlineAndPruneKeepsRunningTasks) {
     WorkerTaskHandles tasks;
     std::promise<void> release;

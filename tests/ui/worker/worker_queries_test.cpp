@@ -1,6 +1,7 @@
 // ctest-labels: s10
 // The loop's own state, checkpoint, undo, posture and receipt methods over an in-memory
 // engine.
+#include <atomic>
 #include <future>
 #include <regex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
 #include "ui/worker/worker_query_methods.hpp"
+#include "ui/worker/worker_stdout.hpp"
 
 namespace {
 
@@ -83,6 +85,37 @@ TEST_F(WorkerQueries, SnapshotRightAfterStartAndWithRunsOfSeveralConversations) 
         dz::ui::worker::build_worker_request(json{{"id", "o"}, {"method", "snapshot"}}, "w", "s"),
         handles);
     EXPECT_EQ(last_line()["type"], "result");
+}
+
+// A client that missed an event drops what follows until the snapshot it asked for, then
+// takes the events numbered past the snapshot's `seq`. So the snapshot's `seq` is that of the
+// last event written before it, however busily another thread writes events meanwhile: an
+// event that slipped in between would be dropped by the client and never come back.
+TEST_F(WorkerQueries, ASnapshotsSeqIsTheLastEventWrittenBeforeIt) {
+    std::atomic<bool> done{false};
+    std::thread events([&] {
+        for (int i = 0; i < 200'000 && !done.load(); ++i) {
+            emit_seq_event(*handles.out, *handles.events, json{{"kind", "event"}, {"type", "activity"}});
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        dispatch_worker_request(request("snapshot", json::object(), "s" + std::to_string(i)), handles);
+    }
+    ASSERT_TRUE(handles.tasks.wait_all(20s));
+    done = true;
+    events.join();
+
+    std::uint64_t written = 0;
+    std::size_t snapshots = 0;
+    for (const json& line : lines()) {
+        if (line.value("kind", "") == "event") {
+            written = line["seq"].get<std::uint64_t>();
+        } else if (line.value("kind", "") == "response") {
+            ++snapshots;
+            ASSERT_EQ(line["result"]["seq"].get<std::uint64_t>(), written) << line["id"];
+        }
+    }
+    EXPECT_EQ(snapshots, 200u);
 }
 
 TEST_F(WorkerQueries, HistoryAndActivityOfKnownAndUnknownRuns) {
