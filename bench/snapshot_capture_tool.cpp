@@ -88,8 +88,16 @@ int generate(const std::filesystem::path& root) {
     return 0;
 }
 
+// The store of a one-capture run, never destroyed: the process ends right after and its
+// memory goes with it, so freeing the store's caches first (tens of thousands of small
+// allocations: the objects' names and counts, the file maps) would only delay the exit. Held
+// here, it stays reachable for a leak checker.
+dz::infrastructure::WorkspaceSnapshotCas* g_store_left_to_exit = nullptr;
+
 int capture(const std::filesystem::path& workspace, bool watched) {
-    auto store = dz::infrastructure::WorkspaceSnapshotCas::open(workspace);
+    g_store_left_to_exit = new dz::infrastructure::WorkspaceSnapshotCas(
+        dz::infrastructure::WorkspaceSnapshotCas::open(workspace));
+    auto& store = *g_store_left_to_exit;
     std::uint64_t reports = 0;
     dz::core::CaptureWatch watch;
     watch.progress = [&reports](std::uint64_t, std::uint64_t) { ++reports; };

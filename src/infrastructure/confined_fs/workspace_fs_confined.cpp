@@ -554,6 +554,10 @@ struct WalkState {
     bool finished = false;
     std::vector<PendingFolder> pending;
     std::size_t pending_files = 0;
+    // Folders with files in `pending`, each counted once: a folder's files may wait there in
+    // several runs, and its later runs are added while the folder is still being walked,
+    // open anyway.
+    std::size_t pending_folders = 0;
     // Folder entries are read into this one buffer, instead of a directory stream's own per
     // folder: a walk of a large tree opens hundreds of folders.
     std::vector<char> dirents = std::vector<char>(kWalkDirentBufferBytes);
@@ -571,6 +575,23 @@ struct ListedName {
     std::string name;
     unsigned char type = DT_UNKNOWN;
 };
+
+// Whether `a` comes before `b` (entries of one folder) in the order of the paths beneath it:
+// a folder's paths go on with a '/' after its name, so "a.c" comes before the folder "a" and
+// "a0" after it. An entry of unknown type is taken for a file.
+bool listed_in_path_order(const ListedName& a, const ListedName& b) {
+    const std::size_t common = std::min(a.name.size(), b.name.size());
+    if (const int order = std::string_view(a.name).substr(0, common).compare(
+            std::string_view(b.name).substr(0, common));
+        order != 0) {
+        return order < 0;
+    }
+    const auto next = [common](const ListedName& e) -> int {
+        if (e.name.size() > common) return static_cast<unsigned char>(e.name[common]);
+        return e.type == DT_DIR ? '/' : -1;
+    };
+    return next(a) < next(b);
+}
 
 Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t depth, WalkState& state);
 
@@ -628,6 +649,7 @@ Result<void> take_examined(int fd, const std::string& prefix, const std::string&
 // Examines every pending file, a few threads at once, then takes them in listing order.
 Result<void> flush_pending(WalkState& state) {
     std::vector<PendingFolder> batch = std::exchange(state.pending, {});
+    state.pending_folders = 0;
     // Taken out while in use: a file that became a folder is walked from the loop below, and
     // that walk may examine a batch of its own.
     std::vector<ExaminedItem> items = std::exchange(state.items, {});
@@ -658,6 +680,21 @@ Result<void> flush_pending(WalkState& state) {
                              state));
     }
     state.items = std::move(items);
+    return {};
+}
+
+// Hands a run of one folder's files to the next batch, examined before any other folder is
+// listed once what waits could fill the list and show one file more: a tree far past the
+// limit costs the walk the files the limit needs, not a batch beyond them.
+Result<void> add_pending_files(PendingFolder run, bool first_of_folder, WalkState& state) {
+    state.pending_files += run.names.size();
+    if (first_of_folder) ++state.pending_folders;
+    state.pending.push_back(std::move(run));
+    const bool may_fill = state.result.files.size() + state.pending_files > state.max_entries;
+    if (may_fill || state.pending_files >= kWalkBatchFiles ||
+        state.pending_folders >= kWalkBatchFolders) {
+        return flush_pending(state);
+    }
     return {};
 }
 
@@ -693,11 +730,20 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
 
     // Files are examined relative to this folder's descriptor, without being opened and
     // without following a link; only folders are opened, each once. Entries listed with a
-    // type other than folder wait for the next batch.
+    // type other than folder wait for the next batch. Taken in the order of their paths, the
+    // files come out already sorted, unless a type changed or was not given.
+    std::sort(names.begin(), names.end(), listed_in_path_order);
     PendingFolder files{dir, prefix, depth, {}};
+    bool first_run = true;
     for (ListedName& listed : names) {
         if (state.finished) return {};
         if (listed.type == DT_DIR) {
+            // The files before this folder go before the files beneath it.
+            if (!files.names.empty()) {
+                DZ_TRY(add_pending_files(
+                    std::exchange(files, PendingFolder{dir, prefix, depth, {}}), first_run, state));
+                first_run = false;
+            }
             DZ_TRY(enter_dir(fd, prefix, listed.name, depth, state));
         } else if (listed.type == DT_UNKNOWN) {
             struct stat st {};
@@ -708,16 +754,7 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
         }
     }
     if (files.names.empty()) return {};
-    state.pending_files += files.names.size();
-    state.pending.push_back(std::move(files));
-    // Once what waits could fill the list and show one file more, it is examined before any
-    // other folder is listed: a tree far past the limit costs the walk the files the limit
-    // needs, not a batch beyond them.
-    const bool may_fill = state.result.files.size() + state.pending_files > state.max_entries;
-    if (may_fill || state.pending_files >= kWalkBatchFiles || state.pending.size() >= kWalkBatchFolders) {
-        return flush_pending(state);
-    }
-    return {};
+    return add_pending_files(std::move(files), first_run, state);
 }
 
 } // namespace
@@ -734,8 +771,12 @@ Result<ConfinedWalkResult> ConfinedWorkspaceDir::walk_regular_files_confined(std
     WalkState state{max_depth, max_entries, max_size, root_dev_, name_filter, path_filter, {}, false, {}, 0};
     DZ_TRY(walk_dir(std::move(start), "", 0, state));
     DZ_TRY(flush_pending(state));
-    std::stable_sort(state.result.files.begin(), state.result.files.end(),
-                     [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) { return a.rel_path < b.rel_path; });
+    const auto by_path = [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) {
+        return a.rel_path < b.rel_path;
+    };
+    if (!std::is_sorted(state.result.files.begin(), state.result.files.end(), by_path)) {
+        std::stable_sort(state.result.files.begin(), state.result.files.end(), by_path);
+    }
     return std::move(state.result);
 }
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -388,11 +390,86 @@ bool start_tracking_refs(CaptureRun& run) {
     return true;
 }
 
-// Counts in with the file map the capture published (named by `digest`), when they are known.
-void track_published_refs(CaptureRun& run, const std::string& digest, const CasFileMap& published) {
+// The counts as they will be once the file map named `digest` is published, worked out on
+// another thread while the publishing waits on the disk: reading the counts and counting in
+// tens of thousands of entries costs about what those syncs take. Only what the capture would
+// count itself afterwards: while it can track the counts and the map is not counted yet.
+class CountsInAdvance {
+public:
+    CountsInAdvance(const CaptureRun& run, const std::string& digest, const CasFileMap& files) {
+        const bool trackable =
+            run.refs_tracked || (run.objects_at_start && run.objects_at_start->complete &&
+                                 run.objects_at_start->refs_known);
+        if (!trackable) return;
+        const std::vector<std::string>& counted_maps =
+            run.refs_tracked ? run.ref_maps : run.objects_at_start->ref_maps;
+        if (std::find(counted_maps.begin(), counted_maps.end(), digest) != counted_maps.end())
+            return;
+        // As `counts_to_change` takes them: those tracked so far, else the counts file's.
+        base_ = run.refs_tracked ? run.refs : nullptr;
+        std::optional<CasObjectsMemo> memo;
+        if (!base_) {
+            if (!run.objects_at_start) return;
+            memo = run.objects_at_start;
+        }
+        started_ = true;
+        counted_ = std::async(std::launch::async,
+                              [base = base_, memo = std::move(memo), root = run.cas_root, &files] {
+                                  auto refs = base ? std::make_shared<CasObjectRefs>(*base)
+                                                   : load_cas_object_refs(root, *memo);
+                                  if (refs) {
+                                      for (const auto& [rel, entry] : files)
+                                          ++(*refs)[entry.sha256];
+                                  }
+                                  return refs;
+                              });
+    }
+    CountsInAdvance(const CountsInAdvance&) = delete;
+    CountsInAdvance& operator=(const CountsInAdvance&) = delete;
+    // Destroying it waits for the thread: the file map it reads outlives it.
+    ~CountsInAdvance() {
+        if (counted_.valid()) counted_.wait();
+    }
+
+    // Waits for the thread; after it the file map may change.
+    void finish() {
+        if (counted_.valid()) result_ = counted_.get();
+    }
+
+    // The counts worked out (nothing when none were, or they cannot be read), as `refs`;
+    // false when the capture's counts are no longer those they were worked out from.
+    bool take(const CaptureRun& run, std::shared_ptr<CasObjectRefs>& refs) {
+        finish();
+        if (!started_ || run.refs != base_ || (!base_ && !run.objects_at_start)) return false;
+        started_ = false;
+        refs = std::move(result_);
+        return true;
+    }
+
+private:
+    bool started_ = false;
+    std::shared_ptr<const CasObjectRefs> base_;
+    std::future<std::shared_ptr<CasObjectRefs>> counted_;
+    std::shared_ptr<CasObjectRefs> result_;
+};
+
+// Counts in with the file map the capture published (named by `digest`), when they are known;
+// from `in_advance` when it worked them out.
+void track_published_refs(CaptureRun& run, const std::string& digest, const CasFileMap& published,
+                          CountsInAdvance& in_advance) {
     if (!start_tracking_refs(run)) return;
     if (std::find(run.ref_maps.begin(), run.ref_maps.end(), digest) != run.ref_maps.end()) return;
-    auto refs = run.counts_to_change();
+    std::shared_ptr<CasObjectRefs> refs;
+    if (in_advance.take(run, refs)) {
+        if (!refs) {
+            run.refs_tracked = false;
+            return;
+        }
+        run.refs = std::move(refs);
+        run.ref_maps.push_back(digest);
+        return;
+    }
+    refs = run.counts_to_change();
     if (!refs) {
         run.refs_tracked = false;
         return;
@@ -1179,6 +1256,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     }
     DZ_TRY(run.ledger.reserve(manifest_len));
 
+    CountsInAdvance counts_in_advance(run, digest, files_now);
     DZ_TRY(publish_staged(run));
     DZ_TRY(cas_step("capture:published"));
     const std::filesystem::path manifest_path = DZ_TRY(write_manifest(run, manifest, digest, files_text));
@@ -1188,12 +1266,13 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const FileIdentity written_identity =
         ::lstat(manifest_path.c_str(), &written) == 0 && S_ISREG(written.st_mode) ? file_identity_of(written)
                                                                                   : FileIdentity{};
+    counts_in_advance.finish();
     auto published = run.same_as_published ? published_before->files
                                            : share_cas_file_map(digest, std::move(manifest.files));
     run.list.push_back(ManifestWithPath::loaded(
         CasManifestHeader{manifest.id, manifest.label, manifest.turn_number, manifest.timestamp_ms, digest}, published,
         manifest_path, written_identity));
-    track_published_refs(run, digest, *published);
+    track_published_refs(run, digest, *published, counts_in_advance);
     Result<void> retained = enforce_snapshot_limit(run);
     if (git_refs_) {
         if (git_refs) save_git_refs_record(cas_root_, id, *git_refs);

@@ -67,17 +67,26 @@ std::optional<std::string> read_cache_text(const std::filesystem::path& path, Fi
     if (identity != nullptr) *identity = file_identity_of(st);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kCasIdentityCacheMaxBytes) return std::nullopt;
-    std::string text(static_cast<std::size_t>(size), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return std::nullopt; // shorter than its metadata said: changed under us
-        got += static_cast<std::size_t>(n);
-    }
+    // Read straight into the string: megabytes of text are not cleared first only to be
+    // overwritten.
+    bool whole = true;
+    std::string text;
+    text.resize_and_overwrite(
+        static_cast<std::size_t>(size), [&](char* buffer, std::size_t length) {
+            std::size_t got = 0;
+            while (got < length) {
+                const ssize_t n = ::read(fd.get(), buffer + got, length - got);
+                if (n < 0 && errno == EINTR) continue;
+                // Failed, or shorter than its metadata said: changed under us.
+                if (n <= 0) {
+                    whole = false;
+                    break;
+                }
+                got += static_cast<std::size_t>(n);
+            }
+            return got;
+        });
+    if (!whole) return std::nullopt;
     return text;
 }
 

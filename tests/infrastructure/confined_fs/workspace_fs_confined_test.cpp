@@ -295,6 +295,21 @@ TEST_F(ConfinedFixture, WalkListsOnlyRegularFilesWithinTheLimits) {
     EXPECT_EQ(walk_paths(0, 100, 1000), (std::vector<std::string>{"a.txt", "big.bin"}));
 }
 
+// Paths come out in byte order however a folder mixes files and folders: a folder's paths
+// sort with a '/' after its name, so "a.c" (a '.' before it) comes before the folder "a" and
+// "a0" after it.
+TEST_F(ConfinedFixture, WalkListsPathsInByteOrderWhereFilesAndFoldersInterleave) {
+    const std::vector<std::string> files = {
+        "a.c",       "a/x",    "a0",         "a/b.c",      "a/b/c",     "a-b/x",
+        "A",         "b",      "\xc3\xa9/x", "\xc3\xa9.c", "z/a/b/c/d", "z/a.txt",
+        "z/a/b.txt", "z/a/b0", ".hidden/x",  ".h",
+    };
+    for (const std::string& rel : files) ws.write(rel, "1");
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(walk_paths(8, 100, 10), sorted);
+}
+
 TEST_F(ConfinedFixture, WalkReportsACutOnlyWhenAListableFileWasLeftOut) {
     ws.write("one", "1");
     ws.write("two", "2");
