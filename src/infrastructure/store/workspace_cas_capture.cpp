@@ -397,7 +397,10 @@ void track_published_refs(CaptureRun& run, const std::string& digest, const CasF
         run.refs_tracked = false;
         return;
     }
-    for (const auto& [rel, entry] : published) ++(*refs)[entry.sha256];
+    if (!refs->add(published)) {
+        run.refs_tracked = false;
+        return;
+    }
     run.refs = std::move(refs);
     run.ref_maps.push_back(digest);
 }
@@ -448,11 +451,11 @@ std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::ui
             it->file_map != new_map && std::none_of(run.list.begin(), run.list.end(), [&](const ManifestWithPath& m) {
                 return &m != &*it && m.file_map == it->file_map;
             });
-        std::shared_ptr<const CasFileMap> released;
+        std::optional<std::vector<CasObjectKey>> released;
         if (last_of_its_map) {
-            auto files = it->files();
-            if (!files) break;
-            released = *files;
+            auto keys = it->object_keys();
+            if (!keys) break;
+            released = std::move(*keys);
         }
         struct stat manifest_stat {};
         const bool manifest_sized = ::lstat(it->path.c_str(), &manifest_stat) == 0 && S_ISREG(manifest_stat.st_mode);
@@ -470,15 +473,12 @@ std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::ui
             maps_removed = true;
         }
         std::erase(run.ref_maps, map);
-        for (const auto& [rel, entry] : *released) {
-            const auto count = refs->find(entry.sha256);
-            if (count == refs->end() || count->second == 0) {
-                run.objects_may_be_removed();
-                return std::nullopt;
-            }
-            if (--count->second > 0) continue;
-            const std::string name = count->first;
-            refs->erase(count);
+        std::vector<std::string> freed;
+        if (!refs->release(*released, freed)) {
+            run.objects_may_be_removed();
+            return std::nullopt;
+        }
+        for (const std::string& name : freed) {
             if (wanted.contains(name)) continue;
             const auto bytes = size_of(blobs_dir.get(), name.c_str());
             if (::unlinkat(blobs_dir.get(), name.c_str(), 0) != 0) {
@@ -870,7 +870,8 @@ Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotM
 // counts: the work of what the eviction frees. False (nothing deleted) when the counts are
 // not those of the snapshots as listed, a file map cannot be read or pins may keep objects:
 // the caller then collects against every kept file map.
-bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath>& evicted) {
+bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath>& evicted,
+                             const std::map<std::string, std::vector<CasObjectKey>>& released_keys) {
     if (!run.refs_tracked || !run.protected_objects.empty()) return false;
     std::unordered_set<std::string> kept_maps;
     for (const ManifestWithPath& m : run.list) {
@@ -898,15 +899,9 @@ bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath
     if (!refs) return false;
     std::vector<std::string> freed;
     for (const ManifestWithPath* m : released) {
-        auto files = m->files();
-        if (!files) return false;
-        for (const auto& [rel, entry] : **files) {
-            const auto it = refs->find(entry.sha256);
-            if (it == refs->end() || it->second == 0) return false;
-            if (--it->second == 0) freed.push_back(it->first);
-        }
+        const auto keys = released_keys.find(m->file_map);
+        if (keys == released_keys.end() || !refs->release(keys->second, freed)) return false;
     }
-    for (const std::string& name : freed) refs->erase(name);
     std::erase_if(run.ref_maps, [&](const std::string& digest) { return !kept_maps.contains(digest); });
     const UniqueFd dir(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return false;
@@ -931,9 +926,9 @@ bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath
 
 Result<void> enforce_snapshot_limit(CaptureRun& run) {
     std::vector<ManifestWithPath> evicted;
-    // Listings let a file map go once nobody uses it: the maps read here are held until the
-    // objects they release are known, as their files may be collected before that.
-    std::vector<std::shared_ptr<const CasFileMap>> released_maps;
+    // The objects of each file map released, read while its manifest and file are still
+    // there: the file may be collected before the objects it releases are known.
+    std::map<std::string, std::vector<CasObjectKey>> released_keys;
     while (run.list.size() > kCasSnapshotLimit) {
         const auto older_end = run.list.end() - 1;
         auto it = std::find_if(run.list.begin(), older_end, [&](const ManifestWithPath& m) {
@@ -946,7 +941,7 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
             return &m != &*it && m.file_map == it->file_map;
         });
         if (run.refs_tracked && last_of_its_map) {
-            if (auto files = it->files()) released_maps.push_back(std::move(*files));
+            if (auto keys = it->object_keys()) released_keys.emplace(it->file_map, std::move(*keys));
         }
         if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) break;
         evicted.push_back(std::move(*it));
@@ -957,7 +952,7 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
     DZ_TRY(sync_dir_strict(run.manifests));
     (void)collect_unreferenced_file_maps_locked(run.cas_root, run.list);
     DZ_TRY(cas_step("capture:evicted"));
-    if (release_evicted_objects(run, evicted)) {
+    if (release_evicted_objects(run, evicted, released_keys)) {
         return run.objects_removed > 0 ? sync_dir_strict(run.blobs) : Result<void>{};
     }
     run.collect_unreferenced();

@@ -24,6 +24,7 @@
 #include "domain/turn_receipt.hpp"
 #include "domain/types/vfs_types.hpp"
 #include "plumbing/result.hpp"
+#include "plumbing/sha256.hpp"
 #include "infrastructure/confined_fs/workspace_fs_confined.hpp"
 #include "plumbing/unique_fd.hpp"
 
@@ -130,6 +131,12 @@ Result<CasSharedLockGuard> acquire_cas_shared_lock(const std::filesystem::path& 
 
 // ---- Snapshot manifests ------------------------------------------------------------------
 
+// An object's name as the 32 bytes of its digest.
+using CasObjectKey = plumbing::Sha256Digest;
+// The key of an object name of 64 lower-case hexadecimal digits; nothing for any other name.
+std::optional<CasObjectKey> cas_object_key(std::string_view name);
+std::string cas_object_name(const CasObjectKey& key);
+
 inline constexpr std::string_view kCasManifestsDirName = "manifests";
 
 // A manifest written now keeps its file map apart, in a file of the `filemaps` folder named
@@ -211,6 +218,11 @@ struct ManifestWithPath {
     Result<std::shared_ptr<const domain::types::CasFileMap>> files() const;
     // The whole manifest as a new copy, which the listing does not keep.
     Result<std::shared_ptr<const domain::types::CasSnapshotManifest>> copy_body() const;
+    // The objects its file map names, one per entry, without building the map: from the map
+    // when this process holds it, else from the text of the separate file map it names,
+    // checked against its digest and taken only in exactly the form the writer makes (what
+    // the counts of that digest were made from); otherwise through `files`, failing alike.
+    Result<std::vector<CasObjectKey>> object_keys() const;
     // How many files its file map holds, read (like `files`) only the first time.
     Result<std::size_t> file_count() const;
     // Whether its file map was read since it was listed (it may have been let go since).
@@ -273,8 +285,44 @@ struct CasObjectNameHash {
     std::size_t operator()(std::string_view name) const noexcept;
 };
 using CasObjectSet = std::unordered_set<std::string, CasObjectNameHash, std::equal_to<>>;
-// Per object, how many entries of a set of file maps name it.
-using CasObjectRefs = std::unordered_map<std::string, std::uint32_t, CasObjectNameHash, std::equal_to<>>;
+
+
+// Per object, how many entries of a set of file maps name it. Kept as one array of fixed-size
+// entries in key order: a capture changes the counts of every file its new map names, and
+// copying or writing tens of thousands of separately allocated names cost more than the rest
+// of the bookkeeping.
+class CasObjectRefs {
+public:
+    struct Entry {
+        CasObjectKey key{};
+        std::uint32_t count = 0;
+    };
+
+    // Adds one for every entry of `files`; false (the counts then partly changed: callers
+    // change a copy) when an entry names no object digest or a count would overflow.
+    bool add(const domain::types::CasFileMap& files);
+    bool add(const std::vector<CasObjectKey>& keys);
+    // Takes one off for each of `keys`; the objects no entry names any more leave the counts
+    // and are appended to `freed` as names. False (the counts then partly changed) when one
+    // of them is not counted as often.
+    bool release(const std::vector<CasObjectKey>& keys, std::vector<std::string>& freed);
+
+    bool contains(std::string_view name) const;
+    // How often the object is named; 0 when not counted.
+    std::uint32_t count_of(std::string_view name) const;
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+    // Takes entries that are strictly in key order with counts above zero; false otherwise.
+    bool assign(std::vector<Entry> entries);
+
+private:
+    const Entry* find(const CasObjectKey& key) const;
+    Entry* find(const CasObjectKey& key) {
+        return const_cast<Entry*>(static_cast<const CasObjectRefs&>(*this).find(key));
+    }
+    std::vector<Entry> entries_;
+};
 
 struct CasReconcileReport {
     std::vector<ManifestWithPath> remaining_manifests; // oldest first
@@ -347,8 +395,8 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
 // Temporary files of an interrupted memo or counts write, which reconciliation removes.
 bool is_cas_objects_memo_temp(std::string_view name);
 
-// The per-object counts beside the memo: one line "object-refs 1 <objects>", then one line
-// "<object> <count>" per object. Written (atomically, mode 0600, not made durable) only when
+// The per-object counts beside the memo: one line "object-refs 2 <objects>", then per object
+// in key order its digest's 32 bytes and its count in four. Written (atomically, mode 0600, not made durable) only when
 // they changed; the memo names the digest of the text it trusts, so a stale or damaged file
 // is never taken.
 inline constexpr std::string_view kCasObjectRefsFileName = "object-refs";

@@ -413,6 +413,101 @@ std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& sto
 
 } // namespace
 
+std::optional<CasObjectKey> cas_object_key(std::string_view name) {
+    if (name.size() != 2 * std::tuple_size_v<CasObjectKey>) return std::nullopt;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    CasObjectKey key{};
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const int high = nibble(name[2 * i]);
+        const int low = nibble(name[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        key[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return key;
+}
+
+std::string cas_object_name(const CasObjectKey& key) { return plumbing::to_hex(key); }
+
+const CasObjectRefs::Entry* CasObjectRefs::find(const CasObjectKey& key) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                     [](const Entry& e, const CasObjectKey& k) { return e.key < k; });
+    return it != entries_.end() && it->key == key ? &*it : nullptr;
+}
+
+bool CasObjectRefs::add(const std::vector<CasObjectKey>& keys) {
+    // Counted objects go up in place; new ones are sorted and merged in once.
+    std::vector<Entry> fresh;
+    for (const CasObjectKey& key : keys) {
+        if (Entry* known = find(key)) {
+            if (known->count == UINT32_MAX) return false;
+            ++known->count;
+        } else {
+            fresh.push_back(Entry{key, 1});
+        }
+    }
+    if (fresh.empty()) return true;
+    std::sort(fresh.begin(), fresh.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (kept > 0 && fresh[kept - 1].key == fresh[i].key) {
+            ++fresh[kept - 1].count;
+        } else {
+            fresh[kept++] = fresh[i];
+        }
+    }
+    fresh.resize(kept);
+    const std::size_t old_size = entries_.size();
+    entries_.insert(entries_.end(), fresh.begin(), fresh.end());
+    std::inplace_merge(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(old_size), entries_.end(),
+                       [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    return true;
+}
+
+bool CasObjectRefs::add(const domain::types::CasFileMap& files) {
+    std::vector<CasObjectKey> keys;
+    keys.reserve(files.size());
+    for (const auto& [rel, entry] : files) {
+        const auto key = cas_object_key(entry.sha256);
+        if (!key) return false;
+        keys.push_back(*key);
+    }
+    return add(keys);
+}
+
+bool CasObjectRefs::release(const std::vector<CasObjectKey>& keys, std::vector<std::string>& freed) {
+    bool any_freed = false;
+    for (const CasObjectKey& key : keys) {
+        Entry* known = find(key);
+        if (known == nullptr || known->count == 0) return false;
+        if (--known->count == 0) {
+            freed.push_back(cas_object_name(key));
+            any_freed = true;
+        }
+    }
+    if (any_freed) std::erase_if(entries_, [](const Entry& e) { return e.count == 0; });
+    return true;
+}
+
+bool CasObjectRefs::contains(std::string_view name) const { return count_of(name) > 0; }
+
+std::uint32_t CasObjectRefs::count_of(std::string_view name) const {
+    const auto key = cas_object_key(name);
+    const Entry* known = key ? find(*key) : nullptr;
+    return known != nullptr ? known->count : 0;
+}
+
+bool CasObjectRefs::assign(std::vector<Entry> entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].count == 0 || (i > 0 && !(entries[i - 1].key < entries[i].key))) return false;
+    }
+    entries_ = std::move(entries);
+    return true;
+}
+
 std::size_t CasObjectNameHash::operator()(std::string_view name) const noexcept {
     if (name.size() < 16) return std::hash<std::string_view>{}(name);
     std::uint64_t high = 0;
@@ -466,9 +561,12 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
 
 namespace {
 
-constexpr std::string_view kObjectRefsHeader = "object-refs 1";
+// "object-refs 2 <objects>\n", then per object in key order its 32 digest bytes and its
+// count as four bytes, least significant first.
+constexpr std::string_view kObjectRefsHeader = "object-refs 2";
+constexpr std::size_t kObjectRefsEntryBytes = std::tuple_size_v<CasObjectKey> + 4;
 // Room for the header line and about a million objects.
-constexpr std::size_t kObjectRefsMaxBytes = 64 + 1'000'000 * 76;
+constexpr std::size_t kObjectRefsMaxBytes = 64 + 1'000'000 * kObjectRefsEntryBytes;
 
 std::optional<CasObjectRefs> parse_object_refs(std::string_view text) {
     const std::size_t line_end = text.find('\n');
@@ -476,22 +574,20 @@ std::optional<CasObjectRefs> parse_object_refs(std::string_view text) {
     std::string_view rest = text.substr(kObjectRefsHeader.size(), line_end - kObjectRefsHeader.size());
     std::size_t objects = 0;
     if (!next_memo_field(rest, objects) || !rest.empty()) return std::nullopt;
-    CasObjectRefs refs;
-    refs.reserve(objects);
-    std::string_view lines = text.substr(line_end + 1);
-    while (!lines.empty()) {
-        const std::size_t end = lines.find('\n');
-        if (end == std::string_view::npos || end < 66) return std::nullopt;
-        const std::string_view name = lines.substr(0, 64);
-        std::string_view count_text = lines.substr(64, end - 64);
-        std::uint32_t count = 0;
-        if (!plumbing::is_sha256_hex(name) || !next_memo_field(count_text, count) || !count_text.empty() ||
-            count == 0 || !refs.emplace(name, count).second) {
-            return std::nullopt;
-        }
-        lines.remove_prefix(end + 1);
+    const std::string_view body = text.substr(line_end + 1);
+    if (objects > kObjectRefsMaxBytes / kObjectRefsEntryBytes || body.size() != objects * kObjectRefsEntryBytes) {
+        return std::nullopt;
     }
-    if (refs.size() != objects) return std::nullopt;
+    std::vector<CasObjectRefs::Entry> entries(objects);
+    for (std::size_t i = 0; i < objects; ++i) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data() + i * kObjectRefsEntryBytes);
+        std::memcpy(entries[i].key.data(), bytes, entries[i].key.size());
+        const std::uint8_t* count = bytes + entries[i].key.size();
+        entries[i].count = static_cast<std::uint32_t>(count[0]) | static_cast<std::uint32_t>(count[1]) << 8 |
+                           static_cast<std::uint32_t>(count[2]) << 16 | static_cast<std::uint32_t>(count[3]) << 24;
+    }
+    CasObjectRefs refs;
+    if (!refs.assign(std::move(entries))) return std::nullopt;
     return refs;
 }
 
@@ -522,17 +618,13 @@ void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMem
         return;
     }
     std::string text = fmt::format("{} {}\n", kObjectRefsHeader, memo.refs->size());
-    // Tens of thousands of lines: appended by hand, a formatting call per line cost more
-    // than the rest of the write.
-    constexpr std::size_t kCountDigits = 10;
-    text.reserve(text.size() + memo.refs->size() * 72);
-    for (const auto& [name, count] : *memo.refs) {
-        char digits[kCountDigits];
-        const auto written = std::to_chars(digits, digits + kCountDigits, count);
-        text += name;
-        text.push_back(' ');
-        text.append(digits, written.ptr);
-        text.push_back('\n');
+    const std::size_t header = text.size();
+    text.resize(header + memo.refs->size() * kObjectRefsEntryBytes);
+    char* out = text.data() + header;
+    for (const CasObjectRefs::Entry& e : memo.refs->entries()) {
+        std::memcpy(out, e.key.data(), e.key.size());
+        out += e.key.size();
+        for (int shift = 0; shift < 32; shift += 8) *out++ = static_cast<char>((e.count >> shift) & 0xFF);
     }
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
@@ -717,7 +809,6 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     // time and let go, so that a recount holds one file map rather than every kept one; the
     // counts then stand as the memo's without reading the maps again.
     auto refs = std::make_shared<CasObjectRefs>();
-    refs->reserve(objects.size());
     std::vector<std::string> ref_maps;
     bool all_bodies = true;
     bool all_separate = true;
@@ -729,7 +820,10 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
             all_bodies = false;
             break;
         }
-        for (const auto& [rel, entry] : **files) ++(*refs)[entry.sha256];
+        if (!refs->add(**files)) {
+            all_bodies = false;
+            break;
+        }
         if (m.file_map.empty()) {
             all_separate = false;
         } else {
