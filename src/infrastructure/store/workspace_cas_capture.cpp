@@ -1203,13 +1203,10 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         cache_->last_published = SnapshotCache::PublishedFileMap{
             digest, published, files_text_held, all_found_listed ? run.stored_objects : nullptr};
         advance_objects_memo(run, written_identity, cache_->objects);
-        // The objects' names are written for the next process only when this capture added
-        // some: otherwise the folder, unchanged, is listed again at about the cost of reading
-        // them, and an unchanged tree rewrites only the memo's small first line.
+        // The counts and the objects' names are written for the next process only when they
+        // changed: an unchanged tree rewrites only the memo's small line.
         save_cas_object_refs(cas_root_, cache_->objects);
-        CasObjectsMemo for_next = cache_->objects;
-        if (run.objects_added == 0 && run.objects_removed == 0) for_next.listing = nullptr;
-        save_cas_objects_memo(cas_root_, for_next);
+        save_cas_objects_memo(cas_root_, cache_->objects);
         // The next listing then takes the new manifest's header from the index as well.
         save_manifest_index(cas_root_, run.list);
     }

@@ -376,16 +376,27 @@ struct CasObjectsMemo {
     std::vector<std::string> ref_maps;
     std::shared_ptr<const CasObjectRefs> refs;
     std::string refs_digest;
+    // As read from a memo file: how many names it said the names file holds, and its digest.
+    std::size_t names = 0;
+    std::string names_digest;
 };
 
 // The objects memo a capture leaves for the next process: the `blobs` folder's identity, its
 // object count and their bytes, as the capture knew them when it ended, and whether that
-// listing was complete for the manifests then (with their identities, and the objects' names). Every reconciliation
+// listing was complete for the manifests then (with their identities, and the digest of the
+// names file that holds the objects' names). Every reconciliation
 // removes the file before anything can change an object, and reads it only when the process
 // knows nothing yet; what it read then stands in for examining every object only while the
 // folder's identity and its object count are what it says, like the process's own memo. A
 // missing, damaged or foreign file is ignored.
 inline constexpr std::string_view kCasObjectsMemoFileName = "objects-memo";
+
+// The objects' names of a complete memo, beside it: one line "object-names 1 <names>", then
+// each name as its digest's 32 bytes. Written (atomically, mode 0600, not made durable) only
+// when the names changed: a capture that changed no object names the file as it is. Only
+// the memo that names its digest trusts it, and a names file that cannot be trusted only
+// costs reading the folder's names again.
+inline constexpr std::string_view kObjectNamesFileName = "object-names";
 
 // Writes `memo` (when valid) for the next process, through an atomic write of mode 0600; not
 // made durable: a memo lost in a crash only costs one examination of the objects. Exclusive

@@ -249,17 +249,16 @@ std::uint64_t manifest_bytes(const std::filesystem::path& manifests_dir) {
     return total;
 }
 
-// The objects memo file: a line "objects-memo 3 <folder inode> <mtime s> <mtime ns>
+// The objects memo file: one line "objects-memo 5 <folder inode> <mtime s> <mtime ns>
 // <ctime s> <ctime ns> <folder size> <objects> <bytes> <listed at ns> <complete 0|1>
 // <manifests> <nine identity fields per manifest> <counts digest or 0> <file maps counted>
-// <file map digests> <names>", then <names> lines of one object
-// name each: the complete listing, when the capture knew it, so that the next process need
-// not read a folder of tens of thousands of entries again. Names are written only when every
-// one is an object's 64 hexadecimal digits and they are all the objects counted.
-constexpr std::string_view kObjectsMemoHeader = "objects-memo 4";
-constexpr std::size_t kObjectsMemoNameLineBytes = 65;
-// Room for the header line and about a million names.
-constexpr std::size_t kObjectsMemoMaxBytes = 64 * 1024 + 1'000'000 * kObjectsMemoNameLineBytes;
+// <file map digests> <names> <names digest>", the last left out when <names> is 0. The names
+// are the complete listing, when the capture knew it, kept in the names file beside the memo
+// (see `kObjectNamesFileName`) so that the next process need not read a folder of tens of
+// thousands of entries again; they are named only when every one is an object's 64
+// hexadecimal digits and they are all the objects counted.
+constexpr std::string_view kObjectsMemoHeader = "objects-memo 5";
+constexpr std::size_t kObjectsMemoMaxBytes = 64 * 1024;
 // Manifests beyond this many are not written; the memo is then left incomplete.
 constexpr std::size_t kObjectsMemoMaxManifests = 256;
 constexpr std::string_view kObjectsMemoTempInfix = ".tmp.";
@@ -316,7 +315,6 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
     const std::size_t line_end = text.find('\n');
     if (!text.starts_with(kObjectsMemoHeader) || line_end == std::string_view::npos) return std::nullopt;
     std::string_view rest = text.substr(kObjectsMemoHeader.size(), line_end - kObjectsMemoHeader.size());
-    std::string_view names_text = text.substr(line_end + 1);
     CasObjectsMemo memo;
     std::uint64_t listed_at = 0;
     unsigned complete = 0;
@@ -355,19 +353,12 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
         memo.refs_known = true;
     }
     std::size_t names = 0;
-    if (!next_memo_field(rest, names) || !rest.empty()) return std::nullopt;
-    if (names > 0 && (complete != 1 || names != memo.objects)) return std::nullopt;
-    if (names_text.size() != names * kObjectsMemoNameLineBytes) return std::nullopt;
-    if (names > 0) {
-        CasObjectSet listing;
-        listing.reserve(names);
-        for (std::size_t i = 0; i < names; ++i) {
-            const std::string_view line = names_text.substr(i * kObjectsMemoNameLineBytes, kObjectsMemoNameLineBytes);
-            const std::string_view name = line.substr(0, kObjectsMemoNameLineBytes - 1);
-            if (line.back() != '\n' || !plumbing::is_sha256_hex(name) || !listing.emplace(name).second) return std::nullopt;
-        }
-        memo.listing = std::make_shared<const CasObjectSet>(std::move(listing));
+    if (!next_memo_field(rest, names)) return std::nullopt;
+    if (names > 0 && (complete != 1 || names != memo.objects || !next_memo_digest(rest, memo.names_digest))) {
+        return std::nullopt;
     }
+    if (!rest.empty() || line_end + 1 != text.size()) return std::nullopt;
+    memo.names = names;
     memo.listed_at_ns = static_cast<std::int64_t>(listed_at);
     memo.complete = complete == 1;
     memo.valid = true;
@@ -397,6 +388,103 @@ std::optional<std::string> read_whole_store_file(const std::filesystem::path& pa
     return buffer;
 }
 
+// The names file: "object-names 1 <names>\n", then each name's 32 digest bytes.
+constexpr std::string_view kObjectNamesHeader = "object-names 1";
+constexpr std::size_t kObjectNamesKeyBytes = std::tuple_size_v<CasObjectKey>;
+// Room for the header line and about a million names.
+constexpr std::size_t kObjectNamesMaxBytes = 64 + 1'000'000 * kObjectNamesKeyBytes;
+
+// The names file this process wrote or read last, per store: which listing it holds, with
+// its digest and the identity the file had then. A listing that did not change is named
+// again without being written again, while the file still has that identity.
+struct NamesFileRecord {
+    std::weak_ptr<const CasObjectSet> listing;
+    std::string digest;
+    FileIdentity file{};
+};
+
+struct NamesFileRecords {
+    std::mutex mutex;
+    std::unordered_map<std::string, NamesFileRecord> by_store;
+};
+
+NamesFileRecords& names_file_records() {
+    static auto* records = new NamesFileRecords; // never destroyed: used until the process ends
+    return *records;
+}
+
+std::optional<FileIdentity> names_file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return file_identity_of(st);
+}
+
+void remember_names_file(const std::filesystem::path& store_root, const std::shared_ptr<const CasObjectSet>& listing,
+                         std::string digest, const FileIdentity& file) {
+    NamesFileRecords& records = names_file_records();
+    std::lock_guard lock(records.mutex);
+    records.by_store[store_root.native()] = NamesFileRecord{listing, std::move(digest), file};
+}
+
+// The digest of the names file holding exactly `listing`: the one this process wrote or read
+// for it while the file is unchanged, else a new one written now; nothing when every name is
+// not an object digest or the write fails.
+std::optional<std::string> names_file_for(const std::filesystem::path& store_root,
+                                          const std::shared_ptr<const CasObjectSet>& listing) {
+    const std::filesystem::path path = store_root / kObjectNamesFileName;
+    {
+        NamesFileRecords& records = names_file_records();
+        std::lock_guard lock(records.mutex);
+        if (auto it = records.by_store.find(store_root.native());
+            it != records.by_store.end() && it->second.listing.lock() == listing) {
+            if (const auto now = names_file_identity(path); now && *now == it->second.file) return it->second.digest;
+        }
+    }
+    std::string text = fmt::format("{} {}\n", kObjectNamesHeader, listing->size());
+    const std::size_t header = text.size();
+    text.resize(header + listing->size() * kObjectNamesKeyBytes);
+    char* out = text.data() + header;
+    for (const std::string& name : *listing) {
+        const auto key = cas_object_key(name);
+        if (!key) return std::nullopt;
+        std::memcpy(out, key->data(), key->size());
+        out += key->size();
+    }
+    plumbing::AtomicWriteOptions options;
+    options.final_mode = 0600;
+    if (!plumbing::atomic_write_file(path, text, options)) return std::nullopt;
+    const auto written = names_file_identity(path);
+    if (!written) return std::nullopt;
+    std::string digest = plumbing::sha256_hex(text);
+    remember_names_file(store_root, listing, digest, *written);
+    return digest;
+}
+
+// The names the memo names, from the names file when it holds exactly them (its digest and
+// count are the memo's and no name is there twice); nothing otherwise.
+std::shared_ptr<const CasObjectSet> read_names_file(const std::filesystem::path& store_root,
+                                                    const CasObjectsMemo& memo) {
+    if (memo.names == 0 || memo.names_digest.empty()) return nullptr;
+    const std::filesystem::path path = store_root / kObjectNamesFileName;
+    const auto before = names_file_identity(path);
+    const auto text = read_whole_store_file(path, kObjectNamesMaxBytes);
+    if (!before || !text || plumbing::sha256_hex(*text) != memo.names_digest) return nullptr;
+    const std::string expected = fmt::format("{} {}\n", kObjectNamesHeader, memo.names);
+    if (!text->starts_with(expected) || text->size() != expected.size() + memo.names * kObjectNamesKeyBytes) {
+        return nullptr;
+    }
+    auto listing = std::make_shared<CasObjectSet>();
+    listing->reserve(memo.names);
+    for (std::size_t i = 0; i < memo.names; ++i) {
+        CasObjectKey key{};
+        std::memcpy(key.data(), text->data() + expected.size() + i * kObjectNamesKeyBytes, key.size());
+        if (!listing->insert(cas_object_name(key)).second) return nullptr;
+    }
+    std::shared_ptr<const CasObjectSet> names = std::move(listing);
+    remember_names_file(store_root, names, memo.names_digest, *before);
+    return names;
+}
+
 // Takes the memo file away, and gives what it held when it was a regular file of the
 // expected form and could be removed: a memo that stays behind would outlive the changes
 // this process is about to make.
@@ -406,6 +494,7 @@ std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& sto
     std::optional<CasObjectsMemo> memo;
     if (wanted) {
         if (auto text = read_whole_store_file(path, kObjectsMemoMaxBytes)) memo = parse_objects_memo(*text);
+        if (memo) memo->listing = read_names_file(store_root, *memo);
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::nullopt;
     return memo;
@@ -543,16 +632,13 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
         text += " 0";
     }
     const bool with_names = complete && memo.listing && !memo.listing->empty() &&
-                            memo.listing->size() == memo.objects &&
-                            std::all_of(memo.listing->begin(), memo.listing->end(),
-                                        [](const std::string& name) { return plumbing::is_sha256_hex(name); });
-    fmt::format_to(std::back_inserter(text), " {}\n", with_names ? memo.listing->size() : 0);
-    if (with_names) {
-        text.reserve(text.size() + memo.listing->size() * kObjectsMemoNameLineBytes);
-        for (const std::string& name : *memo.listing) {
-            text += name;
-            text.push_back('\n');
-        }
+                            memo.listing->size() == memo.objects;
+    const std::optional<std::string> names_digest =
+        with_names ? names_file_for(store_root, memo.listing) : std::nullopt;
+    if (names_digest) {
+        fmt::format_to(std::back_inserter(text), " {} {}\n", memo.listing->size(), *names_digest);
+    } else {
+        text += " 0\n";
     }
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
@@ -640,9 +726,8 @@ std::optional<CasObjectsMemo> cas_objects_dir_state(const std::filesystem::path&
 }
 
 bool is_cas_objects_memo_temp(std::string_view name) {
-    if (name.starts_with(kCasObjectRefsFileName) &&
-        name.substr(kCasObjectRefsFileName.size()).starts_with(kObjectsMemoTempInfix)) {
-        return true;
+    for (const std::string_view beside : {kCasObjectRefsFileName, kObjectNamesFileName}) {
+        if (name.starts_with(beside) && name.substr(beside.size()).starts_with(kObjectsMemoTempInfix)) return true;
     }
     return name.size() > kCasObjectsMemoFileName.size() + kObjectsMemoTempInfix.size() &&
            name.starts_with(kCasObjectsMemoFileName) &&
