@@ -502,20 +502,32 @@ std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& sto
 
 } // namespace
 
+namespace {
+
+// Per character, its value as a lower-case hexadecimal digit, or 0xFF: keys are taken from
+// every entry of every file map a capture counts, so each digit is one look-up.
+constexpr std::array<std::uint8_t, 256> kHexDigitValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+    return values;
+}();
+
+} // namespace
+
 std::optional<CasObjectKey> cas_object_key(std::string_view name) {
     if (name.size() != 2 * std::tuple_size_v<CasObjectKey>) return std::nullopt;
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
     CasObjectKey key{};
+    std::uint8_t invalid = 0;
     for (std::size_t i = 0; i < key.size(); ++i) {
-        const int high = nibble(name[2 * i]);
-        const int low = nibble(name[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        key[i] = static_cast<std::uint8_t>(high << 4 | low);
+        const std::uint8_t high = kHexDigitValues[static_cast<unsigned char>(name[2 * i])];
+        const std::uint8_t low = kHexDigitValues[static_cast<unsigned char>(name[2 * i + 1])];
+        invalid |= static_cast<std::uint8_t>(high | low);
+        key[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
     }
+    // A digit's value never has its high bits set; 0xFF does.
+    if ((invalid & 0xF0) != 0) return std::nullopt;
     return key;
 }
 

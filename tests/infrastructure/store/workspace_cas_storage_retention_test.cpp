@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -486,6 +487,53 @@ TEST_F(RetentionFixture, ACompleteMemoLetsAFreshProcessReadNoFileMap) {
             EXPECT_EQ(report->committed_bytes, truth) << c.name;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CasObjectKeys, OnlyObjectDigestsHaveKeysAndTheyReadBackAsTheSameNames) {
+    const std::string digest = dz::plumbing::sha256_hex("x");
+    const auto key = cas_object_key(digest);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(cas_object_name(*key), digest);
+    std::string upper = digest;
+    upper[5] = 'A';
+    const std::vector<std::string> refused = {upper, digest.substr(1), digest + "0", std::string(63, '0') + "g",
+                                              std::string(63, '0') + "/", std::string(64, ' '), ""};
+    for (const std::string& name : refused) EXPECT_FALSE(cas_object_key(name)) << name;
+}
+
+// Counts go up with every entry that names an object and down with each release; an object
+// leaves them, named as freed, when its count reaches zero, and releasing more than was
+// counted is refused.
+TEST(CasObjectKeys, CountsFollowWhatIsAddedAndReleased) {
+    const std::string a = dz::plumbing::sha256_hex("a");
+    const std::string b = dz::plumbing::sha256_hex("b");
+    const std::string c = dz::plumbing::sha256_hex("c");
+    const auto key = [](const std::string& name) { return *cas_object_key(name); };
+    CasObjectRefs refs;
+    ASSERT_TRUE(refs.add(std::vector<CasObjectKey>{key(a), key(b), key(a)}));
+    ASSERT_TRUE(refs.add(std::vector<CasObjectKey>{key(c), key(b)}));
+    EXPECT_EQ(refs.count_of(a), 2u);
+    EXPECT_EQ(refs.count_of(b), 2u);
+    EXPECT_EQ(refs.count_of(c), 1u);
+    EXPECT_TRUE(std::is_sorted(refs.entries().begin(), refs.entries().end(),
+                               [](const auto& x, const auto& y) { return x.key < y.key; }));
+    std::vector<std::string> freed;
+    ASSERT_TRUE(refs.release({key(a), key(b), key(c)}, freed));
+    EXPECT_EQ(freed, std::vector<std::string>{c});
+    EXPECT_EQ(refs.size(), 2u);
+    EXPECT_FALSE(refs.contains(c));
+    freed.clear();
+    ASSERT_TRUE(refs.release({key(a), key(b)}, freed));
+    EXPECT_EQ(std::set<std::string>(freed.begin(), freed.end()), (std::set<std::string>{a, b}));
+    EXPECT_TRUE(refs.empty());
+    CasObjectRefs other;
+    ASSERT_TRUE(other.add(std::vector<CasObjectKey>{key(a)}));
+    EXPECT_FALSE(other.release({key(a), key(a)}, freed));
+    EXPECT_FALSE(CasObjectRefs{}.release({key(b)}, freed));
 }
 
 } // namespace
