@@ -1203,6 +1203,11 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         cache_->last_published = SnapshotCache::PublishedFileMap{
             digest, published, files_text_held, all_found_listed ? run.stored_objects : nullptr};
         advance_objects_memo(run, written_identity, cache_->objects);
+        // A complete listing advanced past this capture holds every object its map names: the
+        // ones found and the ones it published, less only objects no kept snapshot names.
+        if (cache_->objects.valid && cache_->objects.complete && cache_->objects.listing) {
+            cache_->last_published->all_found_in = cache_->objects.listing;
+        }
         // The counts and the objects' names are written for the next process only when they
         // changed: an unchanged tree rewrites only the memo's small line.
         save_cas_object_refs(cas_root_, cache_->objects);
