@@ -1037,9 +1037,7 @@ void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, 
         if (start.listing && run.objects_added == 0 && run.objects_removed == 0) {
             now->listing = start.listing;
         } else if (start.listing) {
-            auto names = std::make_shared<CasObjectSet>(*start.listing);
-            names->insert(run.published_names.begin(), run.published_names.end());
-            for (const std::string& name : run.removed_names) names->erase(name);
+            auto names = std::make_shared<CasObjectSet>(start.listing->changed(run.published_names, run.removed_names));
             if (names->size() == now->objects) now->listing = std::move(names);
         }
         if (run.refs_tracked) {

@@ -11,6 +11,7 @@
 // guard for the same store.
 
 #include <condition_variable>
+#include <initializer_list>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -277,14 +278,31 @@ inline constexpr std::string_view kReceiptsTempPrefix = ".receipts.jsonl.tmp.";
 // Object identities or snapshot ids that eviction and object collection must keep.
 using CasPins = std::unordered_set<std::string>;
 
-// Object names are digests whose first sixteen hex digits already spread evenly, so sets of
-// tens of thousands of them hash those instead of all 64 (hashing whole names was a large
-// part of every reconciliation). Other names hash whole.
-struct CasObjectNameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept;
+// A set of object names. Names of object digests are kept as their keys in one sorted array:
+// a store's listing holds tens of thousands, and each capture that changes the objects makes
+// a changed copy of it. Any other name a folder may hold is kept apart as it is.
+class CasObjectSet {
+public:
+    CasObjectSet() = default;
+    CasObjectSet(std::initializer_list<std::string_view> names);
+    // The set of `names`, each taken once.
+    static CasObjectSet of(std::vector<std::string> names);
+    // The digests of `keys`, each taken once.
+    static CasObjectSet of_keys(std::vector<CasObjectKey> keys);
+    // This set with the names of `added`, then without those of `removed`.
+    CasObjectSet changed(const std::vector<std::string>& added, const std::vector<std::string>& removed) const;
+
+    bool contains(std::string_view name) const;
+    std::size_t size() const { return keys_.size() + others_.size(); }
+    bool empty() const { return size() == 0; }
+    // The digests, in key order, and the other names, in byte order.
+    const std::vector<CasObjectKey>& keys() const { return keys_; }
+    const std::vector<std::string>& others() const { return others_; }
+
+private:
+    std::vector<CasObjectKey> keys_;
+    std::vector<std::string> others_;
 };
-using CasObjectSet = std::unordered_set<std::string, CasObjectNameHash, std::equal_to<>>;
 
 
 // Per object, how many entries of a set of file maps name it. Kept as one array of fixed-size

@@ -177,16 +177,16 @@ bool same_dir_state(const CasObjectsMemo& a, const CasObjectsMemo& b) {
 std::uint64_t stored_object_bytes(const std::filesystem::path& blobs, const CasObjectSet& names) {
     const UniqueFd dir(::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return 0;
-    std::vector<const std::string*> listed;
+    std::vector<std::string> listed = names.others();
     listed.reserve(names.size());
-    for (const std::string& name : names) listed.push_back(&name);
+    for (const CasObjectKey& key : names.keys()) listed.push_back(cas_object_name(key));
     std::array<std::uint64_t, plumbing::kMaxParallelChunkThreads> sums{};
     std::atomic<std::size_t> next_sum{0};
     plumbing::run_parallel_chunks(listed.size(), kObjectsPerStatChunk, [&](std::size_t begin, std::size_t end) {
         std::uint64_t sum = 0;
         for (std::size_t i = begin; i < end; ++i) {
             struct stat st {};
-            if (::fstatat(dir.get(), listed[i]->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            if (::fstatat(dir.get(), listed[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
                 sum = saturating_add(sum, static_cast<std::uint64_t>(st.st_size));
             }
         }
@@ -440,15 +440,14 @@ std::optional<std::string> names_file_for(const std::filesystem::path& store_roo
             if (const auto now = names_file_identity(path); now && *now == it->second.file) return it->second.digest;
         }
     }
+    if (!listing->others().empty()) return std::nullopt;
     std::string text = fmt::format("{} {}\n", kObjectNamesHeader, listing->size());
     const std::size_t header = text.size();
     text.resize(header + listing->size() * kObjectNamesKeyBytes);
     char* out = text.data() + header;
-    for (const std::string& name : *listing) {
-        const auto key = cas_object_key(name);
-        if (!key) return std::nullopt;
-        std::memcpy(out, key->data(), key->size());
-        out += key->size();
+    for (const CasObjectKey& key : listing->keys()) {
+        std::memcpy(out, key.data(), key.size());
+        out += key.size();
     }
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
@@ -473,14 +472,13 @@ std::shared_ptr<const CasObjectSet> read_names_file(const std::filesystem::path&
     if (!text->starts_with(expected) || text->size() != expected.size() + memo.names * kObjectNamesKeyBytes) {
         return nullptr;
     }
-    auto listing = std::make_shared<CasObjectSet>();
-    listing->reserve(memo.names);
+    std::vector<CasObjectKey> keys(memo.names);
     for (std::size_t i = 0; i < memo.names; ++i) {
-        CasObjectKey key{};
-        std::memcpy(key.data(), text->data() + expected.size() + i * kObjectNamesKeyBytes, key.size());
-        if (!listing->insert(cas_object_name(key)).second) return nullptr;
+        std::memcpy(keys[i].data(), text->data() + expected.size() + i * kObjectNamesKeyBytes, keys[i].size());
     }
-    std::shared_ptr<const CasObjectSet> names = std::move(listing);
+    std::shared_ptr<const CasObjectSet> names = std::make_shared<const CasObjectSet>(CasObjectSet::of_keys(std::move(keys)));
+    // A name there twice is not what the writer makes.
+    if (names->size() != memo.names) return nullptr;
     remember_names_file(store_root, names, memo.names_digest, *before);
     return names;
 }
@@ -532,6 +530,80 @@ std::optional<CasObjectKey> cas_object_key(std::string_view name) {
 }
 
 std::string cas_object_name(const CasObjectKey& key) { return plumbing::to_hex(key); }
+
+namespace {
+
+// Sorts and takes each element once.
+template <class T>
+void sort_unique(std::vector<T>& items) {
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+}
+
+// `items` with `added`, then without `removed`; all three sorted and unique.
+template <class T>
+std::vector<T> merged_without(const std::vector<T>& items, const std::vector<T>& added, const std::vector<T>& removed) {
+    std::vector<T> with;
+    with.reserve(items.size() + added.size());
+    std::set_union(items.begin(), items.end(), added.begin(), added.end(), std::back_inserter(with));
+    if (removed.empty()) return with;
+    std::vector<T> out;
+    out.reserve(with.size());
+    std::set_difference(with.begin(), with.end(), removed.begin(), removed.end(), std::back_inserter(out));
+    return out;
+}
+
+// The names split into digest keys and other names, each sorted and unique.
+void split_names(const std::vector<std::string>& names, std::vector<CasObjectKey>& keys,
+                 std::vector<std::string>& others) {
+    for (const std::string& name : names) {
+        if (auto key = cas_object_key(name)) {
+            keys.push_back(*key);
+        } else {
+            others.push_back(name);
+        }
+    }
+    sort_unique(keys);
+    sort_unique(others);
+}
+
+} // namespace
+
+CasObjectSet::CasObjectSet(std::initializer_list<std::string_view> names) {
+    *this = of(std::vector<std::string>(names.begin(), names.end()));
+}
+
+CasObjectSet CasObjectSet::of(std::vector<std::string> names) {
+    CasObjectSet out;
+    out.keys_.reserve(names.size());
+    split_names(names, out.keys_, out.others_);
+    return out;
+}
+
+CasObjectSet CasObjectSet::of_keys(std::vector<CasObjectKey> keys) {
+    CasObjectSet out;
+    out.keys_ = std::move(keys);
+    sort_unique(out.keys_);
+    return out;
+}
+
+CasObjectSet CasObjectSet::changed(const std::vector<std::string>& added, const std::vector<std::string>& removed) const {
+    std::vector<CasObjectKey> added_keys;
+    std::vector<std::string> added_others;
+    std::vector<CasObjectKey> removed_keys;
+    std::vector<std::string> removed_others;
+    split_names(added, added_keys, added_others);
+    split_names(removed, removed_keys, removed_others);
+    CasObjectSet out;
+    out.keys_ = merged_without(keys_, added_keys, removed_keys);
+    out.others_ = merged_without(others_, added_others, removed_others);
+    return out;
+}
+
+bool CasObjectSet::contains(std::string_view name) const {
+    if (auto key = cas_object_key(name)) return std::binary_search(keys_.begin(), keys_.end(), *key);
+    return std::binary_search(others_.begin(), others_.end(), name);
+}
 
 const CasObjectRefs::Entry* CasObjectRefs::find(const CasObjectKey& key) const {
     const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
@@ -607,15 +679,6 @@ bool CasObjectRefs::assign(std::vector<Entry> entries) {
     }
     entries_ = std::move(entries);
     return true;
-}
-
-std::size_t CasObjectNameHash::operator()(std::string_view name) const noexcept {
-    if (name.size() < 16) return std::hash<std::string_view>{}(name);
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    std::memcpy(&high, name.data(), sizeof high);
-    std::memcpy(&low, name.data() + sizeof high, sizeof low);
-    return static_cast<std::size_t>((high * 0x9E3779B97F4A7C15ull) ^ (low * 0xC2B2AE3D27D4EB4Full) ^ name.size());
 }
 
 void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObjectsMemo& memo) {
@@ -878,10 +941,10 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
                                     std::none_of(names.begin(), names.end(),
                                                  [](const StoreFile& f) { return is_blob_temp(f.name); });
             if (as_counted) {
-                CasObjectSet stored;
+                std::vector<std::string> stored;
                 stored.reserve(names.size());
-                for (StoreFile& f : names) stored.insert(std::move(f.name));
-                memo->listing = std::make_shared<const CasObjectSet>(std::move(stored));
+                for (StoreFile& f : names) stored.push_back(std::move(f.name));
+                memo->listing = std::make_shared<const CasObjectSet>(CasObjectSet::of(std::move(stored)));
             }
         }
         if (memo->listing) {
@@ -938,7 +1001,7 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
         // No object may disappear before the manifest deletions that released it are durable.
         DZ_TRY(sync_dir_strict(manifests_dir));
     }
-    CasObjectSet stored;
+    std::vector<std::string> stored;
     stored.reserve(objects.size());
     bool kept_unreferenced = false;
     for (StoreFile& f : objects) {
@@ -951,9 +1014,9 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
             }
             kept_unreferenced = true;
         }
-        stored.insert(std::move(f.name));
+        stored.push_back(std::move(f.name));
     }
-    report.stored_objects = std::make_shared<const CasObjectSet>(std::move(stored));
+    report.stored_objects = std::make_shared<const CasObjectSet>(CasObjectSet::of(std::move(stored)));
     const bool removed_objects = report.removed_tmp_objects > 0 || report.removed_unreferenced_objects > 0;
     if (removed_objects) DZ_TRY(sync_dir_strict(blobs));
 

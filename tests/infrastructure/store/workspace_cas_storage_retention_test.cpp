@@ -537,3 +537,22 @@ TEST(CasObjectKeys, CountsFollowWhatIsAddedAndReleased) {
 }
 
 } // namespace
+
+namespace {
+
+// A folder may hold names that are no digest: they are members like any other name.
+TEST(CasObjectKeys, ASetOfNamesChangesByWhatIsAddedThenRemoved) {
+    const std::string a = dz::plumbing::sha256_hex("a");
+    const std::string b = dz::plumbing::sha256_hex("b");
+    const std::string c = dz::plumbing::sha256_hex("c");
+    const CasObjectSet start{a, "junk", b};
+    EXPECT_EQ(start.size(), 3u);
+    const CasObjectSet now = start.changed({c, "more", a}, {b, "junk", "never there"});
+    for (const std::string& name : {a, c, std::string("more")}) EXPECT_TRUE(now.contains(name)) << name;
+    for (const std::string& name : {b, std::string("junk")}) EXPECT_FALSE(now.contains(name)) << name;
+    EXPECT_EQ(now.size(), 3u);
+    EXPECT_TRUE(start.contains(b)); // the set changed is a copy
+    EXPECT_EQ(CasObjectSet::of({a, a, "x", "x"}).size(), 2u);
+}
+
+} // namespace
