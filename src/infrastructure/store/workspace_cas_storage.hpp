@@ -379,7 +379,8 @@ struct CasObjectsMemo {
     // when it was listed (changed more than the timestamp granularity before, so any later
     // change shows in it), and every one of those manifests is still there: then no object
     // can have become unreferenced. It takes `listing` instead of reading the folder again
-    // when the process has it or the memo file carried it, and lists only the names otherwise.
+    // when the process has it or the names file the memo names holds it, and lists only the
+    // names otherwise.
     bool complete = false;
     std::shared_ptr<const CasObjectSet> listing;
     std::vector<FileIdentity> manifests;
