@@ -1209,6 +1209,11 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         // The counts and the objects' names are written for the next process only when they
         // changed: an unchanged tree rewrites only the memo's small line.
         save_cas_object_refs(cas_root_, cache_->objects);
+        // Nothing changed the objects since they were listed, and nothing can before the lock
+        // is released: the listing holds as of now. The later it is known to hold, the sooner
+        // after the folder's last change the next capture can trust it without reading the
+        // folder's names again.
+        if (cache_->objects.valid && cache_->objects.complete) cache_->objects.listed_at_ns = cas_wall_clock_ns();
         save_cas_objects_memo(cas_root_, cache_->objects);
         // The next listing then takes the new manifest's header from the index as well.
         save_manifest_index(cas_root_, run.list);
