@@ -474,7 +474,10 @@ void track_published_refs(CaptureRun& run, const std::string& digest, const CasF
         run.refs_tracked = false;
         return;
     }
-    for (const auto& [rel, entry] : published) ++(*refs)[entry.sha256];
+    if (!refs->add(published)) {
+        run.refs_tracked = false;
+        return;
+    }
     run.refs = std::move(refs);
     run.ref_maps.push_back(digest);
 }
@@ -525,11 +528,11 @@ std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::ui
             it->file_map != new_map && std::none_of(run.list.begin(), run.list.end(), [&](const ManifestWithPath& m) {
                 return &m != &*it && m.file_map == it->file_map;
             });
-        std::shared_ptr<const CasFileMap> released;
+        std::optional<std::vector<CasObjectKey>> released;
         if (last_of_its_map) {
-            auto files = it->files();
-            if (!files) break;
-            released = *files;
+            auto keys = it->object_keys();
+            if (!keys) break;
+            released = std::move(*keys);
         }
         struct stat manifest_stat {};
         const bool manifest_sized = ::lstat(it->path.c_str(), &manifest_stat) == 0 && S_ISREG(manifest_stat.st_mode);
@@ -547,15 +550,12 @@ std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::ui
             maps_removed = true;
         }
         std::erase(run.ref_maps, map);
-        for (const auto& [rel, entry] : *released) {
-            const auto count = refs->find(entry.sha256);
-            if (count == refs->end() || count->second == 0) {
-                run.objects_may_be_removed();
-                return std::nullopt;
-            }
-            if (--count->second > 0) continue;
-            const std::string name = count->first;
-            refs->erase(count);
+        std::vector<std::string> freed;
+        if (!refs->release(*released, freed)) {
+            run.objects_may_be_removed();
+            return std::nullopt;
+        }
+        for (const std::string& name : freed) {
             if (wanted.contains(name)) continue;
             const auto bytes = size_of(blobs_dir.get(), name.c_str());
             if (::unlinkat(blobs_dir.get(), name.c_str(), 0) != 0) {
@@ -947,7 +947,8 @@ Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotM
 // counts: the work of what the eviction frees. False (nothing deleted) when the counts are
 // not those of the snapshots as listed, a file map cannot be read or pins may keep objects:
 // the caller then collects against every kept file map.
-bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath>& evicted) {
+bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath>& evicted,
+                             const std::map<std::string, std::vector<CasObjectKey>>& released_keys) {
     if (!run.refs_tracked || !run.protected_objects.empty()) return false;
     std::unordered_set<std::string> kept_maps;
     for (const ManifestWithPath& m : run.list) {
@@ -975,15 +976,9 @@ bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath
     if (!refs) return false;
     std::vector<std::string> freed;
     for (const ManifestWithPath* m : released) {
-        auto files = m->files();
-        if (!files) return false;
-        for (const auto& [rel, entry] : **files) {
-            const auto it = refs->find(entry.sha256);
-            if (it == refs->end() || it->second == 0) return false;
-            if (--it->second == 0) freed.push_back(it->first);
-        }
+        const auto keys = released_keys.find(m->file_map);
+        if (keys == released_keys.end() || !refs->release(keys->second, freed)) return false;
     }
-    for (const std::string& name : freed) refs->erase(name);
     std::erase_if(run.ref_maps, [&](const std::string& digest) { return !kept_maps.contains(digest); });
     const UniqueFd dir(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return false;
@@ -1008,9 +1003,9 @@ bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath
 
 Result<void> enforce_snapshot_limit(CaptureRun& run) {
     std::vector<ManifestWithPath> evicted;
-    // Listings let a file map go once nobody uses it: the maps read here are held until the
-    // objects they release are known, as their files may be collected before that.
-    std::vector<std::shared_ptr<const CasFileMap>> released_maps;
+    // The objects of each file map released, read while its manifest and file are still
+    // there: the file may be collected before the objects it releases are known.
+    std::map<std::string, std::vector<CasObjectKey>> released_keys;
     while (run.list.size() > kCasSnapshotLimit) {
         const auto older_end = run.list.end() - 1;
         auto it = std::find_if(run.list.begin(), older_end, [&](const ManifestWithPath& m) {
@@ -1023,7 +1018,7 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
             return &m != &*it && m.file_map == it->file_map;
         });
         if (run.refs_tracked && last_of_its_map) {
-            if (auto files = it->files()) released_maps.push_back(std::move(*files));
+            if (auto keys = it->object_keys()) released_keys.emplace(it->file_map, std::move(*keys));
         }
         if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) break;
         evicted.push_back(std::move(*it));
@@ -1034,7 +1029,7 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
     DZ_TRY(sync_dir_strict(run.manifests));
     (void)collect_unreferenced_file_maps_locked(run.cas_root, run.list);
     DZ_TRY(cas_step("capture:evicted"));
-    if (release_evicted_objects(run, evicted)) {
+    if (release_evicted_objects(run, evicted, released_keys)) {
         return run.objects_removed > 0 ? sync_dir_strict(run.blobs) : Result<void>{};
     }
     run.collect_unreferenced();
@@ -1119,9 +1114,7 @@ void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, 
         if (start.listing && run.objects_added == 0 && run.objects_removed == 0) {
             now->listing = start.listing;
         } else if (start.listing) {
-            auto names = std::make_shared<CasObjectSet>(*start.listing);
-            names->insert(run.published_names.begin(), run.published_names.end());
-            for (const std::string& name : run.removed_names) names->erase(name);
+            auto names = std::make_shared<CasObjectSet>(start.listing->changed(run.published_names, run.removed_names));
             if (names->size() == now->objects) now->listing = std::move(names);
         }
         if (run.refs_tracked) {
@@ -1287,13 +1280,20 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         cache_->last_published = SnapshotCache::PublishedFileMap{
             digest, published, files_text_held, all_found_listed ? run.stored_objects : nullptr};
         advance_objects_memo(run, written_identity, cache_->objects);
-        // The objects' names are written for the next process only when this capture added
-        // some: otherwise the folder, unchanged, is listed again at about the cost of reading
-        // them, and an unchanged tree rewrites only the memo's small first line.
+        // A complete listing advanced past this capture holds every object its map names: the
+        // ones found and the ones it published, less only objects no kept snapshot names.
+        if (cache_->objects.valid && cache_->objects.complete && cache_->objects.listing) {
+            cache_->last_published->all_found_in = cache_->objects.listing;
+        }
+        // The counts and the objects' names are written for the next process only when they
+        // changed: an unchanged tree rewrites only the memo's small line.
         save_cas_object_refs(cas_root_, cache_->objects);
-        CasObjectsMemo for_next = cache_->objects;
-        if (run.objects_added == 0 && run.objects_removed == 0) for_next.listing = nullptr;
-        save_cas_objects_memo(cas_root_, for_next);
+        // Nothing changed the objects since they were listed, and nothing can before the lock
+        // is released: the listing holds as of now. The later it is known to hold, the sooner
+        // after the folder's last change the next capture can trust it without reading the
+        // folder's names again.
+        if (cache_->objects.valid && cache_->objects.complete) cache_->objects.listed_at_ns = cas_wall_clock_ns();
+        save_cas_objects_memo(cas_root_, cache_->objects);
         // The next listing then takes the new manifest's header from the index as well.
         save_manifest_index(cas_root_, run.list);
     }

@@ -639,6 +639,80 @@ Result<std::shared_ptr<const domain::types::CasFileMap>> ManifestWithPath::files
     return std::move(read->files);
 }
 
+namespace {
+
+std::vector<CasObjectKey> object_keys_of(const domain::types::CasFileMap& files) {
+    std::vector<CasObjectKey> keys;
+    keys.reserve(files.size());
+    for (const auto& [rel, entry] : files) {
+        // A map that was read or published was checked: its digests are object names.
+        if (auto key = cas_object_key(entry.sha256)) keys.push_back(*key);
+    }
+    return keys;
+}
+
+// The objects of a file map's compact text, in order: "{", then entries
+// "\"<path>\":{\"sha256\":\"<64 hex digits>\",\"size\":<digits>}" joined by ",", then "}".
+// Nothing for any other text.
+std::optional<std::vector<CasObjectKey>> scan_file_map_objects(std::string_view text) {
+    constexpr std::string_view kDigestKey = "\":{\"sha256\":\"";
+    constexpr std::string_view kSizeKey = "\",\"size\":";
+    std::vector<CasObjectKey> keys;
+    std::size_t at = 0;
+    const auto take = [&](std::string_view expected) {
+        if (text.substr(at, expected.size()) != expected) return false;
+        at += expected.size();
+        return true;
+    };
+    if (!take("{")) return std::nullopt;
+    if (take("}")) return at == text.size() ? std::optional(std::move(keys)) : std::nullopt;
+    for (;;) {
+        // The path: a quoted string whose escapes are passed over whole.
+        if (!take("\"")) return std::nullopt;
+        while (at < text.size() && text[at] != '"') {
+            if (static_cast<unsigned char>(text[at]) < 0x20) return std::nullopt;
+            at += text[at] == '\\' ? 2u : 1u;
+        }
+        if (at >= text.size() || !take(kDigestKey)) return std::nullopt;
+        const auto key = cas_object_key(text.substr(at, 64));
+        if (!key) return std::nullopt;
+        at += 64;
+        if (!take(kSizeKey)) return std::nullopt;
+        const std::size_t digits = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == digits || at - digits > 20 || (text[digits] == '0' && at - digits > 1)) return std::nullopt;
+        if (!take("}")) return std::nullopt;
+        keys.push_back(*key);
+        if (take(",")) continue;
+        if (take("}") && at == text.size()) return keys;
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+Result<std::vector<CasObjectKey>> ManifestWithPath::object_keys() const {
+    {
+        std::lock_guard lock(body_slot->mutex);
+        if (auto held = body_slot->files.lock()) return object_keys_of(*held);
+    }
+    if (!file_map.empty()) {
+        SharedFileMaps& maps = shared_file_maps();
+        std::shared_ptr<const domain::types::CasFileMap> shared;
+        {
+            std::lock_guard lock(maps.mutex);
+            if (auto it = maps.by_digest.find(file_map); it != maps.by_digest.end()) shared = it->second.lock();
+        }
+        if (shared) return object_keys_of(*shared);
+        const auto text =
+            read_manifest_text(path.parent_path().parent_path() / kCasFileMapsDirName / cas_file_map_name(file_map));
+        if (text && plumbing::sha256_hex(*text) == file_map) {
+            if (auto keys = scan_file_map_objects(*text)) return std::move(*keys);
+        }
+    }
+    return object_keys_of(*DZ_TRY(files()));
+}
+
 Result<std::shared_ptr<const CasSnapshotManifest>> ManifestWithPath::body() const {
     {
         std::lock_guard lock(body_slot->mutex);

@@ -11,6 +11,7 @@
 // guard for the same store.
 
 #include <condition_variable>
+#include <initializer_list>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "domain/turn_receipt.hpp"
 #include "domain/types/vfs_types.hpp"
 #include "plumbing/result.hpp"
+#include "plumbing/sha256.hpp"
 #include "infrastructure/confined_fs/workspace_fs_confined.hpp"
 #include "plumbing/unique_fd.hpp"
 
@@ -130,6 +132,12 @@ Result<CasSharedLockGuard> acquire_cas_shared_lock(const std::filesystem::path& 
 
 // ---- Snapshot manifests ------------------------------------------------------------------
 
+// An object's name as the 32 bytes of its digest.
+using CasObjectKey = plumbing::Sha256Digest;
+// The key of an object name of 64 lower-case hexadecimal digits; nothing for any other name.
+std::optional<CasObjectKey> cas_object_key(std::string_view name);
+std::string cas_object_name(const CasObjectKey& key);
+
 inline constexpr std::string_view kCasManifestsDirName = "manifests";
 
 // A manifest written now keeps its file map apart, in a file of the `filemaps` folder named
@@ -211,6 +219,11 @@ struct ManifestWithPath {
     Result<std::shared_ptr<const domain::types::CasFileMap>> files() const;
     // The whole manifest as a new copy, which the listing does not keep.
     Result<std::shared_ptr<const domain::types::CasSnapshotManifest>> copy_body() const;
+    // The objects its file map names, one per entry, without building the map: from the map
+    // when this process holds it, else from the text of the separate file map it names,
+    // checked against its digest and taken only in exactly the form the writer makes (what
+    // the counts of that digest were made from); otherwise through `files`, failing alike.
+    Result<std::vector<CasObjectKey>> object_keys() const;
     // How many files its file map holds, read (like `files`) only the first time.
     Result<std::size_t> file_count() const;
     // Whether its file map was read since it was listed (it may have been let go since).
@@ -265,16 +278,69 @@ inline constexpr std::string_view kReceiptsTempPrefix = ".receipts.jsonl.tmp.";
 // Object identities or snapshot ids that eviction and object collection must keep.
 using CasPins = std::unordered_set<std::string>;
 
-// Object names are digests whose first sixteen hex digits already spread evenly, so sets of
-// tens of thousands of them hash those instead of all 64 (hashing whole names was a large
-// part of every reconciliation). Other names hash whole.
-struct CasObjectNameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept;
+// A set of object names. Names of object digests are kept as their keys in one sorted array:
+// a store's listing holds tens of thousands, and each capture that changes the objects makes
+// a changed copy of it. Any other name a folder may hold is kept apart as it is.
+class CasObjectSet {
+public:
+    CasObjectSet() = default;
+    CasObjectSet(std::initializer_list<std::string_view> names);
+    // The set of `names`, each taken once.
+    static CasObjectSet of(std::vector<std::string> names);
+    // The digests of `keys`, each taken once.
+    static CasObjectSet of_keys(std::vector<CasObjectKey> keys);
+    // This set with the names of `added`, then without those of `removed`.
+    CasObjectSet changed(const std::vector<std::string>& added, const std::vector<std::string>& removed) const;
+
+    bool contains(std::string_view name) const;
+    std::size_t size() const { return keys_.size() + others_.size(); }
+    bool empty() const { return size() == 0; }
+    // The digests, in key order, and the other names, in byte order.
+    const std::vector<CasObjectKey>& keys() const { return keys_; }
+    const std::vector<std::string>& others() const { return others_; }
+
+private:
+    std::vector<CasObjectKey> keys_;
+    std::vector<std::string> others_;
 };
-using CasObjectSet = std::unordered_set<std::string, CasObjectNameHash, std::equal_to<>>;
-// Per object, how many entries of a set of file maps name it.
-using CasObjectRefs = std::unordered_map<std::string, std::uint32_t, CasObjectNameHash, std::equal_to<>>;
+
+
+// Per object, how many entries of a set of file maps name it. Kept as one array of fixed-size
+// entries in key order: a capture changes the counts of every file its new map names, and
+// copying or writing tens of thousands of separately allocated names cost more than the rest
+// of the bookkeeping.
+class CasObjectRefs {
+public:
+    struct Entry {
+        CasObjectKey key{};
+        std::uint32_t count = 0;
+    };
+
+    // Adds one for every entry of `files`; false (the counts then partly changed: callers
+    // change a copy) when an entry names no object digest or a count would overflow.
+    bool add(const domain::types::CasFileMap& files);
+    bool add(const std::vector<CasObjectKey>& keys);
+    // Takes one off for each of `keys`; the objects no entry names any more leave the counts
+    // and are appended to `freed` as names. False (the counts then partly changed) when one
+    // of them is not counted as often.
+    bool release(const std::vector<CasObjectKey>& keys, std::vector<std::string>& freed);
+
+    bool contains(std::string_view name) const;
+    // How often the object is named; 0 when not counted.
+    std::uint32_t count_of(std::string_view name) const;
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+    // Takes entries that are strictly in key order with counts above zero; false otherwise.
+    bool assign(std::vector<Entry> entries);
+
+private:
+    const Entry* find(const CasObjectKey& key) const;
+    Entry* find(const CasObjectKey& key) {
+        return const_cast<Entry*>(static_cast<const CasObjectRefs&>(*this).find(key));
+    }
+    std::vector<Entry> entries_;
+};
 
 struct CasReconcileReport {
     std::vector<ManifestWithPath> remaining_manifests; // oldest first
@@ -313,7 +379,8 @@ struct CasObjectsMemo {
     // when it was listed (changed more than the timestamp granularity before, so any later
     // change shows in it), and every one of those manifests is still there: then no object
     // can have become unreferenced. It takes `listing` instead of reading the folder again
-    // when the process has it or the memo file carried it, and lists only the names otherwise.
+    // when the process has it or the names file the memo names holds it, and lists only the
+    // names otherwise.
     bool complete = false;
     std::shared_ptr<const CasObjectSet> listing;
     std::vector<FileIdentity> manifests;
@@ -328,16 +395,27 @@ struct CasObjectsMemo {
     std::vector<std::string> ref_maps;
     std::shared_ptr<const CasObjectRefs> refs;
     std::string refs_digest;
+    // As read from a memo file: how many names it said the names file holds, and its digest.
+    std::size_t names = 0;
+    std::string names_digest;
 };
 
 // The objects memo a capture leaves for the next process: the `blobs` folder's identity, its
 // object count and their bytes, as the capture knew them when it ended, and whether that
-// listing was complete for the manifests then (with their identities, and the objects' names). Every reconciliation
+// listing was complete for the manifests then (with their identities, and the digest of the
+// names file that holds the objects' names). Every reconciliation
 // removes the file before anything can change an object, and reads it only when the process
 // knows nothing yet; what it read then stands in for examining every object only while the
 // folder's identity and its object count are what it says, like the process's own memo. A
 // missing, damaged or foreign file is ignored.
 inline constexpr std::string_view kCasObjectsMemoFileName = "objects-memo";
+
+// The objects' names of a complete memo, beside it: one line "object-names 1 <names>", then
+// each name as its digest's 32 bytes. Written (atomically, mode 0600, not made durable) only
+// when the names changed: a capture that changed no object names the file as it is. Only
+// the memo that names its digest trusts it, and a names file that cannot be trusted only
+// costs reading the folder's names again.
+inline constexpr std::string_view kObjectNamesFileName = "object-names";
 
 // Writes `memo` (when valid) for the next process, through an atomic write of mode 0600; not
 // made durable: a memo lost in a crash only costs one examination of the objects. Exclusive
@@ -347,8 +425,8 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
 // Temporary files of an interrupted memo or counts write, which reconciliation removes.
 bool is_cas_objects_memo_temp(std::string_view name);
 
-// The per-object counts beside the memo: one line "object-refs 1 <objects>", then one line
-// "<object> <count>" per object. Written (atomically, mode 0600, not made durable) only when
+// The per-object counts beside the memo: one line "object-refs 2 <objects>", then per object
+// in key order its digest's 32 bytes and its count in four. Written (atomically, mode 0600, not made durable) only when
 // they changed; the memo names the digest of the text it trusts, so a stale or damaged file
 // is never taken.
 inline constexpr std::string_view kCasObjectRefsFileName = "object-refs";

@@ -177,16 +177,16 @@ bool same_dir_state(const CasObjectsMemo& a, const CasObjectsMemo& b) {
 std::uint64_t stored_object_bytes(const std::filesystem::path& blobs, const CasObjectSet& names) {
     const UniqueFd dir(::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return 0;
-    std::vector<const std::string*> listed;
+    std::vector<std::string> listed = names.others();
     listed.reserve(names.size());
-    for (const std::string& name : names) listed.push_back(&name);
+    for (const CasObjectKey& key : names.keys()) listed.push_back(cas_object_name(key));
     std::array<std::uint64_t, plumbing::kMaxParallelChunkThreads> sums{};
     std::atomic<std::size_t> next_sum{0};
     plumbing::run_parallel_chunks(listed.size(), kObjectsPerStatChunk, [&](std::size_t begin, std::size_t end) {
         std::uint64_t sum = 0;
         for (std::size_t i = begin; i < end; ++i) {
             struct stat st {};
-            if (::fstatat(dir.get(), listed[i]->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            if (::fstatat(dir.get(), listed[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
                 sum = saturating_add(sum, static_cast<std::uint64_t>(st.st_size));
             }
         }
@@ -249,17 +249,16 @@ std::uint64_t manifest_bytes(const std::filesystem::path& manifests_dir) {
     return total;
 }
 
-// The objects memo file: a line "objects-memo 3 <folder inode> <mtime s> <mtime ns>
+// The objects memo file: one line "objects-memo 5 <folder inode> <mtime s> <mtime ns>
 // <ctime s> <ctime ns> <folder size> <objects> <bytes> <listed at ns> <complete 0|1>
 // <manifests> <nine identity fields per manifest> <counts digest or 0> <file maps counted>
-// <file map digests> <names>", then <names> lines of one object
-// name each: the complete listing, when the capture knew it, so that the next process need
-// not read a folder of tens of thousands of entries again. Names are written only when every
-// one is an object's 64 hexadecimal digits and they are all the objects counted.
-constexpr std::string_view kObjectsMemoHeader = "objects-memo 4";
-constexpr std::size_t kObjectsMemoNameLineBytes = 65;
-// Room for the header line and about a million names.
-constexpr std::size_t kObjectsMemoMaxBytes = 64 * 1024 + 1'000'000 * kObjectsMemoNameLineBytes;
+// <file map digests> <names> <names digest>", the last left out when <names> is 0. The names
+// are the complete listing, when the capture knew it, kept in the names file beside the memo
+// (see `kObjectNamesFileName`) so that the next process need not read a folder of tens of
+// thousands of entries again; they are named only when every one is an object's 64
+// hexadecimal digits and they are all the objects counted.
+constexpr std::string_view kObjectsMemoHeader = "objects-memo 5";
+constexpr std::size_t kObjectsMemoMaxBytes = 64 * 1024;
 // Manifests beyond this many are not written; the memo is then left incomplete.
 constexpr std::size_t kObjectsMemoMaxManifests = 256;
 constexpr std::string_view kObjectsMemoTempInfix = ".tmp.";
@@ -316,7 +315,6 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
     const std::size_t line_end = text.find('\n');
     if (!text.starts_with(kObjectsMemoHeader) || line_end == std::string_view::npos) return std::nullopt;
     std::string_view rest = text.substr(kObjectsMemoHeader.size(), line_end - kObjectsMemoHeader.size());
-    std::string_view names_text = text.substr(line_end + 1);
     CasObjectsMemo memo;
     std::uint64_t listed_at = 0;
     unsigned complete = 0;
@@ -355,19 +353,12 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
         memo.refs_known = true;
     }
     std::size_t names = 0;
-    if (!next_memo_field(rest, names) || !rest.empty()) return std::nullopt;
-    if (names > 0 && (complete != 1 || names != memo.objects)) return std::nullopt;
-    if (names_text.size() != names * kObjectsMemoNameLineBytes) return std::nullopt;
-    if (names > 0) {
-        CasObjectSet listing;
-        listing.reserve(names);
-        for (std::size_t i = 0; i < names; ++i) {
-            const std::string_view line = names_text.substr(i * kObjectsMemoNameLineBytes, kObjectsMemoNameLineBytes);
-            const std::string_view name = line.substr(0, kObjectsMemoNameLineBytes - 1);
-            if (line.back() != '\n' || !plumbing::is_sha256_hex(name) || !listing.emplace(name).second) return std::nullopt;
-        }
-        memo.listing = std::make_shared<const CasObjectSet>(std::move(listing));
+    if (!next_memo_field(rest, names)) return std::nullopt;
+    if (names > 0 && (complete != 1 || names != memo.objects || !next_memo_digest(rest, memo.names_digest))) {
+        return std::nullopt;
     }
+    if (!rest.empty() || line_end + 1 != text.size()) return std::nullopt;
+    memo.names = names;
     memo.listed_at_ns = static_cast<std::int64_t>(listed_at);
     memo.complete = complete == 1;
     memo.valid = true;
@@ -397,6 +388,101 @@ std::optional<std::string> read_whole_store_file(const std::filesystem::path& pa
     return buffer;
 }
 
+// The names file: "object-names 1 <names>\n", then each name's 32 digest bytes.
+constexpr std::string_view kObjectNamesHeader = "object-names 1";
+constexpr std::size_t kObjectNamesKeyBytes = std::tuple_size_v<CasObjectKey>;
+// Room for the header line and about a million names.
+constexpr std::size_t kObjectNamesMaxBytes = 64 + 1'000'000 * kObjectNamesKeyBytes;
+
+// The names file this process wrote or read last, per store: which listing it holds, with
+// its digest and the identity the file had then. A listing that did not change is named
+// again without being written again, while the file still has that identity.
+struct NamesFileRecord {
+    std::weak_ptr<const CasObjectSet> listing;
+    std::string digest;
+    FileIdentity file{};
+};
+
+struct NamesFileRecords {
+    std::mutex mutex;
+    std::unordered_map<std::string, NamesFileRecord> by_store;
+};
+
+NamesFileRecords& names_file_records() {
+    static auto* records = new NamesFileRecords; // never destroyed: used until the process ends
+    return *records;
+}
+
+std::optional<FileIdentity> names_file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return file_identity_of(st);
+}
+
+void remember_names_file(const std::filesystem::path& store_root, const std::shared_ptr<const CasObjectSet>& listing,
+                         std::string digest, const FileIdentity& file) {
+    NamesFileRecords& records = names_file_records();
+    std::lock_guard lock(records.mutex);
+    records.by_store[store_root.native()] = NamesFileRecord{listing, std::move(digest), file};
+}
+
+// The digest of the names file holding exactly `listing`: the one this process wrote or read
+// for it while the file is unchanged, else a new one written now; nothing when every name is
+// not an object digest or the write fails.
+std::optional<std::string> names_file_for(const std::filesystem::path& store_root,
+                                          const std::shared_ptr<const CasObjectSet>& listing) {
+    const std::filesystem::path path = store_root / kObjectNamesFileName;
+    {
+        NamesFileRecords& records = names_file_records();
+        std::lock_guard lock(records.mutex);
+        if (auto it = records.by_store.find(store_root.native());
+            it != records.by_store.end() && it->second.listing.lock() == listing) {
+            if (const auto now = names_file_identity(path); now && *now == it->second.file) return it->second.digest;
+        }
+    }
+    if (!listing->others().empty()) return std::nullopt;
+    std::string text = fmt::format("{} {}\n", kObjectNamesHeader, listing->size());
+    const std::size_t header = text.size();
+    text.resize(header + listing->size() * kObjectNamesKeyBytes);
+    char* out = text.data() + header;
+    for (const CasObjectKey& key : listing->keys()) {
+        std::memcpy(out, key.data(), key.size());
+        out += key.size();
+    }
+    plumbing::AtomicWriteOptions options;
+    options.final_mode = 0600;
+    if (!plumbing::atomic_write_file(path, text, options)) return std::nullopt;
+    const auto written = names_file_identity(path);
+    if (!written) return std::nullopt;
+    std::string digest = plumbing::sha256_hex(text);
+    remember_names_file(store_root, listing, digest, *written);
+    return digest;
+}
+
+// The names the memo names, from the names file when it holds exactly them (its digest and
+// count are the memo's and no name is there twice); nothing otherwise.
+std::shared_ptr<const CasObjectSet> read_names_file(const std::filesystem::path& store_root,
+                                                    const CasObjectsMemo& memo) {
+    if (memo.names == 0 || memo.names_digest.empty()) return nullptr;
+    const std::filesystem::path path = store_root / kObjectNamesFileName;
+    const auto before = names_file_identity(path);
+    const auto text = read_whole_store_file(path, kObjectNamesMaxBytes);
+    if (!before || !text || plumbing::sha256_hex(*text) != memo.names_digest) return nullptr;
+    const std::string expected = fmt::format("{} {}\n", kObjectNamesHeader, memo.names);
+    if (!text->starts_with(expected) || text->size() != expected.size() + memo.names * kObjectNamesKeyBytes) {
+        return nullptr;
+    }
+    std::vector<CasObjectKey> keys(memo.names);
+    for (std::size_t i = 0; i < memo.names; ++i) {
+        std::memcpy(keys[i].data(), text->data() + expected.size() + i * kObjectNamesKeyBytes, keys[i].size());
+    }
+    std::shared_ptr<const CasObjectSet> names = std::make_shared<const CasObjectSet>(CasObjectSet::of_keys(std::move(keys)));
+    // A name there twice is not what the writer makes.
+    if (names->size() != memo.names) return nullptr;
+    remember_names_file(store_root, names, memo.names_digest, *before);
+    return names;
+}
+
 // Takes the memo file away, and gives what it held when it was a regular file of the
 // expected form and could be removed: a memo that stays behind would outlive the changes
 // this process is about to make.
@@ -406,6 +492,7 @@ std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& sto
     std::optional<CasObjectsMemo> memo;
     if (wanted) {
         if (auto text = read_whole_store_file(path, kObjectsMemoMaxBytes)) memo = parse_objects_memo(*text);
+        if (memo) memo->listing = read_names_file(store_root, *memo);
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::nullopt;
     return memo;
@@ -413,13 +500,185 @@ std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& sto
 
 } // namespace
 
-std::size_t CasObjectNameHash::operator()(std::string_view name) const noexcept {
-    if (name.size() < 16) return std::hash<std::string_view>{}(name);
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    std::memcpy(&high, name.data(), sizeof high);
-    std::memcpy(&low, name.data() + sizeof high, sizeof low);
-    return static_cast<std::size_t>((high * 0x9E3779B97F4A7C15ull) ^ (low * 0xC2B2AE3D27D4EB4Full) ^ name.size());
+namespace {
+
+// Per character, its value as a lower-case hexadecimal digit, or 0xFF: keys are taken from
+// every entry of every file map a capture counts, so each digit is one look-up.
+constexpr std::array<std::uint8_t, 256> kHexDigitValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+    return values;
+}();
+
+} // namespace
+
+std::optional<CasObjectKey> cas_object_key(std::string_view name) {
+    if (name.size() != 2 * std::tuple_size_v<CasObjectKey>) return std::nullopt;
+    CasObjectKey key{};
+    std::uint8_t invalid = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const std::uint8_t high = kHexDigitValues[static_cast<unsigned char>(name[2 * i])];
+        const std::uint8_t low = kHexDigitValues[static_cast<unsigned char>(name[2 * i + 1])];
+        invalid |= static_cast<std::uint8_t>(high | low);
+        key[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+    }
+    // A digit's value never has its high bits set; 0xFF does.
+    if ((invalid & 0xF0) != 0) return std::nullopt;
+    return key;
+}
+
+std::string cas_object_name(const CasObjectKey& key) { return plumbing::to_hex(key); }
+
+namespace {
+
+// Sorts and takes each element once.
+template <class T>
+void sort_unique(std::vector<T>& items) {
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+}
+
+// `items` with `added`, then without `removed`; all three sorted and unique.
+template <class T>
+std::vector<T> merged_without(const std::vector<T>& items, const std::vector<T>& added, const std::vector<T>& removed) {
+    std::vector<T> with;
+    with.reserve(items.size() + added.size());
+    std::set_union(items.begin(), items.end(), added.begin(), added.end(), std::back_inserter(with));
+    if (removed.empty()) return with;
+    std::vector<T> out;
+    out.reserve(with.size());
+    std::set_difference(with.begin(), with.end(), removed.begin(), removed.end(), std::back_inserter(out));
+    return out;
+}
+
+// The names split into digest keys and other names, each sorted and unique.
+void split_names(const std::vector<std::string>& names, std::vector<CasObjectKey>& keys,
+                 std::vector<std::string>& others) {
+    for (const std::string& name : names) {
+        if (auto key = cas_object_key(name)) {
+            keys.push_back(*key);
+        } else {
+            others.push_back(name);
+        }
+    }
+    sort_unique(keys);
+    sort_unique(others);
+}
+
+} // namespace
+
+CasObjectSet::CasObjectSet(std::initializer_list<std::string_view> names) {
+    *this = of(std::vector<std::string>(names.begin(), names.end()));
+}
+
+CasObjectSet CasObjectSet::of(std::vector<std::string> names) {
+    CasObjectSet out;
+    out.keys_.reserve(names.size());
+    split_names(names, out.keys_, out.others_);
+    return out;
+}
+
+CasObjectSet CasObjectSet::of_keys(std::vector<CasObjectKey> keys) {
+    CasObjectSet out;
+    out.keys_ = std::move(keys);
+    sort_unique(out.keys_);
+    return out;
+}
+
+CasObjectSet CasObjectSet::changed(const std::vector<std::string>& added, const std::vector<std::string>& removed) const {
+    std::vector<CasObjectKey> added_keys;
+    std::vector<std::string> added_others;
+    std::vector<CasObjectKey> removed_keys;
+    std::vector<std::string> removed_others;
+    split_names(added, added_keys, added_others);
+    split_names(removed, removed_keys, removed_others);
+    CasObjectSet out;
+    out.keys_ = merged_without(keys_, added_keys, removed_keys);
+    out.others_ = merged_without(others_, added_others, removed_others);
+    return out;
+}
+
+bool CasObjectSet::contains(std::string_view name) const {
+    if (auto key = cas_object_key(name)) return std::binary_search(keys_.begin(), keys_.end(), *key);
+    return std::binary_search(others_.begin(), others_.end(), name);
+}
+
+const CasObjectRefs::Entry* CasObjectRefs::find(const CasObjectKey& key) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                     [](const Entry& e, const CasObjectKey& k) { return e.key < k; });
+    return it != entries_.end() && it->key == key ? &*it : nullptr;
+}
+
+bool CasObjectRefs::add(const std::vector<CasObjectKey>& keys) {
+    // Counted objects go up in place; new ones are sorted and merged in once.
+    std::vector<Entry> fresh;
+    for (const CasObjectKey& key : keys) {
+        if (Entry* known = find(key)) {
+            if (known->count == UINT32_MAX) return false;
+            ++known->count;
+        } else {
+            fresh.push_back(Entry{key, 1});
+        }
+    }
+    if (fresh.empty()) return true;
+    std::sort(fresh.begin(), fresh.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (kept > 0 && fresh[kept - 1].key == fresh[i].key) {
+            ++fresh[kept - 1].count;
+        } else {
+            fresh[kept++] = fresh[i];
+        }
+    }
+    fresh.resize(kept);
+    const std::size_t old_size = entries_.size();
+    entries_.insert(entries_.end(), fresh.begin(), fresh.end());
+    std::inplace_merge(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(old_size), entries_.end(),
+                       [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    return true;
+}
+
+bool CasObjectRefs::add(const domain::types::CasFileMap& files) {
+    std::vector<CasObjectKey> keys;
+    keys.reserve(files.size());
+    for (const auto& [rel, entry] : files) {
+        const auto key = cas_object_key(entry.sha256);
+        if (!key) return false;
+        keys.push_back(*key);
+    }
+    return add(keys);
+}
+
+bool CasObjectRefs::release(const std::vector<CasObjectKey>& keys, std::vector<std::string>& freed) {
+    bool any_freed = false;
+    for (const CasObjectKey& key : keys) {
+        Entry* known = find(key);
+        if (known == nullptr || known->count == 0) return false;
+        if (--known->count == 0) {
+            freed.push_back(cas_object_name(key));
+            any_freed = true;
+        }
+    }
+    if (any_freed) std::erase_if(entries_, [](const Entry& e) { return e.count == 0; });
+    return true;
+}
+
+bool CasObjectRefs::contains(std::string_view name) const { return count_of(name) > 0; }
+
+std::uint32_t CasObjectRefs::count_of(std::string_view name) const {
+    const auto key = cas_object_key(name);
+    const Entry* known = key ? find(*key) : nullptr;
+    return known != nullptr ? known->count : 0;
+}
+
+bool CasObjectRefs::assign(std::vector<Entry> entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].count == 0 || (i > 0 && !(entries[i - 1].key < entries[i].key))) return false;
+    }
+    entries_ = std::move(entries);
+    return true;
 }
 
 void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObjectsMemo& memo) {
@@ -448,16 +707,13 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
         text += " 0";
     }
     const bool with_names = complete && memo.listing && !memo.listing->empty() &&
-                            memo.listing->size() == memo.objects &&
-                            std::all_of(memo.listing->begin(), memo.listing->end(),
-                                        [](const std::string& name) { return plumbing::is_sha256_hex(name); });
-    fmt::format_to(std::back_inserter(text), " {}\n", with_names ? memo.listing->size() : 0);
-    if (with_names) {
-        text.reserve(text.size() + memo.listing->size() * kObjectsMemoNameLineBytes);
-        for (const std::string& name : *memo.listing) {
-            text += name;
-            text.push_back('\n');
-        }
+                            memo.listing->size() == memo.objects;
+    const std::optional<std::string> names_digest =
+        with_names ? names_file_for(store_root, memo.listing) : std::nullopt;
+    if (names_digest) {
+        fmt::format_to(std::back_inserter(text), " {} {}\n", memo.listing->size(), *names_digest);
+    } else {
+        text += " 0\n";
     }
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
@@ -466,9 +722,12 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
 
 namespace {
 
-constexpr std::string_view kObjectRefsHeader = "object-refs 1";
+// "object-refs 2 <objects>\n", then per object in key order its 32 digest bytes and its
+// count as four bytes, least significant first.
+constexpr std::string_view kObjectRefsHeader = "object-refs 2";
+constexpr std::size_t kObjectRefsEntryBytes = std::tuple_size_v<CasObjectKey> + 4;
 // Room for the header line and about a million objects.
-constexpr std::size_t kObjectRefsMaxBytes = 64 + 1'000'000 * 76;
+constexpr std::size_t kObjectRefsMaxBytes = 64 + 1'000'000 * kObjectRefsEntryBytes;
 
 std::optional<CasObjectRefs> parse_object_refs(std::string_view text) {
     const std::size_t line_end = text.find('\n');
@@ -476,22 +735,20 @@ std::optional<CasObjectRefs> parse_object_refs(std::string_view text) {
     std::string_view rest = text.substr(kObjectRefsHeader.size(), line_end - kObjectRefsHeader.size());
     std::size_t objects = 0;
     if (!next_memo_field(rest, objects) || !rest.empty()) return std::nullopt;
-    CasObjectRefs refs;
-    refs.reserve(objects);
-    std::string_view lines = text.substr(line_end + 1);
-    while (!lines.empty()) {
-        const std::size_t end = lines.find('\n');
-        if (end == std::string_view::npos || end < 66) return std::nullopt;
-        const std::string_view name = lines.substr(0, 64);
-        std::string_view count_text = lines.substr(64, end - 64);
-        std::uint32_t count = 0;
-        if (!plumbing::is_sha256_hex(name) || !next_memo_field(count_text, count) || !count_text.empty() ||
-            count == 0 || !refs.emplace(name, count).second) {
-            return std::nullopt;
-        }
-        lines.remove_prefix(end + 1);
+    const std::string_view body = text.substr(line_end + 1);
+    if (objects > kObjectRefsMaxBytes / kObjectRefsEntryBytes || body.size() != objects * kObjectRefsEntryBytes) {
+        return std::nullopt;
     }
-    if (refs.size() != objects) return std::nullopt;
+    std::vector<CasObjectRefs::Entry> entries(objects);
+    for (std::size_t i = 0; i < objects; ++i) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data() + i * kObjectRefsEntryBytes);
+        std::memcpy(entries[i].key.data(), bytes, entries[i].key.size());
+        const std::uint8_t* count = bytes + entries[i].key.size();
+        entries[i].count = static_cast<std::uint32_t>(count[0]) | static_cast<std::uint32_t>(count[1]) << 8 |
+                           static_cast<std::uint32_t>(count[2]) << 16 | static_cast<std::uint32_t>(count[3]) << 24;
+    }
+    CasObjectRefs refs;
+    if (!refs.assign(std::move(entries))) return std::nullopt;
     return refs;
 }
 
@@ -522,17 +779,13 @@ void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMem
         return;
     }
     std::string text = fmt::format("{} {}\n", kObjectRefsHeader, memo.refs->size());
-    // Tens of thousands of lines: appended by hand, a formatting call per line cost more
-    // than the rest of the write.
-    constexpr std::size_t kCountDigits = 10;
-    text.reserve(text.size() + memo.refs->size() * 72);
-    for (const auto& [name, count] : *memo.refs) {
-        char digits[kCountDigits];
-        const auto written = std::to_chars(digits, digits + kCountDigits, count);
-        text += name;
-        text.push_back(' ');
-        text.append(digits, written.ptr);
-        text.push_back('\n');
+    const std::size_t header = text.size();
+    text.resize(header + memo.refs->size() * kObjectRefsEntryBytes);
+    char* out = text.data() + header;
+    for (const CasObjectRefs::Entry& e : memo.refs->entries()) {
+        std::memcpy(out, e.key.data(), e.key.size());
+        out += e.key.size();
+        for (int shift = 0; shift < 32; shift += 8) *out++ = static_cast<char>((e.count >> shift) & 0xFF);
     }
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
@@ -548,9 +801,8 @@ std::optional<CasObjectsMemo> cas_objects_dir_state(const std::filesystem::path&
 }
 
 bool is_cas_objects_memo_temp(std::string_view name) {
-    if (name.starts_with(kCasObjectRefsFileName) &&
-        name.substr(kCasObjectRefsFileName.size()).starts_with(kObjectsMemoTempInfix)) {
-        return true;
+    for (const std::string_view beside : {kCasObjectRefsFileName, kObjectNamesFileName}) {
+        if (name.starts_with(beside) && name.substr(beside.size()).starts_with(kObjectsMemoTempInfix)) return true;
     }
     return name.size() > kCasObjectsMemoFileName.size() + kObjectsMemoTempInfix.size() &&
            name.starts_with(kCasObjectsMemoFileName) &&
@@ -689,10 +941,10 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
                                     std::none_of(names.begin(), names.end(),
                                                  [](const StoreFile& f) { return is_blob_temp(f.name); });
             if (as_counted) {
-                CasObjectSet stored;
+                std::vector<std::string> stored;
                 stored.reserve(names.size());
-                for (StoreFile& f : names) stored.insert(std::move(f.name));
-                memo->listing = std::make_shared<const CasObjectSet>(std::move(stored));
+                for (StoreFile& f : names) stored.push_back(std::move(f.name));
+                memo->listing = std::make_shared<const CasObjectSet>(CasObjectSet::of(std::move(stored)));
             }
         }
         if (memo->listing) {
@@ -717,7 +969,6 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     // time and let go, so that a recount holds one file map rather than every kept one; the
     // counts then stand as the memo's without reading the maps again.
     auto refs = std::make_shared<CasObjectRefs>();
-    refs->reserve(objects.size());
     std::vector<std::string> ref_maps;
     bool all_bodies = true;
     bool all_separate = true;
@@ -729,7 +980,10 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
             all_bodies = false;
             break;
         }
-        for (const auto& [rel, entry] : **files) ++(*refs)[entry.sha256];
+        if (!refs->add(**files)) {
+            all_bodies = false;
+            break;
+        }
         if (m.file_map.empty()) {
             all_separate = false;
         } else {
@@ -747,7 +1001,7 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
         // No object may disappear before the manifest deletions that released it are durable.
         DZ_TRY(sync_dir_strict(manifests_dir));
     }
-    CasObjectSet stored;
+    std::vector<std::string> stored;
     stored.reserve(objects.size());
     bool kept_unreferenced = false;
     for (StoreFile& f : objects) {
@@ -760,9 +1014,9 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
             }
             kept_unreferenced = true;
         }
-        stored.insert(std::move(f.name));
+        stored.push_back(std::move(f.name));
     }
-    report.stored_objects = std::make_shared<const CasObjectSet>(std::move(stored));
+    report.stored_objects = std::make_shared<const CasObjectSet>(CasObjectSet::of(std::move(stored)));
     const bool removed_objects = report.removed_tmp_objects > 0 || report.removed_unreferenced_objects > 0;
     if (removed_objects) DZ_TRY(sync_dir_strict(blobs));
 

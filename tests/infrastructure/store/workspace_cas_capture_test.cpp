@@ -477,10 +477,13 @@ TEST(CasCaptureObjects, TheMemoLeftForTheNextProcessCountsTheObjectsAsTheyAre) {
     const std::string content(5000, 'z');
     ws.write("a.txt", "a");
     ws.write("b.txt", content);
+    // What became of the file of the objects' names beside the memo.
+    enum class Names { Written, Kept };
     struct Step {
         const char* name;
         std::function<void()> change;
         bool memo_left;
+        Names names = Names::Written;
     };
     const fs::path object = [&] {
         WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
@@ -488,7 +491,7 @@ TEST(CasCaptureObjects, TheMemoLeftForTheNextProcessCountsTheObjectsAsTheyAre) {
     }();
     const std::vector<Step> steps = {
         {"first capture, every object new", [] {}, true},
-        {"unchanged tree", [] {}, true},
+        {"unchanged tree", [] {}, true, Names::Kept},
         {"one new file", [&] { ws.write("c.txt", "new content"); }, true},
         {"one file changed", [&] { ws.write("a.txt", "changed"); }, true},
         // A replaced damaged object may have been counted with any size: none is left.
@@ -499,8 +502,10 @@ TEST(CasCaptureObjects, TheMemoLeftForTheNextProcessCountsTheObjectsAsTheyAre) {
          },
          false},
         {"counted again", [] {}, true},
+        {"unchanged again", [] {}, true, Names::Kept},
     };
     std::uint64_t turn = 1;
+    std::optional<FileIdentity> names_before;
     for (const Step& step : steps) {
         step.change();
         WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
@@ -509,6 +514,19 @@ TEST(CasCaptureObjects, TheMemoLeftForTheNextProcessCountsTheObjectsAsTheyAre) {
         ASSERT_EQ(fs::exists(file), step.memo_left) << step.name;
         if (step.memo_left) {
             EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << step.name;
+            // The memo names the names file by its digest; a capture that changed no object
+            // leaves that file as it was.
+            const fs::path names = store.cas_root() / std::string(kObjectNamesFileName);
+            EXPECT_TRUE(read_file(file).ends_with(" " + sha(read_file(names)) + "\n")) << step.name;
+            struct stat st {};
+            ASSERT_EQ(::lstat(names.c_str(), &st), 0) << step.name;
+            const FileIdentity now = file_identity_of(st);
+            if (step.names == Names::Kept) {
+                EXPECT_EQ(names_before, now) << step.name;
+            } else {
+                EXPECT_NE(names_before, now) << step.name;
+            }
+            names_before = now;
         }
     }
 }
@@ -520,9 +538,12 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
     CasWorkspace ws;
     ws.write("kept.txt", std::string(3000, 'k'));
     ws.write("shared.txt", "shared");
-    enum class Upset { None, CrashAfterEviction, DamagedCounts, DamagedMemo };
-    const std::map<std::uint64_t, Upset> upsets = {
-        {44, Upset::CrashAfterEviction}, {47, Upset::DamagedCounts}, {50, Upset::DamagedMemo}};
+    enum class Upset { None, CrashAfterEviction, DamagedCounts, StaleCounts, MissingCounts, ForeignNames, DamagedMemo };
+    const std::map<std::uint64_t, Upset> upsets = {{32, Upset::StaleCounts},        {36, Upset::MissingCounts},
+                                                   {40, Upset::ForeignNames},       {44, Upset::CrashAfterEviction},
+                                                   {47, Upset::DamagedCounts},      {50, Upset::DamagedMemo}};
+    // Counts of an earlier turn, in the form the store writes: valid, but not the memo's.
+    std::string earlier_counts;
     bool memo_expected = true;
     // Opened before any memo exists: opening takes the memo away.
     const fs::path root = WorkspaceSnapshotCas::open(ws.root()).cas_root();
@@ -534,6 +555,21 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
             ASSERT_GT(text.size(), 80u);
             text[text.size() - 2] = text[text.size() - 2] == '1' ? '2' : '1';
             write_file(root / std::string(kCasObjectRefsFileName), text);
+        }
+        if (turn == 28) earlier_counts = read_file(root / std::string(kCasObjectRefsFileName));
+        if (upset == Upset::StaleCounts || upset == Upset::MissingCounts) {
+            memo_expected = false;
+            fs::remove(root / std::string(kCasObjectRefsFileName));
+            if (upset == Upset::StaleCounts) write_file(root / std::string(kCasObjectRefsFileName), earlier_counts);
+        }
+        if (upset == Upset::ForeignNames) {
+            // Another writer's names file of the same length: its names are not the memo's.
+            const fs::path names = root / std::string(kObjectNamesFileName);
+            std::string text = read_file(names);
+            ASSERT_GT(text.size(), 64u);
+            text.back() = static_cast<char>(text.back() ^ 1);
+            fs::remove(names);
+            write_file(names, text);
         }
         if (upset == Upset::DamagedMemo) write_file(root / std::string(kCasObjectsMemoFileName), "objects-memo 4 1 2\n");
         // A turn: one file changed, then a capture of the unchanged tree; every capture is a
@@ -574,7 +610,8 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
             }
             // What could not be trusted is counted again, and the store says so: damaged counts
             // cost the capture that finds them and the one after it.
-            if (upset != Upset::None && (capture == 0 || upset != Upset::DamagedMemo)) {
+            // Names that cannot be trusted cost a reading of the folder's names, not a recount.
+            if (upset != Upset::None && upset != Upset::ForeignNames && (capture == 0 || upset != Upset::DamagedMemo)) {
                 EXPECT_GT(store.objects_recounts(), 0u) << context;
             }
             memo_expected = true;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,7 +275,7 @@ TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
         std::ifstream in(root / std::string(kCasObjectsMemoFileName));
         std::getline(in, good);
     }
-    ASSERT_TRUE(good.starts_with("objects-memo 4 ")) << good;
+    ASSERT_TRUE(good.starts_with("objects-memo 5 ")) << good;
     ASSERT_TRUE(good.ends_with(" 0")) << good;
     // The same fields with 1000 bytes more would be trusted; each damage makes it unusable.
     std::vector<std::string> fields;
@@ -286,7 +288,7 @@ TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
     const std::vector<std::string> damaged = {
         more, // no line end
         more + "\n\n", // more than one line
-        "objects-memo 3" + more.substr(14) + "\n", // another version
+        "objects-memo 4" + more.substr(14) + "\n", // another version
         more + " 7\n", // a field too many
         more.substr(0, more.rfind(' ')) + "\n", // a field too few
         more.substr(0, more.rfind(' ') + 1) + "-5\n",
@@ -312,9 +314,20 @@ TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
     EXPECT_FALSE(fs::exists(root / "objects-memo.tmp.12.3"));
 }
 
-// A complete memo carries the objects' names, and a fresh process takes them instead of
-// reading the folder: shown by a name the folder does not hold. Damaged names make the whole
-// memo unusable.
+// The names file holding exactly the names of a complete memo.
+std::string names_file_text(const std::vector<std::string>& names) {
+    std::string text = fmt::format("object-names 1 {}\n", names.size());
+    for (const std::string& name : names) {
+        const auto key = cas_object_key(name);
+        text.append(key ? std::string(reinterpret_cast<const char*>(key->data()), key->size()) : name);
+    }
+    return text;
+}
+
+// A complete memo names the file beside it that holds the objects' names, and a fresh process
+// takes them instead of reading the folder: shown by a name the folder does not hold. Names
+// that cannot be trusted (damaged, missing, stale, another writer's) cost only a reading of
+// the folder's names.
 TEST_F(RetentionFixture, ObjectsMemoNamesStandInForTheFolder) {
     add_snapshot(0, {"one", "two"});
     CasObjectsMemo counted;
@@ -322,37 +335,60 @@ TEST_F(RetentionFixture, ObjectsMemoNamesStandInForTheFolder) {
     ASSERT_TRUE(counted.complete && counted.listing);
     counted.listed_at_ns += 10 * kCasTimestampGranularityNs; // settled long before the listing
     save_cas_objects_memo(root, counted);
+    const fs::path names_file = root / std::string(kObjectNamesFileName);
     const std::string good = read_file(root / std::string(kCasObjectsMemoFileName));
-    const std::string header = good.substr(0, good.find('\n') + 1);
-    ASSERT_TRUE(header.ends_with(" 2\n")) << header;
-    ASSERT_EQ(good.size(), header.size() + 2 * 65);
+    ASSERT_EQ(good.find('\n'), good.size() - 1) << good;
+    ASSERT_TRUE(fs::exists(names_file));
+    ASSERT_TRUE(good.ends_with(fmt::format(" 2 {}\n", dz::plumbing::sha256_hex(read_file(names_file))))) << good;
     const std::string one = dz::plumbing::sha256_hex("one");
     const std::string two = dz::plumbing::sha256_hex("two");
     const std::string other(64, 'c');
+    // The memo naming a names file of that text.
+    const auto memo_naming = [&](const std::string& names) {
+        return good.substr(0, good.rfind(' ') + 1) + dz::plumbing::sha256_hex(names) + "\n";
+    };
 
-    write_file(root / std::string(kCasObjectsMemoFileName), header + one + "\n" + other + "\n");
+    const std::string taken = names_file_text({one, other});
+    write_file(names_file, taken);
+    write_file(root / std::string(kCasObjectsMemoFileName), memo_naming(taken));
     CasObjectsMemo memo;
     auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &memo);
     ASSERT_TRUE(report) << report.error().rendered();
     EXPECT_TRUE(report->stored_objects->contains(other));
     EXPECT_FALSE(report->stored_objects->contains(two));
 
-    const std::vector<std::string> damaged = {
-        header + one + "\n",                                   // a name short
-        header + one + "\n" + two + "\n" + other + "\n",        // a name too many
-        header + one + "\n" + one + "\n",                      // a name twice
-        header + one + "\n" + std::string(64, 'C') + "\n",     // not lower-case hexadecimal
-        header + one + "\n" + two,                             // no line end
-        header + one + "\n" + two.substr(1) + "x\n",           // a name cut short, padded
+    struct Case {
+        const char* name;
+        std::string memo;
+        std::optional<std::string> names; // nothing: no names file
     };
-    for (const std::string& text : damaged) {
-        write_file(root / std::string(kCasObjectsMemoFileName), text);
+    const std::string header = fmt::format("object-names 1 {}\n", 2);
+    const std::string both = names_file_text({one, two});
+    const std::vector<Case> cases = {
+        {"a name short", memo_naming(names_file_text({one})), names_file_text({one})},
+        {"a name too many", memo_naming(names_file_text({one, two, other})), names_file_text({one, two, other})},
+        {"a name twice", memo_naming(names_file_text({one, one})), names_file_text({one, one})},
+        {"cut short", memo_naming(both.substr(0, both.size() - 1)), both.substr(0, both.size() - 1)},
+        {"another header", memo_naming("object-names 9 2\n" + both.substr(header.size())),
+         "object-names 9 2\n" + both.substr(header.size())},
+        {"missing", memo_naming(taken), std::nullopt},
+        {"stale: another file than the memo names", memo_naming(taken), names_file_text({two, other})},
+        {"damaged after it was named", memo_naming(taken), taken.substr(0, taken.size() - 1) + "x"},
+    };
+    for (const Case& c : cases) {
+        if (c.names) {
+            write_file(names_file, *c.names);
+        } else {
+            fs::remove(names_file);
+        }
+        write_file(root / std::string(kCasObjectsMemoFileName), c.memo);
         CasObjectsMemo fresh;
         auto again = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &fresh);
         ASSERT_TRUE(again) << again.error().rendered();
-        EXPECT_TRUE(again->stored_objects->contains(two)) << text;
-        EXPECT_EQ(again->committed_bytes, truth) << text;
-        EXPECT_FALSE(fs::exists(root / std::string(kCasObjectsMemoFileName))) << text;
+        EXPECT_TRUE(again->stored_objects->contains(two)) << c.name;
+        EXPECT_FALSE(again->stored_objects->contains(other)) << c.name;
+        EXPECT_EQ(again->committed_bytes, truth) << c.name;
+        EXPECT_FALSE(fs::exists(root / std::string(kCasObjectsMemoFileName))) << c.name;
     }
 }
 
@@ -451,6 +487,72 @@ TEST_F(RetentionFixture, ACompleteMemoLetsAFreshProcessReadNoFileMap) {
             EXPECT_EQ(report->committed_bytes, truth) << c.name;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CasObjectKeys, OnlyObjectDigestsHaveKeysAndTheyReadBackAsTheSameNames) {
+    const std::string digest = dz::plumbing::sha256_hex("x");
+    const auto key = cas_object_key(digest);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(cas_object_name(*key), digest);
+    std::string upper = digest;
+    upper[5] = 'A';
+    const std::vector<std::string> refused = {upper, digest.substr(1), digest + "0", std::string(63, '0') + "g",
+                                              std::string(63, '0') + "/", std::string(64, ' '), ""};
+    for (const std::string& name : refused) EXPECT_FALSE(cas_object_key(name)) << name;
+}
+
+// Counts go up with every entry that names an object and down with each release; an object
+// leaves them, named as freed, when its count reaches zero, and releasing more than was
+// counted is refused.
+TEST(CasObjectKeys, CountsFollowWhatIsAddedAndReleased) {
+    const std::string a = dz::plumbing::sha256_hex("a");
+    const std::string b = dz::plumbing::sha256_hex("b");
+    const std::string c = dz::plumbing::sha256_hex("c");
+    const auto key = [](const std::string& name) { return *cas_object_key(name); };
+    CasObjectRefs refs;
+    ASSERT_TRUE(refs.add(std::vector<CasObjectKey>{key(a), key(b), key(a)}));
+    ASSERT_TRUE(refs.add(std::vector<CasObjectKey>{key(c), key(b)}));
+    EXPECT_EQ(refs.count_of(a), 2u);
+    EXPECT_EQ(refs.count_of(b), 2u);
+    EXPECT_EQ(refs.count_of(c), 1u);
+    EXPECT_TRUE(std::is_sorted(refs.entries().begin(), refs.entries().end(),
+                               [](const auto& x, const auto& y) { return x.key < y.key; }));
+    std::vector<std::string> freed;
+    ASSERT_TRUE(refs.release({key(a), key(b), key(c)}, freed));
+    EXPECT_EQ(freed, std::vector<std::string>{c});
+    EXPECT_EQ(refs.size(), 2u);
+    EXPECT_FALSE(refs.contains(c));
+    freed.clear();
+    ASSERT_TRUE(refs.release({key(a), key(b)}, freed));
+    EXPECT_EQ(std::set<std::string>(freed.begin(), freed.end()), (std::set<std::string>{a, b}));
+    EXPECT_TRUE(refs.empty());
+    CasObjectRefs other;
+    ASSERT_TRUE(other.add(std::vector<CasObjectKey>{key(a)}));
+    EXPECT_FALSE(other.release({key(a), key(a)}, freed));
+    EXPECT_FALSE(CasObjectRefs{}.release({key(b)}, freed));
+}
+
+} // namespace
+
+namespace {
+
+// A folder may hold names that are no digest: they are members like any other name.
+TEST(CasObjectKeys, ASetOfNamesChangesByWhatIsAddedThenRemoved) {
+    const std::string a = dz::plumbing::sha256_hex("a");
+    const std::string b = dz::plumbing::sha256_hex("b");
+    const std::string c = dz::plumbing::sha256_hex("c");
+    const CasObjectSet start{a, "junk", b};
+    EXPECT_EQ(start.size(), 3u);
+    const CasObjectSet now = start.changed({c, "more", a}, {b, "junk", "never there"});
+    for (const std::string& name : {a, c, std::string("more")}) EXPECT_TRUE(now.contains(name)) << name;
+    for (const std::string& name : {b, std::string("junk")}) EXPECT_FALSE(now.contains(name)) << name;
+    EXPECT_EQ(now.size(), 3u);
+    EXPECT_TRUE(start.contains(b)); // the set changed is a copy
+    EXPECT_EQ(CasObjectSet::of({a, a, "x", "x"}).size(), 2u);
 }
 
 } // namespace
