@@ -417,10 +417,9 @@ public:
                               [base = base_, memo = std::move(memo), root = run.cas_root, &files] {
                                   auto refs = base ? std::make_shared<CasObjectRefs>(*base)
                                                    : load_cas_object_refs(root, *memo);
-                                  if (refs) {
-                                      for (const auto& [rel, entry] : files)
-                                          ++(*refs)[entry.sha256];
-                                  }
+                                  // As the capture's own counting: counts that cannot take
+                                  // the map are not known.
+                                  if (refs && !refs->add(files)) refs = nullptr;
                                   return refs;
                               });
     }
