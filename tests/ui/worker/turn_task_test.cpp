@@ -163,6 +163,22 @@ TEST(TurnTask, ANormalEndRaisesTheEpochAndSettlesTheCount) {
 
 // A slow checkpoint before the turn says how far it got, as the run's own activity with scope
 // "snapshot", in both shapes of run; the run's other events follow as before.
+// One non-interactive turn, "look around" as run_1_1, queued and then run by the worker's runner.
+void run_look_around(dz::testing::WorkerFixture& worker, bool current_shape = true) {
+    SubmittedTurn turn;
+    turn.run_id = "run_1_1";
+    turn.request_id = "s1";
+    turn.workspace = "ws";
+    turn.session = "sess";
+    turn.instruction = "look around";
+    turn.current_shape = current_shape;
+    turn.interactive_approval = false;
+    turn.queued_record = queued_run_record(
+        QueuedRun{turn.run_id, turn.request_id, turn.instruction, "sess", "main", "accept_edits", 1, 1000});
+    worker.handles.state->with([&](WorkerSharedState& state) { state.store_run(turn.queued_record); });
+    WorkerTurnRunner().run_submitted_turn(worker.handles, std::move(turn));
+}
+
 TEST(TurnRunner, ASlowFirstCaptureSendsItsProgressAsTheRunsActivity) {
     for (const bool current_shape : {true, false}) {
         dz::testing::WorkerFixture worker;
@@ -175,18 +191,7 @@ TEST(TurnRunner, ASlowFirstCaptureSendsItsProgressAsTheRunsActivity) {
             }
             return store->capture_snapshot("pre-turn", 1);
         };
-        SubmittedTurn turn;
-        turn.run_id = "run_1_1";
-        turn.request_id = "s1";
-        turn.workspace = "ws";
-        turn.session = "sess";
-        turn.instruction = "look around";
-        turn.current_shape = current_shape;
-        turn.interactive_approval = false;
-        turn.queued_record = queued_run_record(
-            QueuedRun{turn.run_id, turn.request_id, turn.instruction, "sess", "main", "accept_edits", 1, 1000});
-        worker.handles.state->with([&](WorkerSharedState& state) { state.store_run(turn.queued_record); });
-        WorkerTurnRunner().run_submitted_turn(worker.handles, std::move(turn));
+        run_look_around(worker, current_shape);
 
         std::vector<std::string> reports;
         std::optional<std::size_t> running_at;
@@ -249,17 +254,7 @@ TEST(TurnRunner, TheCheckpointSaysWhenTheStoreCountedItsObjectsAgain) {
             }
             return store->capture_snapshot("pre-turn", 1);
         };
-        SubmittedTurn turn;
-        turn.run_id = "run_1_1";
-        turn.request_id = "s1";
-        turn.workspace = "ws";
-        turn.session = "sess";
-        turn.instruction = "look around";
-        turn.interactive_approval = false;
-        turn.queued_record = queued_run_record(
-            QueuedRun{turn.run_id, turn.request_id, turn.instruction, "sess", "main", "accept_edits", 1, 1000});
-        worker.handles.state->with([&](WorkerSharedState& state) { state.store_run(turn.queued_record); });
-        WorkerTurnRunner().run_submitted_turn(worker.handles, std::move(turn));
+        run_look_around(worker);
 
         std::vector<nlohmann::json> reports;
         std::optional<std::size_t> running_at;
