@@ -48,4 +48,7 @@ function(dz_add_unity_clash_check)
                    "${file}" "${PROJECT_SOURCE_DIR}")
   set_tests_properties(unity_check_no_two_sources_of_a_target_share_a_file_local_name
                        PROPERTIES LABELS s01 TIMEOUT 60)
+  add_test(NAME unity_check_judges_its_own_cases
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/DzUnityClashCheck.py --self-test)
+  set_tests_properties(unity_check_judges_its_own_cases PROPERTIES LABELS s01 TIMEOUT 60)
 endfunction()

@@ -3,6 +3,7 @@
 
 Run as
     python3 DzUnityClashCheck.py <manifest> <source root>
+or with --self-test alone, which runs it on small pairs of sources.
 where each line of the manifest is "TARGET<TAB>SOURCE" (cmake/DzUnityCheck.cmake writes it);
 sources are shown relative to the source root.
 
@@ -22,8 +23,9 @@ TEST) are not names here.
 Using-declarations (`using json::member;`), type aliases and namespace aliases bring a name
 in: a file-local definition of that name in another file makes its uses ambiguous, and two of
 them clash when they name different things (`namespace json = plumbing::json;` against
-`using nlohmann::json;`). They are compared by what they name without its qualifiers, so
-`types::X` and `dz::domain::types::X` agree.
+`using nlohmann::json;`). They are compared by what they name without its namespaces, so
+`types::X` and `dz::domain::types::X` agree while `A::Kind` and `B::Kind`, members of two
+classes, do not.
 
 No compiler is run: the sources are read with a small tokenizer that knows comments, string
 and character literals (raw strings too) and preprocessor lines, and tracks braces.
@@ -53,7 +55,16 @@ SKIPPED_WORDS = {"template", "typename", "inline", "constexpr", "consteval", "co
                  "static", "const", "volatile", "extern", "thread_local", "mutable", "friend",
                  "virtual", "explicit", "noexcept", "override", "final", "typedef"}
 MACRO = re.compile(r"^[A-Z][A-Z0-9_]+$")
-UNQUALIFIED = re.compile(r"(?:[A-Za-z_][A-Za-z_0-9]*)?::")
+
+
+def qualified(name):
+    """What a qualified name names, for comparing: its namespaces (lower-case in this code)
+    dropped, the classes it is in kept, so that `types::X` and `dz::domain::types::X` agree
+    while `A::Kind` and `B::Kind` do not. A namespace alias stays one name."""
+    parts = [part for part in name.split("::") if part]
+    while len(parts) > 1 and parts[0][:1].islower():
+        parts.pop(0)
+    return "::".join(parts)
 
 
 def tokens(text):
@@ -231,16 +242,16 @@ def file_local_names(path):
             ("const" in texts or "constexpr" in texts) and "(" not in texts and
             "extern" not in texts and not ended_by_brace)
         # Aliases and using-declarations name something declared elsewhere: what they name is
-        # their target without its qualifiers ("json" for both `using nlohmann::json;` and
-        # `using json = nlohmann::json;`, "namespace json" for `namespace json = plumbing::json;`),
-        # so that `types::X` and `dz::domain::types::X` agree.
+        # their target without its namespaces ("json" for both `using nlohmann::json;` and
+        # `using json = nlohmann::json;`, "namespace json" for `namespace json = plumbing::json;`,
+        # "InspectionDestination::Kind" for `using Kind = core::InspectionDestination::Kind;`).
         if texts[:1] in (["using"], ["namespace"]) and not ended_by_brace and len(decl) >= 2:
             if saw_equals and decl[-1][0] == "ident":
                 kind = "namespace " if texts[0] == "namespace" else ""
-                target = kind + UNQUALIFIED.sub("", "".join(rhs))
+                target = kind + qualified("".join(rhs))
                 yield "::".join(named), decl[-1][1], line_of(decl[-1][2]), target
             elif texts[0] == "using" and texts[1] != "namespace" and decl[-1][0] == "ident":
-                target = UNQUALIFIED.sub("", "".join(texts[1:]))
+                target = qualified("".join(texts[1:]))
                 yield "::".join(named), decl[-1][1], line_of(decl[-1][2]), target
             continue
         if decl and local:
@@ -297,5 +308,49 @@ def main(manifest, root):
     return 0
 
 
+# Pairs of sources of one target, and whether the check must report them.
+SELF_TEST_CASES = [
+    ("aliases of members of two classes",
+     "namespace a { using Kind = core::Destination::Kind; }",
+     "namespace a { using Kind = core::Viewport::Kind; }", True),
+    ("one name written from two places",
+     "namespace a { using types::X; }", "namespace a { using dz::domain::types::X; }", False),
+    ("a namespace alias against a using-declaration",
+     "namespace json = plumbing::json;", "using nlohmann::json;", True),
+    ("two static helpers", "static int helper() { return 1; }",
+     "static int helper() { return 2; }", True),
+    ("one name in two named namespaces",
+     "namespace a { namespace { int helper() { return 1; } } }",
+     "namespace b { namespace { int helper() { return 2; } } }", False),
+]
+
+
+def self_test():
+    """Runs the check on small pairs of sources; 1 when it reports one wrongly or misses one."""
+    import contextlib, io, tempfile
+    failed = 0
+    with tempfile.TemporaryDirectory() as root:
+        for name, first, second, clash in SELF_TEST_CASES:
+            paths = []
+            for index, text in enumerate((first, second)):
+                paths.append(os.path.join(root, f"source{index}.cpp"))
+                with open(paths[-1], "w", encoding="utf-8") as source:
+                    source.write(text + "\n")
+            manifest = os.path.join(root, "manifest.txt")
+            with open(manifest, "w", encoding="utf-8") as rows:
+                rows.write("".join(f"target\t{path}\n" for path in paths))
+            with contextlib.redirect_stdout(io.StringIO()):
+                reported = main(manifest, root) != 0
+            if reported != clash:
+                print(f"{name}: {'reported' if reported else 'not reported'}, "
+                      f"expected {'a clash' if clash else 'none'}")
+                failed = 1
+    if not failed:
+        print(f"the check judges all {len(SELF_TEST_CASES)} pairs of sources as expected")
+    return failed
+
+
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--self-test"]:
+        sys.exit(self_test())
     sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -21,7 +21,7 @@
 namespace vaveviv::app {
 
 using core::DocumentViewLimits;
-using Kind = core::WorkspaceViewport::Kind;
+using ViewportKind = core::WorkspaceViewport::Kind;
 
 namespace {
 
@@ -124,13 +124,13 @@ NativeDocumentView::NativeDocumentView(QWidget* parent) : QWidget(parent) {
 
 NativeDocumentView::~NativeDocumentView() { dispose(); }
 
-std::optional<std::string> NativeDocumentView::open(const QByteArray& bytes, Kind kind) {
+std::optional<std::string> NativeDocumentView::open(const QByteArray& bytes, ViewportKind kind) {
     restoring_ = true;
     kind_ = kind;
     std::optional<std::string> error;
-    if (kind == Kind::image) {
+    if (kind == ViewportKind::image) {
         if (!openImage(bytes)) error = std::string(DocumentViewLimits::kImageFailed);
-    } else if (kind == Kind::pdf) {
+    } else if (kind == ViewportKind::pdf) {
         error = ensurePdf();
         if (!error && !openPdf(bytes)) error = std::string(DocumentViewLimits::kPdfFailed);
     } else {
@@ -194,14 +194,14 @@ bool NativeDocumentView::openPdf(const QByteArray& bytes) {
 
 bool NativeDocumentView::hasDocument() const {
     if (!kind_) return false;
-    if (*kind_ == Kind::pdf)
+    if (*kind_ == ViewportKind::pdf)
         return pdf_ && pdf_->widget()->isVisibleTo(this) && pdf_->ready();
-    if (*kind_ == Kind::image) return imageScroll_->isVisibleTo(this) && !image_.isNull();
+    if (*kind_ == ViewportKind::image) return imageScroll_->isVisibleTo(this) && !image_.isNull();
     return false;
 }
 
 double NativeDocumentView::zoom() const {
-    if (kind_ == Kind::pdf && hasDocument()) return pdf_->zoom();
+    if (kind_ == ViewportKind::pdf && hasDocument()) return pdf_->zoom();
     return magnification_;
 }
 
@@ -214,13 +214,13 @@ void NativeDocumentView::goToPage(int page) {
 }
 
 void NativeDocumentView::previousPage() {
-    if (kind_ != Kind::pdf || !hasDocument() || currentPage() <= 0) return;
+    if (kind_ != ViewportKind::pdf || !hasDocument() || currentPage() <= 0) return;
     goToPage(currentPage() - 1);
     if (!restoring_) updateControls();
 }
 
 void NativeDocumentView::nextPage() {
-    if (kind_ != Kind::pdf || !hasDocument() || currentPage() + 1 >= pageCount()) return;
+    if (kind_ != ViewportKind::pdf || !hasDocument() || currentPage() + 1 >= pageCount()) return;
     goToPage(currentPage() + 1);
     if (!restoring_) updateControls();
 }
@@ -234,7 +234,7 @@ void NativeDocumentView::setMagnification(double value) {
 
 void NativeDocumentView::changeZoom(bool in) {
     if (!hasDocument()) return;
-    if (kind_ == Kind::image) {
+    if (kind_ == ViewportKind::image) {
         const bool was = restoring_;
         restoring_ = true; // the scroll bars' own moves are part of this change
         setMagnification(DocumentViewLimits::step(magnification_, in));
@@ -255,7 +255,7 @@ void NativeDocumentView::changed() {
 }
 
 void NativeDocumentView::updateControls() {
-    const bool isPdf = kind_ == Kind::pdf && hasDocument();
+    const bool isPdf = kind_ == ViewportKind::pdf && hasDocument();
     previous_->setVisible(isPdf);
     next_->setVisible(isPdf);
     position_->setVisible(isPdf);
@@ -270,7 +270,7 @@ void NativeDocumentView::updateControls() {
 
 void NativeDocumentView::capture(core::WorkspaceViewport& viewport) const {
     if (!hasDocument() || viewport.kind != *kind_) return;
-    if (*kind_ == Kind::pdf) {
+    if (*kind_ == ViewportKind::pdf) {
         viewport.pdfPage = currentPage();
         viewport.zoom = DocumentViewLimits::clampZoom(pdf_->zoom());
         return;
@@ -284,7 +284,7 @@ void NativeDocumentView::restore(const std::optional<core::WorkspaceViewport>& v
     if (!viewport || !hasDocument() || viewport->kind != *kind_) return;
     restoring_ = true;
     if (layout() != nullptr) layout()->activate();
-    if (*kind_ == Kind::pdf) {
+    if (*kind_ == ViewportKind::pdf) {
         const auto last = static_cast<std::int64_t>(pageCount() - 1);
         const auto page = static_cast<int>(std::clamp<std::int64_t>(viewport->pdfPage, 0, last));
         pdf_->setZoom(DocumentViewLimits::clampZoom(viewport->zoom));
