@@ -8,11 +8,13 @@
 #include <string>
 
 #include "main/modes.hpp"
+#include "plumbing/free_heap_pages.hpp"
 #include "ui/cli_args.hpp"
 #include "ui/cli_usage.hpp"
 #include "ui/console.hpp"
 
 int main(int argc, char** argv) {
+    dz::plumbing::limit_heap_arenas();
     std::signal(SIGPIPE, SIG_IGN);
     auto args = dz::ui::parse_args(argc, argv);
     if (!args) {

@@ -10,6 +10,13 @@ namespace dz::plumbing {
 // nothing where the C library has no such call.
 void return_free_heap_pages();
 
+// Keeps the allocator to a few arenas for the whole process, unless MALLOC_ARENA_MAX says
+// otherwise. The threads that hash a restore's or a capture's files each get an arena of their
+// own by default, and what they leave free there stays mapped between the live blocks around
+// it: a worker after seven undos of 1,000 files held half again what it uses. Call it first
+// in main, before any thread starts; does nothing where the C library has no such setting.
+void limit_heap_arenas();
+
 // Returns them when the scope it is declared in ends, after whatever was declared after it
 // is gone.
 class FreeHeapPagesAtScopeEnd {
