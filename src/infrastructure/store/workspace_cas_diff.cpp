@@ -21,14 +21,20 @@ using domain::types::CasFileEntry;
 constexpr std::string_view kDeletedAfterHash = "00000000";
 constexpr std::size_t kAfterHashLen = 8;
 
+const ManifestWithPath* listed_manifest(const std::vector<ManifestWithPath>& manifests, std::string_view id) {
+    for (const auto& m : manifests) {
+        if (m.id == id) return &m;
+    }
+    return nullptr;
+}
+
 // The file map of the listed snapshot of that id, shared rather than copied (a turn compares
 // two maps of tens of thousands of files); nothing when none is listed.
 Result<std::shared_ptr<const domain::types::CasFileMap>> listed_snapshot(
     const std::vector<ManifestWithPath>& manifests, std::string_view id) {
-    for (const auto& m : manifests) {
-        if (m.id == id) return m.files();
-    }
-    return nullptr;
+    const ManifestWithPath* m = listed_manifest(manifests, id);
+    if (m == nullptr) return nullptr;
+    return m->files();
 }
 
 Result<void> check_identity(const std::string& id, const std::string& rel) {
@@ -56,12 +62,17 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
     std::shared_ptr<const domain::types::CasFileMap> target;
     const bool live = !target_id.has_value();
     if (target_id) {
+        // Two snapshots of the same content name one file map, by its digest: a turn that
+        // changed nothing is told so without reading or comparing tens of thousands of entries.
+        const ManifestWithPath* base_manifest = listed_manifest(manifests, base_id);
+        const ManifestWithPath* target_manifest = listed_manifest(manifests, *target_id);
+        if (base_manifest != nullptr && target_manifest != nullptr && !base_manifest->file_map.empty() &&
+            base_manifest->file_map == target_manifest->file_map) {
+            return core::CasDiff{};
+        }
         target = DZ_TRY(listed_snapshot(manifests, *target_id));
         if (!target) return std::unexpected(Error::text(fmt::format("Target snapshot '{}' not found", *target_id)));
         target_side = target.get();
-        // Two snapshots of the same content share one file map: a turn that changed nothing
-        // is told so without comparing tens of thousands of entries.
-        if (target == base) return core::CasDiff{};
     } else {
         for (auto& [rel, hashed] :
              DZ_TRY(hash_live_workspace(held.root, limits_.max_single_blob_bytes, limits_.max_capture_files))) {

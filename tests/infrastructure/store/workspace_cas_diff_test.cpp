@@ -1,6 +1,7 @@
 // ctest-labels: s09
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -45,6 +46,29 @@ TEST_F(CasDiffFixture, SnapshotAgainstItselfHasNoChanges) {
     ASSERT_TRUE(diff) << diff.error().rendered();
     EXPECT_TRUE(diff->changes.empty());
     EXPECT_EQ(diff->unified_diff, "");
+}
+
+// Snapshots of one content share a file map and compare as unchanged without reading it;
+// content that changed and changed back compares equal to where it began, from this store
+// and from another process's opening of it, while the change in between still shows.
+TEST_F(CasDiffFixture, SnapshotsOfOneContentHaveNoChangesAndAChangeBetweenStillShows) {
+    ws.write("a.txt", "a\n");
+    const std::string first = capture(1);
+    const std::string same = capture(2);
+    ws.write("a.txt", "b\n");
+    const std::string changed = capture(3);
+    ws.write("a.txt", "a\n");
+    const std::string back = capture(4);
+    WorkspaceSnapshotCas reopened = WorkspaceSnapshotCas::open(ws.root());
+    for (WorkspaceSnapshotCas* reader : {&store, &reopened}) {
+        for (const auto& [base, target, changes] :
+             {std::tuple{first, same, 0U}, {first, back, 0U}, {first, changed, 1U}, {changed, back, 1U}}) {
+            auto diff = reader->diff_between(base, std::string_view(target));
+            ASSERT_TRUE(diff) << diff.error().rendered();
+            EXPECT_EQ(diff->changes.size(), changes) << base << " -> " << target;
+            EXPECT_EQ(diff->unified_diff.empty(), changes == 0) << base << " -> " << target;
+        }
+    }
 }
 
 TEST_F(CasDiffFixture, AddedDeletedAndModifiedBetweenSnapshots) {
