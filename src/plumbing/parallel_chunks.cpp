@@ -1,5 +1,7 @@
 #include "plumbing/parallel_chunks.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -7,10 +9,22 @@
 
 namespace dz::plumbing {
 
+std::size_t usable_cpu_count() {
+    // What the machine has is not what the process may use: under an affinity mask (taskset,
+    // a container's cpuset) threads beyond the mask only take turns on the same cores.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int allowed = CPU_COUNT(&set);
+        if (allowed > 0) return static_cast<std::size_t>(allowed);
+    }
+    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
 std::size_t run_parallel_chunks(std::size_t count, std::size_t min_chunk,
                                 const std::function<void(std::size_t begin, std::size_t end)>& work) {
     if (count == 0) return 0;
-    const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    const std::size_t cores = usable_cpu_count();
     const std::size_t by_size = std::max<std::size_t>(count / std::max<std::size_t>(min_chunk, 1), 1);
     const std::size_t chunks = std::min({by_size, cores, kMaxParallelChunkThreads});
     const auto chunk_begin = [&](std::size_t k) { return count * k / chunks; };

@@ -16,8 +16,12 @@ inline constexpr std::size_t kMaxParallelChunkThreads = 4;
 // than the reads it takes over.
 inline constexpr std::size_t kFilesPerHashChunk = 32;
 
+// The cores this process may run on now (its affinity mask), at least one.
+std::size_t usable_cpu_count();
+
 // Runs `work(begin, end)` over [0, count) in contiguous chunks of at least `min_chunk` items,
-// on at most `kMaxParallelChunkThreads` threads, one of them the caller's. Chunks are given
+// on at most `kMaxParallelChunkThreads` threads and no more than `usable_cpu_count()`, one of
+// them the caller's. Chunks are given
 // in order: chunk k covers items before chunk k + 1. An exception from a chunk is rethrown
 // here once every chunk has ended. Returns the number of chunks.
 std::size_t run_parallel_chunks(std::size_t count, std::size_t min_chunk,

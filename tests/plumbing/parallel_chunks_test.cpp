@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include "plumbing/parallel_chunks.hpp"
@@ -43,6 +45,28 @@ TEST(ParallelChunks, RethrowsAChunksExceptionAfterEveryChunkEnded) {
     // Every other chunk still ran to its end before the call returned.
     const std::size_t chunks = run_parallel_chunks(4000, 1000, [](std::size_t, std::size_t) {});
     EXPECT_EQ(done.load(), chunks == 1 ? 0u : 4000 - 4000 / chunks);
+}
+
+// Under an affinity mask of one core (taskset, a container's cpuset) helper threads would only
+// take turns with the caller: the loop runs in one chunk however many cores the machine has.
+TEST(ParallelChunks, UsesNoMoreThreadsThanTheCoresItMayRunOn) {
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(before), &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+    const std::size_t usable = usable_cpu_count();
+    const std::size_t chunks = run_parallel_chunks(100000, 1, [](std::size_t, std::size_t) {});
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(before), &before), 0);
+    EXPECT_EQ(usable, 1u);
+    EXPECT_EQ(chunks, 1u);
+    EXPECT_EQ(usable_cpu_count(), static_cast<std::size_t>(CPU_COUNT(&before)));
 }
 
 } // namespace

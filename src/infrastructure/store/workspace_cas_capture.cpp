@@ -29,6 +29,7 @@
 #include "plumbing/os_error.hpp"
 #include "plumbing/parallel_chunks.hpp"
 #include "plumbing/sha256.hpp"
+#include "plumbing/task_pool.hpp"
 #include "plumbing/unique_fd.hpp"
 
 namespace dz::infrastructure {
@@ -114,6 +115,27 @@ bool object_is_sound(const std::filesystem::path& blobs, const std::string& id, 
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && verify_blob_streaming(path, id, size).has_value();
 }
+
+// Lets go of a file map this process no longer keeps. Freeing tens of thousands of entries
+// takes milliseconds, which a running engine spends on a task thread rather than before the
+// capture returns to the turn waiting for it.
+void release_file_map_apart(std::shared_ptr<const CasFileMap> map) {
+    if (map == nullptr || map.use_count() > 1 || !plumbing::task_pool_started()) return;
+    plumbing::post_task([held = std::move(map)]() mutable { held.reset(); });
+}
+
+// Runs a function when its scope ends, however it ends.
+template <class F>
+class AtScopeEnd {
+public:
+    explicit AtScopeEnd(F f) : f_(std::move(f)) {}
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+    ~AtScopeEnd() { f_(); }
+
+private:
+    F f_;
+};
 
 // Staged objects of one capture: whatever it still holds when the capture ends without
 // success is deleted.
@@ -318,16 +340,36 @@ struct CaptureRun {
     void follow(const CasFileMap* published) {
         same_as = published;
         if (same_as != nullptr) same_next = same_as->begin();
+        along = published;
+        if (along != nullptr) along_at = along->begin();
     }
-    // Whether the entry found through the cache with `sha256` is the next one of that map.
-    bool is_next_published(const ConfinedWalkEntry& entry, std::string_view sha256) const {
-        return same_as != nullptr && same_next != same_as->end() && same_next->first == entry.rel_path &&
-               same_next->second.size == entry.size && same_next->second.sha256 == sha256;
+    // Whether the entry of `size` recorded with `sha256` is the next one of that map.
+    bool is_next_published(const std::string& rel, std::uint64_t size, std::string_view sha256) const {
+        return same_as != nullptr && same_next != same_as->end() && same_next->first == rel &&
+               same_next->second.size == size && same_next->second.sha256 == sha256;
     }
-    bool follows(const ConfinedWalkEntry& entry, std::string_view sha256) {
-        if (!is_next_published(entry, sha256)) return false;
+    bool follows(const std::string& rel, std::uint64_t size, std::string_view sha256) {
+        if (!is_next_published(rel, size, sha256)) return false;
         ++same_next;
         return true;
+    }
+    // The same map, walked along the entries whether or not the capture still follows it:
+    // an entry it has with the same content names an object found in the listing, when all
+    // of its objects were, without a search of the listing.
+    const CasFileMap* along = nullptr;
+    CasFileMap::const_iterator along_at;
+    // The size `rel` had in that map: a file changed moments ago is read again by every
+    // capture until it settles, and is probably what this process stored last time.
+    std::optional<std::uint64_t> published_size(const std::string& rel) {
+        if (along == nullptr) return std::nullopt;
+        while (along_at != along->end() && along_at->first < rel) ++along_at;
+        if (along_at == along->end() || along_at->first != rel) return std::nullopt;
+        return along_at->second.size;
+    }
+    bool published_with(const std::string& rel, std::string_view sha256) {
+        if (along == nullptr) return false;
+        while (along_at != along->end() && along_at->first < rel) ++along_at;
+        return along_at != along->end() && along_at->first == rel && along_at->second.sha256 == sha256;
     }
     // Whether every object of that map was found in `stored_objects`, the very listing this
     // capture was handed.
@@ -481,14 +523,78 @@ void track_published_refs(CaptureRun& run, const std::string& digest, const CasF
     run.ref_maps.push_back(digest);
 }
 
-// Makes room for `incoming` bytes within the budget, evicting as the budget eviction does but
-// releasing from the counts: only objects whose count reaches zero go, so the counts stay
-// those of the snapshots and no later process examines every object again. The objects of
-// `wanted` (those the new snapshot names) stay even when no kept snapshot names them, and so
-// does the file map `new_map` with its counts. Nothing (and the caller evicts against every
-// file map) when the counts are not known, pins are held or anything is not as counted.
-std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::uint64_t incoming,
-                                                        std::string_view new_map, const CasPins& wanted) {
+// What an eviction for the budget must keep: the pins, and the objects of the file map about
+// to be published. That map's tens of thousands of digests are gathered only when asked: most
+// evictions free an object or none, and building a set of every name cost more than they did.
+class WantedObjects {
+public:
+    WantedObjects(const CasPins& pins, const CasFileMap* files) : pins_(pins), files_(files) {}
+
+    bool contains(const std::string& name) const {
+        if (pins_.contains(name)) return true;
+        if (files_ == nullptr) return false;
+        // The first few names are looked for along the map, which costs less than its set.
+        constexpr std::size_t kLookedForAlong = 8;
+        if (!of_files_ && asked_++ < kLookedForAlong) {
+            return std::any_of(files_->begin(), files_->end(),
+                               [&](const auto& file) { return file.second.sha256 == name; });
+        }
+        if (!of_files_) {
+            std::vector<CasObjectKey> keys;
+            std::vector<std::string> others;
+            keys.reserve(files_->size());
+            for (const auto& [rel, entry] : *files_) {
+                if (auto key = cas_object_key(entry.sha256)) {
+                    keys.push_back(*key);
+                } else {
+                    others.push_back(entry.sha256);
+                }
+            }
+            CasObjectSet set = CasObjectSet::of_keys(std::move(keys));
+            if (!others.empty()) set = set.changed(others, {});
+            of_files_ = std::move(set);
+        }
+        return of_files_->contains(name);
+    }
+
+    // Every name at once, for the eviction that takes a set.
+    const CasPins& all() const {
+        if (files_ == nullptr) return pins_;
+        if (!all_) {
+            all_ = pins_;
+            all_->reserve(pins_.size() + files_->size());
+            for (const auto& [rel, entry] : *files_) all_->insert(entry.sha256);
+        }
+        return *all_;
+    }
+
+private:
+    const CasPins& pins_;
+    const CasFileMap* files_;
+    mutable std::size_t asked_ = 0;
+    mutable std::optional<CasObjectSet> of_files_;
+    mutable std::optional<CasPins> all_;
+};
+
+// Which snapshots an eviction by the counts takes, and until when.
+struct EvictionGoal {
+    // Room for this many bytes within the budget,
+    std::uint64_t incoming = 0;
+    // and at most this many snapshots kept.
+    std::size_t snapshots = SIZE_MAX;
+};
+
+// Evicts snapshots until `goal` is met, releasing from the counts: only objects whose count
+// reaches zero go, so the counts stay those of the snapshots and no later process examines
+// every object again. For room in the budget it evicts as the budget eviction does; for the
+// number of snapshots, the oldest first, as the retention limit does. The objects of `wanted`
+// (those the new snapshot names) stay even when no kept snapshot names them, and so does the
+// file map `new_map` with its counts. Nothing (and the caller evicts against every file map,
+// or after the publishing) when the counts are not known, pins are held or anything is not as
+// counted; the committed bytes left otherwise.
+std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal& goal, std::string_view new_map,
+                                             const WantedObjects& wanted) {
+    const std::uint64_t incoming = goal.incoming;
     if (incoming > run.ledger.budget || !run.protected_objects.empty() || !run.protected_snapshots.empty()) {
         return std::nullopt;
     }
@@ -515,11 +621,12 @@ std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::ui
     };
     std::uint64_t committed = run.ledger.committed;
     const auto take_off = [&](std::uint64_t bytes) { committed = committed > bytes ? committed - bytes : 0; };
-    bool maps_removed = false;
-    bool objects_removed = false;
     run.objects_may_change();
-    while (saturating_add(committed, incoming) > run.ledger.budget) {
-        const auto candidate = cas_eviction_candidate(run.list, run.protected_snapshots, true);
+    const auto over_budget = [&] { return saturating_add(committed, incoming) > run.ledger.budget; };
+    while (over_budget() || run.list.size() > goal.snapshots) {
+        const auto candidate = over_budget() ? cas_eviction_candidate(run.list, run.protected_snapshots, true)
+                                             : std::optional<std::size_t>(run.list.empty() ? std::nullopt
+                                                                                           : std::optional<std::size_t>(0));
         if (!candidate) break;
         const auto it = run.list.begin() + static_cast<std::ptrdiff_t>(*candidate);
         // A map the new snapshot names again stays, with its counts.
@@ -546,7 +653,6 @@ std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::ui
         const std::string map_path = (maps_dir / cas_file_map_name(map)).native();
         if (auto bytes = size_of(AT_FDCWD, map_path.c_str()); bytes && ::unlink(map_path.c_str()) == 0) {
             take_off(*bytes);
-            maps_removed = true;
         }
         std::erase(run.ref_maps, map);
         std::vector<std::string> freed;
@@ -562,7 +668,6 @@ std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::ui
                 run.objects_may_be_removed();
                 return std::nullopt;
             }
-            objects_removed = true;
             ++run.objects_removed;
             run.object_bytes_removed = saturating_add(run.object_bytes_removed, bytes.value_or(0));
             run.removed_names.push_back(name);
@@ -570,9 +675,9 @@ std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::ui
         }
     }
     run.refs = std::move(refs);
-    if (maps_removed) (void)sync_dir_strict(maps_dir);
-    if (objects_removed) (void)sync_dir_strict(run.blobs);
-    if (saturating_add(committed, incoming) > run.ledger.budget) {
+    // The file maps and objects that went are no snapshot's any more: a crash that brings one
+    // back leaves only something to collect, so their removal is not waited for on the disk.
+    if (over_budget()) {
         // Pinned or unreadable: the eviction against every file map decides, and refuses.
         run.objects_may_be_removed();
         return std::nullopt;
@@ -583,15 +688,15 @@ std::optional<std::uint64_t> evict_for_budget_by_counts(CaptureRun& run, std::ui
 // Makes room for `incoming` bytes within the budget, from the counts when they are known,
 // else by the eviction that collects against every kept file map.
 Result<void> evict_for_budget(CaptureRun& run, std::uint64_t incoming, std::string_view new_map,
-                              const CasPins& wanted, const std::function<void()>& refresh_snapshots) {
-    if (auto committed = evict_for_budget_by_counts(run, incoming, new_map, wanted)) {
+                              const WantedObjects& wanted, const std::function<void()>& refresh_snapshots) {
+    if (auto committed = evict_by_counts(run, EvictionGoal{incoming}, new_map, wanted)) {
         refresh_snapshots();
         run.ledger.committed = *committed;
         return {};
     }
     run.objects_may_be_removed();
-    auto committed = ensure_cas_budget_locked(run.cas_root, incoming, run.limits.cas_budget_bytes, run.list, wanted,
-                                              run.protected_snapshots);
+    auto committed = ensure_cas_budget_locked(run.cas_root, incoming, run.limits.cas_budget_bytes, run.list,
+                                              wanted.all(), run.protected_snapshots);
     refresh_snapshots(); // evictions made before a refusal stay made
     run.ledger.committed = DZ_TRY(std::move(committed));
     return {};
@@ -626,7 +731,7 @@ Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::functio
         running = saturating_add(running, p.encoded_len);
     }
     const std::uint64_t wanted = std::max(saturating_add(running, run.manifest_estimate), peak);
-    return evict_for_budget(run, wanted, {}, protected_objects, refresh_snapshots);
+    return evict_for_budget(run, wanted, {}, WantedObjects(protected_objects, nullptr), refresh_snapshots);
 }
 
 // Hashes the file in place first: content already stored or staged needs no room at all.
@@ -686,8 +791,8 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
 
 // Whether the object `sha256` of a walk entry is in the store as listed, or staged by this
 // capture.
-bool object_known_stored(const CaptureRun& run, const ConfinedWalkEntry& entry, std::string_view sha256) {
-    const bool listed = (run.published_objects_listed && run.is_next_published(entry, sha256)) ||
+bool object_known_stored(CaptureRun& run, const ConfinedWalkEntry& entry, std::string_view sha256) {
+    const bool listed = (run.published_objects_listed && run.published_with(entry.rel_path, sha256)) ||
                         run.stored_objects->contains(sha256);
     return listed || run.staged.ids().contains(std::string(sha256));
 }
@@ -695,7 +800,7 @@ bool object_known_stored(const CaptureRun& run, const ConfinedWalkEntry& entry, 
 // The content of a walk entry as the identity cache knows it (`cached`, its entry there):
 // only when the file's whole identity is the one recorded with its digest, the file was
 // settled then and is now, and the object is in the store (or staged by this capture).
-const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const ConfinedWalkEntry& entry,
+const CasIdentityCacheEntry* cached_content(CaptureRun& run, const ConfinedWalkEntry& entry,
                                             const CasIdentityCacheEntry* cached) {
     if (cached == nullptr) return nullptr;
     if (cached->identity.size != entry.size) return nullptr;
@@ -706,7 +811,7 @@ const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const Confine
 
 // The content of a walk entry as the restore taking this capture read it, while the file
 // keeps the identity it had then: the restore found its object sound moments before.
-std::optional<std::string_view> restore_known_content(const CaptureRun& run, const ConfinedWalkEntry& entry) {
+std::optional<std::string_view> restore_known_content(CaptureRun& run, const ConfinedWalkEntry& entry) {
     if (run.known_files == nullptr) return std::nullopt;
     const auto it = run.known_files->find(entry.rel_path);
     if (it == run.known_files->end() || it->second.identity != entry.identity) return std::nullopt;
@@ -727,7 +832,7 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
             if (const CasIdentityCacheEntry* cached = cached_content(run, entry, known)) content = cached->sha256;
         }
         if (content) {
-            if (!run.follows(entry, *content)) {
+            if (!run.follows(entry.rel_path, entry.size, *content)) {
                 run.stop_following();
                 run.record(entry.rel_path, CasFileEntry{std::string(*content), entry.size});
             }
@@ -735,14 +840,16 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
             ++run.cache_hits;
             continue;
         }
-        run.stop_following();
         // Reading a file may stage (and drop) temporaries among the objects.
         run.objects_may_change();
         const std::uint64_t need = capture_worst_case_need(entry.size);
         const std::uint64_t planned = saturating_add(
             saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), need);
         const bool under_pressure = planned > run.ledger.budget;
-        if (under_pressure && DZ_TRY(pressure_steps(run, i, refresh_snapshots)) == Pressure::Recorded) continue;
+        if (under_pressure) {
+            run.stop_following();
+            if (DZ_TRY(pressure_steps(run, i, refresh_snapshots)) == Pressure::Recorded) continue;
+        }
 
         ConfinedLeaf leaf = DZ_TRY(run.opener.inspect(entry.rel_path));
         if (leaf.kind == ConfinedLeaf::Kind::Symlink) {
@@ -752,12 +859,19 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         }
         if (leaf.kind != ConfinedLeaf::Kind::RegularFile) continue;
 
-        const bool same_size_before = run.previous_size(entry.rel_path, known) == entry.size;
+        const bool same_size_before =
+            run.published_size(entry.rel_path) == entry.size || run.previous_size(entry.rel_path, known) == entry.size;
         auto ingested = DZ_TRY(ingest_opened_file_streaming_budgeted(
             std::move(leaf.fd), entry.rel_path, recheck_capture_source(run.root, entry.rel_path), run.blobs,
             run.limits.max_single_blob_bytes, run.staged.ids(), same_size_before || under_pressure, run.ledger));
         if (!ingested) continue;
-        run.record(entry.rel_path, CasFileEntry{ingested->identity, ingested->raw_len});
+        // A file read again may still hold what the map has: one changed moments ago is read
+        // by every capture until it settles, and the map can stand for this capture all the
+        // same. An entry left out above is not the map's next one, so following ends there.
+        if (!run.follows(entry.rel_path, ingested->raw_len, ingested->identity)) {
+            run.stop_following();
+            run.record(entry.rel_path, CasFileEntry{ingested->identity, ingested->raw_len});
+        }
         run.recorded_as(i, file_identity_of(ingested->source_metadata));
         if (ingested->staged_path) run.staged.add(std::move(*ingested));
         DZ_TRY(cas_step("capture:ingested"));
@@ -780,8 +894,7 @@ constexpr std::size_t kStagedObjectsSyncedEach = 8;
 // name, so a crash never leaves a named object without its content. A few objects are
 // synchronised each; more are covered by one synchronisation of the store's file system: a
 // sync per object cost a first capture of a large tree most of its time.
-Result<void> make_staged_objects_durable(CaptureRun& run) {
-    const auto& staged = run.staged.staged();
+Result<void> make_staged_objects_durable(const std::filesystem::path& blobs, const std::vector<CasIngestedBlob>& staged) {
     if (staged.empty()) return {};
     if (staged.size() <= kStagedObjectsSyncedEach) {
         for (const CasIngestedBlob& blob : staged) {
@@ -796,63 +909,81 @@ Result<void> make_staged_objects_durable(CaptureRun& run) {
         }
         return {};
     }
-    const UniqueFd folder(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
         return std::unexpected(Error::coded(
-            "CAS_STAGE_SYNC_FAILED", fmt::format("'{}': {}", path_text(run.blobs), os_error_text(errno))));
+            "CAS_STAGE_SYNC_FAILED", fmt::format("'{}': {}", path_text(blobs), os_error_text(errno))));
     }
     if (auto synced = full_syncfs_fd(folder.get()); !synced)
         return std::unexpected(Error::coded("CAS_STAGE_SYNC_FAILED", synced.error().rendered()));
     return {};
 }
 
-// Staged objects, durable already, move into `blobs`, last staged first. A sound
-// object already there is kept; a damaged one is replaced.
-Result<void> publish_staged(CaptureRun& run) {
-    // Nothing is named yet: on failure the staged objects go with the capture.
-    DZ_TRY(make_staged_objects_durable(run));
+// What publishing the staged objects changed among the objects, for the capture to take up.
+struct PublishedObjects {
+    std::size_t added = 0;
+    std::uint64_t bytes_added = 0;
+    std::vector<std::string> names;
+    // An object replaced a damaged one, or is not what was published: the memo of the start
+    // no longer counts the objects.
+    bool start_untrue = false;
+};
+
+// Staged objects, made durable, move into `blobs`, last staged first. A sound object already
+// there is kept; a damaged one is replaced. Touches nothing of the capture but its staged
+// objects, so it runs beside the writing of the file map; on failure the capture collects
+// what was named.
+Result<void> publish_staged_objects(const std::filesystem::path& blobs, std::vector<CasIngestedBlob>& staged,
+                                    PublishedObjects& out) {
+    DZ_TRY(make_staged_objects_durable(blobs, staged));
     DZ_TRY(cas_step("capture:objects-durable"));
-    auto& staged = run.staged.staged();
     bool handled_any = false;
     while (!staged.empty()) {
         CasIngestedBlob blob = std::move(staged.back());
         staged.pop_back();
         const std::filesystem::path& temp = *blob.staged_path;
-        const std::filesystem::path object = run.blobs / blob.identity;
-        auto failed = [&](Error error) {
+        const std::filesystem::path object = blobs / blob.identity;
+        if (auto linked = reject_if_symlink(object); !linked) {
             ::unlink(temp.c_str());
-            run.collect_unreferenced();
-            return std::unexpected(std::move(error));
-        };
-        if (auto linked = reject_if_symlink(object); !linked) return failed(linked.error());
+            return std::unexpected(linked.error());
+        }
         struct stat st {};
         const bool existed = ::lstat(object.c_str(), &st) == 0;
         if (existed && verify_blob_streaming(object, blob.identity, blob.raw_len)) {
             ::unlink(temp.c_str());
         } else if (::rename(temp.c_str(), object.c_str()) != 0) {
-            return failed(
-                Error::text(fmt::format("CAS blob publish failed for '{}': {}", blob.identity, os_error_text(errno))));
+            const int failed = errno;
+            ::unlink(temp.c_str());
+            return std::unexpected(
+                Error::text(fmt::format("CAS blob publish failed for '{}': {}", blob.identity, os_error_text(failed))));
         } else {
             struct stat published {};
             if (::lstat(object.c_str(), &published) != 0 || !S_ISREG(published.st_mode)) {
-                run.objects_at_start.reset();
+                out.start_untrue = true;
             } else {
                 // A damaged object replaced may have been counted with any size: the next
                 // process counts them all again. Only regular files were counted.
-                if (existed && S_ISREG(st.st_mode)) run.objects_at_start.reset();
-                ++run.objects_added;
-                run.published_names.push_back(blob.identity);
-                run.object_bytes_added = saturating_add(
-                    run.object_bytes_added, static_cast<std::uint64_t>(published.st_size));
+                if (existed && S_ISREG(st.st_mode)) out.start_untrue = true;
+                ++out.added;
+                out.names.push_back(blob.identity);
+                out.bytes_added = saturating_add(out.bytes_added, static_cast<std::uint64_t>(published.st_size));
             }
         }
         handled_any = true;
     }
-    if (handled_any) {
-        if (auto synced = sync_dir_strict(run.blobs); !synced) {
-            run.collect_unreferenced();
-            return std::unexpected(synced.error());
-        }
+    if (handled_any) DZ_TRY(sync_dir_strict(blobs));
+    return {};
+}
+
+// Takes up what publishing the objects did, and collects what it named when it failed.
+Result<void> take_published(CaptureRun& run, Result<void> published, PublishedObjects& out) {
+    if (out.start_untrue) run.objects_at_start.reset();
+    run.objects_added += out.added;
+    run.object_bytes_added = saturating_add(run.object_bytes_added, out.bytes_added);
+    for (std::string& name : out.names) run.published_names.push_back(std::move(name));
+    if (!published) {
+        run.collect_unreferenced();
+        return published;
     }
     return {};
 }
@@ -897,38 +1028,45 @@ bool capture_file_map_stored(const std::filesystem::path& path, std::string_view
     return stored == text;
 }
 
-// The file map, unless the store holds it already (a tree found as a kept snapshot
-// had it), then the manifest naming it: each appears by one atomic rename, the manifest after
-// the file map and every object it names are durable.
-Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotManifest& manifest,
-                                             const std::string& digest, const std::string& files_text) {
-    const std::filesystem::path map_dir = run.cas_root / kCasFileMapsDirName;
+// The file map, unless the store holds it already (a tree found as a kept snapshot had it):
+// it appears by one atomic rename, durable with its folder entry. It touches nothing of the
+// capture's own state, so it is written while the capture's objects reach the disk: a map
+// without a manifest naming it is only collected later, like any unreferenced one.
+Result<void> write_file_map(const std::filesystem::path& cas_root, const std::string& digest,
+                            const std::string& files_text) {
+    const std::filesystem::path map_dir = cas_root / kCasFileMapsDirName;
     const std::filesystem::path map_path = map_dir / cas_file_map_name(digest);
-    const std::filesystem::path path = run.manifests / fmt::format("{}_{}.json", manifest.timestamp_ms, manifest.id);
-    for (const auto* checked : {&map_dir, &map_path, &path}) {
-        if (auto linked = reject_if_symlink(*checked); !linked) {
-            run.collect_unreferenced();
-            return std::unexpected(linked.error());
-        }
+    for (const auto* checked : {&map_dir, &map_path}) DZ_TRY(reject_if_symlink(*checked));
+    if (capture_file_map_stored(map_path, files_text)) return {};
+    if (::mkdir(map_dir.c_str(), 0700) == 0) {
+        DZ_TRY(sync_dir_strict(cas_root));
+    } else if (const int made = errno; made != EEXIST) {
+        return std::unexpected(Error::text("CAS manifest write failed: " + os_error_text(made)));
     }
     plumbing::AtomicWriteOptions options;
     options.final_mode = kManifestMode;
     options.sync_file = true;
     options.sync_folder = false;
-    if (!capture_file_map_stored(map_path, files_text)) {
-        if (::mkdir(map_dir.c_str(), 0700) == 0) {
-            DZ_TRY(sync_dir_strict(run.cas_root));
-        } else if (const int made = errno; made != EEXIST) {
-            run.collect_unreferenced();
-            return std::unexpected(Error::text("CAS manifest write failed: " + os_error_text(made)));
-        }
-        options.temp_name = fmt::format(".tmp_{}_{}_{}.filemap", digest, ::getpid(), g_manifest_temp_counter.fetch_add(1));
-        if (auto written = plumbing::atomic_write_file(map_path, files_text, options); !written) {
-            run.collect_unreferenced();
-            return std::unexpected(Error::text(capture_manifest_write_failure(written.error())));
-        }
-        DZ_TRY(sync_dir_strict(map_dir));
+    options.temp_name = fmt::format(".tmp_{}_{}_{}.filemap", digest, ::getpid(), g_manifest_temp_counter.fetch_add(1));
+    if (auto written = plumbing::atomic_write_file(map_path, files_text, options); !written) {
+        return std::unexpected(Error::text(capture_manifest_write_failure(written.error())));
     }
+    return sync_dir_strict(map_dir);
+}
+
+// The manifest naming the file map, by one atomic rename once the file map and every object
+// it names are durable.
+Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotManifest& manifest,
+                                             const std::string& digest) {
+    const std::filesystem::path path = run.manifests / fmt::format("{}_{}.json", manifest.timestamp_ms, manifest.id);
+    if (auto linked = reject_if_symlink(path); !linked) {
+        run.collect_unreferenced();
+        return std::unexpected(linked.error());
+    }
+    plumbing::AtomicWriteOptions options;
+    options.final_mode = kManifestMode;
+    options.sync_file = true;
+    options.sync_folder = false;
     const std::string text = cas_manifest_with_file_map_text(manifest, digest);
     options.temp_name = fmt::format(".tmp_{}_{}_{}_{}.json", manifest.timestamp_ms, manifest.id, ::getpid(),
                                     g_manifest_temp_counter.fetch_add(1));
@@ -1205,6 +1343,28 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     }
     DZ_TRY(ingest_entries(run, refresh_snapshots));
     DZ_TRY(cas_step("capture:staged"));
+    // The new objects are made durable and named while the file map is put together: the
+    // folder of objects then changes early, and the listing of it settles by the capture's
+    // end. When the budget may not hold all the capture still writes, an eviction comes
+    // first and they are published after it, as before.
+    PublishedObjects published_objects;
+    std::future<Result<void>> objects_published;
+    // A capture that gives up before taking up the publishing still waits for it, and
+    // collects what it named.
+    const AtScopeEnd publishing_joined([&] {
+        if (!objects_published.valid()) return;
+        (void)take_published(run, objects_published.get(), published_objects);
+        run.collect_unreferenced();
+    });
+    const auto publish_objects = [&] {
+        return std::async(std::launch::async, [&] {
+            return publish_staged_objects(blobs, run.staged.staged(), published_objects);
+        });
+    };
+    const bool room_for_all = saturating_add(saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved),
+                                                            run.ledger.staged),
+                                             run.manifest_estimate) <= run.ledger.budget;
+    if (room_for_all) objects_published = publish_objects();
     // Every file taken from the cache and nothing staged: each object the map names was found
     // in the listing.
     const bool all_found_listed = run.cache_hits == run.entries.size() && run.staged.ids().empty();
@@ -1232,6 +1392,17 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     manifest.files = std::move(run.files);
     const CasFileMap& files_now = run.same_as_published ? *published_before->files : manifest.files;
 
+    // At the retention limit the oldest snapshot goes now rather than once this one is
+    // published: what it frees leaves the folder of objects well before the capture ends, so
+    // the listing that the capture leaves for the next one settles without a wait.
+    if (const std::size_t kept = run.list.size(); kept >= kCasSnapshotLimit) {
+        if (auto committed = evict_by_counts(run, EvictionGoal{0, kCasSnapshotLimit - 1}, digest,
+                                             WantedObjects(protected_objects, &files_now))) {
+            refresh_snapshots();
+            run.ledger.committed = *committed;
+        }
+        if (run.list.size() < kept) DZ_TRY(cas_step("capture:evicted"));
+    }
     struct stat map_stat {};
     const bool map_may_be_stored =
         ::lstat((cas_root_ / kCasFileMapsDirName / cas_file_map_name(digest)).c_str(), &map_stat) == 0 && S_ISREG(map_stat.st_mode) &&
@@ -1241,17 +1412,30 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const std::uint64_t planned = saturating_add(
         saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), manifest_len);
     if (planned > run.ledger.budget) {
-        CasPins pinned = protected_objects;
-        for (const auto& [rel, entry] : files_now) pinned.insert(entry.sha256);
-        DZ_TRY(evict_for_budget(run, saturating_add(run.ledger.staged, manifest_len), digest, pinned,
-                                refresh_snapshots));
+        if (objects_published.valid()) {
+            // The estimate was short: what was published is taken up before any eviction.
+            DZ_TRY(take_published(run, objects_published.get(), published_objects));
+            published_objects = PublishedObjects{};
+        }
+        DZ_TRY(evict_for_budget(run, saturating_add(run.ledger.staged, manifest_len), digest,
+                                WantedObjects(protected_objects, &files_now), refresh_snapshots));
     }
     DZ_TRY(run.ledger.reserve(manifest_len));
+    if (!objects_published.valid()) objects_published = publish_objects();
 
     CountsInAdvance counts_in_advance(run, digest, files_now);
-    DZ_TRY(publish_staged(run));
+    {
+        // The file map and the objects wait on the disk side by side; the manifest that makes
+        // them a snapshot follows both.
+        Result<void> map_written = write_file_map(cas_root_, digest, files_text);
+        DZ_TRY(take_published(run, objects_published.get(), published_objects));
+        if (!map_written) {
+            run.collect_unreferenced();
+            return std::unexpected(std::move(map_written.error()));
+        }
+    }
     DZ_TRY(cas_step("capture:published"));
-    const std::filesystem::path manifest_path = DZ_TRY(write_manifest(run, manifest, digest, files_text));
+    const std::filesystem::path manifest_path = DZ_TRY(write_manifest(run, manifest, digest));
 
     std::string id = manifest.id;
     struct stat written {};
@@ -1275,7 +1459,8 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     }
     if (retained) {
         save_settled_identities(run, *published);
-        cache_->published_earlier = published_before ? published_before->files : nullptr;
+        release_file_map_apart(
+            std::exchange(cache_->published_earlier, published_before ? published_before->files : nullptr));
         cache_->last_published = SnapshotCache::PublishedFileMap{
             digest, published, files_text_held, all_found_listed ? run.stored_objects : nullptr};
         advance_objects_memo(run, written_identity, cache_->objects);
@@ -1288,10 +1473,14 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         // changed: an unchanged tree rewrites only the memo's small line.
         save_cas_object_refs(cas_root_, cache_->objects);
         // Nothing changed the objects since they were listed, and nothing can before the lock
-        // is released: the listing holds as of now. The later it is known to hold, the sooner
-        // after the folder's last change the next capture can trust it without reading the
-        // folder's names again.
-        if (cache_->objects.valid && cache_->objects.complete) cache_->objects.listed_at_ns = cas_wall_clock_ns();
+        // is released: the listing holds as of now. The next capture trusts it without reading
+        // the folder's names again only once it held for a timestamp step past the folder's
+        // last change; a capture that changed the folder moments ago waits out that step while
+        // it still holds the lock, which costs less than the next capture's reading.
+        if (cache_->objects.valid && cache_->objects.complete) {
+            wait_for_objects_memo_to_settle(cache_->objects, cas_timestamp_granularity_ns(run.blobs));
+            cache_->objects.listed_at_ns = cas_wall_clock_ns();
+        }
         save_cas_objects_memo(cas_root_, cache_->objects);
         // The next listing then takes the new manifest's header from the index as well.
         save_manifest_index(cas_root_, run.list);

@@ -657,7 +657,10 @@ std::vector<CasObjectKey> object_keys_of(const domain::types::CasFileMap& files)
 std::optional<std::vector<CasObjectKey>> scan_file_map_objects(std::string_view text) {
     constexpr std::string_view kDigestKey = "\":{\"sha256\":\"";
     constexpr std::string_view kSizeKey = "\",\"size\":";
+    // No entry is shorter than this: a one-byte path, the digest and a one-digit size.
+    constexpr std::size_t kEntryMinBytes = 90;
     std::vector<CasObjectKey> keys;
+    keys.reserve(text.size() / kEntryMinBytes + 1);
     std::size_t at = 0;
     const auto take = [&](std::string_view expected) {
         if (text.substr(at, expected.size()) != expected) return false;
@@ -670,8 +673,9 @@ std::optional<std::vector<CasObjectKey>> scan_file_map_objects(std::string_view 
         // The path: a quoted string whose escapes are passed over whole.
         if (!take("\"")) return std::nullopt;
         while (at < text.size() && text[at] != '"') {
-            if (static_cast<unsigned char>(text[at]) < 0x20) return std::nullopt;
-            at += text[at] == '\\' ? 2u : 1u;
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (c < 0x20) return std::nullopt;
+            at += c == '\\' ? 2u : 1u;
         }
         if (at >= text.size() || !take(kDigestKey)) return std::nullopt;
         const auto key = cas_object_key(text.substr(at, 64));

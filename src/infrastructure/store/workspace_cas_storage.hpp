@@ -10,7 +10,10 @@
 // unlock, slot release, close. Locks are not reentrant: a holder never acquires a second
 // guard for the same store.
 
+#include <bit>
+#include <compare>
 #include <condition_variable>
+#include <cstring>
 #include <initializer_list>
 #include <cstdint>
 #include <filesystem>
@@ -132,8 +135,35 @@ Result<CasSharedLockGuard> acquire_cas_shared_lock(const std::filesystem::path& 
 
 // ---- Snapshot manifests ------------------------------------------------------------------
 
-// An object's name as the 32 bytes of its digest.
-using CasObjectKey = plumbing::Sha256Digest;
+// An object's name as the 32 bytes of its digest, ordered as its hexadecimal digits are.
+// Compared a machine word at a time: a capture sorts and searches tens of thousands of them,
+// and the byte-wise comparison of a plain array made a library call of every comparison.
+struct CasObjectKey : plumbing::Sha256Digest {
+    static constexpr std::size_t kBytes = sizeof(plumbing::Sha256Digest);
+
+    friend std::strong_ordering operator<=>(const CasObjectKey& a, const CasObjectKey& b) noexcept {
+        for (std::size_t at = 0; at < kBytes; at += sizeof(std::uint64_t)) {
+            const std::uint64_t x = a.word(at);
+            const std::uint64_t y = b.word(at);
+            if (x != y) return x < y ? std::strong_ordering::less : std::strong_ordering::greater;
+        }
+        return std::strong_ordering::equal;
+    }
+    friend bool operator<(const CasObjectKey& a, const CasObjectKey& b) noexcept { return (a <=> b) < 0; }
+    friend bool operator==(const CasObjectKey& a, const CasObjectKey& b) noexcept {
+        return std::memcmp(a.data(), b.data(), kBytes) == 0;
+    }
+
+private:
+    // Eight bytes from `at` as one number whose order is theirs.
+    std::uint64_t word(std::size_t at) const noexcept {
+        std::uint64_t w = 0;
+        std::memcpy(&w, data() + at, sizeof(w));
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        return w;
+    }
+};
+static_assert(sizeof(CasObjectKey) == CasObjectKey::kBytes);
 // The key of an object name of 64 lower-case hexadecimal digits; nothing for any other name.
 std::optional<CasObjectKey> cas_object_key(std::string_view name);
 std::string cas_object_name(const CasObjectKey& key);
@@ -421,6 +451,13 @@ inline constexpr std::string_view kObjectNamesFileName = "object-names";
 // made durable: a memo lost in a crash only costs one examination of the objects. Exclusive
 // store lock.
 void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObjectsMemo& memo);
+// The longest a capture waits for its listing of the objects to settle.
+inline constexpr std::int64_t kObjectsMemoSettleWaitNs = 25'000'000;
+// Returns once the folder's last change that `memo` records lies more than `granularity_ns`
+// (the file system's timestamp step) in the past, so that a listing taken from then on settles
+// the memo; at once when it does already or would only after more than
+// `kObjectsMemoSettleWaitNs`.
+void wait_for_objects_memo_to_settle(const CasObjectsMemo& memo, std::int64_t granularity_ns);
 
 // Temporary files of an interrupted memo or counts write, which reconciliation removes.
 bool is_cas_objects_memo_temp(std::string_view name);

@@ -9,11 +9,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -211,14 +213,30 @@ bool objects_memo_matches(const CasObjectsMemo& memo, const std::optional<CasObj
     });
 }
 
+// When the folder of objects last changed, as the memo recorded it.
+std::int64_t objects_memo_last_change_ns(const CasObjectsMemo& memo) {
+    const auto changed_ns = [](std::int64_t sec, std::int64_t nsec) { return sec * 1'000'000'000 + nsec; };
+    return std::max(changed_ns(memo.dir_mtime_sec, memo.dir_mtime_nsec),
+                    changed_ns(memo.dir_ctime_sec, memo.dir_ctime_nsec));
+}
+
 // Whether the folder had last changed more than its file system's timestamp step before the
 // memo's listing: only then would any later change show in the folder's identity.
 bool objects_memo_settled(const CasObjectsMemo& memo, std::int64_t granularity_ns) {
-    const auto changed_ns = [](std::int64_t sec, std::int64_t nsec) { return sec * 1'000'000'000 + nsec; };
-    const std::int64_t last_change =
-        std::max(changed_ns(memo.dir_mtime_sec, memo.dir_mtime_nsec), changed_ns(memo.dir_ctime_sec, memo.dir_ctime_nsec));
-    return last_change + granularity_ns < memo.listed_at_ns;
+    return objects_memo_last_change_ns(memo) + granularity_ns < memo.listed_at_ns;
 }
+
+} // namespace
+
+void wait_for_objects_memo_to_settle(const CasObjectsMemo& memo, std::int64_t granularity_ns) {
+    const std::int64_t settled_at = objects_memo_last_change_ns(memo) + granularity_ns;
+    const std::int64_t left = settled_at - cas_wall_clock_ns();
+    if (left < 0 || left > kObjectsMemoSettleWaitNs) return;
+    // Past the step itself: the memo counts as settled only strictly after it.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(left + 1'000));
+}
+
+namespace {
 
 // Per object, how many entries of the listing's distinct file maps name it, as a recount
 // made them, for a complete memo; none (the counts unknown) when a snapshot holds its own map
@@ -390,7 +408,7 @@ std::optional<std::string> read_whole_store_file(const std::filesystem::path& pa
 
 // The names file: "object-names 1 <names>\n", then each name's 32 digest bytes.
 constexpr std::string_view kObjectNamesHeader = "object-names 1";
-constexpr std::size_t kObjectNamesKeyBytes = std::tuple_size_v<CasObjectKey>;
+constexpr std::size_t kObjectNamesKeyBytes = CasObjectKey::kBytes;
 // Room for the header line and about a million names.
 constexpr std::size_t kObjectNamesMaxBytes = 64 + 1'000'000 * kObjectNamesKeyBytes;
 
@@ -515,7 +533,7 @@ constexpr std::array<std::uint8_t, 256> kHexDigitValues = [] {
 } // namespace
 
 std::optional<CasObjectKey> cas_object_key(std::string_view name) {
-    if (name.size() != 2 * std::tuple_size_v<CasObjectKey>) return std::nullopt;
+    if (name.size() != 2 * CasObjectKey::kBytes) return std::nullopt;
     CasObjectKey key{};
     std::uint8_t invalid = 0;
     for (std::size_t i = 0; i < key.size(); ++i) {
@@ -533,10 +551,11 @@ std::string cas_object_name(const CasObjectKey& key) { return plumbing::to_hex(k
 
 namespace {
 
-// Sorts and takes each element once.
+// Sorts and takes each element once. Names read back from the store come sorted already:
+// checking that costs one pass, sorting them again many.
 template <class T>
 void sort_unique(std::vector<T>& items) {
-    std::sort(items.begin(), items.end());
+    if (!std::is_sorted(items.begin(), items.end())) std::sort(items.begin(), items.end());
     items.erase(std::unique(items.begin(), items.end()), items.end());
 }
 
@@ -612,27 +631,25 @@ const CasObjectRefs::Entry* CasObjectRefs::find(const CasObjectKey& key) const {
 }
 
 bool CasObjectRefs::add(const std::vector<CasObjectKey>& keys) {
-    // Counted objects go up in place; new ones are sorted and merged in once.
+    // In key order, the keys are counted in one pass along the counts instead of a search
+    // each: a file map's tens of thousands of digests come in path order.
+    std::vector<CasObjectKey> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
     std::vector<Entry> fresh;
-    for (const CasObjectKey& key : keys) {
-        if (Entry* known = find(key)) {
-            if (known->count == UINT32_MAX) return false;
-            ++known->count;
+    auto at = entries_.begin();
+    for (const CasObjectKey& key : sorted) {
+        while (at != entries_.end() && at->key < key) ++at;
+        if (at != entries_.end() && at->key == key) {
+            if (at->count == UINT32_MAX) return false;
+            ++at->count;
+        } else if (!fresh.empty() && fresh.back().key == key) {
+            if (fresh.back().count == UINT32_MAX) return false;
+            ++fresh.back().count;
         } else {
             fresh.push_back(Entry{key, 1});
         }
     }
     if (fresh.empty()) return true;
-    std::sort(fresh.begin(), fresh.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-        if (kept > 0 && fresh[kept - 1].key == fresh[i].key) {
-            ++fresh[kept - 1].count;
-        } else {
-            fresh[kept++] = fresh[i];
-        }
-    }
-    fresh.resize(kept);
     const std::size_t old_size = entries_.size();
     entries_.insert(entries_.end(), fresh.begin(), fresh.end());
     std::inplace_merge(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(old_size), entries_.end(),
@@ -652,11 +669,14 @@ bool CasObjectRefs::add(const domain::types::CasFileMap& files) {
 }
 
 bool CasObjectRefs::release(const std::vector<CasObjectKey>& keys, std::vector<std::string>& freed) {
+    std::vector<CasObjectKey> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
     bool any_freed = false;
-    for (const CasObjectKey& key : keys) {
-        Entry* known = find(key);
-        if (known == nullptr || known->count == 0) return false;
-        if (--known->count == 0) {
+    auto at = entries_.begin();
+    for (const CasObjectKey& key : sorted) {
+        while (at != entries_.end() && at->key < key) ++at;
+        if (at == entries_.end() || at->key != key || at->count == 0) return false;
+        if (--at->count == 0) {
             freed.push_back(cas_object_name(key));
             any_freed = true;
         }
@@ -725,7 +745,7 @@ namespace {
 // "object-refs 2 <objects>\n", then per object in key order its 32 digest bytes and its
 // count as four bytes, least significant first.
 constexpr std::string_view kObjectRefsHeader = "object-refs 2";
-constexpr std::size_t kObjectRefsEntryBytes = std::tuple_size_v<CasObjectKey> + 4;
+constexpr std::size_t kObjectRefsEntryBytes = CasObjectKey::kBytes + 4;
 // Room for the header line and about a million objects.
 constexpr std::size_t kObjectRefsMaxBytes = 64 + 1'000'000 * kObjectRefsEntryBytes;
 

@@ -461,6 +461,22 @@ std::pair<std::size_t, std::uint64_t> saved_objects_memo(const WorkspaceSnapshot
     return {static_cast<std::size_t>(fields[6]), fields[7]};
 }
 
+// Whether the memo left for the next process lists the objects as known from more than the
+// folder's timestamp step after the folder last changed: only then does the next capture take
+// the listing without reading the folder's names again.
+bool saved_listing_settled(const WorkspaceSnapshotCas& store) {
+    std::ifstream in(store.cas_root() / std::string(kCasObjectsMemoFileName));
+    std::string header, version;
+    std::int64_t field = 0;
+    std::vector<std::int64_t> fields;
+    in >> header >> version;
+    while (in >> field) fields.push_back(field);
+    if (fields.size() < 11) return false;
+    const std::int64_t last_change =
+        std::max(fields[1] * 1'000'000'000 + fields[2], fields[3] * 1'000'000'000 + fields[4]);
+    return fields[8] > last_change + cas_timestamp_granularity_ns(store.cas_root() / "blobs");
+}
+
 std::pair<std::size_t, std::uint64_t> objects_as_they_are(const WorkspaceSnapshotCas& store) {
     std::pair<std::size_t, std::uint64_t> out{0, 0};
     for (const auto& name : blob_names(store)) {
@@ -514,6 +530,8 @@ TEST(CasCaptureObjects, TheMemoLeftForTheNextProcessCountsTheObjectsAsTheyAre) {
         ASSERT_EQ(fs::exists(file), step.memo_left) << step.name;
         if (step.memo_left) {
             EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << step.name;
+            // Even right after the capture changed the folder of objects.
+            EXPECT_TRUE(saved_listing_settled(store)) << step.name;
             // The memo names the names file by its digest; a capture that changed no object
             // leaves that file as it was.
             const fs::path names = store.cas_root() / std::string(kObjectNamesFileName);
@@ -624,33 +642,44 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
 // exactly the objects its snapshots name, among them one the new snapshot shares with a
 // snapshot evicted for it.
 TEST(CasCaptureObjects, EvictionByBudgetKeepsTheCountsAcrossProcesses) {
-    CasWorkspace ws;
-    ws.write("shared.txt", "shared");
-    CasStoreLimits limits;
-    limits.cas_budget_bytes = kTestBudget;
-    std::size_t most_kept = 0;
-    for (std::uint64_t turn = 1; turn <= 14; ++turn) {
-        // The new snapshot names again what only the snapshot evicted for it named.
-        ws.write("fresh.bin", incompressible(250'000, 1000 + turn));
-        ws.write("previous.bin", incompressible(250'000, 1000 + turn - 1));
-        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open_with_limits(ws.root(), limits);
-        const std::string context = fmt::format("turn {}", turn);
-        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << context;
-        std::set<std::string> referenced;
-        for (const auto& m : load_manifests_with_paths(store.cas_root())) {
-            for (const auto& [rel, e] : m.body().value()->files) referenced.insert(e.sha256);
+    // One large file a turn, and many small ones: however many objects an eviction frees,
+    // those the new snapshot names again stay.
+    struct Row {
+        std::size_t files;
+        std::size_t size;
+    };
+    for (const Row row : {Row{1, 250'000}, Row{12, 21'000}}) {
+        SCOPED_TRACE(fmt::format("{} files", row.files));
+        CasWorkspace ws;
+        ws.write("shared.txt", "shared");
+        CasStoreLimits limits;
+        limits.cas_budget_bytes = kTestBudget;
+        std::size_t most_kept = 0;
+        for (std::uint64_t turn = 1; turn <= 14; ++turn) {
+            // The new snapshot names again what only the snapshot evicted for it named.
+            for (std::size_t f = 0; f < row.files; ++f) {
+                ws.write(fmt::format("fresh{}.bin", f), incompressible(row.size, 1000 * (f + 1) + turn));
+                ws.write(fmt::format("previous{}.bin", f), incompressible(row.size, 1000 * (f + 1) + turn - 1));
+            }
+            WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open_with_limits(ws.root(), limits);
+            const std::string context = fmt::format("turn {}", turn);
+            ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << context;
+            std::set<std::string> referenced;
+            for (const auto& m : load_manifests_with_paths(store.cas_root())) {
+                for (const auto& [rel, e] : m.body().value()->files) referenced.insert(e.sha256);
+            }
+            EXPECT_EQ(blob_names(store), referenced) << context;
+            EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << context;
+            if (turn > 1) {
+                EXPECT_EQ(store.objects_recounts(), 0u) << context;
+            }
+            most_kept = std::max(most_kept, store.snapshots().size());
+            if (turn >= 4) {
+                EXPECT_LT(store.snapshots().size(), turn) << context;
+            }
         }
-        EXPECT_EQ(blob_names(store), referenced) << context;
-        EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << context;
-        if (turn > 1) {
-            EXPECT_EQ(store.objects_recounts(), 0u) << context;
-        }
-        most_kept = std::max(most_kept, store.snapshots().size());
-        if (turn >= 4) {
-            EXPECT_LT(store.snapshots().size(), turn) << context;
-        }
+        EXPECT_GE(most_kept, 2u);
     }
-    EXPECT_GE(most_kept, 2u);
 }
 
 // A second writer (another process's store over the same folder) evicts the snapshot this
@@ -733,6 +762,49 @@ TEST(CasFileMaps, SnapshotsOfAnUnchangedTreeShareOneFileMapAndEachRestoresIt) {
 
 // Eviction takes the snapshots from the second oldest upward: the first of two snapshots of
 // one tree goes while the second still needs their file map, which stays until that one goes.
+// Files changed moments ago are read by every capture until they settle. Read again, they
+// may still hold what the process's last snapshot has, and that snapshot's file map stands for
+// the new one; whatever differs, first, in the middle or last, is recorded as it is now.
+TEST(CasFileMaps, FilesReadAgainKeepOrEndTheSameMapAsTheirContentSays) {
+    struct Row {
+        const char* name;
+        std::function<void(const CasWorkspace&)> change;
+        bool same_map;
+    };
+    const std::vector<Row> rows = {
+        {"nothing changed", [](const CasWorkspace&) {}, true},
+        {"one changed, same size", [](const CasWorkspace& ws) { ws.write("m/f1.txt", "M 1"); }, false},
+        {"one changed size", [](const CasWorkspace& ws) { ws.write("m/f1.txt", "grown"); }, false},
+        {"one removed", [](const CasWorkspace& ws) { ws.remove("m/f1.txt"); }, false},
+        {"the first changed", [](const CasWorkspace& ws) { ws.write("a/f0.txt", "other"); }, false},
+        {"one added", [](const CasWorkspace& ws) { ws.write("m/new.txt", "new"); }, false},
+        {"the last removed", [](const CasWorkspace& ws) { ws.remove("z/f2.txt"); }, false},
+        {"one added last", [](const CasWorkspace& ws) { ws.write("z/z.txt", "new"); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CasWorkspace ws;
+        for (const char* dir : {"a", "m", "z"}) {
+            for (int i = 0; i < 3; ++i) ws.write(fmt::format("{}/f{}.txt", dir, i), fmt::format("{} {}", dir, i));
+        }
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+        row.change(ws);
+        ASSERT_EQ(error_of(store.capture_snapshot("post-turn", 1)), "ok");
+        dz::domain::types::CasFileMap expected;
+        for (const auto& [rel, file] : ws.tree()) {
+            expected.emplace(rel, dz::domain::types::CasFileEntry{sha(file.content), file.content.size()});
+        }
+        const auto manifests = load_manifests_with_paths(store.cas_root());
+        ASSERT_EQ(manifests.size(), 2u);
+        EXPECT_EQ(manifests.back().body().value()->files, expected);
+        EXPECT_EQ(manifests.back().file_map == manifests.front().file_map, row.same_map);
+        EXPECT_TRUE(only_referenced_objects(store));
+        // What this process holds of the new snapshot is what another one reads.
+        EXPECT_EQ(store.snapshots().back().files, expected);
+    }
+}
+
 TEST(CasFileMaps, AFileMapStaysWhileASnapshotNamesItAndGoesWithTheLast) {
     CasWorkspace ws;
     ws.write("a.txt", "kept tree");

@@ -505,6 +505,34 @@ TEST(CasObjectKeys, OnlyObjectDigestsHaveKeysAndTheyReadBackAsTheSameNames) {
     for (const std::string& name : refused) EXPECT_FALSE(cas_object_key(name)) << name;
 }
 
+// Keys are ordered as their names are, whichever of the 32 bytes first differs: the counts,
+// the names file and every search rely on one order.
+TEST(CasObjectKeys, KeysSortAsTheirNames) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) names.push_back(dz::plumbing::sha256_hex(std::to_string(i)));
+    // Names that differ only in one late byte, and in the last, of one word and the next.
+    const std::string base(64, '7');
+    for (const std::size_t at : {15u, 16u, 31u, 47u, 48u, 62u, 63u}) {
+        for (const char digit : {'0', 'f'}) {
+            std::string name = base;
+            name[at] = digit;
+            names.push_back(name);
+        }
+    }
+    names.push_back(base);
+    std::vector<CasObjectKey> keys;
+    for (const std::string& name : names) keys.push_back(*cas_object_key(name));
+    std::sort(names.begin(), names.end());
+    std::sort(keys.begin(), keys.end());
+    ASSERT_EQ(keys.size(), names.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(cas_object_name(keys[i]), names[i]) << i;
+        if (i > 0) {
+            EXPECT_EQ(keys[i - 1] == keys[i], names[i - 1] == names[i]) << i;
+        }
+    }
+}
+
 // Counts go up with every entry that names an object and down with each release; an object
 // leaves them, named as freed, when its count reaches zero, and releasing more than was
 // counted is refused.
