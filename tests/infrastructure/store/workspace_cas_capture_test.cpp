@@ -448,29 +448,31 @@ TEST_F(CasBudgetFixture, RemainingFileTurnedIntoALinkIsSkippedByThePassThenRefus
 
 namespace {
 
-// The count and bytes the memo left for the next process holds, and those of the objects as
-// they are.
-std::pair<std::size_t, std::uint64_t> saved_objects_memo(const WorkspaceSnapshotCas& store) {
-    std::ifstream in(store.cas_root() / std::string(kCasObjectsMemoFileName));
-    std::string header, version;
-    std::uint64_t field = 0;
-    std::vector<std::uint64_t> fields;
-    in >> header >> version;
-    while (in >> field) fields.push_back(field);
-    if (fields.size() < 11) return {0, 0};
-    return {static_cast<std::size_t>(fields[6]), fields[7]};
-}
-
-// Whether the memo left for the next process lists the objects as known from more than the
-// folder's timestamp step after the folder last changed: only then does the next capture take
-// the listing without reading the folder's names again.
-bool saved_listing_settled(const WorkspaceSnapshotCas& store) {
+// The numbers of the memo left for the next process, after its header: the folder's inode,
+// change times and size, the objects' count and bytes, when they were listed, and so on.
+std::vector<std::int64_t> saved_memo_fields(const WorkspaceSnapshotCas& store) {
     std::ifstream in(store.cas_root() / std::string(kCasObjectsMemoFileName));
     std::string header, version;
     std::int64_t field = 0;
     std::vector<std::int64_t> fields;
     in >> header >> version;
     while (in >> field) fields.push_back(field);
+    return fields;
+}
+
+// The count and bytes the memo left for the next process holds, and those of the objects as
+// they are.
+std::pair<std::size_t, std::uint64_t> saved_objects_memo(const WorkspaceSnapshotCas& store) {
+    const std::vector<std::int64_t> fields = saved_memo_fields(store);
+    if (fields.size() < 11) return {0, 0};
+    return {static_cast<std::size_t>(fields[6]), static_cast<std::uint64_t>(fields[7])};
+}
+
+// Whether the memo left for the next process lists the objects as known from more than the
+// folder's timestamp step after the folder last changed: only then does the next capture take
+// the listing without reading the folder's names again.
+bool saved_listing_settled(const WorkspaceSnapshotCas& store) {
+    const std::vector<std::int64_t> fields = saved_memo_fields(store);
     if (fields.size() < 11) return false;
     const std::int64_t last_change =
         std::max(fields[1] * 1'000'000'000 + fields[2], fields[3] * 1'000'000'000 + fields[4]);
