@@ -358,18 +358,20 @@ struct CaptureRun {
     // of its objects were, without a search of the listing.
     const CasFileMap* along = nullptr;
     CasFileMap::const_iterator along_at;
+    const CasFileEntry* published_entry(const std::string& rel) {
+        if (along == nullptr) return nullptr;
+        while (along_at != along->end() && along_at->first < rel) ++along_at;
+        return along_at != along->end() && along_at->first == rel ? &along_at->second : nullptr;
+    }
     // The size `rel` had in that map: a file changed moments ago is read again by every
     // capture until it settles, and is probably what this process stored last time.
     std::optional<std::uint64_t> published_size(const std::string& rel) {
-        if (along == nullptr) return std::nullopt;
-        while (along_at != along->end() && along_at->first < rel) ++along_at;
-        if (along_at == along->end() || along_at->first != rel) return std::nullopt;
-        return along_at->second.size;
+        const CasFileEntry* entry = published_entry(rel);
+        return entry != nullptr ? std::optional(entry->size) : std::nullopt;
     }
     bool published_with(const std::string& rel, std::string_view sha256) {
-        if (along == nullptr) return false;
-        while (along_at != along->end() && along_at->first < rel) ++along_at;
-        return along_at != along->end() && along_at->first == rel && along_at->second.sha256 == sha256;
+        const CasFileEntry* entry = published_entry(rel);
+        return entry != nullptr && entry->sha256 == sha256;
     }
     // Whether every object of that map was found in `stored_objects`, the very listing this
     // capture was handed.
@@ -539,20 +541,15 @@ public:
             return std::any_of(files_->begin(), files_->end(),
                                [&](const auto& file) { return file.second.sha256 == name; });
         }
+        // Freed names are always objects' digests, so the map's other digests, which name no
+        // object, need no place in the set.
         if (!of_files_) {
             std::vector<CasObjectKey> keys;
-            std::vector<std::string> others;
             keys.reserve(files_->size());
             for (const auto& [rel, entry] : *files_) {
-                if (auto key = cas_object_key(entry.sha256)) {
-                    keys.push_back(*key);
-                } else {
-                    others.push_back(entry.sha256);
-                }
+                if (auto key = cas_object_key(entry.sha256)) keys.push_back(*key);
             }
-            CasObjectSet set = CasObjectSet::of_keys(std::move(keys));
-            if (!others.empty()) set = set.changed(others, {});
-            of_files_ = std::move(set);
+            of_files_ = CasObjectSet::of_keys(std::move(keys));
         }
         return of_files_->contains(name);
     }
@@ -624,9 +621,9 @@ std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal
     run.objects_may_change();
     const auto over_budget = [&] { return saturating_add(committed, incoming) > run.ledger.budget; };
     while (over_budget() || run.list.size() > goal.snapshots) {
+        // No pins are held here, so the oldest goes for the limit.
         const auto candidate = over_budget() ? cas_eviction_candidate(run.list, run.protected_snapshots, true)
-                                             : std::optional<std::size_t>(run.list.empty() ? std::nullopt
-                                                                                           : std::optional<std::size_t>(0));
+                                             : std::optional<std::size_t>(0);
         if (!candidate) break;
         const auto it = run.list.begin() + static_cast<std::ptrdiff_t>(*candidate);
         // A map the new snapshot names again stays, with its counts.
