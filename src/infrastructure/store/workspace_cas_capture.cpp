@@ -381,6 +381,15 @@ struct CaptureRun {
         files.insert(same_as->begin(), same_next);
         same_as = nullptr;
     }
+    // The objects of the file map that an eviction will probably release, read on another
+    // thread while the workspace is walked: at the store's limits every capture evicts one
+    // snapshot, and reading and checking its map is a good part of what that costs.
+    std::string prefetched_map;
+    std::future<Result<std::vector<CasObjectKey>>> prefetched_keys;
+    Result<std::vector<CasObjectKey>> object_keys_of(const ManifestWithPath& manifest) {
+        if (prefetched_keys.valid() && manifest.file_map == prefetched_map) return prefetched_keys.get();
+        return manifest.object_keys();
+    }
     StagedBatchGuard staged;
     CasBudgetLedger ledger;
     std::uint64_t manifest_estimate = 0;
@@ -573,6 +582,38 @@ private:
     mutable std::optional<CasPins> all_;
 };
 
+// Starts reading the objects of the file map that this capture will probably evict: the
+// oldest snapshot's at the retention limit, else the one the budget eviction takes when the
+// store holds so much that a file map as large as the newest one would not fit. A guess that
+// turns out wrong costs a read on another thread and nothing else.
+void prefetch_eviction_keys(CaptureRun& run, std::uint64_t committed) {
+    if (run.list.empty() || !run.protected_objects.empty() || !run.protected_snapshots.empty()) return;
+    std::optional<std::size_t> candidate;
+    if (run.list.size() >= kCasSnapshotLimit) {
+        candidate = 0;
+    } else if (const std::string& newest = run.list.back().file_map; !newest.empty()) {
+        struct stat st {};
+        const std::filesystem::path map = run.cas_root / kCasFileMapsDirName / cas_file_map_name(newest);
+        if (::lstat(map.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        if (saturating_add(committed, static_cast<std::uint64_t>(st.st_size)) <= run.limits.cas_budget_bytes) return;
+        candidate = cas_eviction_candidate(run.list, run.protected_snapshots, true);
+    }
+    if (!candidate) return;
+    const ManifestWithPath& oldest = run.list[*candidate];
+    if (oldest.file_map.empty()) return;
+    // Only the last snapshot of its map releases anything.
+    const auto shared = std::count_if(run.list.begin(), run.list.end(),
+                                      [&](const ManifestWithPath& m) { return m.file_map == oldest.file_map; });
+    if (shared != 1) return;
+    run.prefetched_map = oldest.file_map;
+    run.prefetched_keys = std::async(std::launch::async, [manifest = oldest] {
+        auto keys = manifest.object_keys();
+        // In key order, as the counts release them.
+        if (keys) std::sort(keys->begin(), keys->end());
+        return keys;
+    });
+}
+
 // Which snapshots an eviction by the counts takes, and until when.
 struct EvictionGoal {
     // Room for this many bytes within the budget,
@@ -588,8 +629,10 @@ struct EvictionGoal {
 // (those the new snapshot names) stay even when no kept snapshot names them, and so does the
 // file map `new_map` with its counts. Nothing (and the caller evicts against every file map,
 // or after the publishing) when the counts are not known, pins are held or anything is not as
-// counted; the committed bytes left otherwise.
-std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal& goal, std::string_view new_map,
+// counted; the committed bytes left otherwise. `new_map` is asked for only once an evicted
+// manifest's deletion is durable, so the new map can still be put together meanwhile.
+std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal& goal,
+                                             const std::function<std::string_view()>& new_map,
                                              const WantedObjects& wanted) {
     const std::uint64_t incoming = goal.incoming;
     if (incoming > run.ledger.budget || !run.protected_objects.empty() || !run.protected_snapshots.empty()) {
@@ -626,14 +669,12 @@ std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal
                                              : std::optional<std::size_t>(0);
         if (!candidate) break;
         const auto it = run.list.begin() + static_cast<std::ptrdiff_t>(*candidate);
-        // A map the new snapshot names again stays, with its counts.
-        const bool last_of_its_map =
-            it->file_map != new_map && std::none_of(run.list.begin(), run.list.end(), [&](const ManifestWithPath& m) {
-                return &m != &*it && m.file_map == it->file_map;
-            });
+        const bool last_of_its_map = std::none_of(run.list.begin(), run.list.end(), [&](const ManifestWithPath& m) {
+            return &m != &*it && m.file_map == it->file_map;
+        });
         std::optional<std::vector<CasObjectKey>> released;
         if (last_of_its_map) {
-            auto keys = it->object_keys();
+            auto keys = run.object_keys_of(*it);
             if (!keys) break;
             released = std::move(*keys);
         }
@@ -646,6 +687,8 @@ std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal
         run.evicted_files.push_back(it->file);
         const std::string map = it->file_map;
         run.list.erase(it);
+        // A map the new snapshot names again stays, with its counts.
+        if (released && map == new_map()) released.reset();
         if (!released) continue;
         const std::string map_path = (maps_dir / cas_file_map_name(map)).native();
         if (auto bytes = size_of(AT_FDCWD, map_path.c_str()); bytes && ::unlink(map_path.c_str()) == 0) {
@@ -686,7 +729,7 @@ std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal
 // else by the eviction that collects against every kept file map.
 Result<void> evict_for_budget(CaptureRun& run, std::uint64_t incoming, std::string_view new_map,
                               const WantedObjects& wanted, const std::function<void()>& refresh_snapshots) {
-    if (auto committed = evict_by_counts(run, EvictionGoal{incoming}, new_map, wanted)) {
+    if (auto committed = evict_by_counts(run, EvictionGoal{incoming}, [new_map] { return new_map; }, wanted)) {
         refresh_snapshots();
         run.ledger.committed = *committed;
         return {};
@@ -1316,6 +1359,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     if (cache_->objects.valid) run.objects_at_start = cache_->objects;
     run.stored_objects = std::move(reconciled.stored_objects);
     run.known_files = known_files;
+    prefetch_eviction_keys(run, reconciled.committed_bytes);
     // The cache file is read and parsed while the walk waits on the file system.
     std::future<std::shared_ptr<const CasIdentityCache>> cache_loaded = std::async(std::launch::async, [&] {
         return load_identity_cache_memoized(cas_root_, root.root_id(), cache_->identities);
@@ -1372,15 +1416,47 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     manifest.timestamp_ms = plumbing::now_epoch_ms();
     // The file map's text names the snapshot and its file map, which is the bulk of what a
     // capture writes: kept apart from the manifest, and written only when the store lacks it.
+    // It is put together on another thread while an eviction at the retention limit waits for
+    // the disk to hold the deletion of the oldest manifest.
     std::shared_ptr<const std::string> files_text_held;
     std::string digest;
+    struct BuiltText {
+        std::shared_ptr<const std::string> text;
+        std::string digest;
+    };
+    std::future<BuiltText> text_built;
     if (run.same_as_published) {
         files_text_held = published_before->text;
         digest = published_before->digest;
     } else {
-        files_text_held = std::make_shared<const std::string>(domain::types::file_map_compact_text(run.files));
-        digest = plumbing::sha256_hex(*files_text_held);
+        text_built = std::async(std::launch::async, [&files = std::as_const(run.files)] {
+            auto text = std::make_shared<const std::string>(domain::types::file_map_compact_text(files));
+            std::string hex = plumbing::sha256_hex(*text);
+            return BuiltText{std::move(text), std::move(hex)};
+        });
     }
+    const auto text_ready = [&]() -> std::string_view {
+        if (text_built.valid()) {
+            BuiltText built = text_built.get();
+            files_text_held = std::move(built.text);
+            digest = std::move(built.digest);
+        }
+        return digest;
+    };
+
+    // At the retention limit the oldest snapshot goes now rather than once this one is
+    // published: what it frees leaves the folder of objects well before the capture ends, so
+    // the listing that the capture leaves for the next one settles without a wait.
+    if (const std::size_t kept = run.list.size(); kept >= kCasSnapshotLimit) {
+        const CasFileMap& files_wanted = run.same_as_published ? *published_before->files : run.files;
+        if (auto committed = evict_by_counts(run, EvictionGoal{0, kCasSnapshotLimit - 1}, text_ready,
+                                             WantedObjects(protected_objects, &files_wanted))) {
+            refresh_snapshots();
+            run.ledger.committed = *committed;
+        }
+        if (run.list.size() < kept) DZ_TRY(cas_step("capture:evicted"));
+    }
+    text_ready();
     const std::string& files_text = *files_text_held;
     manifest.id = domain::types::make_snapshot_id_from_digest(turn_number, digest, [&](std::string_view id) {
         return std::any_of(run.list.begin(), run.list.end(),
@@ -1388,18 +1464,6 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     });
     manifest.files = std::move(run.files);
     const CasFileMap& files_now = run.same_as_published ? *published_before->files : manifest.files;
-
-    // At the retention limit the oldest snapshot goes now rather than once this one is
-    // published: what it frees leaves the folder of objects well before the capture ends, so
-    // the listing that the capture leaves for the next one settles without a wait.
-    if (const std::size_t kept = run.list.size(); kept >= kCasSnapshotLimit) {
-        if (auto committed = evict_by_counts(run, EvictionGoal{0, kCasSnapshotLimit - 1}, digest,
-                                             WantedObjects(protected_objects, &files_now))) {
-            refresh_snapshots();
-            run.ledger.committed = *committed;
-        }
-        if (run.list.size() < kept) DZ_TRY(cas_step("capture:evicted"));
-    }
     struct stat map_stat {};
     const bool map_may_be_stored =
         ::lstat((cas_root_ / kCasFileMapsDirName / cas_file_map_name(digest)).c_str(), &map_stat) == 0 && S_ISREG(map_stat.st_mode) &&

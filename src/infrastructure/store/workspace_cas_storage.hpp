@@ -330,8 +330,14 @@ public:
     const std::vector<std::string>& others() const { return others_; }
 
 private:
+    // Where each run of keys that share their leading bits begins in `keys_`: digests are
+    // spread evenly, so a look-up searches a handful of keys instead of the whole array, and
+    // a capture that takes no file from the cache's shortcut looks up every file it records.
+    void index_keys();
     std::vector<CasObjectKey> keys_;
     std::vector<std::string> others_;
+    std::vector<std::uint32_t> runs_;
+    unsigned run_shift_ = 16;
 };
 
 

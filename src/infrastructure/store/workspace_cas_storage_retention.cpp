@@ -592,10 +592,28 @@ CasObjectSet::CasObjectSet(std::initializer_list<std::string_view> names) {
     *this = of(std::vector<std::string>(names.begin(), names.end()));
 }
 
+namespace {
+
+// The leading sixteen bits of a key, as a number.
+unsigned leading_bits(const CasObjectKey& key) { return static_cast<unsigned>(key[0]) << 8 | key[1]; }
+
+} // namespace
+
+void CasObjectSet::index_keys() {
+    // About four keys a run; a set of a few keys is searched whole.
+    unsigned bits = 0;
+    while (bits < 16 && (std::size_t{4} << bits) < keys_.size()) ++bits;
+    run_shift_ = 16 - bits;
+    runs_.assign((std::size_t{1} << bits) + 1, 0);
+    for (const CasObjectKey& key : keys_) ++runs_[(leading_bits(key) >> run_shift_) + 1];
+    for (std::size_t i = 1; i < runs_.size(); ++i) runs_[i] += runs_[i - 1];
+}
+
 CasObjectSet CasObjectSet::of(std::vector<std::string> names) {
     CasObjectSet out;
     out.keys_.reserve(names.size());
     split_names(names, out.keys_, out.others_);
+    out.index_keys();
     return out;
 }
 
@@ -603,6 +621,7 @@ CasObjectSet CasObjectSet::of_keys(std::vector<CasObjectKey> keys) {
     CasObjectSet out;
     out.keys_ = std::move(keys);
     sort_unique(out.keys_);
+    out.index_keys();
     return out;
 }
 
@@ -616,11 +635,18 @@ CasObjectSet CasObjectSet::changed(const std::vector<std::string>& added, const 
     CasObjectSet out;
     out.keys_ = merged_without(keys_, added_keys, removed_keys);
     out.others_ = merged_without(others_, added_others, removed_others);
+    out.index_keys();
     return out;
 }
 
 bool CasObjectSet::contains(std::string_view name) const {
-    if (auto key = cas_object_key(name)) return std::binary_search(keys_.begin(), keys_.end(), *key);
+    if (auto key = cas_object_key(name)) {
+        if (runs_.empty()) return false;
+        const unsigned run = leading_bits(*key) >> run_shift_;
+        const auto begin = keys_.begin() + static_cast<std::ptrdiff_t>(runs_[run]);
+        const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(runs_[run + 1]);
+        return std::binary_search(begin, end, *key);
+    }
     return std::binary_search(others_.begin(), others_.end(), name);
 }
 
@@ -669,8 +695,12 @@ bool CasObjectRefs::add(const domain::types::CasFileMap& files) {
 }
 
 bool CasObjectRefs::release(const std::vector<CasObjectKey>& keys, std::vector<std::string>& freed) {
-    std::vector<CasObjectKey> sorted = keys;
-    std::sort(sorted.begin(), sorted.end());
+    std::vector<CasObjectKey> copy;
+    if (!std::is_sorted(keys.begin(), keys.end())) {
+        copy = keys;
+        std::sort(copy.begin(), copy.end());
+    }
+    const std::vector<CasObjectKey>& sorted = copy.empty() ? keys : copy;
     bool any_freed = false;
     auto at = entries_.begin();
     for (const CasObjectKey& key : sorted) {

@@ -551,6 +551,43 @@ TEST(CasCaptureObjects, TheMemoLeftForTheNextProcessCountsTheObjectsAsTheyAre) {
     }
 }
 
+// At the retention limit the capture that evicts the oldest snapshot may name the very file
+// map that one named (the tree went back to it): the map and its objects stay, and the counts
+// stay those of the snapshots, process after process.
+TEST(CasCaptureObjects, AtTheRetentionLimitASnapshotOfTheOldestTreeKeepsItsMapAndObjects) {
+    CasWorkspace ws;
+    ws.write("a.txt", "first");
+    std::string oldest;
+    for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit; ++turn) {
+        if (turn > 1) ws.write("a.txt", fmt::format("turn {}", turn));
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        auto id = store.capture_snapshot("pre-turn", 1);
+        ASSERT_TRUE(id) << turn;
+        if (turn == 1) oldest = *id;
+    }
+    ws.write("a.txt", "first");
+    for (int process = 0; process < 2; ++process) {
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        auto id = store.capture_snapshot("pre-turn", 1);
+        ASSERT_TRUE(id) << process;
+        // Named after its turn and its map, as the evicted snapshot was.
+        EXPECT_TRUE(id->starts_with(oldest)) << *id;
+        std::set<std::string> referenced;
+        std::size_t manifests = 0;
+        for (const auto& m : load_manifests_with_paths(store.cas_root())) {
+            ++manifests;
+            for (const auto& [rel, e] : m.body().value()->files) referenced.insert(e.sha256);
+        }
+        EXPECT_EQ(manifests, kCasSnapshotLimit) << process;
+        EXPECT_TRUE(referenced.contains(dz::plumbing::sha256_hex("first"))) << process;
+        EXPECT_EQ(blob_names(store), referenced) << process;
+        EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << process;
+        // Nothing had to be counted again: the counts followed the eviction.
+        EXPECT_EQ(store.objects_recounts(), 0u) << process;
+        ws.write("a.txt", "first");
+    }
+}
+
 // Past the retention limit each capture evicts a snapshot: the store keeps exactly the
 // objects its snapshots name, and the memo left for the next process counts them as they
 // are, through a crash between the eviction and the memo, and damaged counts or memo.

@@ -584,3 +584,55 @@ TEST(CasObjectKeys, ASetOfNamesChangesByWhatIsAddedThenRemoved) {
 }
 
 } // namespace
+
+namespace {
+
+// A set finds each of its digests and nothing else, whatever its size and however its keys
+// crowd together or spread over the first and last of their leading bits.
+TEST(CasObjectKeys, ASetFindsExactlyItsDigestsAtEverySize) {
+    const auto crowded = [](char lead, int i) {
+        std::string name = dz::plumbing::sha256_hex(std::to_string(i));
+        name.replace(0, 4, std::string(4, lead));
+        return name;
+    };
+    for (const std::size_t size : {0u, 1u, 3u, 4u, 5u, 9u, 100u, 5000u}) {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < size; ++i) {
+            const int n = static_cast<int>(i);
+            // A third of them share their leading bits with the first or the last possible key.
+            names.push_back(i % 3 == 0 ? crowded(i % 2 == 0 ? '0' : 'f', n) : dz::plumbing::sha256_hex(std::to_string(n)));
+        }
+        std::vector<std::string> absent;
+        for (const std::string& name : names) {
+            std::string near = name;
+            near.back() = near.back() == '0' ? '1' : '0';
+            if (std::find(names.begin(), names.end(), near) == names.end()) absent.push_back(near);
+        }
+        absent.push_back(std::string(64, '0'));
+        absent.push_back(std::string(64, 'f'));
+        const std::vector<std::string> half(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(size / 2));
+        const std::vector<std::string> rest(names.begin() + static_cast<std::ptrdiff_t>(size / 2), names.end());
+        std::vector<CasObjectKey> keys;
+        for (const std::string& name : names) keys.push_back(*cas_object_key(name));
+        // Built each way a set is built: from names, from keys, and changed from another set.
+        const std::vector<CasObjectSet> sets = {CasObjectSet::of(names), CasObjectSet::of_keys(keys),
+                                                CasObjectSet::of(half).changed(rest, {})};
+        for (std::size_t s = 0; s < sets.size(); ++s) {
+            const std::string context = fmt::format("size {} set {}", size, s);
+            EXPECT_EQ(sets[s].size(), size) << context;
+            for (const std::string& name : names) EXPECT_TRUE(sets[s].contains(name)) << context << " " << name;
+            for (const std::string& name : absent) {
+                if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+                EXPECT_FALSE(sets[s].contains(name)) << context << " " << name;
+            }
+        }
+        if (size > 0) {
+            const CasObjectSet less = CasObjectSet::of(names).changed({}, {names.front()});
+            EXPECT_FALSE(less.contains(names.front()));
+            for (std::size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(less.contains(names[i])) << names[i];
+        }
+    }
+    EXPECT_FALSE(CasObjectSet{}.contains(dz::plumbing::sha256_hex("x")));
+}
+
+} // namespace
