@@ -532,9 +532,43 @@ constexpr std::array<std::uint8_t, 256> kHexDigitValues = [] {
 
 } // namespace
 
+namespace {
+
+// Eight lower-case hexadecimal digits at `at` as the four bytes they spell, all eight taken
+// as one word: every capture takes the keys of tens of thousands of digests several times, and
+// a digit at a time made that a good part of its bookkeeping. False when any is another
+// character. The word is read in memory order, which only a little-endian machine gives.
+bool hex_word(const char* at, std::uint8_t* out) {
+    constexpr std::uint64_t kEach = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof(word));
+    // Below 0x80 every byte stays clear of its neighbour in the sums that follow.
+    if ((word & kHigh) != 0) return false;
+    const auto at_least = [&](std::uint64_t low) { return (word + kEach * (0x80 - low)) & kHigh; };
+    const std::uint64_t digit = at_least('0') & ~at_least('9' + 1);
+    const std::uint64_t letter = at_least('a') & ~at_least('f' + 1);
+    if ((digit | letter) != kHigh) return false;
+    // A letter's low four bits are one more than its value less ten.
+    const std::uint64_t values = (word & (kEach * 0x0F)) + (letter >> 7) * 9;
+    // Each 16-bit lane: its first digit's value above its second's.
+    constexpr std::uint64_t kLaneLow = 0x00FF00FF00FF00FFULL;
+    const std::uint64_t lanes = ((values & kLaneLow) << 4) | ((values >> 8) & kLaneLow);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(lanes >> (16 * i));
+    return true;
+}
+
+} // namespace
+
 std::optional<CasObjectKey> cas_object_key(std::string_view name) {
     if (name.size() != 2 * CasObjectKey::kBytes) return std::nullopt;
     CasObjectKey key{};
+    if constexpr (std::endian::native == std::endian::little) {
+        for (std::size_t word = 0; word < CasObjectKey::kBytes / 4; ++word) {
+            if (!hex_word(name.data() + 8 * word, key.data() + 4 * word)) return std::nullopt;
+        }
+        return key;
+    }
     std::uint8_t invalid = 0;
     for (std::size_t i = 0; i < key.size(); ++i) {
         const std::uint8_t high = kHexDigitValues[static_cast<unsigned char>(name[2 * i])];

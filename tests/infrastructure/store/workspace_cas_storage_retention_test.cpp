@@ -503,6 +503,20 @@ TEST(CasObjectKeys, OnlyObjectDigestsHaveKeysAndTheyReadBackAsTheSameNames) {
     const std::vector<std::string> refused = {upper, digest.substr(1), digest + "0", std::string(63, '0') + "g",
                                               std::string(63, '0') + "/", std::string(64, ' '), ""};
     for (const std::string& name : refused) EXPECT_FALSE(cas_object_key(name)) << name;
+    // Every byte at every place: only a lower-case hexadecimal digit gives a key, and the key
+    // reads back as the name.
+    const std::string hex = "0123456789abcdef";
+    for (std::size_t at = 0; at < digest.size(); ++at) {
+        for (int byte = 0; byte < 256; ++byte) {
+            std::string name = digest;
+            name[at] = static_cast<char>(byte);
+            const auto read = cas_object_key(name);
+            ASSERT_EQ(read.has_value(), hex.find(static_cast<char>(byte)) != std::string::npos) << at << " " << byte;
+            if (read) {
+                ASSERT_EQ(cas_object_name(*read), name) << at << " " << byte;
+            }
+        }
+    }
 }
 
 // Keys are ordered as their names are, whichever of the 32 bytes first differs: the counts,
