@@ -10,6 +10,7 @@
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -60,6 +61,28 @@ constexpr std::uint64_t kOverlayMagic = 0x794C7630;
 // Two ticks of a fast coarse clock are still a few milliseconds; no step is taken below this.
 constexpr std::int64_t kLocalGranularityFloorNs = 10'000'000;
 
+// Linux 5.14's advice to fault a range in now; older kernels refuse it, which costs nothing.
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
+// Below this a buffer is not worth a system call.
+constexpr std::size_t kPopulateMinBytes = 256 * 1024;
+
+// Maps in the whole pages of the fresh memory [begin, begin + size) at once. A process
+// starting up has no memory to spare, and each page of a buffer of megabytes otherwise costs
+// a fault of its own when it is first written (on a virtual machine, more than the copy into
+// it). It is only a hint about the process's own anonymous memory: nothing is read or changed.
+void populate(void* begin, std::size_t size) {
+    if (size < kPopulateMinBytes) return;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (at + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (at + size) & ~(page - 1);
+    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, kPopulateWrite);
+}
+
 std::optional<std::string> read_cache_file(const std::filesystem::path& path, FileIdentity* identity = nullptr) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
@@ -73,6 +96,7 @@ std::optional<std::string> read_cache_file(const std::filesystem::path& path, Fi
     std::string bytes;
     bytes.resize_and_overwrite(
         static_cast<std::size_t>(size), [&](char* buffer, std::size_t length) {
+            populate(buffer, length);
             std::size_t got = 0;
             while (got < length) {
                 const ssize_t n = ::read(fd.get(), buffer + got, length - got);
@@ -222,6 +246,7 @@ bool read_cache_records(std::string_view file, ConfinedRootId root, std::vector<
     if (!plumbing::utf8::is_valid(paths) || paths.find('\0') != std::string_view::npos) return false;
 
     entries.reserve(static_cast<std::size_t>(count));
+    populate(entries.data(), entries.capacity() * sizeof(CasIdentityCacheEntry));
     const char* record = head + kHeaderBytes;
     std::size_t path_at = 0;
     std::string_view previous;
