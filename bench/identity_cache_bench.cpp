@@ -2,6 +2,8 @@
 // it: `load_identity_cache` reads and checks the whole file before the walk can use it, and
 // `save_identity_cache` writes it again at the end. Goal: a load at most half of what the
 // text cache cost (about 12 ms on one core), a save no slower.
+// In one process the buffers' memory is reused from one load to the next; a fresh process
+// also pays for faulting it in, a few milliseconds more on a virtual machine.
 //
 //   taskset -c 6 build/bench/dz_benchmarks --benchmark_filter=BM_IdentityCache
 
