@@ -1,30 +1,35 @@
-// The identity cache file: {"version":1,"root":[dev,ino],"files":[[path, size, mtime_sec,
-// mtime_nsec, dev, mode, nlink, ino, ctime_sec, ctime_nsec, sha256], ...]}, read with the
-// strict pull reader; anything unexpected makes the whole file unusable.
+// The identity cache file, little-endian throughout:
+//   a header of 48 bytes: the magic "DZIDCACH", the version, the workspace root's device and
+//   inode, the number of records and the length of all paths together (8 bytes each);
+//   the records, 136 bytes each: size, modification time s and ns, device (8 bytes each),
+//   mode and the path's length (4 bytes each), link count, inode, status-change time s and
+//   ns (8 bytes each), and the content's digest as 64 lower-case hex digits;
+//   then the paths, in the records' order, ascending, one after another.
+// Anything else makes the whole file unusable.
 
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <atomic>
+#include <bit>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <ctime>
 #include <limits>
-#include <type_traits>
 #include <optional>
-
-#include <fmt/format.h>
+#include <type_traits>
 
 #include "infrastructure/store/workspace_cas_storage.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/json/reader.hpp"
-#include "plumbing/json/writer.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
 #include "plumbing/sha256.hpp"
@@ -38,11 +43,8 @@ using plumbing::UniqueFd;
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::string_view kTempInfix = ".tmp.";
-// No record is shorter: a one-byte path, nine one-digit numbers and a digest, with their
-// punctuation. Sizing the list for this many never moves it while it fills.
-constexpr std::size_t kRecordMinBytes = 90;
-// What a record usually takes when written.
-constexpr std::size_t kRecordBytesEstimate = 200;
+// Where earlier versions kept the cache as text.
+constexpr std::string_view kLegacyTextCacheFileName = "identity-cache.json";
 
 std::atomic<std::int64_t> g_clock_shift_ns{0};
 std::atomic<std::int64_t> g_forced_granularity_ns{0};
@@ -59,7 +61,29 @@ constexpr std::uint64_t kOverlayMagic = 0x794C7630;
 // Two ticks of a fast coarse clock are still a few milliseconds; no step is taken below this.
 constexpr std::int64_t kLocalGranularityFloorNs = 10'000'000;
 
-std::optional<std::string> read_cache_text(const std::filesystem::path& path, FileIdentity* identity = nullptr) {
+// Linux 5.14's advice to fault a range in now; older kernels refuse it, which costs nothing.
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
+// Below this a buffer is not worth a system call.
+constexpr std::size_t kPopulateMinBytes = 256 * 1024;
+
+// Maps in the whole pages of the fresh memory [begin, begin + size) at once. A process
+// starting up has no memory to spare, and each page of a buffer of megabytes otherwise costs
+// a fault of its own when it is first written (on a virtual machine, more than the copy into
+// it). It is only a hint about the process's own anonymous memory: nothing is read or changed.
+void populate(void* begin, std::size_t size) {
+    if (size < kPopulateMinBytes) return;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (at + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (at + size) & ~(page - 1);
+    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, kPopulateWrite);
+}
+
+std::optional<std::string> read_cache_file(const std::filesystem::path& path, FileIdentity* identity = nullptr) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
     struct stat st {};
@@ -67,12 +91,12 @@ std::optional<std::string> read_cache_text(const std::filesystem::path& path, Fi
     if (identity != nullptr) *identity = file_identity_of(st);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kCasIdentityCacheMaxBytes) return std::nullopt;
-    // Read straight into the string: megabytes of text are not cleared first only to be
-    // overwritten.
+    // Read straight into the string: megabytes are not cleared first only to be overwritten.
     bool whole = true;
-    std::string text;
-    text.resize_and_overwrite(
+    std::string bytes;
+    bytes.resize_and_overwrite(
         static_cast<std::size_t>(size), [&](char* buffer, std::size_t length) {
+            populate(buffer, length);
             std::size_t got = 0;
             while (got < length) {
                 const ssize_t n = ::read(fd.get(), buffer + got, length - got);
@@ -87,7 +111,7 @@ std::optional<std::string> read_cache_text(const std::filesystem::path& path, Fi
             return got;
         });
     if (!whole) return std::nullopt;
-    return text;
+    return bytes;
 }
 
 // Reads the next array element as an unsigned or signed integer.
@@ -105,11 +129,6 @@ std::optional<std::int64_t> read_i64(pj::Reader& r) {
         return static_cast<std::int64_t>(n->u);
     }
     return std::nullopt;
-}
-
-bool expect_key(pj::Reader& r, bool first, std::string_view key) {
-    auto k = r.next_key_raw(first);
-    return k && *k && !(*k)->escaped && (*k)->body == key;
 }
 
 // The next element of an array that must have one.
@@ -134,166 +153,133 @@ bool field(pj::Reader& r, T& target) {
     return true;
 }
 
-// One record; an escaped path is decoded into `decoded`, which the entry then views.
-std::optional<CasIdentityCacheEntry> read_record(pj::Reader& r,
-                                                 std::vector<std::unique_ptr<const std::string>>& decoded) {
-    if (!r.begin_array()) return std::nullopt;
-    if (!element(r, true)) return std::nullopt;
-    auto path = r.read_string_raw();
-    if (!path) return std::nullopt;
-    CasIdentityCacheEntry entry;
-    if (path->escaped) {
-        decoded.push_back(std::make_unique<const std::string>(path->decoded()));
-        entry.rel_path = *decoded.back();
-    } else {
-        entry.rel_path = path->body;
-    }
-    if (entry.rel_path.empty() || !plumbing::utf8::is_valid(entry.rel_path)) return std::nullopt;
-    if (!read_identity_fields(r, entry.identity)) return std::nullopt;
-    if (!element(r, false)) return std::nullopt;
-    auto sha = r.read_string_raw();
-    if (!sha || sha->escaped || !plumbing::is_sha256_hex(sha->body)) return std::nullopt;
-    entry.sha256 = sha->body;
-    if (!r.end_array_exact()) return std::nullopt;
-    return entry;
+// The file's layout. Little-endian throughout; the records are fixed-width so that a reader
+// takes each field at a known offset, and the paths follow them in one run so that they are
+// checked for UTF-8 and NUL in one pass.
+constexpr std::string_view kMagic = "DZIDCACH";
+constexpr std::size_t kHeaderVersionAt = 8;
+constexpr std::size_t kHeaderRootDevAt = 16;
+constexpr std::size_t kHeaderRootInoAt = 24;
+constexpr std::size_t kHeaderCountAt = 32;
+constexpr std::size_t kHeaderPathBytesAt = 40;
+constexpr std::size_t kHeaderBytes = 48;
+
+constexpr std::size_t kRecordSizeAt = 0;
+constexpr std::size_t kRecordMtimeSecAt = 8;
+constexpr std::size_t kRecordMtimeNsecAt = 16;
+constexpr std::size_t kRecordDevAt = 24;
+constexpr std::size_t kRecordModeAt = 32;
+constexpr std::size_t kRecordPathLengthAt = 36;
+constexpr std::size_t kRecordNlinkAt = 40;
+constexpr std::size_t kRecordInoAt = 48;
+constexpr std::size_t kRecordCtimeSecAt = 56;
+constexpr std::size_t kRecordCtimeNsecAt = 64;
+constexpr std::size_t kRecordDigestAt = 72;
+constexpr std::size_t kDigestHexDigits = 64;
+constexpr std::size_t kRecordBytes = kRecordDigestAt + kDigestHexDigits;
+
+template <class T>
+T load_le(const char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+    return value;
 }
 
-// The records as the strict pull reader finds them; an escaped path is decoded into
-// `decoded`, which its entry then views. False when anything is unexpected.
-bool read_cache_records_strict(std::string_view text, ConfinedRootId root,
-                               std::vector<std::unique_ptr<const std::string>>& decoded,
-                               std::vector<CasIdentityCacheEntry>& entries) {
-    pj::Reader r(text);
-    if (!r.begin_object()) return false;
-    if (!expect_key(r, true, "version")) return false;
-    if (read_u64(r) != kCasIdentityCacheVersion) return false;
-    if (!expect_key(r, false, "root") || !r.begin_array()) return false;
-    if (!element(r, true) || read_u64(r) != static_cast<std::uint64_t>(root.dev)) return false;
-    if (!element(r, false) || read_u64(r) != root.ino) return false;
-    if (!r.end_array_exact()) return false;
-    if (!expect_key(r, false, "files") || !r.begin_array()) return false;
-    for (bool first = true;; first = false) {
-        auto more = r.next_element(first);
-        if (!more) return false;
-        if (!*more) break;
-        auto record = read_record(r, decoded);
-        if (!record) return false;
-        entries.push_back(*record);
-    }
-    auto end = r.next_key_raw(false);
-    if (!end || *end) return false;
-    return r.finish().has_value();
+template <class T>
+void store_le(char* at, T value) {
+    if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+    std::memcpy(at, &value, sizeof value);
 }
 
-// Reads the one spelling the writer gives a cache, byte by byte: no white space, paths
-// without escapes, integers without signs or leading zeros (but a minus on the time fields).
-// Every text it accepts the strict reader accepts with the same records; any other text
-// (written by hand, by another version, damaged) it leaves to the strict reader, which
-// decides. Reading tens of thousands of records through the pull reader cost a capture more
-// than listing the workspace's folders.
-class CompactCacheScanner {
-public:
-    explicit CompactCacheScanner(std::string_view text) : text_(text) {}
+constexpr bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-    bool literal(std::string_view expected) {
-        if (text_.substr(at_).substr(0, expected.size()) != expected) return false;
-        at_ += expected.size();
-        return true;
-    }
+FileIdentity load_identity(const char* record) {
+    FileIdentity id;
+    id.size = load_le<std::uint64_t>(record + kRecordSizeAt);
+    id.mtime_sec = load_le<std::int64_t>(record + kRecordMtimeSecAt);
+    id.mtime_nsec = load_le<std::int64_t>(record + kRecordMtimeNsecAt);
+    id.dev = load_le<std::uint64_t>(record + kRecordDevAt);
+    id.mode = load_le<std::uint32_t>(record + kRecordModeAt);
+    id.nlink = load_le<std::uint64_t>(record + kRecordNlinkAt);
+    id.ino = load_le<std::uint64_t>(record + kRecordInoAt);
+    id.ctime_sec = load_le<std::int64_t>(record + kRecordCtimeSecAt);
+    id.ctime_nsec = load_le<std::int64_t>(record + kRecordCtimeNsecAt);
+    return id;
+}
 
-    // A string without escapes or control characters, its opening quote already read.
-    bool plain_string_body(std::string_view& body) {
-        const std::size_t begin = at_;
-        while (at_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[at_]);
-            if (c == '"') {
-                body = text_.substr(begin, at_ - begin);
-                ++at_;
-                return true;
-            }
-            if (c == '\\' || c < 0x20) return false;
-            ++at_;
-        }
+void store_record(char* record, const FileIdentity& id, std::uint32_t path_length, std::string_view sha256) {
+    store_le(record + kRecordSizeAt, id.size);
+    store_le(record + kRecordMtimeSecAt, id.mtime_sec);
+    store_le(record + kRecordMtimeNsecAt, id.mtime_nsec);
+    store_le(record + kRecordDevAt, id.dev);
+    store_le(record + kRecordModeAt, id.mode);
+    store_le(record + kRecordPathLengthAt, path_length);
+    store_le(record + kRecordNlinkAt, id.nlink);
+    store_le(record + kRecordInoAt, id.ino);
+    store_le(record + kRecordCtimeSecAt, id.ctime_sec);
+    store_le(record + kRecordCtimeNsecAt, id.ctime_nsec);
+    // A digest of another length is written cut or padded, and then refused by the reader.
+    std::memset(record + kRecordDigestAt, 0, kDigestHexDigits);
+    std::memcpy(record + kRecordDigestAt, sha256.data(), std::min(sha256.size(), kDigestHexDigits));
+}
+
+// The records of a cache file of the workspace root `root`, viewing `file`; false when the file
+// is not exactly what the writer makes.
+bool read_cache_records(std::string_view file, ConfinedRootId root, std::vector<CasIdentityCacheEntry>& entries) {
+    if (file.size() < kHeaderBytes || !file.starts_with(kMagic)) return false;
+    const char* const head = file.data();
+    if (load_le<std::uint64_t>(head + kHeaderVersionAt) != kCasIdentityCacheVersion ||
+        load_le<std::int64_t>(head + kHeaderRootDevAt) != root.dev ||
+        load_le<std::uint64_t>(head + kHeaderRootInoAt) != root.ino) {
         return false;
     }
+    const auto count = load_le<std::uint64_t>(head + kHeaderCountAt);
+    const auto path_bytes = load_le<std::uint64_t>(head + kHeaderPathBytesAt);
+    // The records fit and the paths take exactly the rest: a file cut short, or with bytes
+    // after its end, fails here.
+    const std::uint64_t body = file.size() - kHeaderBytes;
+    if (count > body / kRecordBytes || path_bytes != body - count * kRecordBytes) return false;
+    const std::string_view paths = file.substr(kHeaderBytes + count * kRecordBytes);
+    // Valid UTF-8 as a whole, and every path starting on a character boundary (below): then
+    // each path is valid UTF-8 by itself.
+    if (!plumbing::utf8::is_valid(paths) || paths.find('\0') != std::string_view::npos) return false;
 
-    template <class T>
-    bool integer(T& target) {
-        const char* p = text_.data() + at_;
-        const char* const end = text_.data() + text_.size();
-        const char* digits = p;
-        if constexpr (std::is_signed_v<T>) {
-            if (digits != end && *digits == '-') ++digits;
-            // "-0" is left to the strict reader.
-            if (digits != p && (digits == end || *digits == '0')) return false;
-        }
-        if (digits == end || *digits < '0' || *digits > '9') return false;
-        if (*digits == '0' && digits + 1 != end && digits[1] >= '0' && digits[1] <= '9') return false;
-        const auto [next, error] = std::from_chars(p, end, target);
-        if (error != std::errc{}) return false;
-        at_ = static_cast<std::size_t>(next - text_.data());
-        return true;
+    entries.reserve(static_cast<std::size_t>(count));
+    populate(entries.data(), entries.capacity() * sizeof(CasIdentityCacheEntry));
+    const char* record = head + kHeaderBytes;
+    std::size_t path_at = 0;
+    std::string_view previous;
+    for (std::uint64_t i = 0; i < count; ++i, record += kRecordBytes) {
+        const auto length = load_le<std::uint32_t>(record + kRecordPathLengthAt);
+        if (length == 0 || length > paths.size() - path_at) return false;
+        CasIdentityCacheEntry entry;
+        entry.rel_path = paths.substr(path_at, length);
+        path_at += length;
+        // The writer keeps its records in ascending path order; lookups rely on it.
+        if (is_utf8_continuation(entry.rel_path.front()) || (i > 0 && !(previous < entry.rel_path))) return false;
+        entry.sha256 = std::string_view(record + kRecordDigestAt, kDigestHexDigits);
+        if (!plumbing::is_sha256_hex(entry.sha256)) return false;
+        entry.identity = load_identity(record);
+        entries.push_back(entry);
+        previous = entry.rel_path;
     }
-
-    bool at_end() const { return at_ == text_.size(); }
-
-private:
-    std::string_view text_;
-    std::size_t at_ = 0;
-};
-
-bool scan_compact_identity_fields(CompactCacheScanner& in, FileIdentity& id) {
-    const auto next = [&](auto& field) { return in.literal(",") && in.integer(field); };
-    return next(id.size) && next(id.mtime_sec) && next(id.mtime_nsec) && next(id.dev) && next(id.mode) &&
-           next(id.nlink) && next(id.ino) && next(id.ctime_sec) && next(id.ctime_nsec);
+    return path_at == paths.size();
 }
 
-// The records of a cache in the writer's own spelling; false (the caller then reads it with
-// the strict reader) when the text is spelt any other way.
-bool read_cache_records_compact(std::string_view text, ConfinedRootId root,
-                                std::vector<CasIdentityCacheEntry>& entries) {
-    CompactCacheScanner in(text);
-    const std::string head = fmt::format(R"({{"version":{},"root":[{},{}],"files":[)", kCasIdentityCacheVersion,
-                                         static_cast<std::uint64_t>(root.dev), root.ino);
-    if (!in.literal(head)) return false;
-    if (in.literal("]}")) return in.at_end();
-    for (;;) {
-        CasIdentityCacheEntry entry;
-        if (!in.literal("[\"") || !in.plain_string_body(entry.rel_path)) return false;
-        if (entry.rel_path.empty() || !plumbing::utf8::is_valid(entry.rel_path)) return false;
-        if (!scan_compact_identity_fields(in, entry.identity)) return false;
-        if (!in.literal(",\"") || !in.plain_string_body(entry.sha256) || !plumbing::is_sha256_hex(entry.sha256)) {
-            return false;
-        }
-        if (!in.literal("]")) return false;
-        entries.push_back(entry);
-        if (in.literal(",")) continue;
-        return in.literal("]}") && in.at_end();
-    }
+// Whether the file `name` in the store is one of the cache's temporary files under its name
+// `cache_name`.
+bool is_temp_of(std::string_view name, std::string_view cache_name) {
+    return name.size() > cache_name.size() + kTempInfix.size() && name.starts_with(cache_name) &&
+           name.substr(cache_name.size()).starts_with(kTempInfix);
 }
 
 } // namespace
 
-std::optional<CasIdentityCache> CasIdentityCache::parse(std::string text, ConfinedRootId root) {
+std::optional<CasIdentityCache> CasIdentityCache::parse(std::string bytes, ConfinedRootId root) {
     CasIdentityCache cache;
-    cache.text_ = std::make_unique<const std::string>(std::move(text));
-    cache.entries_.reserve(cache.text_->size() / kRecordMinBytes);
-    if (!read_cache_records_compact(*cache.text_, root, cache.entries_)) {
-        cache.entries_.clear();
-        if (!read_cache_records_strict(*cache.text_, root, cache.decoded_, cache.entries_)) return std::nullopt;
-    }
-    // The writer keeps the walk's path order; another order is put right, a path twice is not.
-    const bool ascending =
-        std::adjacent_find(cache.entries_.begin(), cache.entries_.end(), [](const auto& a, const auto& b) {
-            return !(a.rel_path < b.rel_path);
-        }) == cache.entries_.end();
-    if (!ascending) {
-        std::sort(cache.entries_.begin(), cache.entries_.end(),
-                  [](const auto& a, const auto& b) { return a.rel_path < b.rel_path; });
-        const auto twice = std::adjacent_find(cache.entries_.begin(), cache.entries_.end(),
-                                              [](const auto& a, const auto& b) { return a.rel_path == b.rel_path; });
-        if (twice != cache.entries_.end()) return std::nullopt;
-    }
+    cache.bytes_ = std::make_unique<const std::string>(std::move(bytes));
+    if (!read_cache_records(*cache.bytes_, root, cache.entries_)) return std::nullopt;
     return cache;
 }
 
@@ -428,9 +414,9 @@ bool cas_identity_cache_vouches(const CasIdentityCacheEntry& cached, const FileI
 CasIdentityCache load_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root) {
     const std::filesystem::path path = store_root / kCasIdentityCacheFileName;
     if (!reject_if_symlink(store_root)) return {};
-    auto text = read_cache_text(path);
-    if (!text) return {};
-    auto cache = CasIdentityCache::parse(std::move(*text), root);
+    auto bytes = read_cache_file(path);
+    if (!bytes) return {};
+    auto cache = CasIdentityCache::parse(std::move(*bytes), root);
     return cache ? std::move(*cache) : CasIdentityCache{};
 }
 
@@ -451,9 +437,9 @@ std::shared_ptr<const CasIdentityCache> load_identity_cache_memoized(const std::
     memo = CasIdentityCacheMemo{};
     const std::int64_t read_at = cas_wall_clock_ns();
     FileIdentity identity{};
-    auto text = read_cache_text(path, &identity);
-    if (!text) return std::make_shared<const CasIdentityCache>();
-    auto parsed = CasIdentityCache::parse(std::move(*text), root);
+    auto bytes = read_cache_file(path, &identity);
+    if (!bytes) return std::make_shared<const CasIdentityCache>();
+    auto parsed = CasIdentityCache::parse(std::move(*bytes), root);
     auto cache = std::make_shared<const CasIdentityCache>(parsed ? std::move(*parsed) : CasIdentityCache{});
     memo = CasIdentityCacheMemo{identity, root, read_at, cache};
     return cache;
@@ -461,34 +447,58 @@ std::shared_ptr<const CasIdentityCache> load_identity_cache_memoized(const std::
 
 Result<void> save_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root,
                                  const std::vector<CasIdentityCacheRecord>& records) {
-    std::string out;
-    out.reserve(64 + records.size() * kRecordBytesEstimate);
-    out += fmt::format(R"({{"version":{},"root":[{},{}],"files":[)", kCasIdentityCacheVersion,
-                       static_cast<std::uint64_t>(root.dev), root.ino);
-    bool first = true;
+    // The reader takes only ascending paths: records given in another order are written sorted.
+    std::vector<const CasIdentityCacheRecord*> ordered;
+    ordered.reserve(records.size());
+    std::uint64_t path_bytes = 0;
     for (const CasIdentityCacheRecord& rec : records) {
-        const FileIdentity& id = *rec.identity;
-        if (!first) out.push_back(',');
-        first = false;
-        out.push_back('[');
-        pj::append_quoted(out, rec.rel_path);
-        append_identity_fields(out, id);
-        out += ",\"";
-        out += rec.sha256;
-        out += "\"]";
+        if (rec.rel_path.size() > std::numeric_limits<std::uint32_t>::max()) {
+            return std::unexpected(Error::coded("CAS_IDENTITY_CACHE_WRITE_FAILED", "a path is too long for the cache"));
+        }
+        path_bytes += rec.rel_path.size();
+        ordered.push_back(&rec);
     }
-    out += "]}";
-    DZ_TRY(reject_if_symlink(store_root / kCasIdentityCacheFileName));
+    const auto by_path = [](const CasIdentityCacheRecord* a, const CasIdentityCacheRecord* b) {
+        return a->rel_path < b->rel_path;
+    };
+    if (!std::is_sorted(ordered.begin(), ordered.end(), by_path)) {
+        std::stable_sort(ordered.begin(), ordered.end(), by_path);
+    }
+
+    std::string out;
+    const std::size_t paths_at = kHeaderBytes + ordered.size() * kRecordBytes;
+    out.resize_and_overwrite(paths_at + static_cast<std::size_t>(path_bytes), [&](char* buffer, std::size_t size) {
+        std::memcpy(buffer, kMagic.data(), kMagic.size());
+        store_le(buffer + kHeaderVersionAt, kCasIdentityCacheVersion);
+        store_le(buffer + kHeaderRootDevAt, root.dev);
+        store_le(buffer + kHeaderRootInoAt, root.ino);
+        store_le(buffer + kHeaderCountAt, static_cast<std::uint64_t>(ordered.size()));
+        store_le(buffer + kHeaderPathBytesAt, path_bytes);
+        char* record = buffer + kHeaderBytes;
+        char* path = buffer + paths_at;
+        for (const CasIdentityCacheRecord* rec : ordered) {
+            store_record(record, *rec->identity, static_cast<std::uint32_t>(rec->rel_path.size()), rec->sha256);
+            record += kRecordBytes;
+            std::memcpy(path, rec->rel_path.data(), rec->rel_path.size());
+            path += rec->rel_path.size();
+        }
+        return size;
+    });
+    const std::filesystem::path path = store_root / kCasIdentityCacheFileName;
+    DZ_TRY(reject_if_symlink(path));
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
-    if (auto written = plumbing::atomic_write_file(store_root / kCasIdentityCacheFileName, out, options); !written) {
+    if (auto written = plumbing::atomic_write_file(path, out, options); !written) {
         return std::unexpected(Error::coded("CAS_IDENTITY_CACHE_WRITE_FAILED", written.error().message()));
     }
+    // The text cache of earlier versions is never read again.
+    (void)::unlink((store_root / kLegacyTextCacheFileName).c_str());
     return {};
 }
 
 void clear_identity_cache(const std::filesystem::path& store_root) {
     (void)::unlink((store_root / kCasIdentityCacheFileName).c_str());
+    (void)::unlink((store_root / kLegacyTextCacheFileName).c_str());
 }
 
 void forget_identity_cache_entries(const std::filesystem::path& store_root, ConfinedRootId root,
@@ -552,9 +562,8 @@ bool read_identity_fields(pj::Reader& r, FileIdentity& id) {
 }
 
 bool is_identity_cache_temp(std::string_view name) {
-    return name.size() > kCasIdentityCacheFileName.size() + kTempInfix.size() &&
-           name.starts_with(kCasIdentityCacheFileName) &&
-           name.substr(kCasIdentityCacheFileName.size()).starts_with(kTempInfix);
+    // An interrupted write of an earlier version's text cache leaves its own.
+    return is_temp_of(name, kCasIdentityCacheFileName) || is_temp_of(name, kLegacyTextCacheFileName);
 }
 
 } // namespace dz::infrastructure

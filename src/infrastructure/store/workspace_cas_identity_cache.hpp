@@ -34,9 +34,9 @@
 
 namespace dz::infrastructure {
 
-inline constexpr std::string_view kCasIdentityCacheFileName = "identity-cache.json";
-inline constexpr std::uint64_t kCasIdentityCacheVersion = 1;
-// A cache file larger than this is not read (25,000 entries take about 6 MB).
+inline constexpr std::string_view kCasIdentityCacheFileName = "identity-cache.bin";
+inline constexpr std::uint64_t kCasIdentityCacheVersion = 2;
+// A cache file larger than this is not read (25,000 entries take about 4.5 MB).
 inline constexpr std::uint64_t kCasIdentityCacheMaxBytes = 64ull * 1024 * 1024;
 // How far before a capture's start a file's status-change time must lie for its entry to be
 // written, on a file system whose timestamp step is not known. Larger than any file system's
@@ -50,7 +50,7 @@ struct CasIdentityCacheEntry {
     std::string_view sha256; // 64 lower-case hex digits
 };
 
-// The entries of one cache file in ascending path order. They view the file's text instead
+// The entries of one cache file in ascending path order. They view the file's bytes instead
 // of copying tens of thousands of paths and digests, so the cache moves but never copies.
 class CasIdentityCache {
 public:
@@ -60,9 +60,9 @@ public:
     CasIdentityCache(const CasIdentityCache&) = delete;
     CasIdentityCache& operator=(const CasIdentityCache&) = delete;
 
-    // The cache file's text for the workspace root `root`; nothing when it is not exactly
-    // what the writer makes (another version, another root, a duplicate path, anything else).
-    static std::optional<CasIdentityCache> parse(std::string text, ConfinedRootId root);
+    // The cache file's bytes for the workspace root `root`; nothing when they are not exactly
+    // what the writer makes (another version, another root, paths out of order, anything else).
+    static std::optional<CasIdentityCache> parse(std::string bytes, ConfinedRootId root);
 
     // The entry of `rel`, if any. `cursor` keeps where the previous lookup ended: a caller
     // that asks in ascending path order (as the walk lists files) finds each in a step.
@@ -77,9 +77,7 @@ public:
     const std::vector<CasIdentityCacheEntry>& entries() const { return entries_; }
 
 private:
-    std::unique_ptr<const std::string> text_;
-    // Paths written with escapes, decoded; the entries view them.
-    std::vector<std::unique_ptr<const std::string>> decoded_;
+    std::unique_ptr<const std::string> bytes_;
     std::vector<CasIdentityCacheEntry> entries_;
 };
 
@@ -188,12 +186,13 @@ struct CasIdentityCacheMemo {
 std::shared_ptr<const CasIdentityCache> load_identity_cache_memoized(const std::filesystem::path& store_root,
                                                                      ConfinedRootId root, CasIdentityCacheMemo& memo);
 
-// Replaces the cache with `records` through an atomic write (mode 0600). It is not made
-// durable: a cache lost in a crash costs one full read, and an older one stays true.
+// Replaces the cache with `records` (any order) through an atomic write (mode 0600), and
+// removes the text cache an earlier version left. It is not made durable: a cache lost in a
+// crash costs one full read, and an older one stays true.
 Result<void> save_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root,
                                  const std::vector<CasIdentityCacheRecord>& records);
 
-// Removes the cache (a missing one is fine).
+// Removes the cache, and an earlier version's text cache (a missing one is fine).
 void clear_identity_cache(const std::filesystem::path& store_root);
 
 // Makes the entries of the paths in `rels` (any order) vouch for no file any more and keeps

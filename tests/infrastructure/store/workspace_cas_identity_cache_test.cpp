@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -308,9 +309,9 @@ TEST_F(IdentityCacheFixture, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
     const std::string good = read_file(cache_path());
     ASSERT_FALSE(good.empty());
     const std::string other_version = [&] {
-        std::string text = good;
-        text.replace(text.find("\"version\":1"), 11, "\"version\":9");
-        return text;
+        std::string bytes = good;
+        bytes[8] = 9; // the version follows the eight bytes of the magic
+        return bytes;
     }();
     const std::string wrong_digest = [&] {
         std::string text = good;
@@ -319,7 +320,7 @@ TEST_F(IdentityCacheFixture, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
         return text;
     }();
     const std::vector<std::string> damaged = {
-        "", "not json", good.substr(0, good.size() / 2), good + "x", other_version, wrong_digest,
+        "", "not a cache", good.substr(0, good.size() / 2), good + "x", other_version, wrong_digest,
         R"({"version":1,"root":[1,2],"files":[]})",
     };
     std::uint64_t turn = 2;
@@ -338,15 +339,71 @@ TEST_F(IdentityCacheFixture, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
     EXPECT_TRUE(cache().empty());
 }
 
-// The cache's text is read the same whichever way it is spelt: the writer's own spelling, and
-// the same records with white space, escapes or other orders, give the same entries; what is
-// not a cache of this root (numbers JSON does not allow, a field past its type, another root,
-// a path twice, anything after the end) gives none.
-TEST(CasIdentityCacheText, EverySpellingOfTheRecordsReadsAlikeAndNothingElseIsTaken) {
+// A cache file laid out field by field as the writer lays it out, so that a test can damage
+// any one field and nothing else. The first row of the table below checks that, undamaged, it
+// is byte for byte what the writer makes.
+struct CacheFileImage {
+    struct Record {
+        std::string path;
+        FileIdentity identity;
+        std::string sha256;
+        std::optional<std::uint32_t> path_length; // the path's own when not set
+    };
+    std::string magic = "DZIDCACH";
+    std::uint64_t version = kCasIdentityCacheVersion;
+    ConfinedRootId root;
+    std::vector<Record> records;
+    std::optional<std::uint64_t> count;      // the records' when not set
+    std::optional<std::uint64_t> path_bytes; // the paths' when not set
+    std::string after_the_end;
+
+    template <class T>
+    static void put(std::string& out, T value) {
+        for (std::size_t i = 0; i < sizeof value; ++i) {
+            out.push_back(static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * i)));
+        }
+    }
+    std::string bytes() const {
+        std::string paths;
+        for (const Record& r : records) paths += r.path;
+        std::string out = magic;
+        put(out, version);
+        put(out, root.dev);
+        put(out, root.ino);
+        put(out, count.value_or(records.size()));
+        put(out, path_bytes.value_or(paths.size()));
+        for (const Record& r : records) {
+            const FileIdentity& id = r.identity;
+            put(out, id.size);
+            put(out, id.mtime_sec);
+            put(out, id.mtime_nsec);
+            put(out, id.dev);
+            put(out, id.mode);
+            put(out, r.path_length.value_or(static_cast<std::uint32_t>(r.path.size())));
+            put(out, id.nlink);
+            put(out, id.ino);
+            put(out, id.ctime_sec);
+            put(out, id.ctime_nsec);
+            out += r.sha256;
+        }
+        return out + paths + after_the_end;
+    }
+};
+
+std::vector<std::tuple<std::string, FileIdentity, std::string>> identity_cache_entries_of(const CasIdentityCache& cache) {
+    std::vector<std::tuple<std::string, FileIdentity, std::string>> out;
+    for (const CasIdentityCacheEntry& e : cache.entries()) out.emplace_back(e.rel_path, e.identity, e.sha256);
+    return out;
+}
+
+// Only a file exactly as the writer makes it, for this root, is taken; any damage to any field,
+// or anything the writer never makes (paths out of order or twice, an empty path, one that is
+// not UTF-8 by itself), gives no entries at all.
+TEST(CasIdentityCacheFile, OnlyWhatTheWriterMakesIsTaken) {
     const dz::testing::TempDir store;
     const ConfinedRootId root{65024, 6275075};
     const FileIdentity plain{5219, 1798496122, 116356618, 65024, 33188, 1, 6275079, 1798496122, 116356618};
-    // Times before 1970 are written with a minus.
+    // Times before 1970 are negative.
     const FileIdentity old{0, -86400, 5, 65024, 33188, 2, 6275080, -1, 999999999};
     const std::string digest_a(64, 'a');
     const std::string digest_b = sha("beta");
@@ -356,48 +413,59 @@ TEST(CasIdentityCacheText, EverySpellingOfTheRecordsReadsAlikeAndNothingElseIsTa
     };
     ASSERT_TRUE(save_identity_cache(store.path(), root, records).has_value());
     const std::string written = read_file(store.path() / std::string(kCasIdentityCacheFileName));
-    const auto replaced = [&](std::string_view from, std::string_view to) {
-        std::string text = written;
-        const auto at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos) text.replace(at, from.size(), to);
-        return text;
+    const CacheFileImage good = [&] {
+        CacheFileImage image;
+        image.root = root;
+        image.records = {{"pkg/a b.cc", plain, digest_a, {}}, {"pkg/\xc3\xa9t\xc3\xa9.txt", old, digest_b, {}}};
+        return image;
+    }();
+    const auto damaged = [&](auto change) {
+        CacheFileImage image = good;
+        change(image);
+        return image.bytes();
     };
-    const std::string first = written.substr(written.find("[\"pkg/a"), written.find(",[\"pkg/\xc3") - written.find("[\"pkg/a"));
-    const std::string second = written.substr(written.find("[\"pkg/\xc3"), written.size() - 2 - written.find("[\"pkg/\xc3"));
-    const std::string head = written.substr(0, written.find("[\"pkg/a"));
-    const std::string plain_fields = fmt::format("{},{},{},{},{},{},{},{},{}", plain.size, plain.mtime_sec,
-                                                 plain.mtime_nsec, plain.dev, plain.mode, plain.nlink, plain.ino,
-                                                 plain.ctime_sec, plain.ctime_nsec);
+    using Image = CacheFileImage;
     struct Row {
         std::string name;
-        std::string text;
+        std::string bytes;
         bool taken;
     };
     const std::vector<Row> rows = {
-        {"as written", written, true},
-        {"white space", replaced("{\"version\":1,", "{ \"version\" : 1 ,\n"), true},
-        {"white space at the end", written + "\n", true},
-        {"an escaped path", replaced("pkg/a b.cc", "pkg\\/a\\u0020b.cc"), true},
-        {"records out of order", head + second + "," + first + "]}", true},
-        {"a leading zero", replaced(",5219,", ",05219,"), false},
-        {"a fraction", replaced(",5219,", ",5219.0,"), false},
-        {"an exponent", replaced(",5219,", ",5219e0,"), false},
-        {"a minus on a size", replaced(",5219,", ",-5219,"), false},
-        {"a mode past its type", replaced(",33188,1,", ",4294967296,1,"), false},
-        {"a time past its type", replaced(",-86400,", ",-9223372036854775809,"), false},
-        {"an upper-case digest", replaced(digest_b, sha("beta").substr(0, 63) + "A"), false},
-        {"a field short", replaced(plain_fields, plain_fields.substr(0, plain_fields.rfind(','))), false},
-        {"a path twice", head + first + "," + first + "]}", false},
-        {"another root", replaced("[65024,6275075]", "[65024,6275076]"), false},
-        {"something after the end", written + "x", false},
-        {"cut short", written.substr(0, written.size() - 1), false},
+        {"as the writer makes it", good.bytes(), true},
+        {"empty", "", false},
+        {"an earlier version's text", R"({"version":1,"root":[65024,6275075],"files":[]})", false},
+        {"another magic", damaged([](Image& i) { i.magic[0] = 'X'; }), false},
+        {"another version", damaged([](Image& i) { i.version = 1; }), false},
+        {"another root folder", damaged([](Image& i) { i.root.ino += 1; }), false},
+        {"another root device", damaged([](Image& i) { i.root.dev += 1; }), false},
+        {"cut within the header", good.bytes().substr(0, 20), false},
+        {"cut short", good.bytes().substr(0, good.bytes().size() - 1), false},
+        {"a byte after the end", good.bytes() + "x", false},
+        {"a record more than there are", damaged([](Image& i) { i.count = 3; }), false},
+        {"a record less than there are", damaged([](Image& i) { i.count = 1; }), false},
+        {"a count past any file", damaged([](Image& i) { i.count = UINT64_MAX / 2; }), false},
+        {"paths longer than the rest", damaged([](Image& i) { i.path_bytes = 100; }), false},
+        {"a path running past the end", damaged([](Image& i) { i.records[1].path_length = 200; }), false},
+        {"path bytes no record takes",
+         damaged([](Image& i) { i.records[1].path_length = static_cast<std::uint32_t>(i.records[1].path.size() - 1); }),
+         false},
+        {"an empty path", damaged([&](Image& i) { i.records.insert(i.records.begin(), Image::Record{"", plain, digest_a, {}}); }),
+         false},
+        {"a path that is not UTF-8", damaged([](Image& i) { i.records[1].path = "pkg/\xff.txt"; }), false},
+        // Each path's bytes are valid only together with the other's.
+        {"a character split between two paths",
+         damaged([](Image& i) {
+             i.records[0].path = "pkg/a\xc3";
+             i.records[1].path = "\xa9t\xc3\xa9.txt";
+         }),
+         false},
+        {"a path with a NUL", damaged([](Image& i) { i.records[1].path = std::string("pkg/b\0x", 7); }), false},
+        {"an upper-case digest", damaged([](Image& i) { i.records[1].sha256[63] = 'A'; }), false},
+        {"a digest that is not hex", damaged([](Image& i) { i.records[0].sha256 = std::string(64, 'G'); }), false},
+        {"paths out of order", damaged([](Image& i) { std::swap(i.records[0], i.records[1]); }), false},
+        {"a path twice", damaged([](Image& i) { i.records[1].path = i.records[0].path; }), false},
     };
-    const auto entries_of = [](const CasIdentityCache& cache) {
-        std::vector<std::tuple<std::string, FileIdentity, std::string>> out;
-        for (const CasIdentityCacheEntry& e : cache.entries()) out.emplace_back(e.rel_path, e.identity, e.sha256);
-        return out;
-    };
+    EXPECT_EQ(good.bytes(), written);
     const auto reference = CasIdentityCache::parse(written, root);
     ASSERT_TRUE(reference.has_value());
     ASSERT_EQ(reference->size(), 2u);
@@ -407,11 +475,79 @@ TEST(CasIdentityCacheText, EverySpellingOfTheRecordsReadsAlikeAndNothingElseIsTa
     EXPECT_EQ(found->sha256, digest_b);
     EXPECT_EQ(reference->find("pkg/a b.cc")->identity, plain);
     for (const Row& row : rows) {
-        const auto parsed = CasIdentityCache::parse(row.text, root);
-        EXPECT_EQ(parsed.has_value(), row.taken) << row.name << ": " << row.text;
+        const auto parsed = CasIdentityCache::parse(row.bytes, root);
+        EXPECT_EQ(parsed.has_value(), row.taken) << row.name;
         if (parsed) {
-            EXPECT_EQ(entries_of(*parsed), entries_of(*reference)) << row.name;
+            EXPECT_EQ(identity_cache_entries_of(*parsed), identity_cache_entries_of(*reference)) << row.name;
         }
+        write_file(store.path() / std::string(kCasIdentityCacheFileName), row.bytes);
+        EXPECT_EQ(load_identity_cache(store.path(), root).size(), row.taken ? 2u : 0u) << row.name;
+    }
+}
+
+// Paths that needed escapes in text, characters of every UTF-8 length, long paths, and fields
+// at the ends of their types come back exactly, in path order whatever order they were given.
+TEST(CasIdentityCacheFile, OddPathsAndFieldsComeBackExactlyInPathOrder) {
+    const dz::testing::TempDir store;
+    const ConfinedRootId root{-1, UINT64_MAX};
+    const FileIdentity widest{UINT64_MAX, INT64_MAX, 999'999'999, UINT64_MAX, UINT32_MAX,
+                              UINT64_MAX, UINT64_MAX, INT64_MIN, -999'999'999};
+    const FileIdentity zero{};
+    const std::vector<std::string> paths = {
+        "quote\"back\\slash",
+        "tab\tnew\nline\rcarriage",
+        std::string("\x01\x1f\x7f controls"),
+        "z/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", // é, €, an emoji
+        "\xe4\xb8\xad\xe6\x96\x87/\xd0\xb8\xd0\xbc\xd1\x8f.txt",
+        std::string(4000, 'd') + "/" + std::string(250, 'f'),
+        "a",
+        "a b/c,d[e]{f}:g",
+    };
+    std::vector<std::string> digests;
+    std::vector<CasIdentityCacheRecord> records;
+    for (std::size_t i = 0; i < paths.size(); ++i) digests.push_back(sha(paths[i]));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        records.push_back({paths[i], i % 2 == 0 ? &widest : &zero, digests[i]});
+    }
+    ASSERT_TRUE(save_identity_cache(store.path(), root, records).has_value());
+    const CasIdentityCache cache = load_identity_cache(store.path(), root);
+
+    std::vector<std::tuple<std::string, FileIdentity, std::string>> expected;
+    for (const CasIdentityCacheRecord& r : records) expected.emplace_back(r.rel_path, *r.identity, r.sha256);
+    std::sort(expected.begin(), expected.end(),
+              [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    EXPECT_EQ(identity_cache_entries_of(cache), expected);
+    for (const std::string& path : paths) EXPECT_TRUE(cache.contains(path)) << path;
+}
+
+// The text cache of an earlier version is not read, and the next write or clear removes it so
+// that none is left behind; temporary files of either name's interrupted writes are known.
+TEST(CasIdentityCacheFile, AnEarlierVersionsTextCacheIsIgnoredAndRemoved) {
+    const dz::testing::TempDir store;
+    const ConfinedRootId root{65024, 6275075};
+    const fs::path text = store.path() / "identity-cache.json";
+    const std::string digest = sha("alpha");
+    const std::string old_text =
+        R"({"version":1,"root":[65024,6275075],"files":[["a.txt",5,1,2,65024,33188,1,9,1,2,")" + digest + "\"]]}";
+    write_file(text, old_text);
+    EXPECT_TRUE(load_identity_cache(store.path(), root).empty());
+
+    const FileIdentity id{5, 1, 2, 65024, 33188, 1, 9, 1, 2};
+    ASSERT_TRUE(save_identity_cache(store.path(), root, {{"a.txt", &id, digest}}).has_value());
+    EXPECT_FALSE(fs::exists(text));
+    EXPECT_EQ(load_identity_cache(store.path(), root).size(), 1u);
+
+    write_file(text, old_text);
+    clear_identity_cache(store.path());
+    EXPECT_FALSE(fs::exists(text));
+    EXPECT_FALSE(fs::exists(store.path() / std::string(kCasIdentityCacheFileName)));
+
+    const std::string name(kCasIdentityCacheFileName);
+    for (const std::string& temp : {name + ".tmp.12.0", std::string("identity-cache.json.tmp.12.0")}) {
+        EXPECT_TRUE(is_identity_cache_temp(temp)) << temp;
+    }
+    for (const std::string& other : {name, name + ".tmp.", std::string("identity-cache.json"), std::string("x.tmp.1")}) {
+        EXPECT_FALSE(is_identity_cache_temp(other)) << other;
     }
 }
 
