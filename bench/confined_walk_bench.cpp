@@ -1,5 +1,5 @@
 // The workspace walk a snapshot capture starts with, alone: `walk_regular_files_confined` with
-// the capture's own filters over 20 packages x 20 modules x 50 files (20,000 files of a few
+// the capture's own limits and filters over 20 packages x 20 modules x 50 files (20,000 files of a few
 // KB in 420 folders), the tree kept in the temporary folder between runs. Besides the time,
 // the figures split the process's CPU time per walk into user space and kernel: the kernel's
 // part is the `getdents64` and `fstatat` calls any walk of the tree makes, the user part is
@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 constexpr int kWalkBenchPackages = 20;
 constexpr int kWalkBenchModules = 20;
 constexpr int kWalkBenchFilesPerModule = 50;
-constexpr std::size_t kWalkBenchMaxFiles = 100'000;
-constexpr std::uint64_t kWalkBenchMaxSize = 10 * 1024 * 1024;
 
 // Names as a source tree has them: sources and headers of one stem side by side, a few
 // files of other kinds, sizes from one to six KB.
@@ -65,11 +63,12 @@ void BM_ConfinedWalk(benchmark::State& state) {
         return;
     }
     const auto walk = [&] {
-        return dir->walk_regular_files_confined(64, kWalkBenchMaxFiles, kWalkBenchMaxSize, capture_dir_is_skipped,
-                                                capture_file_is_sensitive);
+        return dir->walk_regular_files_confined(kCaptureMaxDepth, kCaptureMaxFiles, kMaxSingleBlobBytes,
+                                                capture_dir_is_skipped, capture_file_is_sensitive);
     };
     const auto first = walk();
-    if (!first || first->files.size() != static_cast<std::size_t>(kWalkBenchPackages * kWalkBenchModules * kWalkBenchFilesPerModule)) {
+    constexpr std::size_t kFiles = kWalkBenchPackages * kWalkBenchModules * kWalkBenchFilesPerModule;
+    if (!first || first->files.size() != kFiles) {
         state.SkipWithError("the walk did not list the tree");
         return;
     }
