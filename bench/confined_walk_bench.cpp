@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,11 +28,16 @@ namespace fs = std::filesystem;
 constexpr int kWalkBenchPackages = 20;
 constexpr int kWalkBenchModules = 20;
 constexpr int kWalkBenchFilesPerModule = 50;
+constexpr std::array<std::string_view, 25> kWalkBenchStems = {
+    "widget", "parser", "table",   "render", "config", "buffer", "loader", "stream", "session",
+    "matrix", "queue",  "handler", "event",  "format", "option", "record", "layout", "driver",
+    "engine", "router", "util",    "model",  "view",   "index",  "cache",
+};
 
 // Names as a source tree has them: sources and headers of one stem side by side, a few
 // files of other kinds, sizes from one to six KB.
 fs::path confined_walk_tree() {
-    const fs::path base = fs::temp_directory_path() / "dz-confined-walk-bench-20x20x50";
+    const fs::path base = fs::temp_directory_path() / "dz-confined-walk-bench-20x20x50-v2";
     const fs::path root = base / "tree";
     if (fs::exists(base / "done")) return root;
     fs::remove_all(base);
@@ -42,7 +48,8 @@ fs::path confined_walk_tree() {
             fs::create_directories(folder);
             for (int f = 0; f < kWalkBenchFilesPerModule; ++f) {
                 const char* kind = f % 10 == 9 ? ".md" : (f % 2 == 0 ? ".cpp" : ".hpp");
-                const std::string name = fmt::format("component_{:03}{}", f / 2, kind);
+                const std::string_view stem = kWalkBenchStems[static_cast<std::size_t>(f / 2 + m) % kWalkBenchStems.size()];
+                const std::string name = fmt::format("{}_{:02}{}", stem, f / 2, kind);
                 text.assign(1024 + static_cast<std::size_t>((p * 31 + m * 7 + f) % 6) * 1024, 'x');
                 std::ofstream(folder / name, std::ios::binary) << text;
             }
