@@ -3,7 +3,7 @@
 // KB in 420 folders), the tree kept in the temporary folder between runs. Besides the time,
 // the figures split the process's CPU time per walk into user space and kernel: the kernel's
 // part is the `getdents64` and `fstatat` calls any walk of the tree makes, the user part is
-// what the walk adds around them. Run it on one core to see the walk's own cost:
+// what the walk adds around them; `faults` counts the page faults of memory it touched fresh. Run it on one core to see the walk's own cost:
 //
 //   taskset -c 11 build/bench/dz_benchmarks --benchmark_filter=BM_ConfinedWalk
 
@@ -90,6 +90,7 @@ void BM_ConfinedWalk(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["user_ms"] = (cpu_seconds(after.ru_utime) - cpu_seconds(before.ru_utime)) * 1e3 / n;
     state.counters["sys_ms"] = (cpu_seconds(after.ru_stime) - cpu_seconds(before.ru_stime)) * 1e3 / n;
+    state.counters["faults"] = static_cast<double>(after.ru_minflt - before.ru_minflt) / n;
     state.counters["files"] = static_cast<double>(first->files.size());
 }
 BENCHMARK(BM_ConfinedWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);

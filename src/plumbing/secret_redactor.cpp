@@ -411,7 +411,9 @@ DeterministicSecretRedactor::FolderScope::FolderScope(std::string_view folder, b
 }
 
 bool DeterministicSecretRedactor::FolderScope::is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+    // A loop, not `find_first_of`, which looks each byte up in the set with a call of its own.
+    return !name.empty() && name != "." && name != ".." &&
+           std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; });
 }
 
 std::optional<std::string_view> DeterministicSecretRedactor::FolderScope::classify(std::string_view name) const {
