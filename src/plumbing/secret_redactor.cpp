@@ -275,6 +275,14 @@ std::optional<std::string_view> classify_cloud_directory(std::string_view c, std
     return std::nullopt;
 }
 
+// Every component the two classifications above test first begins with one of these
+// (letters in either case): a folder named otherwise pairs with no name. Keep in step with them.
+bool may_begin_pair(std::string_view c) {
+    if (c.empty()) return false;
+    const char first = c.front() >= 'A' && c.front() <= 'Z' ? static_cast<char>(c.front() - 'A' + 'a') : c.front();
+    return first == '.' || first == 'l';
+}
+
 bool is_private_key_file_name(std::string_view name) {
     return is_any(name, {"id_rsa", "id_ecdsa", "id_ed25519", "bws_cache.enc.json", ".anthropic_oauth.json"});
 }
@@ -427,7 +435,8 @@ std::optional<std::string_view> DeterministicSecretRedactor::FolderScope::classi
     // the folder, the folder's last component with the name, the name alone), the key files,
     // then the extended classes.
     if (core_inside_) return core_inside_;
-    if (last_) {
+    const bool last_may_pair = last_ && may_begin_pair(*last_);
+    if (last_may_pair) {
         if (auto label = classify_core_directory(*last_, name)) return label;
     }
     // Every name the classes test on its own begins with one of these (letters in either
@@ -444,7 +453,7 @@ std::optional<std::string_view> DeterministicSecretRedactor::FolderScope::classi
     if (env_inside_ || (name_may_decide && is_env_file_name(name))) return "Environment secret file (.env)";
     if (name_may_decide && is_registry_file_name(name)) return "Package/registry credential file";
     if (cloud_inside_) return cloud_inside_;
-    if (last_) {
+    if (last_may_pair) {
         if (auto label = classify_cloud_directory(*last_, name)) return label;
     }
     if (!name_may_decide) return std::nullopt;
