@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -554,21 +555,23 @@ struct ListedName {
     unsigned char type = DT_UNKNOWN;
 };
 
-// One listed file of a batch and, once examined, the identity, not the whole metadata, as
-// tens of thousands of these are held at once.
-struct ExaminedItem {
+// One listed file of a batch, and the errno of examining it when that is done apart from
+// taking it (0 when it succeeded).
+struct PendingFile {
     std::uint32_t folder; // in the batch's `folders`
     std::uint32_t name_at;
     std::uint32_t name_size;
     int err;
-    FileIdentity id;
 };
 
 // The files waiting to be examined, in listing order, with the folders they lie in: one
 // element of `folders` for each run of a folder's files.
 struct WalkBatch {
     std::vector<std::shared_ptr<const ListedFolder>> folders;
-    std::vector<ExaminedItem> items;
+    std::vector<PendingFile> files;
+    // The identities of `files` when several threads examine them before any is taken: the
+    // identity, not the whole metadata, as tens of thousands of these are held at once.
+    std::vector<FileIdentity> ids;
     // Folders with files in the batch, each counted once: a folder's files may wait there in
     // several runs, and its later runs are added while the folder is still being walked,
     // open anyway.
@@ -576,7 +579,8 @@ struct WalkBatch {
 
     void clear() {
         folders.clear();
-        items.clear();
+        files.clear();
+        ids.clear();
         distinct_folders = 0;
     }
 };
@@ -589,6 +593,9 @@ struct WalkState {
     const ConfinedWorkspaceDir::NameFilter& name_filter;
     const ConfinedWorkspaceDir::PathFilter& path_filter;
     ConfinedWalkResult result = {};
+    // A file was listed before one its path comes after: one whose type changed or was not
+    // given. The list is sorted once it is complete.
+    bool out_of_order = false;
     bool finished = false;
     WalkBatch pending = {};
     // The memory of the last batch examined, handed to the next one, so that it is set up
@@ -597,6 +604,8 @@ struct WalkState {
     // Folder entries are read into this one buffer, instead of a directory stream's own per
     // folder: a walk of a large tree opens hundreds of folders.
     std::vector<char> dirents = std::vector<char>(kWalkDirentBufferBytes);
+    // The cores the walk may examine files on.
+    std::size_t cores = plumbing::usable_cpu_count();
 
     // Once the list is full the walk only looks for one more file it would have listed, to
     // report the cut; failures it meets from then on are not the caller's concern.
@@ -615,6 +624,11 @@ struct InPathOrder {
     // after a shorter text: as no name holds a NUL, keys that differ order their names.
     static std::uint64_t key_of(std::string_view name, unsigned char type) {
         std::uint64_t key = 0;
+        if (name.size() >= 8) {
+            std::memcpy(&key, name.data(), 8);
+            if constexpr (std::endian::native == std::endian::little) key = std::byteswap(key);
+            return key;
+        }
         std::size_t bytes = 0;
         for (; bytes < 8 && bytes < name.size(); ++bytes) key = key << 8 | static_cast<unsigned char>(name[bytes]);
         if (bytes < 8 && type == DT_DIR) {
@@ -695,33 +709,52 @@ Result<void> take_examined(const ListedFolder& folder, std::string_view name, in
         state.finished = true;
         return {};
     }
-    state.result.files.push_back(ConfinedWalkEntry{std::move(rel), size, id});
+    std::vector<ConfinedWalkEntry>& files = state.result.files;
+    if (!files.empty() && rel < files.back().rel_path) state.out_of_order = true;
+    files.push_back(ConfinedWalkEntry{std::move(rel), size, id});
     return {};
 }
 
-// Examines every pending file, a few threads at once, then takes them in listing order.
+// Examines every pending file and takes them in listing order: a few threads at once examine
+// a batch large enough to share before any file is taken; on one thread, each file is taken
+// as soon as it is examined.
 Result<void> flush_pending(WalkState& state) {
-    // Taken out while in use: a file that became a folder is walked from the loop below, and
+    // Taken out while in use: a file that became a folder is walked from the loops below, and
     // that walk may examine a batch of its own.
     WalkBatch batch = std::exchange(state.pending, std::move(state.spare));
     state.pending.clear();
-    make_room(state.result.files, batch.items.size());
-    plumbing::run_parallel_chunks(batch.items.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            ExaminedItem& item = batch.items[i];
-            const ListedFolder& folder = *batch.folders[item.folder];
-            struct stat st; // filled by the call, read only when it succeeded
-            if (::fstatat(folder.dir.get(), folder.names.data() + item.name_at, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                item.err = errno;
-            } else {
-                item.id = file_identity_of(st);
+    make_room(state.result.files, batch.files.size());
+    const auto examine = [&batch](const PendingFile& file, struct stat& st) {
+        const ListedFolder& folder = *batch.folders[file.folder];
+        return ::fstatat(folder.dir.get(), folder.names.data() + file.name_at, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                                            : errno;
+    };
+    const auto name_of = [&batch](const PendingFile& file) -> std::pair<const ListedFolder&, std::string_view> {
+        const ListedFolder& folder = *batch.folders[file.folder];
+        return {folder, folder.name(file.name_at, file.name_size)};
+    };
+    if (state.cores > 1 && batch.files.size() >= 2 * kWalkFilesPerStatChunk) {
+        batch.ids.resize(batch.files.size());
+        plumbing::run_parallel_chunks(batch.files.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                struct stat st; // filled by the call, read only when it succeeded
+                batch.files[i].err = examine(batch.files[i], st);
+                if (batch.files[i].err == 0) batch.ids[i] = file_identity_of(st);
             }
+        });
+        for (std::size_t i = 0; i < batch.files.size(); ++i) {
+            if (state.finished) return {};
+            const auto [folder, name] = name_of(batch.files[i]);
+            DZ_TRY(take_examined(folder, name, batch.files[i].err, batch.ids[i], state));
         }
-    });
-    for (const ExaminedItem& item : batch.items) {
-        if (state.finished) return {};
-        const ListedFolder& folder = *batch.folders[item.folder];
-        DZ_TRY(take_examined(folder, folder.name(item.name_at, item.name_size), item.err, item.id, state));
+    } else {
+        for (const PendingFile& file : batch.files) {
+            if (state.finished) return {};
+            struct stat st; // filled by the call, read only when it succeeded
+            const int err = examine(file, st);
+            const auto [folder, name] = name_of(file);
+            DZ_TRY(take_examined(folder, name, err, err == 0 ? file_identity_of(st) : FileIdentity{}, state));
+        }
     }
     batch.clear();
     state.spare = std::move(batch);
@@ -737,9 +770,9 @@ Result<void> add_pending_files(const std::shared_ptr<const ListedFolder>& folder
     const auto index = static_cast<std::uint32_t>(batch.folders.size());
     batch.folders.push_back(folder);
     if (first_of_folder) ++batch.distinct_folders;
-    make_room(batch.items, run.size());
-    for (const ListedName& listed : run) batch.items.push_back(ExaminedItem{index, listed.at, listed.size, 0, {}});
-    const std::size_t waiting = batch.items.size();
+    make_room(batch.files, run.size());
+    for (const ListedName& listed : run) batch.files.push_back(PendingFile{index, listed.at, listed.size, 0});
+    const std::size_t waiting = batch.files.size();
     const bool may_fill = state.result.files.size() + waiting > state.max_entries;
     if (may_fill || waiting >= kWalkBatchFiles || batch.distinct_folders >= kWalkBatchFolders) {
         return flush_pending(state);
@@ -797,7 +830,7 @@ Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, 
     bool first_run = true;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         if (state.finished) return {};
-        const ListedName entry = listed[i];
+        const ListedName& entry = listed[i];
         const std::string_view name = folder->name(entry.at, entry.size);
         if (entry.type == DT_DIR) {
             // The files before this folder go before the files beneath it.
@@ -813,7 +846,8 @@ Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, 
             const int err = ::fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
             DZ_TRY(take_examined(*folder, name, err, file_identity_of(st), state));
         } else {
-            listed[run_end++] = entry;
+            if (run_end != i) listed[run_end] = entry;
+            ++run_end;
         }
     }
     if (run_end == run_begin) return {};
@@ -834,11 +868,9 @@ Result<ConfinedWalkResult> ConfinedWorkspaceDir::walk_regular_files_confined(std
     WalkState state{max_depth, max_entries, max_size, root_dev_, name_filter, path_filter};
     DZ_TRY(walk_dir(std::move(start), std::string(), 0, state));
     DZ_TRY(flush_pending(state));
-    const auto by_path = [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) {
-        return a.rel_path < b.rel_path;
-    };
-    if (!std::is_sorted(state.result.files.begin(), state.result.files.end(), by_path)) {
-        std::stable_sort(state.result.files.begin(), state.result.files.end(), by_path);
+    if (state.out_of_order) {
+        std::stable_sort(state.result.files.begin(), state.result.files.end(),
+                         [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) { return a.rel_path < b.rel_path; });
     }
     return std::move(state.result);
 }
