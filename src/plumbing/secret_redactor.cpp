@@ -439,11 +439,13 @@ std::optional<std::string_view> DeterministicSecretRedactor::FolderScope::classi
     if (last_may_pair) {
         if (auto label = classify_core_directory(*last_, name)) return label;
     }
-    // Every name the classes test on its own begins with one of these (letters in either
-    // case); most names of a tree decide nothing but the pairs they end.
+    // Every name that decides a class with no name after it begins with one of these (letters
+    // in either case): ".ssh", "id_rsa", "bws_cache.enc.json" and the like. A name a class
+    // pairs with a folder before it ("keychains", "secrets") decides nothing at the end of a
+    // path, so most names of a tree only end the pairs of their folder.
     const char first = name.front() >= 'A' && name.front() <= 'Z' ? static_cast<char>(name.front() - 'A' + 'a')
                                                                    : name.front();
-    const bool name_may_decide = std::string_view(".lkscibg").find(first) != std::string_view::npos;
+    const bool name_may_decide = std::string_view(".ib").find(first) != std::string_view::npos;
     if (name_may_decide) {
         if (auto label = classify_core_directory(name, {})) return label;
         if (is_private_key_file_name(name)) return "Private authentication key material";
