@@ -552,7 +552,9 @@ struct ListedName {
     std::uint64_t order_key = 0;
     std::uint32_t at = 0;
     std::uint16_t size = 0; // a listed name has at most 255 bytes
-    unsigned char type = DT_UNKNOWN;
+    // A d_type; as wide as the rest of the record, so that the sort moves 16 bytes without a
+    // gap it would copy around.
+    std::uint16_t type = DT_UNKNOWN;
 };
 
 // One listed file of a batch, and the errno of examining it when that is done apart from
@@ -658,6 +660,19 @@ struct InPathOrder {
 template <class V>
 void make_room(V& v, std::size_t more) {
     if (v.capacity() - v.size() < more) v.reserve(std::max(v.size() + more, 2 * v.capacity()));
+}
+
+// Whether every byte is below 0x80: the names of most trees, valid UTF-8 without a closer look.
+bool is_ascii(std::string_view name) {
+    std::uint64_t any = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + at, 8);
+        any |= word;
+    }
+    for (; at < name.size(); ++at) any |= static_cast<unsigned char>(name[at]);
+    return (any & 0x8080808080808080ULL) == 0;
 }
 
 Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, WalkState& state);
@@ -808,7 +823,7 @@ Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, 
             if (name == "." || name == "..") continue;
             // A symbolic link is never listed nor entered.
             if (entry->d_type == DT_LNK) continue;
-            if (!plumbing::utf8::is_valid(name)) continue;
+            if (!is_ascii(name) && !plumbing::utf8::is_valid(name)) continue;
             if (state.name_filter && state.name_filter(name)) continue;
             listed.push_back(ListedName{InPathOrder::key_of(name, entry->d_type),
                                         static_cast<std::uint32_t>(names.size()),
