@@ -311,7 +311,8 @@ TEST_F(ConfinedFixture, WalkListsPathsInByteOrderWhereFilesAndFoldersInterleave)
 }
 
 // The same where names are long enough to share their first eight bytes or more: the order
-// is decided past them, a folder's '/' included, and by bytes above 0x7f as unsigned.
+// is decided past them, a folder's '/' included, and by bytes above 0x7f as unsigned. The
+// walk meets the files in that order, so a list cut at any length holds the first paths.
 TEST_F(ConfinedFixture, WalkListsPathsInByteOrderWhereLongNamesShareTheirFirstBytes) {
     const std::vector<std::string> files = {
         "abcdefg.c",
@@ -343,7 +344,13 @@ TEST_F(ConfinedFixture, WalkListsPathsInByteOrderWhereLongNamesShareTheirFirstBy
     for (const std::string& rel : files) ws.write(rel, "1");
     std::vector<std::string> sorted = files;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(walk_paths(8, 100, 10), sorted);
+    for (std::size_t limit = 1; limit <= sorted.size(); ++limit) {
+        bool cut = false;
+        EXPECT_EQ(walk_paths(8, limit, 10, &cut),
+                  std::vector<std::string>(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(limit)))
+            << "limit " << limit;
+        EXPECT_EQ(cut, limit < sorted.size()) << "limit " << limit;
+    }
 }
 
 // Files are examined by several threads before any is taken when a batch is large enough to
