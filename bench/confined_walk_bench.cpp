@@ -1,9 +1,10 @@
 // The workspace walk a snapshot capture starts with, alone: `walk_regular_files_confined` with
-// the capture's own limits and filters over 20 packages x 20 modules x 50 files (20,000 files of a few
-// KB in 420 folders), the tree kept in the temporary folder between runs. Besides the time,
-// the figures split the process's CPU time per walk into user space and kernel: the kernel's
-// part is the `getdents64` and `fstatat` calls any walk of the tree makes, the user part is
-// what the walk adds around them; `faults` counts the page faults of memory it touched fresh. Run it on one core to see the walk's own cost:
+// the capture's own limits and filters over 20 packages x 20 modules x 50 files (20,000 files of a
+// few KB in 420 folders), the tree kept in the temporary folder between runs. Besides the time, the
+// figures split the process's CPU time per walk into user space and kernel: the kernel's part is
+// the `getdents64` and `fstatat` calls any walk of the tree makes, the user part is what the walk
+// adds around them; `faults` counts the page faults of memory it touched fresh. Run it on one core
+// to see the walk's own cost:
 //
 //   taskset -c 11 build/bench/dz_benchmarks --benchmark_filter=BM_ConfinedWalk
 
@@ -44,11 +45,13 @@ fs::path confined_walk_tree() {
     std::string text;
     for (int p = 0; p < kWalkBenchPackages; ++p) {
         for (int m = 0; m < kWalkBenchModules; ++m) {
-            const fs::path folder = root / fmt::format("package_{:02}", p) / fmt::format("module_{:02}", m);
+            const fs::path folder =
+                root / fmt::format("package_{:02}", p) / fmt::format("module_{:02}", m);
             fs::create_directories(folder);
             for (int f = 0; f < kWalkBenchFilesPerModule; ++f) {
                 const char* kind = f % 10 == 9 ? ".md" : (f % 2 == 0 ? ".cpp" : ".hpp");
-                const std::string_view stem = kWalkBenchStems[static_cast<std::size_t>(f / 2 + m) % kWalkBenchStems.size()];
+                const std::string_view stem =
+                    kWalkBenchStems[static_cast<std::size_t>(f / 2 + m) % kWalkBenchStems.size()];
                 const std::string name = fmt::format("{}_{:02}{}", stem, f / 2, kind);
                 text.assign(1024 + static_cast<std::size_t>((p * 31 + m * 7 + f) % 6) * 1024, 'x');
                 std::ofstream(folder / name, std::ios::binary) << text;
@@ -59,7 +62,9 @@ fs::path confined_walk_tree() {
     return root;
 }
 
-double cpu_seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+double cpu_seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
 
 void BM_ConfinedWalk(benchmark::State& state) {
     using namespace dz::infrastructure;
@@ -70,11 +75,13 @@ void BM_ConfinedWalk(benchmark::State& state) {
         return;
     }
     const auto walk = [&] {
-        return dir->walk_regular_files_confined(kCaptureMaxDepth, kCaptureMaxFiles, kMaxSingleBlobBytes,
-                                                capture_dir_is_skipped, capture_file_is_sensitive);
+        return dir->walk_regular_files_confined(kCaptureMaxDepth, kCaptureMaxFiles,
+                                                kMaxSingleBlobBytes, capture_dir_is_skipped,
+                                                capture_file_is_sensitive);
     };
     const auto first = walk();
-    constexpr std::size_t kFiles = kWalkBenchPackages * kWalkBenchModules * kWalkBenchFilesPerModule;
+    constexpr std::size_t kFiles =
+        kWalkBenchPackages * kWalkBenchModules * kWalkBenchFilesPerModule;
     if (!first || first->files.size() != kFiles) {
         state.SkipWithError("the walk did not list the tree");
         return;
@@ -88,8 +95,10 @@ void BM_ConfinedWalk(benchmark::State& state) {
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     const double n = static_cast<double>(state.iterations());
-    state.counters["user_ms"] = (cpu_seconds(after.ru_utime) - cpu_seconds(before.ru_utime)) * 1e3 / n;
-    state.counters["sys_ms"] = (cpu_seconds(after.ru_stime) - cpu_seconds(before.ru_stime)) * 1e3 / n;
+    state.counters["user_ms"] =
+        (cpu_seconds(after.ru_utime) - cpu_seconds(before.ru_utime)) * 1e3 / n;
+    state.counters["sys_ms"] =
+        (cpu_seconds(after.ru_stime) - cpu_seconds(before.ru_stime)) * 1e3 / n;
     state.counters["faults"] = static_cast<double>(after.ru_minflt - before.ru_minflt) / n;
     state.counters["files"] = static_cast<double>(first->files.size());
 }

@@ -279,7 +279,8 @@ std::optional<std::string_view> classify_cloud_directory(std::string_view c, std
 // (letters in either case): a folder named otherwise pairs with no name. Keep in step with them.
 bool may_begin_pair(std::string_view c) {
     if (c.empty()) return false;
-    const char first = c.front() >= 'A' && c.front() <= 'Z' ? static_cast<char>(c.front() - 'A' + 'a') : c.front();
+    const char first =
+        c.front() >= 'A' && c.front() <= 'Z' ? static_cast<char>(c.front() - 'A' + 'a') : c.front();
     return first == '.' || first == 'l';
 }
 

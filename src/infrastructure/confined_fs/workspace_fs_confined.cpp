@@ -543,7 +543,9 @@ struct ListedFolder {
     // C string for the system calls too: one buffer, instead of a string for each name.
     std::string names;
 
-    std::string_view name(std::uint32_t at, std::uint32_t size) const { return {names.data() + at, size}; }
+    std::string_view name(std::uint32_t at, std::uint32_t size) const {
+        return {names.data() + at, size};
+    }
 };
 
 // One folder entry as listed: its place in the folder's `names`, the type the listing gave
@@ -632,7 +634,8 @@ struct InPathOrder {
             return key;
         }
         std::size_t bytes = 0;
-        for (; bytes < 8 && bytes < name.size(); ++bytes) key = key << 8 | static_cast<unsigned char>(name[bytes]);
+        for (; bytes < 8 && bytes < name.size(); ++bytes)
+            key = key << 8 | static_cast<unsigned char>(name[bytes]);
         if (bytes < 8 && type == DT_DIR) {
             key = key << 8 | '/';
             ++bytes;
@@ -644,7 +647,8 @@ struct InPathOrder {
         if (a.order_key != b.order_key) return a.order_key < b.order_key;
         const std::size_t common = std::min(a.size, b.size);
         // Byte-wise, as memcmp compares: the order of the paths' bytes.
-        if (const int order = std::memcmp(names.data() + a.at, names.data() + b.at, common); order != 0) {
+        if (const int order = std::memcmp(names.data() + a.at, names.data() + b.at, common);
+            order != 0) {
             return order < 0;
         }
         const auto next = [&](const ListedName& e) -> int {
@@ -657,8 +661,7 @@ struct InPathOrder {
 
 // Grows `v` to hold `more` elements past its size, doubling at least, so that a folder read
 // in many parts is not copied once per part.
-template <class V>
-void make_room(V& v, std::size_t more) {
+template <class V> void make_room(V& v, std::size_t more) {
     if (v.capacity() - v.size() < more) v.reserve(std::max(v.size() + more, 2 * v.capacity()));
 }
 
@@ -679,8 +682,8 @@ Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, 
 
 // Opens the folder `name` (a view of a NUL-terminated name) of the folder `fd` and walks it,
 // unless it is too deep, gone, not ours to read or on another device.
-Result<void> enter_dir(int fd, const std::string& prefix, std::string_view name, std::uint32_t depth,
-                       WalkState& state) {
+Result<void> enter_dir(int fd, const std::string& prefix, std::string_view name,
+                       std::uint32_t depth, WalkState& state) {
     if (depth >= state.max_depth) return {};
     UniqueFd child(::openat(fd, name.data(), kDirOpenFlags));
     if (!child) {
@@ -703,18 +706,19 @@ Result<void> enter_dir(int fd, const std::string& prefix, std::string_view name,
 
 // One examined entry `name` of `folder` (a view of a NUL-terminated name): `err` is the
 // examination's errno, 0 when `id` holds the entry's own metadata.
-Result<void> take_examined(const ListedFolder& folder, std::string_view name, int err, const FileIdentity& id,
-                           WalkState& state) {
+Result<void> take_examined(const ListedFolder& folder, std::string_view name, int err,
+                           const FileIdentity& id, WalkState& state) {
     if (err != 0) {
         if (err == ENOENT || err == EACCES || err == EPERM || state.full()) return {};
         return std::unexpected(
             Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
-                         fmt::format("'{}/{}': {}", path_text(folder.prefix), path_text(std::string(name)),
-                                     os_error_text(err))));
+                         fmt::format("'{}/{}': {}", path_text(folder.prefix),
+                                     path_text(std::string(name)), os_error_text(err))));
     }
     if (static_cast<std::int64_t>(id.dev) != state.root_dev) return {};
     // Listed as something else and a folder by now: walked like any folder.
-    if (S_ISDIR(id.mode)) return enter_dir(folder.dir.get(), folder.prefix, name, folder.depth, state);
+    if (S_ISDIR(id.mode))
+        return enter_dir(folder.dir.get(), folder.prefix, name, folder.depth, state);
     const std::uint64_t size = id.size;
     if (size > state.max_size || !S_ISREG(id.mode)) return {};
     std::string rel = join_rel(folder.prefix, name);
@@ -741,22 +745,26 @@ Result<void> flush_pending(WalkState& state) {
     make_room(state.result.files, batch.files.size());
     const auto examine = [&batch](const PendingFile& file, struct stat& st) {
         const ListedFolder& folder = *batch.folders[file.folder];
-        return ::fstatat(folder.dir.get(), folder.names.data() + file.name_at, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0
-                                                                                                            : errno;
+        return ::fstatat(folder.dir.get(), folder.names.data() + file.name_at, &st,
+                         AT_SYMLINK_NOFOLLOW) == 0
+                   ? 0
+                   : errno;
     };
-    const auto name_of = [&batch](const PendingFile& file) -> std::pair<const ListedFolder&, std::string_view> {
+    const auto name_of =
+        [&batch](const PendingFile& file) -> std::pair<const ListedFolder&, std::string_view> {
         const ListedFolder& folder = *batch.folders[file.folder];
         return {folder, folder.name(file.name_at, file.name_size)};
     };
     if (state.cores > 1 && batch.files.size() >= 2 * kWalkFilesPerStatChunk) {
         batch.ids.resize(batch.files.size());
-        plumbing::run_parallel_chunks(batch.files.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                struct stat st; // filled by the call, read only when it succeeded
-                batch.files[i].err = examine(batch.files[i], st);
-                if (batch.files[i].err == 0) batch.ids[i] = file_identity_of(st);
-            }
-        });
+        plumbing::run_parallel_chunks(
+            batch.files.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    struct stat st; // filled by the call, read only when it succeeded
+                    batch.files[i].err = examine(batch.files[i], st);
+                    if (batch.files[i].err == 0) batch.ids[i] = file_identity_of(st);
+                }
+            });
         for (std::size_t i = 0; i < batch.files.size(); ++i) {
             if (state.finished) return {};
             const auto [folder, name] = name_of(batch.files[i]);
@@ -768,7 +776,8 @@ Result<void> flush_pending(WalkState& state) {
             struct stat st; // filled by the call, read only when it succeeded
             const int err = examine(file, st);
             const auto [folder, name] = name_of(file);
-            DZ_TRY(take_examined(folder, name, err, err == 0 ? file_identity_of(st) : FileIdentity{}, state));
+            DZ_TRY(take_examined(folder, name, err,
+                                 err == 0 ? file_identity_of(st) : FileIdentity{}, state));
         }
     }
     batch.clear();
@@ -779,14 +788,16 @@ Result<void> flush_pending(WalkState& state) {
 // Hands a run of one folder's files to the next batch, examined before any other folder is
 // listed once what waits could fill the list and show one file more: a tree far past the
 // limit costs the walk the files the limit needs, not a batch beyond them.
-Result<void> add_pending_files(const std::shared_ptr<const ListedFolder>& folder, std::span<const ListedName> run,
-                               bool first_of_folder, WalkState& state) {
+Result<void> add_pending_files(const std::shared_ptr<const ListedFolder>& folder,
+                               std::span<const ListedName> run, bool first_of_folder,
+                               WalkState& state) {
     WalkBatch& batch = state.pending;
     const auto index = static_cast<std::uint32_t>(batch.folders.size());
     batch.folders.push_back(folder);
     if (first_of_folder) ++batch.distinct_folders;
     make_room(batch.files, run.size());
-    for (const ListedName& listed : run) batch.files.push_back(PendingFile{index, listed.at, listed.size, 0});
+    for (const ListedName& listed : run)
+        batch.files.push_back(PendingFile{index, listed.at, listed.size, 0});
     const std::size_t waiting = batch.files.size();
     const bool may_fill = state.result.files.size() + waiting > state.max_entries;
     if (may_fill || waiting >= kWalkBatchFiles || batch.distinct_folders >= kWalkBatchFolders) {
@@ -797,7 +808,8 @@ Result<void> add_pending_files(const std::shared_ptr<const ListedFolder>& folder
 
 Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, WalkState& state) {
     if (depth > state.max_depth || state.finished) return {};
-    auto listing = std::make_shared<ListedFolder>(ListedFolder{std::move(dir_fd), std::move(prefix), depth, {}});
+    auto listing = std::make_shared<ListedFolder>(
+        ListedFolder{std::move(dir_fd), std::move(prefix), depth, {}});
     const int fd = listing->dir.get();
     std::string& names = listing->names;
 
@@ -808,9 +820,9 @@ Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, 
         if (got < 0) {
             if (errno == EINTR) continue;
             if (state.full()) return {};
-            return std::unexpected(
-                Error::coded("CAS_CONFINEMENT_FDOPENDIR_FAILED",
-                             fmt::format("'{}': {}", path_text(listing->prefix), os_error_text(errno))));
+            return std::unexpected(Error::coded(
+                "CAS_CONFINEMENT_FDOPENDIR_FAILED",
+                fmt::format("'{}': {}", path_text(listing->prefix), os_error_text(errno))));
         }
         if (got == 0) break;
         // Every name with its NUL takes less room than its record.
@@ -850,7 +862,8 @@ Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, 
         if (entry.type == DT_DIR) {
             // The files before this folder go before the files beneath it.
             if (run_end > run_begin) {
-                DZ_TRY(add_pending_files(folder, std::span(listed).subspan(run_begin, run_end - run_begin),
+                DZ_TRY(add_pending_files(folder,
+                                         std::span(listed).subspan(run_begin, run_end - run_begin),
                                          first_run, state));
                 first_run = false;
                 run_begin = run_end;
@@ -866,7 +879,8 @@ Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, 
         }
     }
     if (run_end == run_begin) return {};
-    return add_pending_files(folder, std::span(listed).subspan(run_begin, run_end - run_begin), first_run, state);
+    return add_pending_files(folder, std::span(listed).subspan(run_begin, run_end - run_begin),
+                             first_run, state);
 }
 
 } // namespace
@@ -885,7 +899,9 @@ Result<ConfinedWalkResult> ConfinedWorkspaceDir::walk_regular_files_confined(std
     DZ_TRY(flush_pending(state));
     if (state.out_of_order) {
         std::stable_sort(state.result.files.begin(), state.result.files.end(),
-                         [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) { return a.rel_path < b.rel_path; });
+                         [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) {
+                             return a.rel_path < b.rel_path;
+                         });
     }
     return std::move(state.result);
 }

@@ -347,7 +347,8 @@ TEST_F(ConfinedFixture, WalkListsPathsInByteOrderWhereLongNamesShareTheirFirstBy
     for (std::size_t limit = 1; limit <= sorted.size(); ++limit) {
         bool cut = false;
         EXPECT_EQ(walk_paths(8, limit, 10, &cut),
-                  std::vector<std::string>(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(limit)))
+                  std::vector<std::string>(sorted.begin(),
+                                           sorted.begin() + static_cast<std::ptrdiff_t>(limit)))
             << "limit " << limit;
         EXPECT_EQ(cut, limit < sorted.size()) << "limit " << limit;
     }
@@ -358,7 +359,8 @@ TEST_F(ConfinedFixture, WalkListsPathsInByteOrderWhereLongNamesShareTheirFirstBy
 // with each file's identity as the file has it.
 TEST_F(ConfinedFixture, WalkListsTheSameFilesWhetherExaminedOnOneCoreOrSeveral) {
     constexpr std::size_t kFiles = 2600; // one batch, above what is shared among threads
-    for (std::size_t f = 0; f < kFiles; ++f) ws.write(fmt::format("d{}/f{:04}", f % 3, f), std::string(f % 7, 'x'));
+    for (std::size_t f = 0; f < kFiles; ++f)
+        ws.write(fmt::format("d{}/f{:04}", f % 3, f), std::string(f % 7, 'x'));
     ws.write("d0/big", std::string(100, 'x'));
     ws.write("d1/skipped.log", "1");
     const auto walk = [&] {
