@@ -559,8 +559,7 @@ struct ListedName {
     std::uint16_t type = DT_UNKNOWN;
 };
 
-// One listed file of a batch, and the errno of examining it when that is done apart from
-// taking it (0 when it succeeded).
+// One listed file of a batch, and the errno of examining it (0 when that succeeded).
 struct PendingFile {
     std::uint32_t folder; // in the batch's `folders`
     std::uint32_t name_at;
@@ -573,8 +572,8 @@ struct PendingFile {
 struct WalkBatch {
     std::vector<std::shared_ptr<const ListedFolder>> folders;
     std::vector<PendingFile> files;
-    // The identities of `files` when several threads examine them before any is taken: the
-    // identity, not the whole metadata, as tens of thousands of these are held at once.
+    // The identities of `files` once examined: the identity, not the whole metadata, as tens
+    // of thousands of these are held at once.
     std::vector<FileIdentity> ids;
     // Folders with files in the batch, each counted once: a folder's files may wait there in
     // several runs, and its later runs are added while the folder is still being walked,
@@ -608,8 +607,6 @@ struct WalkState {
     // Folder entries are read into this one buffer, instead of a directory stream's own per
     // folder: a walk of a large tree opens hundreds of folders.
     std::vector<char> dirents = std::vector<char>(kWalkDirentBufferBytes);
-    // The cores the walk may examine files on.
-    std::size_t cores = plumbing::usable_cpu_count();
 
     // Once the list is full the walk only looks for one more file it would have listed, to
     // report the cut; failures it meets from then on are not the caller's concern.
@@ -721,64 +718,63 @@ Result<void> take_examined(const ListedFolder& folder, std::string_view name, in
         return enter_dir(folder.dir.get(), folder.prefix, name, folder.depth, state);
     const std::uint64_t size = id.size;
     if (size > state.max_size || !S_ISREG(id.mode)) return {};
-    std::string rel = join_rel(folder.prefix, name);
-    if (state.path_filter && state.path_filter(rel)) return {};
     if (state.full()) {
+        // Whether the list leaves this file out, or the filter would have anyway.
+        if (state.path_filter && state.path_filter(join_rel(folder.prefix, name))) return {};
         state.result.cut = true;
         state.finished = true;
         return {};
     }
+    // The path is built once, in the entry that keeps it.
     std::vector<ConfinedWalkEntry>& files = state.result.files;
-    if (!files.empty() && rel < files.back().rel_path) state.out_of_order = true;
-    files.push_back(ConfinedWalkEntry{std::move(rel), size, id});
+    ConfinedWalkEntry& entry = files.emplace_back();
+    if (folder.prefix.empty()) {
+        entry.rel_path.assign(name);
+    } else {
+        entry.rel_path.reserve(folder.prefix.size() + 1 + name.size());
+        entry.rel_path.append(folder.prefix).push_back('/');
+        entry.rel_path.append(name);
+    }
+    if (state.path_filter && state.path_filter(entry.rel_path)) {
+        files.pop_back();
+        return {};
+    }
+    entry.size = size;
+    entry.identity = id;
+    if (files.size() > 1 && entry.rel_path < files[files.size() - 2].rel_path) state.out_of_order = true;
     return {};
 }
 
-// Examines every pending file and takes them in listing order: a few threads at once examine
-// a batch large enough to share before any file is taken; on one thread, each file is taken
-// as soon as it is examined.
+// Examines every pending file, a few threads at once, then takes them in listing order. The
+// examinations run back to back: the kernel finds what the last one left in the caches, where
+// taking each file between them would cost it more than the taking saves.
 Result<void> flush_pending(WalkState& state) {
-    // Taken out while in use: a file that became a folder is walked from the loops below, and
+    // Taken out while in use: a file that became a folder is walked from the loop below, and
     // that walk may examine a batch of its own.
     WalkBatch batch = std::exchange(state.pending, std::move(state.spare));
     state.pending.clear();
     make_room(state.result.files, batch.files.size());
-    const auto examine = [&batch](const PendingFile& file, struct stat& st) {
-        const ListedFolder& folder = *batch.folders[file.folder];
-        return ::fstatat(folder.dir.get(), folder.names.data() + file.name_at, &st,
-                         AT_SYMLINK_NOFOLLOW) == 0
-                   ? 0
-                   : errno;
-    };
-    const auto name_of =
-        [&batch](const PendingFile& file) -> std::pair<const ListedFolder&, std::string_view> {
-        const ListedFolder& folder = *batch.folders[file.folder];
-        return {folder, folder.name(file.name_at, file.name_size)};
-    };
-    if (state.cores > 1 && batch.files.size() >= 2 * kWalkFilesPerStatChunk) {
-        batch.ids.resize(batch.files.size());
-        plumbing::run_parallel_chunks(
-            batch.files.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                    struct stat st; // filled by the call, read only when it succeeded
-                    batch.files[i].err = examine(batch.files[i], st);
-                    if (batch.files[i].err == 0) batch.ids[i] = file_identity_of(st);
+    batch.ids.resize(batch.files.size());
+    plumbing::run_parallel_chunks(
+        batch.files.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                PendingFile& file = batch.files[i];
+                const ListedFolder& folder = *batch.folders[file.folder];
+                struct stat st; // filled by the call, read only when it succeeded
+                if (::fstatat(folder.dir.get(), folder.names.data() + file.name_at, &st,
+                              AT_SYMLINK_NOFOLLOW) != 0) {
+                    file.err = errno;
+                } else {
+                    batch.ids[i] = file_identity_of(st);
                 }
-            });
-        for (std::size_t i = 0; i < batch.files.size(); ++i) {
-            if (state.finished) return {};
-            const auto [folder, name] = name_of(batch.files[i]);
-            DZ_TRY(take_examined(folder, name, batch.files[i].err, batch.ids[i], state));
-        }
-    } else {
-        for (const PendingFile& file : batch.files) {
-            if (state.finished) return {};
-            struct stat st; // filled by the call, read only when it succeeded
-            const int err = examine(file, st);
-            const auto [folder, name] = name_of(file);
-            DZ_TRY(take_examined(folder, name, err,
-                                 err == 0 ? file_identity_of(st) : FileIdentity{}, state));
-        }
+            }
+        });
+    for (std::size_t i = 0; i < batch.files.size(); ++i) {
+        if (state.finished) return {};
+        const PendingFile& file = batch.files[i];
+        const ListedFolder& folder = *batch.folders[file.folder];
+        DZ_TRY(take_examined(folder, folder.name(file.name_at, file.name_size), file.err,
+                             batch.ids[i], state));
     }
     batch.clear();
     state.spare = std::move(batch);

@@ -354,9 +354,9 @@ TEST_F(ConfinedFixture, WalkListsPathsInByteOrderWhereLongNamesShareTheirFirstBy
     }
 }
 
-// Files are examined by several threads before any is taken when a batch is large enough to
-// share and there are cores for it, one by one otherwise: the list is the same either way,
-// with each file's identity as the file has it.
+// A batch of files large enough to share is examined by several threads when there are cores
+// for it, by one otherwise: the list is the same either way, with each file's identity as the
+// file has it.
 TEST_F(ConfinedFixture, WalkListsTheSameFilesWhetherExaminedOnOneCoreOrSeveral) {
     constexpr std::size_t kFiles = 2600; // one batch, above what is shared among threads
     for (std::size_t f = 0; f < kFiles; ++f)
