@@ -741,7 +741,8 @@ Result<void> take_examined(const ListedFolder& folder, std::string_view name, in
     }
     entry.size = size;
     entry.identity = id;
-    if (files.size() > 1 && entry.rel_path < files[files.size() - 2].rel_path) state.out_of_order = true;
+    if (files.size() > 1 && entry.rel_path < files[files.size() - 2].rel_path)
+        state.out_of_order = true;
     return {};
 }
 
