@@ -446,7 +446,7 @@ std::optional<std::string_view> DeterministicSecretRedactor::FolderScope::classi
     // path, so most names of a tree only end the pairs of their folder.
     const char first = name.front() >= 'A' && name.front() <= 'Z' ? static_cast<char>(name.front() - 'A' + 'a')
                                                                    : name.front();
-    const bool name_may_decide = std::string_view(".ib").find(first) != std::string_view::npos;
+    const bool name_may_decide = first == '.' || first == 'i' || first == 'b';
     if (name_may_decide) {
         if (auto label = classify_core_directory(name, {})) return label;
         if (is_private_key_file_name(name)) return "Private authentication key material";
