@@ -275,6 +275,15 @@ std::optional<std::string_view> classify_cloud_directory(std::string_view c, std
     return std::nullopt;
 }
 
+// Every component the two classifications above test first begins with one of these
+// (letters in either case): a folder named otherwise pairs with no name. Keep in step with them.
+bool may_begin_pair(std::string_view c) {
+    if (c.empty()) return false;
+    const char first =
+        c.front() >= 'A' && c.front() <= 'Z' ? static_cast<char>(c.front() - 'A' + 'a') : c.front();
+    return first == '.' || first == 'l';
+}
+
 bool is_private_key_file_name(std::string_view name) {
     return is_any(name, {"id_rsa", "id_ecdsa", "id_ed25519", "bws_cache.enc.json", ".anthropic_oauth.json"});
 }
@@ -411,7 +420,9 @@ DeterministicSecretRedactor::FolderScope::FolderScope(std::string_view folder, b
 }
 
 bool DeterministicSecretRedactor::FolderScope::is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+    // A loop, not `find_first_of`, which looks each byte up in the set with a call of its own.
+    return !name.empty() && name != "." && name != ".." &&
+           std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; });
 }
 
 std::optional<std::string_view> DeterministicSecretRedactor::FolderScope::classify(std::string_view name) const {
@@ -425,14 +436,17 @@ std::optional<std::string_view> DeterministicSecretRedactor::FolderScope::classi
     // the folder, the folder's last component with the name, the name alone), the key files,
     // then the extended classes.
     if (core_inside_) return core_inside_;
-    if (last_) {
+    const bool last_may_pair = last_ && may_begin_pair(*last_);
+    if (last_may_pair) {
         if (auto label = classify_core_directory(*last_, name)) return label;
     }
-    // Every name the classes test on its own begins with one of these (letters in either
-    // case); most names of a tree decide nothing but the pairs they end.
+    // Every name that decides a class with no name after it begins with one of these (letters
+    // in either case): ".ssh", "id_rsa", "bws_cache.enc.json" and the like. A name a class
+    // pairs with a folder before it ("keychains", "secrets") decides nothing at the end of a
+    // path, so most names of a tree only end the pairs of their folder.
     const char first = name.front() >= 'A' && name.front() <= 'Z' ? static_cast<char>(name.front() - 'A' + 'a')
                                                                    : name.front();
-    const bool name_may_decide = std::string_view(".lkscibg").find(first) != std::string_view::npos;
+    const bool name_may_decide = first == '.' || first == 'i' || first == 'b';
     if (name_may_decide) {
         if (auto label = classify_core_directory(name, {})) return label;
         if (is_private_key_file_name(name)) return "Private authentication key material";
@@ -442,7 +456,7 @@ std::optional<std::string_view> DeterministicSecretRedactor::FolderScope::classi
     if (env_inside_ || (name_may_decide && is_env_file_name(name))) return "Environment secret file (.env)";
     if (name_may_decide && is_registry_file_name(name)) return "Package/registry credential file";
     if (cloud_inside_) return cloud_inside_;
-    if (last_) {
+    if (last_may_pair) {
         if (auto label = classify_cloud_directory(*last_, name)) return label;
     }
     if (!name_may_decide) return std::nullopt;

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -526,21 +529,63 @@ constexpr std::size_t kWalkFilesPerStatChunk = 1024;
 // Room for one read of folder entries: a folder of a few hundred names in one system call.
 constexpr std::size_t kWalkDirentBufferBytes = 64 * 1024;
 
-// The files one folder listed, with the folder kept open to examine them relative to it.
-struct PendingFolder {
-    std::shared_ptr<const UniqueFd> dir;
+// The smallest record `getdents64` gives for one entry, header and padding included: a
+// read of `n` bytes lists at most `n / kMinDirentBytes` entries.
+constexpr std::size_t kMinDirentBytes = 24;
+
+// A folder being walked, open so that its files are examined relative to it, with the names
+// it listed. Kept until the last of its files waiting in a batch is examined.
+struct ListedFolder {
+    UniqueFd dir;
     std::string prefix;
     std::uint32_t depth = 0;
-    std::vector<std::string> names;
+    // The listed names one after another, each followed by a NUL, so that a name's view is a
+    // C string for the system calls too: one buffer, instead of a string for each name.
+    std::string names;
+
+    std::string_view name(std::uint32_t at, std::uint32_t size) const {
+        return {names.data() + at, size};
+    }
 };
 
-// One listed file of a batch once examined: the identity, not the whole metadata, as tens of
-// thousands of these are held at once.
-struct ExaminedItem {
-    std::uint32_t folder;
-    std::uint32_t name;
+// One folder entry as listed: its place in the folder's `names`, the type the listing gave
+// (DT_UNKNOWN when it gave none), and the first bytes of its path order (see `InPathOrder`).
+struct ListedName {
+    std::uint64_t order_key = 0;
+    std::uint32_t at = 0;
+    std::uint16_t size = 0; // a listed name has at most 255 bytes
+    // A d_type; as wide as the rest of the record, so that the sort moves 16 bytes without a
+    // gap it would copy around.
+    std::uint16_t type = DT_UNKNOWN;
+};
+
+// One listed file of a batch, and the errno of examining it (0 when that succeeded).
+struct PendingFile {
+    std::uint32_t folder; // in the batch's `folders`
+    std::uint32_t name_at;
+    std::uint32_t name_size;
     int err;
-    FileIdentity id;
+};
+
+// The files waiting to be examined, in listing order, with the folders they lie in: one
+// element of `folders` for each run of a folder's files.
+struct WalkBatch {
+    std::vector<std::shared_ptr<const ListedFolder>> folders;
+    std::vector<PendingFile> files;
+    // The identities of `files` once examined: the identity, not the whole metadata, as tens
+    // of thousands of these are held at once.
+    std::vector<FileIdentity> ids;
+    // Folders with files in the batch, each counted once: a folder's files may wait there in
+    // several runs, and its later runs are added while the folder is still being walked,
+    // open anyway.
+    std::size_t distinct_folders = 0;
+
+    void clear() {
+        folders.clear();
+        files.clear();
+        ids.clear();
+        distinct_folders = 0;
+    }
 };
 
 struct WalkState {
@@ -550,57 +595,94 @@ struct WalkState {
     std::int64_t root_dev;
     const ConfinedWorkspaceDir::NameFilter& name_filter;
     const ConfinedWorkspaceDir::PathFilter& path_filter;
-    ConfinedWalkResult result;
+    ConfinedWalkResult result = {};
+    // A file was listed before one its path comes after: one whose type changed or was not
+    // given. The list is sorted once it is complete.
+    bool out_of_order = false;
     bool finished = false;
-    std::vector<PendingFolder> pending;
-    std::size_t pending_files = 0;
-    // Folders with files in `pending`, each counted once: a folder's files may wait there in
-    // several runs, and its later runs are added while the folder is still being walked,
-    // open anyway.
-    std::size_t pending_folders = 0;
+    WalkBatch pending = {};
+    // The memory of the last batch examined, handed to the next one, so that it is set up
+    // once per walk rather than once per batch.
+    WalkBatch spare = {};
     // Folder entries are read into this one buffer, instead of a directory stream's own per
     // folder: a walk of a large tree opens hundreds of folders.
     std::vector<char> dirents = std::vector<char>(kWalkDirentBufferBytes);
-    // The examinations of a batch, kept from one batch to the next so that its memory is
-    // set up once.
-    std::vector<ExaminedItem> items = {};
 
     // Once the list is full the walk only looks for one more file it would have listed, to
     // report the cut; failures it meets from then on are not the caller's concern.
     bool full() const { return result.files.size() >= max_entries; }
 };
 
-// One folder entry as listed, with the type the listing gave (DT_UNKNOWN when it gave none).
-struct ListedName {
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
-};
-
 // Whether `a` comes before `b` (entries of one folder) in the order of the paths beneath it:
 // a folder's paths go on with a '/' after its name, so "a.c" comes before the folder "a" and
-// "a0" after it. An entry of unknown type is taken for a file.
-bool listed_in_path_order(const ListedName& a, const ListedName& b) {
-    const std::size_t common = std::min(a.name.size(), b.name.size());
-    if (const int order = std::string_view(a.name).substr(0, common).compare(
-            std::string_view(b.name).substr(0, common));
-        order != 0) {
-        return order < 0;
+// "a0" after it. An entry of unknown type is taken for a file. That is the byte order of
+// each name with a '/' after a folder's, and most pairs differ in those texts' first eight
+// bytes, compared at once as one number: `order_key`.
+struct InPathOrder {
+    const std::string& names;
+
+    // The first eight bytes of the name (and a folder's '/'), the first byte highest, zeros
+    // after a shorter text: as no name holds a NUL, keys that differ order their names.
+    static std::uint64_t key_of(std::string_view name, unsigned char type) {
+        std::uint64_t key = 0;
+        if (name.size() >= 8) {
+            std::memcpy(&key, name.data(), 8);
+            if constexpr (std::endian::native == std::endian::little) key = std::byteswap(key);
+            return key;
+        }
+        std::size_t bytes = 0;
+        for (; bytes < 8 && bytes < name.size(); ++bytes)
+            key = key << 8 | static_cast<unsigned char>(name[bytes]);
+        if (bytes < 8 && type == DT_DIR) {
+            key = key << 8 | '/';
+            ++bytes;
+        }
+        return bytes == 8 ? key : key << (8 * (8 - bytes));
     }
-    const auto next = [common](const ListedName& e) -> int {
-        if (e.name.size() > common) return static_cast<unsigned char>(e.name[common]);
-        return e.type == DT_DIR ? '/' : -1;
-    };
-    return next(a) < next(b);
+
+    bool operator()(const ListedName& a, const ListedName& b) const {
+        if (a.order_key != b.order_key) return a.order_key < b.order_key;
+        const std::size_t common = std::min(a.size, b.size);
+        // Byte-wise, as memcmp compares: the order of the paths' bytes.
+        if (const int order = std::memcmp(names.data() + a.at, names.data() + b.at, common);
+            order != 0) {
+            return order < 0;
+        }
+        const auto next = [&](const ListedName& e) -> int {
+            if (e.size > common) return static_cast<unsigned char>(names[e.at + common]);
+            return e.type == DT_DIR ? '/' : -1;
+        };
+        return next(a) < next(b);
+    }
+};
+
+// Grows `v` to hold `more` elements past its size, doubling at least, so that a folder read
+// in many parts is not copied once per part.
+template <class V> void make_room(V& v, std::size_t more) {
+    if (v.capacity() - v.size() < more) v.reserve(std::max(v.size() + more, 2 * v.capacity()));
 }
 
-Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t depth, WalkState& state);
+// Whether every byte is below 0x80: the names of most trees, valid UTF-8 without a closer look.
+bool is_ascii(std::string_view name) {
+    std::uint64_t any = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + at, 8);
+        any |= word;
+    }
+    for (; at < name.size(); ++at) any |= static_cast<unsigned char>(name[at]);
+    return (any & 0x8080808080808080ULL) == 0;
+}
 
-// Opens the folder `name` of the folder `fd` and walks it, unless it is too deep, gone, not
-// ours to read or on another device.
-Result<void> enter_dir(int fd, const std::string& prefix, const std::string& name, std::uint32_t depth,
-                       WalkState& state) {
+Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, WalkState& state);
+
+// Opens the folder `name` (a view of a NUL-terminated name) of the folder `fd` and walks it,
+// unless it is too deep, gone, not ours to read or on another device.
+Result<void> enter_dir(int fd, const std::string& prefix, std::string_view name,
+                       std::uint32_t depth, WalkState& state) {
     if (depth >= state.max_depth) return {};
-    UniqueFd child(::openat(fd, name.c_str(), kDirOpenFlags));
+    UniqueFd child(::openat(fd, name.data(), kDirOpenFlags));
     if (!child) {
         const int err = errno;
         // Gone, replaced by a link or a file, or not ours to read: not listed.
@@ -608,7 +690,7 @@ Result<void> enter_dir(int fd, const std::string& prefix, const std::string& nam
         if (skip || state.full()) return {};
         return std::unexpected(
             Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
-                         fmt::format("'{}/{}': {}", path_text(prefix), path_text(name),
+                         fmt::format("'{}/{}': {}", path_text(prefix), path_text(std::string(name)),
                                      os_error_text(err))));
     }
     struct stat st {};
@@ -619,102 +701,130 @@ Result<void> enter_dir(int fd, const std::string& prefix, const std::string& nam
     return {};
 }
 
-// One examined entry of the folder `fd`: `err` is the examination's errno, 0 when `id` holds
-// the entry's own metadata.
-Result<void> take_examined(int fd, const std::string& prefix, const std::string& name, std::uint32_t depth, int err,
+// One examined entry `name` of `folder` (a view of a NUL-terminated name): `err` is the
+// examination's errno, 0 when `id` holds the entry's own metadata.
+Result<void> take_examined(const ListedFolder& folder, std::string_view name, int err,
                            const FileIdentity& id, WalkState& state) {
     if (err != 0) {
         if (err == ENOENT || err == EACCES || err == EPERM || state.full()) return {};
         return std::unexpected(
             Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
-                         fmt::format("'{}/{}': {}", path_text(prefix), path_text(name),
-                                     os_error_text(err))));
+                         fmt::format("'{}/{}': {}", path_text(folder.prefix),
+                                     path_text(std::string(name)), os_error_text(err))));
     }
     if (static_cast<std::int64_t>(id.dev) != state.root_dev) return {};
     // Listed as something else and a folder by now: walked like any folder.
-    if (S_ISDIR(id.mode)) return enter_dir(fd, prefix, name, depth, state);
+    if (S_ISDIR(id.mode))
+        return enter_dir(folder.dir.get(), folder.prefix, name, folder.depth, state);
     const std::uint64_t size = id.size;
     if (size > state.max_size || !S_ISREG(id.mode)) return {};
-    std::string rel = join_rel(prefix, name);
-    if (state.path_filter && state.path_filter(rel)) return {};
     if (state.full()) {
+        // Whether the list leaves this file out, or the filter would have anyway.
+        if (state.path_filter && state.path_filter(join_rel(folder.prefix, name))) return {};
         state.result.cut = true;
         state.finished = true;
         return {};
     }
-    state.result.files.push_back(ConfinedWalkEntry{std::move(rel), size, id});
+    // The path is built once, in the entry that keeps it.
+    std::vector<ConfinedWalkEntry>& files = state.result.files;
+    ConfinedWalkEntry& entry = files.emplace_back();
+    if (folder.prefix.empty()) {
+        entry.rel_path.assign(name);
+    } else {
+        entry.rel_path.reserve(folder.prefix.size() + 1 + name.size());
+        entry.rel_path.append(folder.prefix).push_back('/');
+        entry.rel_path.append(name);
+    }
+    if (state.path_filter && state.path_filter(entry.rel_path)) {
+        files.pop_back();
+        return {};
+    }
+    entry.size = size;
+    entry.identity = id;
+    if (files.size() > 1 && entry.rel_path < files[files.size() - 2].rel_path)
+        state.out_of_order = true;
     return {};
 }
 
-// Examines every pending file, a few threads at once, then takes them in listing order.
+// Examines every pending file, a few threads at once, then takes them in listing order. The
+// examinations run back to back: the kernel finds what the last one left in the caches, where
+// taking each file between them would cost it more than the taking saves.
 Result<void> flush_pending(WalkState& state) {
-    std::vector<PendingFolder> batch = std::exchange(state.pending, {});
-    state.pending_folders = 0;
     // Taken out while in use: a file that became a folder is walked from the loop below, and
     // that walk may examine a batch of its own.
-    std::vector<ExaminedItem> items = std::exchange(state.items, {});
-    items.clear();
-    items.reserve(state.pending_files);
-    state.result.files.reserve(state.result.files.size() + std::exchange(state.pending_files, 0));
-    for (std::size_t f = 0; f < batch.size(); ++f) {
-        for (std::size_t n = 0; n < batch[f].names.size(); ++n) {
-            items.push_back(ExaminedItem{static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(n), 0, {}});
-        }
-    }
-    plumbing::run_parallel_chunks(items.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            ExaminedItem& item = items[i];
-            const PendingFolder& folder = batch[item.folder];
-            struct stat st {};
-            if (::fstatat(folder.dir->get(), folder.names[item.name].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                item.err = errno;
-            } else {
-                item.id = file_identity_of(st);
+    WalkBatch batch = std::exchange(state.pending, std::move(state.spare));
+    state.pending.clear();
+    make_room(state.result.files, batch.files.size());
+    batch.ids.resize(batch.files.size());
+    plumbing::run_parallel_chunks(
+        batch.files.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                PendingFile& file = batch.files[i];
+                const ListedFolder& folder = *batch.folders[file.folder];
+                struct stat st; // filled by the call, read only when it succeeded
+                if (::fstatat(folder.dir.get(), folder.names.data() + file.name_at, &st,
+                              AT_SYMLINK_NOFOLLOW) != 0) {
+                    file.err = errno;
+                } else {
+                    batch.ids[i] = file_identity_of(st);
+                }
             }
-        }
-    });
-    for (const ExaminedItem& item : items) {
+        });
+    for (std::size_t i = 0; i < batch.files.size(); ++i) {
         if (state.finished) return {};
-        const PendingFolder& folder = batch[item.folder];
-        DZ_TRY(take_examined(folder.dir->get(), folder.prefix, folder.names[item.name], folder.depth, item.err, item.id,
-                             state));
+        const PendingFile& file = batch.files[i];
+        const ListedFolder& folder = *batch.folders[file.folder];
+        DZ_TRY(take_examined(folder, folder.name(file.name_at, file.name_size), file.err,
+                             batch.ids[i], state));
     }
-    state.items = std::move(items);
+    batch.clear();
+    state.spare = std::move(batch);
     return {};
 }
 
 // Hands a run of one folder's files to the next batch, examined before any other folder is
 // listed once what waits could fill the list and show one file more: a tree far past the
 // limit costs the walk the files the limit needs, not a batch beyond them.
-Result<void> add_pending_files(PendingFolder run, bool first_of_folder, WalkState& state) {
-    state.pending_files += run.names.size();
-    if (first_of_folder) ++state.pending_folders;
-    state.pending.push_back(std::move(run));
-    const bool may_fill = state.result.files.size() + state.pending_files > state.max_entries;
-    if (may_fill || state.pending_files >= kWalkBatchFiles ||
-        state.pending_folders >= kWalkBatchFolders) {
+Result<void> add_pending_files(const std::shared_ptr<const ListedFolder>& folder,
+                               std::span<const ListedName> run, bool first_of_folder,
+                               WalkState& state) {
+    WalkBatch& batch = state.pending;
+    const auto index = static_cast<std::uint32_t>(batch.folders.size());
+    batch.folders.push_back(folder);
+    if (first_of_folder) ++batch.distinct_folders;
+    make_room(batch.files, run.size());
+    for (const ListedName& listed : run)
+        batch.files.push_back(PendingFile{index, listed.at, listed.size, 0});
+    const std::size_t waiting = batch.files.size();
+    const bool may_fill = state.result.files.size() + waiting > state.max_entries;
+    if (may_fill || waiting >= kWalkBatchFiles || batch.distinct_folders >= kWalkBatchFolders) {
         return flush_pending(state);
     }
     return {};
 }
 
-Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t depth, WalkState& state) {
+Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, WalkState& state) {
     if (depth > state.max_depth || state.finished) return {};
-    auto dir = std::make_shared<const UniqueFd>(std::move(dir_fd));
-    const int fd = dir->get();
+    auto listing = std::make_shared<ListedFolder>(
+        ListedFolder{std::move(dir_fd), std::move(prefix), depth, {}});
+    const int fd = listing->dir.get();
+    std::string& names = listing->names;
 
     // All names first, so the buffer is not being read across a recursion step.
-    std::vector<ListedName> names;
+    std::vector<ListedName> listed;
     for (;;) {
         const ssize_t got = ::getdents64(fd, state.dirents.data(), state.dirents.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             if (state.full()) return {};
-            return std::unexpected(
-                Error::coded("CAS_CONFINEMENT_FDOPENDIR_FAILED",
-                             fmt::format("'{}': {}", path_text(prefix), os_error_text(errno))));
+            return std::unexpected(Error::coded(
+                "CAS_CONFINEMENT_FDOPENDIR_FAILED",
+                fmt::format("'{}': {}", path_text(listing->prefix), os_error_text(errno))));
         }
         if (got == 0) break;
+        // Every name with its NUL takes less room than its record.
+        make_room(names, static_cast<std::size_t>(got));
+        make_room(listed, static_cast<std::size_t>(got) / kMinDirentBytes);
         for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(state.dirents.data() + at);
             at += entry->d_reclen;
@@ -722,9 +832,12 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
             if (name == "." || name == "..") continue;
             // A symbolic link is never listed nor entered.
             if (entry->d_type == DT_LNK) continue;
-            if (!plumbing::utf8::is_valid(name)) continue;
+            if (!is_ascii(name) && !plumbing::utf8::is_valid(name)) continue;
             if (state.name_filter && state.name_filter(name)) continue;
-            names.push_back(ListedName{std::string(name), entry->d_type});
+            listed.push_back(ListedName{InPathOrder::key_of(name, entry->d_type),
+                                        static_cast<std::uint32_t>(names.size()),
+                                        static_cast<std::uint16_t>(name.size()), entry->d_type});
+            names.append(name.data(), name.size() + 1);
         }
     }
 
@@ -732,29 +845,39 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
     // without following a link; only folders are opened, each once. Entries listed with a
     // type other than folder wait for the next batch. Taken in the order of their paths, the
     // files come out already sorted, unless a type changed or was not given.
-    std::sort(names.begin(), names.end(), listed_in_path_order);
-    PendingFolder files{dir, prefix, depth, {}};
+    std::sort(listed.begin(), listed.end(), InPathOrder{names});
+    const std::shared_ptr<const ListedFolder> folder = std::move(listing);
+    // The run of files waiting for the next batch is gathered at the front of `listed`, over
+    // entries already taken: [run_begin, run_end).
+    std::size_t run_begin = 0;
+    std::size_t run_end = 0;
     bool first_run = true;
-    for (ListedName& listed : names) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
         if (state.finished) return {};
-        if (listed.type == DT_DIR) {
+        const ListedName& entry = listed[i];
+        const std::string_view name = folder->name(entry.at, entry.size);
+        if (entry.type == DT_DIR) {
             // The files before this folder go before the files beneath it.
-            if (!files.names.empty()) {
-                DZ_TRY(add_pending_files(
-                    std::exchange(files, PendingFolder{dir, prefix, depth, {}}), first_run, state));
+            if (run_end > run_begin) {
+                DZ_TRY(add_pending_files(folder,
+                                         std::span(listed).subspan(run_begin, run_end - run_begin),
+                                         first_run, state));
                 first_run = false;
+                run_begin = run_end;
             }
-            DZ_TRY(enter_dir(fd, prefix, listed.name, depth, state));
-        } else if (listed.type == DT_UNKNOWN) {
+            DZ_TRY(enter_dir(fd, folder->prefix, name, depth, state));
+        } else if (entry.type == DT_UNKNOWN) {
             struct stat st {};
-            const int err = ::fstatat(fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-            DZ_TRY(take_examined(fd, prefix, listed.name, depth, err, file_identity_of(st), state));
+            const int err = ::fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+            DZ_TRY(take_examined(*folder, name, err, file_identity_of(st), state));
         } else {
-            files.names.push_back(std::move(listed.name));
+            if (run_end != i) listed[run_end] = entry;
+            ++run_end;
         }
     }
-    if (files.names.empty()) return {};
-    return add_pending_files(std::move(files), first_run, state);
+    if (run_end == run_begin) return {};
+    return add_pending_files(folder, std::span(listed).subspan(run_begin, run_end - run_begin),
+                             first_run, state);
 }
 
 } // namespace
@@ -768,14 +891,14 @@ Result<ConfinedWalkResult> ConfinedWorkspaceDir::walk_regular_files_confined(std
     if (!start)
         return std::unexpected(
             Error::coded("CAS_CONFINEMENT_WALK_OPEN_FAILED", os_error_text(errno)));
-    WalkState state{max_depth, max_entries, max_size, root_dev_, name_filter, path_filter, {}, false, {}, 0};
-    DZ_TRY(walk_dir(std::move(start), "", 0, state));
+    WalkState state{max_depth, max_entries, max_size, root_dev_, name_filter, path_filter};
+    DZ_TRY(walk_dir(std::move(start), std::string(), 0, state));
     DZ_TRY(flush_pending(state));
-    const auto by_path = [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) {
-        return a.rel_path < b.rel_path;
-    };
-    if (!std::is_sorted(state.result.files.begin(), state.result.files.end(), by_path)) {
-        std::stable_sort(state.result.files.begin(), state.result.files.end(), by_path);
+    if (state.out_of_order) {
+        std::stable_sort(state.result.files.begin(), state.result.files.end(),
+                         [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) {
+                             return a.rel_path < b.rel_path;
+                         });
     }
     return std::move(state.result);
 }

@@ -310,6 +310,95 @@ TEST_F(ConfinedFixture, WalkListsPathsInByteOrderWhereFilesAndFoldersInterleave)
     EXPECT_EQ(walk_paths(8, 100, 10), sorted);
 }
 
+// The same where names are long enough to share their first eight bytes or more: the order
+// is decided past them, a folder's '/' included, and by bytes above 0x7f as unsigned. The
+// walk meets the files in that order, so a list cut at any length holds the first paths.
+TEST_F(ConfinedFixture, WalkListsPathsInByteOrderWhereLongNamesShareTheirFirstBytes) {
+    const std::vector<std::string> files = {
+        "abcdefg.c",
+        "abcdefg-x",
+        "abcdefg0",
+        "abcdefg/x",
+        "abcdefg/y.c",
+        "abcdefgh",
+        "abcdefghi",
+        "abcdefgh.txt",
+        "abcdefgi/y",
+        "abcdefgi.c",
+        "abcdefgi0",
+        "abcdefgi-b/z",
+        "abc",
+        "abcdefgj/k/l",
+        "abcdefgj.k",
+        "component_010.cpp",
+        "component_010.hpp",
+        "component_01/x",
+        "component_0100",
+        "component_01.md",
+        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x",
+        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9/y",
+        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.c",
+        "zzzzzzzz\xc3\xa9",
+        "zzzzzzzza",
+    };
+    for (const std::string& rel : files) ws.write(rel, "1");
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t limit = 1; limit <= sorted.size(); ++limit) {
+        bool cut = false;
+        EXPECT_EQ(walk_paths(8, limit, 10, &cut),
+                  std::vector<std::string>(sorted.begin(),
+                                           sorted.begin() + static_cast<std::ptrdiff_t>(limit)))
+            << "limit " << limit;
+        EXPECT_EQ(cut, limit < sorted.size()) << "limit " << limit;
+    }
+}
+
+// A batch of files large enough to share is examined by several threads when there are cores
+// for it, by one otherwise: the list is the same either way, with each file's identity as the
+// file has it.
+TEST_F(ConfinedFixture, WalkListsTheSameFilesWhetherExaminedOnOneCoreOrSeveral) {
+    constexpr std::size_t kFiles = 2600; // one batch, above what is shared among threads
+    for (std::size_t f = 0; f < kFiles; ++f)
+        ws.write(fmt::format("d{}/f{:04}", f % 3, f), std::string(f % 7, 'x'));
+    ws.write("d0/big", std::string(100, 'x'));
+    ws.write("d1/skipped.log", "1");
+    const auto walk = [&] {
+        auto r = dir->walk_regular_files_confined(
+            4, 10'000, 50, nullptr, [](std::string_view rel) { return rel.ends_with(".log"); });
+        EXPECT_TRUE(r.has_value()) << r.error().rendered();
+        return r ? r->files : std::vector<ConfinedWalkEntry>{};
+    };
+    const std::vector<ConfinedWalkEntry> several = walk();
+    cpu_set_t cores;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &cores)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const std::vector<ConfinedWalkEntry> single = walk();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof cores, &cores), 0);
+
+    ASSERT_EQ(several.size(), kFiles);
+    ASSERT_EQ(single.size(), several.size());
+    for (std::size_t i = 0; i < several.size(); ++i) {
+        SCOPED_TRACE(several[i].rel_path);
+        EXPECT_EQ(single[i], several[i]);
+        struct stat st {};
+        ASSERT_EQ(::lstat((ws / several[i].rel_path).c_str(), &st), 0);
+        EXPECT_EQ(several[i].identity, file_identity_of(st));
+        EXPECT_EQ(single[i].identity, file_identity_of(st));
+        if (i > 0) {
+            EXPECT_LT(several[i - 1].rel_path, several[i].rel_path);
+        }
+    }
+}
+
 TEST_F(ConfinedFixture, WalkReportsACutOnlyWhenAListableFileWasLeftOut) {
     ws.write("one", "1");
     ws.write("two", "2");
