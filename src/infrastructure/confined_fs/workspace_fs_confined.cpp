@@ -16,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -588,6 +590,13 @@ struct WalkBatch {
     }
 };
 
+// A folder at the top of the workspace left for one of several walkers, and how many files the
+// top's own walk had listed before it, where its files go in the list.
+struct DeferredFolder {
+    std::size_t files_before = 0;
+    std::string name;
+};
+
 struct WalkState {
     std::uint32_t max_depth;
     std::size_t max_entries;
@@ -607,10 +616,23 @@ struct WalkState {
     // Folder entries are read into this one buffer, instead of a directory stream's own per
     // folder: a walk of a large tree opens hundreds of folders.
     std::vector<char> dirents = std::vector<char>(kWalkDirentBufferBytes);
+    // When several walkers share one walk: the files all of them listed so far (the limit is
+    // the walk's), whether a batch's files are examined on a few threads (each walker examines
+    // its own on its thread), and how many folders a batch keeps open (the walkers together
+    // keep no more than one walk would).
+    std::atomic<std::size_t>* found_by_all = nullptr;
+    bool examine_in_parallel = true;
+    std::size_t batch_folders = kWalkBatchFolders;
+    // The top folder's walk, when other walkers take its folders: they are noted here instead
+    // of walked.
+    std::vector<DeferredFolder>* deferred = nullptr;
 
+    std::size_t found() const {
+        return found_by_all != nullptr ? found_by_all->load(std::memory_order_relaxed) : result.files.size();
+    }
     // Once the list is full the walk only looks for one more file it would have listed, to
     // report the cut; failures it meets from then on are not the caller's concern.
-    bool full() const { return result.files.size() >= max_entries; }
+    bool full() const { return found() >= max_entries; }
 };
 
 // Whether `a` comes before `b` (entries of one folder) in the order of the paths beneath it:
@@ -743,6 +765,7 @@ Result<void> take_examined(const ListedFolder& folder, std::string_view name, in
     entry.identity = id;
     if (files.size() > 1 && entry.rel_path < files[files.size() - 2].rel_path)
         state.out_of_order = true;
+    if (state.found_by_all != nullptr) state.found_by_all->fetch_add(1, std::memory_order_relaxed);
     return {};
 }
 
@@ -756,20 +779,24 @@ Result<void> flush_pending(WalkState& state) {
     state.pending.clear();
     make_room(state.result.files, batch.files.size());
     batch.ids.resize(batch.files.size());
-    plumbing::run_parallel_chunks(
-        batch.files.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                PendingFile& file = batch.files[i];
-                const ListedFolder& folder = *batch.folders[file.folder];
-                struct stat st; // filled by the call, read only when it succeeded
-                if (::fstatat(folder.dir.get(), folder.names.data() + file.name_at, &st,
-                              AT_SYMLINK_NOFOLLOW) != 0) {
-                    file.err = errno;
-                } else {
-                    batch.ids[i] = file_identity_of(st);
-                }
+    const auto examine = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            PendingFile& file = batch.files[i];
+            const ListedFolder& folder = *batch.folders[file.folder];
+            struct stat st; // filled by the call, read only when it succeeded
+            if (::fstatat(folder.dir.get(), folder.names.data() + file.name_at, &st,
+                          AT_SYMLINK_NOFOLLOW) != 0) {
+                file.err = errno;
+            } else {
+                batch.ids[i] = file_identity_of(st);
             }
-        });
+        }
+    };
+    if (state.examine_in_parallel) {
+        plumbing::run_parallel_chunks(batch.files.size(), kWalkFilesPerStatChunk, examine);
+    } else {
+        examine(0, batch.files.size());
+    }
     for (std::size_t i = 0; i < batch.files.size(); ++i) {
         if (state.finished) return {};
         const PendingFile& file = batch.files[i];
@@ -796,8 +823,8 @@ Result<void> add_pending_files(const std::shared_ptr<const ListedFolder>& folder
     for (const ListedName& listed : run)
         batch.files.push_back(PendingFile{index, listed.at, listed.size, 0});
     const std::size_t waiting = batch.files.size();
-    const bool may_fill = state.result.files.size() + waiting > state.max_entries;
-    if (may_fill || waiting >= kWalkBatchFiles || batch.distinct_folders >= kWalkBatchFolders) {
+    const bool may_fill = state.found() + waiting > state.max_entries;
+    if (may_fill || waiting >= kWalkBatchFiles || batch.distinct_folders >= state.batch_folders) {
         return flush_pending(state);
     }
     return {};
@@ -865,7 +892,13 @@ Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, 
                 first_run = false;
                 run_begin = run_end;
             }
-            DZ_TRY(enter_dir(fd, folder->prefix, name, depth, state));
+            if (depth == 0 && state.deferred != nullptr) {
+                // Its files go after the top's files listed so far, which the list takes now.
+                DZ_TRY(flush_pending(state));
+                state.deferred->push_back(DeferredFolder{state.result.files.size(), std::string(name)});
+            } else {
+                DZ_TRY(enter_dir(fd, folder->prefix, name, depth, state));
+            }
         } else if (entry.type == DT_UNKNOWN) {
             struct stat st {};
             const int err = ::fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
@@ -880,13 +913,103 @@ Result<void> walk_dir(UniqueFd dir_fd, std::string prefix, std::uint32_t depth, 
                              first_run, state);
 }
 
+// One folder of the top walked by one of several walkers.
+struct WalkedPart {
+    Result<void> walked = {};
+    ConfinedWalkResult result = {};
+    bool out_of_order = false;
+};
+
+// The walk with the top folder's folders shared out among `walkers` threads, each walking
+// whole folders, the list put together in path order afterwards. A walk that found more files
+// than the limit is cut, whichever files it kept. Nothing when a walker failed, or the walk
+// found exactly the limit: which failure counts, and whether one does, depends on where the
+// failures and the limit fall in path order, which one walker in path order finds out.
+std::optional<ConfinedWalkResult> walk_in_parallel(int root_fd, std::size_t walkers, std::uint32_t max_depth,
+                                                   std::size_t max_entries, std::uint64_t max_size,
+                                                   std::int64_t root_dev,
+                                                   const ConfinedWorkspaceDir::NameFilter& name_filter,
+                                                   const ConfinedWorkspaceDir::PathFilter& path_filter) {
+    UniqueFd start(::openat(root_fd, ".", O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (!start) return std::nullopt;
+    std::atomic<std::size_t> found{0};
+    std::vector<DeferredFolder> deferred;
+    WalkState top{max_depth, max_entries, max_size, root_dev, name_filter, path_filter};
+    top.found_by_all = &found;
+    top.deferred = &deferred;
+    if (!walk_dir(std::move(start), std::string(), 0, top) || !flush_pending(top)) return std::nullopt;
+    if (top.result.cut) return std::move(top.result);
+    std::vector<WalkedPart> parts(deferred.size());
+    std::atomic<std::size_t> next{0};
+    const auto walk_parts = [&] {
+        for (;;) {
+            const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= parts.size() || found.load(std::memory_order_relaxed) >= max_entries) return;
+            WalkState part{max_depth, max_entries, max_size, root_dev, name_filter, path_filter};
+            part.found_by_all = &found;
+            part.examine_in_parallel = false;
+            part.batch_folders = std::max<std::size_t>(1, kWalkBatchFolders / walkers);
+            Result<void> walked = enter_dir(root_fd, std::string(), deferred[k].name, 0, part);
+            if (walked) walked = flush_pending(part);
+            parts[k] = WalkedPart{std::move(walked), std::move(part.result), part.out_of_order};
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 1; t < std::min(walkers, parts.size()); ++t) helpers.emplace_back(walk_parts);
+    } catch (const std::system_error&) {
+        // No thread to be had: the caller's walks whatever is left.
+    }
+    walk_parts();
+    for (std::thread& helper : helpers) helper.join();
+    ConfinedWalkResult out;
+    if (std::any_of(parts.begin(), parts.end(), [](const WalkedPart& p) { return p.walked && p.result.cut; })) {
+        out.cut = true;
+        return out;
+    }
+    if (found.load() >= max_entries) return std::nullopt;
+    out.files.reserve(found.load());
+    bool out_of_order = top.out_of_order;
+    const auto append = [&](std::vector<ConfinedWalkEntry>& files, std::size_t begin, std::size_t end) {
+        if (begin == end) return;
+        if (!out.files.empty() && files[begin].rel_path < out.files.back().rel_path) out_of_order = true;
+        out.files.insert(out.files.end(), std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(begin)),
+                         std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(end)));
+    };
+    std::size_t taken = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        // A part never walked (the limit was reached first) is caught by the count above.
+        if (!parts[k].walked) return std::nullopt;
+        append(top.result.files, taken, deferred[k].files_before);
+        taken = deferred[k].files_before;
+        append(parts[k].result.files, 0, parts[k].result.files.size());
+        out_of_order = out_of_order || parts[k].out_of_order;
+    }
+    append(top.result.files, taken, top.result.files.size());
+    if (out_of_order) {
+        std::stable_sort(out.files.begin(), out.files.end(),
+                         [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) { return a.rel_path < b.rel_path; });
+    }
+    return out;
+}
+
 } // namespace
 
 Result<ConfinedWalkResult> ConfinedWorkspaceDir::walk_regular_files_confined(std::uint32_t max_depth,
                                                                              std::size_t max_entries,
                                                                              std::uint64_t max_size,
                                                                              const NameFilter& name_filter,
-                                                                             const PathFilter& path_filter) const {
+                                                                             const PathFilter& path_filter,
+                                                                             ConfinedWalkThreads threads) const {
+    // On several cores the top folder's folders are walked side by side: listing folders and
+    // taking each file cost a walk as much as examining the files.
+    const std::size_t walkers = std::min(plumbing::usable_cpu_count(), plumbing::kMaxParallelChunkThreads);
+    if (threads == ConfinedWalkThreads::Several && walkers > 1) {
+        if (auto walked = walk_in_parallel(root_fd_.get(), walkers, max_depth, max_entries, max_size, root_dev_,
+                                           name_filter, path_filter)) {
+            return std::move(*walked);
+        }
+    }
     UniqueFd start(::openat(root_fd_.get(), ".", O_RDONLY | O_CLOEXEC | O_DIRECTORY));
     if (!start)
         return std::unexpected(

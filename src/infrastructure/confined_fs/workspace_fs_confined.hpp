@@ -78,6 +78,9 @@ struct ConfinedWalkEntry {
     bool operator==(const ConfinedWalkEntry& o) const { return rel_path == o.rel_path && size == o.size; }
 };
 
+// Whether a walk may share its work among threads (see `walk_regular_files_confined`).
+enum class ConfinedWalkThreads { One, Several };
+
 struct ConfinedWalkResult {
     std::vector<ConfinedWalkEntry> files; // sorted by path, byte-wise
     // The walk stopped at its entry limit while at least one more file it would have listed
@@ -162,9 +165,16 @@ public:
     // following a link or leaving the root's file system. Folders are opened once each; files
     // are only examined (`fstatat` relative to their folder), so a file the process may not
     // read can be listed: opening it is the caller's step.
+    //
+    // With `ConfinedWalkThreads::Several`, on a machine with more than one core, the top
+    // folder's folders are walked side by side: the filters are then called from several
+    // threads at once, and a walk that is cut lists some of the files it met rather than the
+    // first ones in path order (and says it is cut even where a failure came first in path
+    // order). Any other walk's list, or failure, is the same either way.
     Result<ConfinedWalkResult> walk_regular_files_confined(std::uint32_t max_depth, std::size_t max_entries,
                                                            std::uint64_t max_size, const NameFilter& name_filter,
-                                                           const PathFilter& path_filter) const;
+                                                           const PathFilter& path_filter,
+                                                           ConfinedWalkThreads threads = ConfinedWalkThreads::One) const;
     Result<plumbing::UniqueFd> create_file_excl(std::string_view rel, mode_t mode) const;
     Result<void> rename_confined(std::string_view from, std::string_view to, bool create_parents,
                                  std::vector<std::string>* created) const;

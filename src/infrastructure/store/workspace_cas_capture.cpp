@@ -173,7 +173,8 @@ namespace {
 Result<ConfinedWalkResult> walk_capture_files(const ConfinedWorkspaceDir& root, std::uint64_t max_size,
                                               std::size_t max_files) {
     ConfinedWalkResult walk = DZ_TRY(root.walk_regular_files_confined(
-        kCaptureMaxDepth, max_files, max_size, capture_dir_is_skipped, capture_file_is_sensitive));
+        kCaptureMaxDepth, max_files, max_size, capture_dir_is_skipped, capture_file_is_sensitive,
+        ConfinedWalkThreads::Several));
     if (walk.cut) {
         return std::unexpected(Error::coded(
             "CAS_WORKSPACE_TOO_LARGE",

@@ -10,7 +10,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_text.hpp"
+#include "plumbing/parallel_chunks.hpp"
 
 namespace fs = std::filesystem;
 using namespace dz::infrastructure;
@@ -396,6 +399,51 @@ TEST_F(ConfinedFixture, WalkListsTheSameFilesWhetherExaminedOnOneCoreOrSeveral) 
         if (i > 0) {
             EXPECT_LT(several[i - 1].rel_path, several[i].rel_path);
         }
+    }
+}
+
+// Walked by several threads, each taking whole folders of the top, the list is the one a
+// single walker makes: files of the top between its folders, names that are prefixes of each
+// other, filtered and oversized files, empty folders, folders deep down. At the limit and past
+// it the walk says so as one walker does.
+TEST_F(ConfinedFixture, AWalkSharedAmongThreadsListsWhatOneWalkerLists) {
+    for (int top = 0; top < 12; ++top) {
+        for (int f = 0; f < 40; ++f) ws.write(fmt::format("t{:02}/m{}/f{:02}.c", top, f % 4, f), std::string(static_cast<std::size_t>(f % 5), 'x'));
+    }
+    for (const char* rel : {"a.c", "a/x", "a0", "b.txt", "b/c/d/e", "c", "t05.c", "t05/z", "zz/big", "skip/me.log", "zzz"})
+        ws.write(rel, "1");
+    ws.write("t03/big", std::string(100, 'x'));
+    fs::create_directories(ws / "empty/deeper");
+    std::mutex mutex;
+    std::set<std::thread::id> filtered_on;
+    const ConfinedWorkspaceDir::PathFilter path_filter = [&](std::string_view rel) {
+        const std::lock_guard lock(mutex);
+        filtered_on.insert(std::this_thread::get_id());
+        return rel.ends_with(".log");
+    };
+    const auto walk = [&](std::size_t limit, ConfinedWalkThreads threads) {
+        auto r = dir->walk_regular_files_confined(8, limit, 50, nullptr, path_filter, threads);
+        EXPECT_TRUE(r.has_value()) << r.error().rendered();
+        return r ? *r : ConfinedWalkResult{};
+    };
+    const ConfinedWalkResult whole = walk(100'000, ConfinedWalkThreads::One);
+    const std::size_t total = whole.files.size();
+    ASSERT_EQ(total, 12u * 40 + 10);
+    filtered_on.clear();
+    for (const std::size_t limit : {std::size_t{100'000}, total + 1, total, total - 1, std::size_t{20}, std::size_t{1}}) {
+        SCOPED_TRACE(limit);
+        const ConfinedWalkResult one = walk(limit, ConfinedWalkThreads::One);
+        const ConfinedWalkResult several = walk(limit, ConfinedWalkThreads::Several);
+        EXPECT_EQ(several.cut, one.cut);
+        EXPECT_EQ(one.cut, limit < total);
+        if (!one.cut) {
+            ASSERT_EQ(several.files.size(), one.files.size());
+            for (std::size_t i = 0; i < one.files.size(); ++i) EXPECT_EQ(several.files[i], one.files[i]) << i;
+        }
+    }
+    // The filter was called from more than one thread where there was more than one core.
+    if (dz::plumbing::usable_cpu_count() > 1) {
+        EXPECT_GT(filtered_on.size(), 1u);
     }
 }
 
