@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -617,11 +618,9 @@ struct WalkState {
     // folder: a walk of a large tree opens hundreds of folders.
     std::vector<char> dirents = std::vector<char>(kWalkDirentBufferBytes);
     // When several walkers share one walk: the files all of them listed so far (the limit is
-    // the walk's), whether a batch's files are examined on a few threads (each walker examines
-    // its own on its thread), and how many folders a batch keeps open (the walkers together
-    // keep no more than one walk would).
+    // the walk's), and how many folders a batch keeps open (the walkers together keep no more
+    // than one walk would).
     std::atomic<std::size_t>* found_by_all = nullptr;
-    bool examine_in_parallel = true;
     std::size_t batch_folders = kWalkBatchFolders;
     // The top folder's walk, when other walkers take its folders: they are noted here instead
     // of walked.
@@ -792,11 +791,7 @@ Result<void> flush_pending(WalkState& state) {
             }
         }
     };
-    if (state.examine_in_parallel) {
-        plumbing::run_parallel_chunks(batch.files.size(), kWalkFilesPerStatChunk, examine);
-    } else {
-        examine(0, batch.files.size());
-    }
+    plumbing::run_parallel_chunks(batch.files.size(), kWalkFilesPerStatChunk, examine);
     for (std::size_t i = 0; i < batch.files.size(); ++i) {
         if (state.finished) return {};
         const PendingFile& file = batch.files[i];
@@ -940,28 +935,40 @@ std::optional<ConfinedWalkResult> walk_in_parallel(int root_fd, std::size_t walk
     if (!walk_dir(std::move(start), std::string(), 0, top) || !flush_pending(top)) return std::nullopt;
     if (top.result.cut) return std::move(top.result);
     std::vector<WalkedPart> parts(deferred.size());
+    const std::size_t walking = std::min(walkers, parts.size());
     std::atomic<std::size_t> next{0};
+    std::mutex failed_mutex;
+    std::exception_ptr failed;
     const auto walk_parts = [&] {
-        for (;;) {
-            const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-            if (k >= parts.size() || found.load(std::memory_order_relaxed) >= max_entries) return;
-            WalkState part{max_depth, max_entries, max_size, root_dev, name_filter, path_filter};
-            part.found_by_all = &found;
-            part.examine_in_parallel = false;
-            part.batch_folders = std::max<std::size_t>(1, kWalkBatchFolders / walkers);
-            Result<void> walked = enter_dir(root_fd, std::string(), deferred[k].name, 0, part);
-            if (walked) walked = flush_pending(part);
-            parts[k] = WalkedPart{std::move(walked), std::move(part.result), part.out_of_order};
+        try {
+            for (;;) {
+                const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+                if (k >= parts.size() || found.load(std::memory_order_relaxed) >= max_entries) return;
+                WalkState part{max_depth, max_entries, max_size, root_dev, name_filter, path_filter};
+                part.found_by_all = &found;
+                // Each walker still examines its batches on a few threads: a workspace whose
+                // files lie mostly in one folder of the top leaves the others idle otherwise.
+                part.batch_folders = std::max<std::size_t>(1, kWalkBatchFolders / std::max<std::size_t>(1, walking));
+                Result<void> walked = enter_dir(root_fd, std::string(), deferred[k].name, 0, part);
+                if (walked) walked = flush_pending(part);
+                parts[k] = WalkedPart{std::move(walked), std::move(part.result), part.out_of_order};
+            }
+        } catch (...) {
+            // Ends the walk, and goes to the caller once every walker stopped.
+            next.store(parts.size(), std::memory_order_relaxed);
+            const std::lock_guard lock(failed_mutex);
+            if (!failed) failed = std::current_exception();
         }
     };
     std::vector<std::thread> helpers;
     try {
-        for (std::size_t t = 1; t < std::min(walkers, parts.size()); ++t) helpers.emplace_back(walk_parts);
+        for (std::size_t t = 1; t < walking; ++t) helpers.emplace_back(walk_parts);
     } catch (const std::system_error&) {
         // No thread to be had: the caller's walks whatever is left.
     }
     walk_parts();
     for (std::thread& helper : helpers) helper.join();
+    if (failed) std::rethrow_exception(failed);
     ConfinedWalkResult out;
     if (std::any_of(parts.begin(), parts.end(), [](const WalkedPart& p) { return p.walked && p.result.cut; })) {
         out.cut = true;
