@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,9 +57,13 @@ inline std::string repeated(std::string_view piece, std::size_t times) {
     return out;
 }
 
+// Empty when the file cannot be read, also when a /proc file's process ends between the open
+// and the read: a stream copy reports that failure where reading the buffer directly throws.
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    if (in) read << in.rdbuf();
+    return std::move(read).str();
 }
 
 // A worker for /bin/sh that answers each request with the lines of the file named after its

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -21,8 +21,12 @@ std::vector<pid_t> processes_with_command_line_containing(std::string_view text)
         }
         const pid_t pid = static_cast<pid_t>(std::stol(name));
         if (pid == ::getpid()) continue;
+        // A process that ends between the open and the read makes the read fail with ESRCH;
+        // copying the buffer into a stream turns that into an empty line instead of a throw.
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ostringstream read;
+        if (in) read << in.rdbuf();
+        std::string line = std::move(read).str();
         std::replace(line.begin(), line.end(), '\0', ' ');
         if (line.find(text) != std::string::npos) out.push_back(pid);
     }
