@@ -28,6 +28,7 @@
 
 #include "infrastructure/store/workspace_cas.hpp"
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "plumbing/free_heap_pages.hpp"
 
 namespace {
 
@@ -95,6 +96,8 @@ int generate(const std::filesystem::path& root) {
 dz::infrastructure::WorkspaceSnapshotCas* g_store_left_to_exit = nullptr;
 
 int capture(const std::filesystem::path& workspace, bool watched) {
+    // As the engine's one-shot turn sets its heap up.
+    dz::plumbing::use_large_heap_pages();
     g_store_left_to_exit = new dz::infrastructure::WorkspaceSnapshotCas(
         dz::infrastructure::WorkspaceSnapshotCas::open(workspace));
     auto& store = *g_store_left_to_exit;

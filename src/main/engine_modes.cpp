@@ -7,6 +7,7 @@
 
 #include "infrastructure/project_runner/project_runner.hpp"
 #include "main/modes.hpp"
+#include "plumbing/free_heap_pages.hpp"
 #include "ui/cli_usage.hpp"
 #include "ui/console.hpp"
 #include "ui/engine_bootstrap.hpp"
@@ -31,6 +32,8 @@ void run_repl_mode(ui::CliArgs& args) {
 }
 
 void run_one_shot_mode(const ui::CliArgs& args) {
+    // One turn and the process ends: its captures build their maps in huge pages.
+    plumbing::use_large_heap_pages();
     std::string instruction = args.prompt.value_or("");
     // "-p -" takes the instruction from standard input; with nothing there, nothing is sent.
     if (instruction == ui::kPromptFromStandardInput) {

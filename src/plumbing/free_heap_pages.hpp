@@ -17,6 +17,15 @@ void return_free_heap_pages();
 // in main, before any thread starts; does nothing where the C library has no such setting.
 void limit_heap_arenas();
 
+// For a process that does one large piece of work and ends (a one-shot turn): its heap is
+// set to grow in large steps backed by the kernel's transparent huge pages, and every thread
+// allocates from it. A capture of tens of thousands of files builds its maps from as many
+// small blocks; faulting them in page by page cost a one-file capture a tenth of its time.
+// Not for a long-lived process: memory freed in the heap then stays the process's. Call it
+// before any thread starts; does nothing where the kernel offers no huge pages, under a
+// sanitizer, or where the C library has no such settings.
+void use_large_heap_pages();
+
 // Returns them when the scope it is declared in ends, after whatever was declared after it
 // is gone.
 class FreeHeapPagesAtScopeEnd {
