@@ -317,9 +317,12 @@ struct CaptureRun {
     }
     // The counts as tracked so far, as a copy to change: an update that gives up midway leaves
     // those tracked as they were. Read from the counts file when nothing changed them yet.
-    std::shared_ptr<CasObjectRefs> counts_to_change() const {
+    std::shared_ptr<CasObjectRefs> counts_to_change() {
         if (refs) return std::make_shared<CasObjectRefs>(*refs);
         if (!objects_at_start) return nullptr;
+        if (const EvictionReadAhead* ahead = read_ahead(); ahead != nullptr && ahead->counts) {
+            return std::make_shared<CasObjectRefs>(*ahead->counts);
+        }
         return load_cas_object_refs(cas_root, *objects_at_start);
     }
     // Per walk entry: whether its content was recorded, from the identity cache or by reading
@@ -385,11 +388,46 @@ struct CaptureRun {
     // The objects of the file map that an eviction will probably release, read on another
     // thread while the workspace is walked: at the store's limits every capture evicts one
     // snapshot, and reading and checking its map is a good part of what that costs.
+    // With them, the counts as the counts file holds them, and those counts less that map's
+    // objects, with the objects no snapshot names then: the eviction that takes that map
+    // first has only to delete.
+    struct EvictionReadAhead {
+        Result<std::vector<CasObjectKey>> keys = std::vector<CasObjectKey>{};
+        std::shared_ptr<const CasObjectRefs> counts;  // null: not read
+        std::shared_ptr<CasObjectRefs> released;      // null: not worked out
+        std::vector<std::string> freed;
+    };
     std::string prefetched_map;
-    std::future<Result<std::vector<CasObjectKey>>> prefetched_keys;
+    std::future<EvictionReadAhead> prefetched;
+    std::optional<EvictionReadAhead> taken_ahead;
+    bool keys_taken = false;
+    EvictionReadAhead* read_ahead() {
+        if (prefetched.valid()) taken_ahead = prefetched.get();
+        return taken_ahead ? &*taken_ahead : nullptr;
+    }
     Result<std::vector<CasObjectKey>> object_keys_of(const ManifestWithPath& manifest) {
-        if (prefetched_keys.valid() && manifest.file_map == prefetched_map) return prefetched_keys.get();
+        if (EvictionReadAhead* ahead = read_ahead(); ahead != nullptr && !keys_taken && manifest.file_map == prefetched_map) {
+            keys_taken = true;
+            return std::move(ahead->keys);
+        }
         return manifest.object_keys();
+    }
+    // The counts `from` less the objects of `map` into `out`, as read ahead, when `from` are
+    // the read-ahead counts themselves.
+    bool take_released(const CasObjectRefs& from, const std::string& map, std::shared_ptr<CasObjectRefs>& out,
+                       std::vector<std::string>& freed) {
+        EvictionReadAhead* ahead = read_ahead();
+        if (ahead == nullptr || !ahead->released || !ahead->counts || map != prefetched_map) return false;
+        const auto& read = ahead->counts->entries();
+        if (!std::equal(from.entries().begin(), from.entries().end(), read.begin(), read.end(),
+                        [](const CasObjectRefs::Entry& a, const CasObjectRefs::Entry& b) {
+                            return a.count == b.count && a.key == b.key;
+                        })) {
+            return false;
+        }
+        out = std::move(ahead->released);
+        freed.insert(freed.end(), std::make_move_iterator(ahead->freed.begin()), std::make_move_iterator(ahead->freed.end()));
+        return true;
     }
     StagedBatchGuard staged;
     CasBudgetLedger ledger;
@@ -607,11 +645,22 @@ void prefetch_eviction_keys(CaptureRun& run, std::uint64_t committed) {
                                       [&](const ManifestWithPath& m) { return m.file_map == oldest.file_map; });
     if (shared != 1) return;
     run.prefetched_map = oldest.file_map;
-    run.prefetched_keys = std::async(std::launch::async, [manifest = oldest] {
-        auto keys = manifest.object_keys();
+    std::optional<CasObjectsMemo> memo;
+    if (run.objects_at_start && run.objects_at_start->complete && run.objects_at_start->refs_known) {
+        memo = run.objects_at_start;
+    }
+    run.prefetched = std::async(std::launch::async, [manifest = oldest, memo = std::move(memo), root = run.cas_root] {
+        CaptureRun::EvictionReadAhead ahead;
+        ahead.keys = manifest.object_keys();
+        if (!ahead.keys) return ahead;
         // In key order, as the counts release them.
-        if (keys) std::sort(keys->begin(), keys->end());
-        return keys;
+        std::sort(ahead.keys->begin(), ahead.keys->end());
+        if (!memo) return ahead;
+        ahead.counts = load_cas_object_refs(root, *memo);
+        if (!ahead.counts) return ahead;
+        auto released = std::make_shared<CasObjectRefs>(*ahead.counts);
+        if (released->release(*ahead.keys, ahead.freed)) ahead.released = std::move(released);
+        return ahead;
     });
 }
 
@@ -697,7 +746,7 @@ std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal
         }
         std::erase(run.ref_maps, map);
         std::vector<std::string> freed;
-        if (!refs->release(*released, freed)) {
+        if (!run.take_released(*refs, map, refs, freed) && !refs->release(*released, freed)) {
             run.objects_may_be_removed();
             return std::nullopt;
         }
@@ -1426,15 +1475,35 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         std::string digest;
     };
     std::future<BuiltText> text_built;
+    // With room for everything in the budget, the same thread goes on to write the file map
+    // and wait for the disk to hold it, beside the eviction: a map no manifest names yet is
+    // only something to collect after a crash. `map_stored_before` tells whether the store
+    // had it already (nothing written), as soon as that is known.
+    std::future<bool> map_stored_before;
+    std::future<Result<void>> map_written_early;
+    const bool writes_map_early = room_for_all && !run.same_as_published;
     if (run.same_as_published) {
         files_text_held = published_before->text;
         digest = published_before->digest;
     } else {
-        text_built = std::async(std::launch::async, [&files = std::as_const(run.files)] {
-            auto text = std::make_shared<const std::string>(domain::types::file_map_compact_text(files));
-            std::string hex = plumbing::sha256_hex(*text);
-            return BuiltText{std::move(text), std::move(hex)};
-        });
+        std::promise<BuiltText> text_promise;
+        std::promise<bool> stored_promise;
+        text_built = text_promise.get_future();
+        if (room_for_all) map_stored_before = stored_promise.get_future();
+        map_written_early = std::async(
+            std::launch::async,
+            [&files = std::as_const(run.files), &cas_root = std::as_const(cas_root_), write = room_for_all,
+             text_promise = std::move(text_promise), stored_promise = std::move(stored_promise)]() mutable -> Result<void> {
+                auto text = std::make_shared<const std::string>(domain::types::file_map_compact_text(files));
+                std::string hex = plumbing::sha256_hex(*text);
+                text_promise.set_value(BuiltText{text, hex});
+                if (!write) return {};
+                const std::filesystem::path map_path = cas_root / kCasFileMapsDirName / cas_file_map_name(hex);
+                const bool stored = capture_file_map_stored(map_path, *text);
+                stored_promise.set_value(stored);
+                if (stored) return {};
+                return write_file_map(cas_root, hex, *text);
+            });
     }
     const auto text_ready = [&]() -> std::string_view {
         if (text_built.valid()) {
@@ -1467,8 +1536,10 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const CasFileMap& files_now = run.same_as_published ? *published_before->files : manifest.files;
     struct stat map_stat {};
     const bool map_may_be_stored =
-        ::lstat((cas_root_ / kCasFileMapsDirName / cas_file_map_name(digest)).c_str(), &map_stat) == 0 && S_ISREG(map_stat.st_mode) &&
-        static_cast<std::uint64_t>(map_stat.st_size) == files_text.size();
+        writes_map_early
+            ? map_stored_before.get()
+            : ::lstat((cas_root_ / kCasFileMapsDirName / cas_file_map_name(digest)).c_str(), &map_stat) == 0 &&
+                  S_ISREG(map_stat.st_mode) && static_cast<std::uint64_t>(map_stat.st_size) == files_text.size();
     const std::uint64_t manifest_len = saturating_add(cas_manifest_with_file_map_text(manifest, digest).size(),
                                                       map_may_be_stored ? 0 : files_text.size());
     const std::uint64_t planned = saturating_add(
@@ -1489,7 +1560,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     {
         // The file map and the objects wait on the disk side by side; the manifest that makes
         // them a snapshot follows both.
-        Result<void> map_written = write_file_map(cas_root_, digest, files_text);
+        Result<void> map_written = writes_map_early ? map_written_early.get() : write_file_map(cas_root_, digest, files_text);
         DZ_TRY(take_published(run, objects_published.get(), published_objects));
         if (!map_written) {
             run.collect_unreferenced();
@@ -1534,6 +1605,9 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         // The counts and the objects' names are written for the next process only when they
         // changed: an unchanged tree rewrites only the memo's small line.
         save_cas_object_refs(cas_root_, cache_->objects);
+        // The next listing then takes the new manifest's header from the index as well. Written
+        // before the wait below, which it then shortens.
+        save_manifest_index(cas_root_, run.list);
         // Nothing changed the objects since they were listed, and nothing can before the lock
         // is released: the listing holds as of now. The next capture trusts it without reading
         // the folder's names again only once it held for a timestamp step past the folder's
@@ -1544,8 +1618,6 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
             cache_->objects.listed_at_ns = cas_wall_clock_ns();
         }
         save_cas_objects_memo(cas_root_, cache_->objects);
-        // The next listing then takes the new manifest's header from the index as well.
-        save_manifest_index(cas_root_, run.list);
     }
     if (run.collected_against_every_map) ++cache_->objects_recounts;
     set_snapshots(std::move(run.list));

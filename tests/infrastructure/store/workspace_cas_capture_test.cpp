@@ -651,10 +651,15 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
             ASSERT_EQ(error_of(store.capture_snapshot_watched("pre-turn", turn, watch)), "ok") << context;
             EXPECT_EQ(told, store.objects_recounts() > 0 ? 1u : 0u) << context;
             std::set<std::string> referenced;
+            std::set<std::string> named_maps;
             for (const auto& m : load_manifests_with_paths(store.cas_root())) {
                 for (const auto& [rel, e] : m.body().value()->files) referenced.insert(e.sha256);
+                named_maps.insert(cas_file_map_name(m.file_map));
             }
             EXPECT_EQ(blob_names(store), referenced) << context;
+            // A file map written by a capture that then failed is not left behind either.
+            const auto maps = list_names(store.cas_root() / std::string(kCasFileMapsDirName));
+            EXPECT_EQ(std::set<std::string>(maps.begin(), maps.end()), named_maps) << context;
             EXPECT_LE(manifest_files(store).size(), kCasSnapshotLimit) << context;
             const bool memo_left = fs::exists(store.cas_root() / std::string(kCasObjectsMemoFileName));
             // Damaged counts cost one capture a collection against every file map; the one
