@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 
 bool huge_pages_offered() {
@@ -58,6 +59,7 @@ long anon_huge_kib() {
 }
 
 } // namespace
+#endif
 
 TEST(LargeHeapPages, SmallBlocksOfAOneShotProcessLandInHugePagesAndStayThere) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

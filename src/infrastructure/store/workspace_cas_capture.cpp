@@ -1482,6 +1482,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     std::future<bool> map_stored_before;
     std::future<Result<void>> map_written_early;
     const bool writes_map_early = room_for_all && !run.same_as_published;
+    bool map_written_again = false;
     if (run.same_as_published) {
         files_text_held = published_before->text;
         digest = published_before->digest;
@@ -1550,6 +1551,12 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
             DZ_TRY(take_published(run, objects_published.get(), published_objects));
             published_objects = PublishedObjects{};
         }
+        // An eviction against every file map collects each map no manifest names yet, the one
+        // written early among them: that write ends first, and the map is written again after.
+        if (writes_map_early) {
+            (void)map_written_early.get();
+            map_written_again = true;
+        }
         DZ_TRY(evict_for_budget(run, saturating_add(run.ledger.staged, manifest_len), digest,
                                 WantedObjects(protected_objects, &files_now), refresh_snapshots));
     }
@@ -1560,7 +1567,8 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     {
         // The file map and the objects wait on the disk side by side; the manifest that makes
         // them a snapshot follows both.
-        Result<void> map_written = writes_map_early ? map_written_early.get() : write_file_map(cas_root_, digest, files_text);
+        Result<void> map_written = writes_map_early && !map_written_again ? map_written_early.get()
+                                                                          : write_file_map(cas_root_, digest, files_text);
         DZ_TRY(take_published(run, objects_published.get(), published_objects));
         if (!map_written) {
             run.collect_unreferenced();
