@@ -654,7 +654,7 @@ void prefetch_eviction_keys(CaptureRun& run, std::uint64_t committed) {
         ahead.keys = manifest.object_keys();
         if (!ahead.keys) return ahead;
         // In key order, as the counts release them.
-        std::sort(ahead.keys->begin(), ahead.keys->end());
+        sort_cas_object_keys(*ahead.keys);
         if (!memo) return ahead;
         ahead.counts = load_cas_object_refs(root, *memo);
         if (!ahead.counts) return ahead;

@@ -167,6 +167,10 @@ static_assert(sizeof(CasObjectKey) == CasObjectKey::kBytes);
 // The key of an object name of 64 lower-case hexadecimal digits; nothing for any other name.
 std::optional<CasObjectKey> cas_object_key(std::string_view name);
 std::string cas_object_name(const CasObjectKey& key);
+// Puts keys in ascending order. Digests spread evenly over their leading bits, so one pass
+// that places each key by those bits leaves only runs of a few keys to sort: a file map's
+// tens of thousands of keys sort several times faster than by comparisons alone.
+void sort_cas_object_keys(std::vector<CasObjectKey>& keys);
 
 inline constexpr std::string_view kCasManifestsDirName = "manifests";
 

@@ -585,11 +585,60 @@ std::string cas_object_name(const CasObjectKey& key) { return plumbing::to_hex(k
 
 namespace {
 
+// The leading sixteen bits of a key, as a number.
+unsigned leading_bits(const CasObjectKey& key) { return static_cast<unsigned>(key[0]) << 8 | key[1]; }
+
+} // namespace
+
+void sort_cas_object_keys(std::vector<CasObjectKey>& keys) {
+    // Below this a comparison sort is as quick.
+    constexpr std::size_t kPlacedFrom = 512;
+    if (keys.size() < kPlacedFrom) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    // About four keys a bucket, by their leading bits; a bucket holds a range of keys, and the
+    // buckets follow each other in key order.
+    unsigned bits = 0;
+    while (bits < 16 && (std::size_t{4} << bits) < keys.size()) ++bits;
+    const unsigned shift = 16 - bits;
+    std::vector<std::size_t> starts((std::size_t{1} << bits) + 1, 0);
+    for (const CasObjectKey& key : keys) ++starts[(leading_bits(key) >> shift) + 1];
+    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<CasObjectKey> placed(keys.size());
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (const CasObjectKey& key : keys) placed[next[leading_bits(key) >> shift]++] = key;
+    constexpr std::size_t kInsertedUpTo = 16;
+    for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+        CasObjectKey* const first = placed.data() + starts[b];
+        CasObjectKey* const last = placed.data() + starts[b + 1];
+        if (last - first > static_cast<std::ptrdiff_t>(kInsertedUpTo)) {
+            std::sort(first, last);
+            continue;
+        }
+        for (CasObjectKey* at = first + 1; at < last; ++at) {
+            const CasObjectKey key = *at;
+            CasObjectKey* hole = at;
+            for (; hole > first && key < hole[-1]; --hole) *hole = hole[-1];
+            *hole = key;
+        }
+    }
+    keys.swap(placed);
+}
+
+namespace {
+
 // Sorts and takes each element once. Names read back from the store come sorted already:
 // checking that costs one pass, sorting them again many.
 template <class T>
 void sort_unique(std::vector<T>& items) {
-    if (!std::is_sorted(items.begin(), items.end())) std::sort(items.begin(), items.end());
+    if (!std::is_sorted(items.begin(), items.end())) {
+        if constexpr (std::is_same_v<T, CasObjectKey>) {
+            sort_cas_object_keys(items);
+        } else {
+            std::sort(items.begin(), items.end());
+        }
+    }
     items.erase(std::unique(items.begin(), items.end()), items.end());
 }
 
@@ -625,13 +674,6 @@ void split_names(const std::vector<std::string>& names, std::vector<CasObjectKey
 CasObjectSet::CasObjectSet(std::initializer_list<std::string_view> names) {
     *this = of(std::vector<std::string>(names.begin(), names.end()));
 }
-
-namespace {
-
-// The leading sixteen bits of a key, as a number.
-unsigned leading_bits(const CasObjectKey& key) { return static_cast<unsigned>(key[0]) << 8 | key[1]; }
-
-} // namespace
 
 void CasObjectSet::index_keys() {
     // About four keys a run; a set of a few keys is searched whole.
@@ -694,7 +736,7 @@ bool CasObjectRefs::add(const std::vector<CasObjectKey>& keys) {
     // In key order, the keys are counted in one pass along the counts instead of a search
     // each: a file map's tens of thousands of digests come in path order.
     std::vector<CasObjectKey> sorted = keys;
-    std::sort(sorted.begin(), sorted.end());
+    sort_cas_object_keys(sorted);
     std::vector<Entry> fresh;
     auto at = entries_.begin();
     for (const CasObjectKey& key : sorted) {
@@ -732,7 +774,7 @@ bool CasObjectRefs::release(const std::vector<CasObjectKey>& keys, std::vector<s
     std::vector<CasObjectKey> copy;
     if (!std::is_sorted(keys.begin(), keys.end())) {
         copy = keys;
-        std::sort(copy.begin(), copy.end());
+        sort_cas_object_keys(copy);
     }
     const std::vector<CasObjectKey>& sorted = copy.empty() ? keys : copy;
     bool any_freed = false;

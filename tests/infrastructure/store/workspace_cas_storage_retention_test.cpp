@@ -547,6 +547,38 @@ TEST(CasObjectKeys, KeysSortAsTheirNames) {
     }
 }
 
+// The sort that places keys by their leading bits orders them as a comparison sort does, at
+// every size around where it takes over, with duplicates, with keys crowding one bucket (the
+// same leading bytes), and with keys that come sorted or reversed.
+TEST(CasObjectKeys, PlacingByLeadingBitsSortsAsComparing) {
+    const auto key_of = [](const std::string& seed) { return *cas_object_key(dz::plumbing::sha256_hex(seed)); };
+    for (const std::size_t size : {0u, 1u, 2u, 511u, 512u, 513u, 2'000u, 20'000u}) {
+        std::vector<std::vector<CasObjectKey>> shapes(4);
+        for (std::size_t i = 0; i < size; ++i) {
+            shapes[0].push_back(key_of(std::to_string(i)));
+            // Every third one again.
+            shapes[1].push_back(key_of(std::to_string(i - i % 3)));
+            // A third of them with the same two leading bytes, the rest with 0xff ones.
+            CasObjectKey crowded = key_of("c" + std::to_string(i));
+            crowded[0] = i % 3 == 0 ? 0x12 : 0xff;
+            crowded[1] = i % 3 == 0 ? 0x34 : 0xff;
+            shapes[2].push_back(crowded);
+        }
+        shapes[3] = shapes[0];
+        std::sort(shapes[3].rbegin(), shapes[3].rend());
+        for (std::size_t shape = 0; shape < shapes.size(); ++shape) {
+            std::vector<CasObjectKey> expected = shapes[shape];
+            std::sort(expected.begin(), expected.end());
+            std::vector<CasObjectKey> placed = shapes[shape];
+            sort_cas_object_keys(placed);
+            EXPECT_TRUE(placed == expected) << "size " << size << ", shape " << shape;
+            std::vector<CasObjectKey> again = expected;
+            sort_cas_object_keys(again);
+            EXPECT_TRUE(again == expected) << "sorted already: size " << size << ", shape " << shape;
+        }
+    }
+}
+
 // Counts go up with every entry that names an object and down with each release; an object
 // leaves them, named as freed, when its count reaches zero, and releasing more than was
 // counted is refused.
