@@ -167,6 +167,9 @@ static_assert(sizeof(CasObjectKey) == CasObjectKey::kBytes);
 // The key of an object name of 64 lower-case hexadecimal digits; nothing for any other name.
 std::optional<CasObjectKey> cas_object_key(std::string_view name);
 std::string cas_object_name(const CasObjectKey& key);
+// The object keys of a file map's compact text (`file_map_compact_text`), in path order, as
+// retention reads a stored map without building it; nothing for a text not of that form.
+std::optional<std::vector<CasObjectKey>> scan_file_map_objects(std::string_view text);
 
 inline constexpr std::string_view kCasManifestsDirName = "manifests";
 
