@@ -687,6 +687,7 @@ std::optional<std::vector<CasObjectKey>> scan_file_map_objects(std::string_view 
             const auto c = static_cast<unsigned char>(*at);
             if (c == '"') break;
             if (c < 0x20) return std::nullopt;
+            // A backslash and the byte it escapes, with more of the text after them.
             if (end - at <= 2) return std::nullopt;
             at += 2;
         }
