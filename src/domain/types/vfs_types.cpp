@@ -1,6 +1,7 @@
 #include "domain/types/vfs_types.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -20,28 +21,90 @@ constexpr std::size_t kSnapshotDigestPrefix = 8;
 // without moving the text to a larger buffer.
 constexpr std::size_t kManifestHeaderRoom = 512;
 
+// A file map entry's text around its path, digest and size.
+constexpr std::string_view kFileMapDigestKey = ":{\"sha256\":";
+constexpr std::string_view kFileMapSizeKey = ",\"size\":";
+// The most an entry takes besides its path and digest as they stand: a comma, their quotes,
+// the keys, the twenty digits of the largest size and the closing brace.
+constexpr std::size_t kFileMapEntryRoom = 48;
+static_assert(kFileMapEntryRoom >= 1 + 4 + kFileMapDigestKey.size() + kFileMapSizeKey.size() + 20 + 1);
+
+std::size_t file_map_entry_room(const std::string& path, const CasFileEntry& entry) {
+    return path.size() + entry.sha256.size() + kFileMapEntryRoom;
+}
+
+bool is_unescaped(std::string_view s) { return json::unescaped_prefix(s) == s.size(); }
+
+// Writes `s` quoted at `at`, which has room for it as it stands; the caller has checked that
+// nothing in it needs escaping.
+char* put_quoted_unescaped(char* at, std::string_view s) {
+    *at++ = '"';
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+    *at++ = '"';
+    return at;
+}
+
+// Writes the entries from `next` on into the `room` bytes at `at`, as long as each fits and
+// needs no escaping, moves `next` past those written and takes their room off `remaining`;
+// answers the bytes written.
+std::size_t put_unescaped_entries(char* at, std::size_t room, CasFileMap::const_iterator& next,
+                                  CasFileMap::const_iterator end, bool first, std::size_t& remaining) {
+    char* const start = at;
+    for (; next != end; ++next, first = false) {
+        const auto& [path, entry] = *next;
+        const std::size_t need = file_map_entry_room(path, entry);
+        if (need > room - static_cast<std::size_t>(at - start)) break;
+        if (!is_unescaped(path) || !is_unescaped(entry.sha256)) break;
+        remaining -= need;
+        if (!first) *at++ = ',';
+        at = put_quoted_unescaped(at, path);
+        std::memcpy(at, kFileMapDigestKey.data(), kFileMapDigestKey.size());
+        at = put_quoted_unescaped(at + kFileMapDigestKey.size(), entry.sha256);
+        std::memcpy(at, kFileMapSizeKey.data(), kFileMapSizeKey.size());
+        at += kFileMapSizeKey.size();
+        at = std::to_chars(at, at + 20, entry.size).ptr;
+        *at++ = '}';
+    }
+    return static_cast<std::size_t>(at - start);
+}
+
 } // namespace
 
 std::string file_map_compact_text(const CasFileMap& files) {
     // The record writer's bytes, written straight into a buffer sized once: a map of tens of
-    // thousands of files is written on every capture.
-    constexpr std::string_view kDigestKey = ":{\"sha256\":";
-    constexpr std::string_view kSizeKey = ",\"size\":";
-    constexpr std::size_t kPerEntry = 48; // quotes, keys, punctuation and a size's digits
-    std::size_t estimate = 2;
-    for (const auto& [path, entry] : files) estimate += path.size() + entry.sha256.size() + kPerEntry;
+    // thousands of files is written on every capture. Paths and digests almost never hold
+    // anything to escape, so each is checked and copied whole; an entry that does is written
+    // by the general quoting.
+    std::size_t remaining = 0;
+    for (const auto& [path, entry] : files) remaining += file_map_entry_room(path, entry);
     std::string out;
-    out.reserve(estimate + kManifestHeaderRoom);
+    out.reserve(2 + remaining + kManifestHeaderRoom);
     out.push_back('{');
-    for (const auto& [path, entry] : files) {
+    auto next = files.begin();
+    while (next != files.end()) {
+        const std::size_t base = out.size();
+        const std::size_t room = out.capacity() - base;
+        out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t) {
+            return base + put_unescaped_entries(data + base, room, next, files.end(), base == 1, remaining);
+        });
+        if (next == files.end()) break;
+        const auto& [path, entry] = *next;
+        if (is_unescaped(path) && is_unescaped(entry.sha256)) {
+            // Out of room (after entries that took more than their share): room for the rest.
+            out.reserve(out.size() + remaining + 1 + kManifestHeaderRoom);
+            continue;
+        }
         if (out.size() > 1) out.push_back(',');
         json::append_quoted(out, path);
-        out += kDigestKey;
+        out += kFileMapDigestKey;
         json::append_quoted(out, entry.sha256);
-        out += kSizeKey;
+        out += kFileMapSizeKey;
         char digits[24];
         out.append(digits, std::to_chars(digits, digits + sizeof digits, entry.size).ptr);
         out.push_back('}');
+        remaining -= file_map_entry_room(path, entry);
+        ++next;
     }
     out.push_back('}');
     return out;

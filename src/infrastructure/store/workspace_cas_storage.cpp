@@ -651,49 +651,65 @@ std::vector<CasObjectKey> object_keys_of(const domain::types::CasFileMap& files)
     return keys;
 }
 
+} // namespace
+
 // The objects of a file map's compact text, in order: "{", then entries
 // "\"<path>\":{\"sha256\":\"<64 hex digits>\",\"size\":<digits>}" joined by ",", then "}".
 // Nothing for any other text.
 std::optional<std::vector<CasObjectKey>> scan_file_map_objects(std::string_view text) {
     constexpr std::string_view kDigestKey = "\":{\"sha256\":\"";
     constexpr std::string_view kSizeKey = "\",\"size\":";
+    constexpr std::size_t kDigestChars = 2 * CasObjectKey::kBytes;
+    // What follows a path's closing quote up to its size's digits, all of fixed length.
+    constexpr std::size_t kAfterPath = kDigestKey.size() + kDigestChars + kSizeKey.size();
+    constexpr std::size_t kSizeMaxDigits = 20;
     // No entry is shorter than this: a one-byte path, the digest and a one-digit size.
     constexpr std::size_t kEntryMinBytes = 90;
     std::vector<CasObjectKey> keys;
     keys.reserve(text.size() / kEntryMinBytes + 1);
-    std::size_t at = 0;
-    const auto take = [&](std::string_view expected) {
-        if (text.substr(at, expected.size()) != expected) return false;
-        at += expected.size();
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    const auto take = [&](char expected) {
+        if (at == end || *at != expected) return false;
+        ++at;
         return true;
     };
-    if (!take("{")) return std::nullopt;
-    if (take("}")) return at == text.size() ? std::optional(std::move(keys)) : std::nullopt;
+    if (!take('{')) return std::nullopt;
+    if (take('}')) return at == end ? std::optional(std::move(keys)) : std::nullopt;
     for (;;) {
-        // The path: a quoted string whose escapes are passed over whole.
-        if (!take("\"")) return std::nullopt;
-        while (at < text.size() && text[at] != '"') {
-            const auto c = static_cast<unsigned char>(text[at]);
+        // The path: a quoted string whose escapes are passed over whole, the backslash and the
+        // byte after it. Its plain runs are passed at once up to the next quote, backslash or
+        // control byte, the only bytes that end a run.
+        if (!take('"')) return std::nullopt;
+        for (;;) {
+            at += plumbing::json::unescaped_prefix(std::string_view(at, static_cast<std::size_t>(end - at)));
+            if (at == end) return std::nullopt;
+            const auto c = static_cast<unsigned char>(*at);
+            if (c == '"') break;
             if (c < 0x20) return std::nullopt;
-            at += c == '\\' ? 2u : 1u;
+            // A backslash and the byte it escapes, with more of the text after them.
+            if (end - at <= 2) return std::nullopt;
+            at += 2;
         }
-        if (at >= text.size() || !take(kDigestKey)) return std::nullopt;
-        const auto key = cas_object_key(text.substr(at, 64));
+        if (static_cast<std::size_t>(end - at) < kAfterPath) return std::nullopt;
+        if (std::memcmp(at, kDigestKey.data(), kDigestKey.size()) != 0) return std::nullopt;
+        at += kDigestKey.size();
+        const auto key = cas_object_key(std::string_view(at, kDigestChars));
         if (!key) return std::nullopt;
-        at += 64;
-        if (!take(kSizeKey)) return std::nullopt;
-        const std::size_t digits = at;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-        if (at == digits || at - digits > 20 || (text[digits] == '0' && at - digits > 1)) return std::nullopt;
-        if (!take("}")) return std::nullopt;
+        at += kDigestChars;
+        if (std::memcmp(at, kSizeKey.data(), kSizeKey.size()) != 0) return std::nullopt;
+        at += kSizeKey.size();
+        const char* const digits = at;
+        while (at != end && *at >= '0' && *at <= '9') ++at;
+        const auto length = static_cast<std::size_t>(at - digits);
+        if (length == 0 || length > kSizeMaxDigits || (*digits == '0' && length > 1)) return std::nullopt;
+        if (!take('}')) return std::nullopt;
         keys.push_back(*key);
-        if (take(",")) continue;
-        if (take("}") && at == text.size()) return keys;
+        if (take(',')) continue;
+        if (take('}') && at == end) return keys;
         return std::nullopt;
     }
 }
-
-} // namespace
 
 Result<std::vector<CasObjectKey>> ManifestWithPath::object_keys() const {
     {

@@ -171,6 +171,9 @@ std::string cas_object_name(const CasObjectKey& key);
 // that places each key by those bits leaves only runs of a few keys to sort: a file map's
 // tens of thousands of keys sort several times faster than by comparisons alone.
 void sort_cas_object_keys(std::vector<CasObjectKey>& keys);
+// The object keys of a file map's compact text (`file_map_compact_text`), in path order, as
+// retention reads a stored map without building it; nothing for a text not of that form.
+std::optional<std::vector<CasObjectKey>> scan_file_map_objects(std::string_view text);
 
 inline constexpr std::string_view kCasManifestsDirName = "manifests";
 

@@ -141,8 +141,7 @@ std::size_t write_escape(char* at, unsigned char c) {
 constexpr std::size_t kBlockBytes = 16;
 
 template <bool kMakeValid>
-unsigned block_flags(const char* at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+unsigned vector_flags(__m128i v) {
     // Unsigned v <= 0x1F: the smaller of v and 0x1F is v itself.
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
     const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
@@ -150,6 +149,11 @@ unsigned block_flags(const char* at) {
     auto flags = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
     if constexpr (kMakeValid) flags |= static_cast<unsigned>(_mm_movemask_epi8(v));
     return flags;
+}
+
+template <bool kMakeValid>
+unsigned block_flags(const char* at) {
+    return vector_flags<kMakeValid>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
 }
 
 std::size_t first_flagged(unsigned flags) { return static_cast<std::size_t>(std::countr_zero(flags)); }
@@ -293,6 +297,59 @@ std::string quoted(std::string_view s) {
     std::string out;
     append_quoted(out, s);
     return out;
+}
+
+namespace {
+
+// `unescaped_prefix` of a text shorter than a block, read without going past its end.
+std::size_t short_unescaped_prefix(const char* at, std::size_t n) {
+#if defined(__SSE2__)
+    // Its first and last eight (or four) bytes side by side in one block: a flag among the
+    // first ones is where it stands, one among the last is that many bytes before the end.
+    std::size_t half = 0;
+    __m128i v = _mm_setzero_si128();
+    if (n >= 8) {
+        half = 8;
+        v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + n - 8)));
+    } else if (n >= 4) {
+        half = 4;
+        std::int32_t first = 0;
+        std::int32_t last = 0;
+        std::memcpy(&first, at, 4);
+        std::memcpy(&last, at + n - 4, 4);
+        // A plain letter in each byte above the eight read, so that none of them is flagged.
+        v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(last));
+        v = _mm_or_si128(v, _mm_set_epi64x(0x4141414141414141LL, 0));
+    }
+    if (half != 0) {
+        const auto flags = vector_flags<false>(v);
+        if (flags == 0) return n;
+        const std::size_t k = first_flagged(flags);
+        return k < half ? k : n - 2 * half + k;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) {
+        if (needs_escape(static_cast<unsigned char>(at[i]))) return i;
+    }
+    return n;
+}
+
+} // namespace
+
+std::size_t unescaped_prefix(std::string_view s) {
+    const char* const at = s.data();
+    const std::size_t n = s.size();
+    if (n < kBlockBytes) return short_unescaped_prefix(at, n);
+    std::size_t i = 0;
+    for (; i + kBlockBytes <= n; i += kBlockBytes) {
+        if (const auto flags = block_flags<false>(at + i)) return i + first_flagged(flags);
+    }
+    if (i == n) return n;
+    // The last block again, from where it overlaps the ones before: those bytes are clear.
+    const std::size_t last = n - kBlockBytes;
+    const auto flags = block_flags<false>(at + last);
+    return flags == 0 ? n : last + first_flagged(flags);
 }
 
 void Writer::newline_indent() {

@@ -25,6 +25,10 @@ void append_quoted(std::string& out, std::string_view s);
 // outside (a page of a file) that is almost always valid already.
 void append_quoted_valid_utf8(std::string& out, std::string_view s);
 std::string quoted(std::string_view s);
+// The length of the longest start of `s` that `append_quoted` writes as it stands: the index
+// of its first byte that needs escaping (a control character, a quote or a backslash), or its
+// size. A writer with plain text copies it at once; a reader finds where a string may end.
+std::size_t unescaped_prefix(std::string_view s);
 
 // How single-precision numbers are written: widened to double (as value trees hold them,
 // the default) or in their own shortest form (where a record's text asks for it).

@@ -1,6 +1,8 @@
 // ctest-labels: s01 s07 s09
+#include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,62 @@ TEST(SnapshotManifestRecord, TextFromTheMapsOwnTextIsTheWholeRecordsText) {
         const auto free = [](std::string_view) { return false; };
         EXPECT_EQ(make_snapshot_id_from_text(2, map_text, free), make_snapshot_id(2, m.files, free));
         EXPECT_EQ(make_snapshot_id_from_digest(2, dz::plumbing::sha256_hex(map_text), free), make_snapshot_id(2, m.files, free));
+    }
+}
+
+// The file map's text is the general record writer's text of the map, byte for byte: its
+// digest names snapshots and stored maps. Paths with every kind of byte the writer escapes or
+// keeps, at every place against the blocks they are read in, digests that are not hex, and
+// maps whose escapes outgrow the room set aside for the text.
+TEST(SnapshotManifestRecord, FileMapTextIsTheRecordWritersTextOfTheMap) {
+    struct Row {
+        std::string name;
+        CasFileMap files;
+    };
+    const std::string digest = dz::plumbing::sha256_hex("x");
+    std::vector<Row> rows = {
+        {"empty map", {}},
+        {"one entry", {{"a", {digest, 1}}}},
+        {"sizes at both ends", {{"empty", {digest, 0}}, {"largest", {digest, UINT64_MAX}}}},
+        {"quotes, backslashes and control bytes",
+         {{"a \"quoted\" name", {digest, 3}},
+          {"back\\slash\\", {digest, 4}},
+          {"tab\there\nline\rreturn", {digest, 5}},
+          {std::string("nul\0in the middle", 18), {digest, 6}},
+          {"\x01\x1f\x7f", {digest, 7}}}},
+        {"UTF-8, DEL and invalid bytes kept as they stand",
+         {{"caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.md", {digest, 8}},
+          {"emoji \xf0\x9f\x98\x80", {digest, 9}},
+          {"del\x7f", {digest, 10}},
+          {"bad \xff\xfe \xc3", {digest, 11}}}},
+        {"digests that are not lower-case hex",
+         {{"a", {"", 1}}, {"b", {"h", 2}}, {"c", {std::string(64, 'A'), 3}}, {"d", {"quote\"d", 4}},
+          {"e", {std::string(63, 'f') + "\n", 5}}, {"f", {std::string(65, '0'), 6}}}},
+    };
+    // Paths of every length to 40, plain and with an escaped byte at each place.
+    Row lengths{"paths of length 1 to 40", {}};
+    Row placed{"an escaped byte at each place of paths of length 1 to 40", {}};
+    for (std::size_t length = 1; length <= 40; ++length) {
+        lengths.files.emplace(std::string(length, 'p'), CasFileEntry{digest, length});
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string path(length, 'q');
+            path[at] = "\"\\\x01\n"[at % 4];
+            path += std::to_string(length);
+            placed.files.emplace(path, CasFileEntry{digest, at});
+        }
+    }
+    rows.push_back(std::move(lengths));
+    rows.push_back(std::move(placed));
+    // Each control byte takes six bytes: the plain entries after them find the room set aside
+    // taken, many times over.
+    Row outgrown{"escapes outgrowing the room set aside", {}};
+    for (int i = 0; i < 300; ++i) {
+        outgrown.files.emplace(std::string(40, '\x02') + std::to_string(i), CasFileEntry{digest, 1});
+        outgrown.files.emplace("plain/" + std::to_string(i), CasFileEntry{digest, 2});
+    }
+    rows.push_back(std::move(outgrown));
+    for (const Row& row : rows) {
+        EXPECT_EQ(file_map_compact_text(row.files), dz_json::to_compact(row.files)) << row.name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/store/workspace_cas_storage.hpp"
+#include "plumbing/sha256.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -286,6 +288,90 @@ TEST(CasManifestValidation, FileKeysAndDigestsAreCheckedInKeyOrder) {
     for (const auto& c : cases) {
         EXPECT_EQ(error_of(validate_snapshot_manifest(manifest_with("snap_1", c.files))), c.expected);
     }
+}
+
+// A file map entry's text as the compact writer lays it out, from the texts of its parts.
+std::string file_map_entry_text(std::string_view path, std::string_view digest, std::string_view size) {
+    return fmt::format(R"("{}":{{"sha256":"{}","size":{}}})", path, digest, size);
+}
+
+std::vector<std::string> scanned_names(std::string_view text) {
+    const auto keys = scan_file_map_objects(text);
+    if (!keys) return {"refused"};
+    std::vector<std::string> names;
+    for (const CasObjectKey& key : *keys) names.push_back(cas_object_name(key));
+    return names;
+}
+
+// Retention takes a stored map's objects from its text without building the map: each
+// entry's key, in path order, whatever its path holds as the writer escapes it and wherever
+// that falls in the path.
+TEST(CasFileMapScan, KeysOfAWrittenMapComeBackInPathOrder) {
+    std::vector<dz::domain::types::CasFileMap> maps = {
+        {},
+        {{"a", {dz::plumbing::sha256_hex("a"), 1}}},
+        {{"quote \" and back\\slash\\", {kSha, 0}},
+         {"\x01\t\n\x1f\x7f", {dz::plumbing::sha256_hex("c"), UINT64_MAX}},
+         {"caf\xc3\xa9/\xe6\x97\xa5 \xf0\x9f\x98\x80 \xff", {dz::plumbing::sha256_hex("u"), 12}},
+         {std::string("nul\0", 4), {dz::plumbing::sha256_hex("n"), 3}}},
+    };
+    dz::domain::types::CasFileMap placed;
+    for (std::size_t length = 1; length <= 40; ++length) {
+        placed.emplace(std::string(length, 'p'), CasFileEntry{dz::plumbing::sha256_hex(std::to_string(length)), length});
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string path(length, 'q');
+            path[at] = "\"\\\x01\n"[at % 4];
+            path += std::to_string(length);
+            placed.emplace(path, CasFileEntry{dz::plumbing::sha256_hex(path), at});
+        }
+    }
+    maps.push_back(std::move(placed));
+    for (const auto& files : maps) {
+        std::vector<std::string> expected;
+        for (const auto& [path, entry] : files) expected.push_back(entry.sha256);
+        EXPECT_EQ(scanned_names(dz::domain::types::file_map_compact_text(files)), expected) << files.size();
+    }
+}
+
+// Anything but a map's compact text is refused whole: every cut of one, raw control bytes, a
+// digest that is not an object name, a size not in its shortest digits, anything around.
+TEST(CasFileMapScan, TextsNotOfACompactMapAreRefused) {
+    const std::string entry = file_map_entry_text("a", kSha, "7");
+    const std::string other = file_map_entry_text("b\\\"c", kSha, "18446744073709551615");
+    const std::string whole = "{" + entry + "," + other + "}";
+    EXPECT_EQ(scanned_names(whole), (std::vector<std::string>{kSha, kSha}));
+    EXPECT_EQ(scanned_names("{" + file_map_entry_text("z", kSha, "0") + "}"), std::vector<std::string>{kSha});
+    std::vector<std::string> refused;
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) refused.push_back(whole.substr(0, cut));
+    std::string upper = kSha;
+    upper[40] = 'C';
+    const std::vector<std::string> entries = {
+        file_map_entry_text("a\x01z", kSha, "1"),
+        file_map_entry_text("line\nbreak", kSha, "1"),
+        file_map_entry_text(std::string("nul\0", 4), kSha, "1"),
+        file_map_entry_text("a", upper, "1"),
+        file_map_entry_text("a", kSha.substr(1), "1"),
+        file_map_entry_text("a", kSha + "0", "1"),
+        file_map_entry_text("a", "", "1"),
+        file_map_entry_text("a", kSha, "01"),
+        file_map_entry_text("a", kSha, "00"),
+        file_map_entry_text("a", kSha, ""),
+        file_map_entry_text("a", kSha, "-1"),
+        file_map_entry_text("a", kSha, "1.0"),
+        file_map_entry_text("a", kSha, "123456789012345678901"),
+        // The backslash takes the quote after it: the path runs on into the rest.
+        file_map_entry_text("a\\", kSha, "1"),
+        R"("a":{"sha256":")" + kSha + R"(","size":1,"x":1})",
+        R"("a": {"sha256":")" + kSha + R"(","size":1})",
+        R"("a":{"size":1,"sha256":")" + kSha + R"("})",
+        entry + ",",
+        entry + entry,
+    };
+    for (const std::string& e : entries) refused.push_back("{" + e + "}");
+    for (const char* text : {"", "}", "{}}", "{} ", " {}", "[]", "{\"", "{\"a\\"}) refused.push_back(text);
+    refused.push_back(whole + " ");
+    refused.push_back(whole + "}");
+    for (const std::string& text : refused) EXPECT_EQ(scanned_names(text), std::vector<std::string>{"refused"}) << text;
 }
 
 class CasManifestLoading : public ::testing::Test {

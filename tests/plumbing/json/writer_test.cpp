@@ -1,6 +1,8 @@
 // ctest-labels: s01
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,33 @@ TEST(JsonWriter, LongTextsEscapeAsByteByByteWhereverTheEscapesFall) {
             dz_json::append_quoted_valid_utf8(valid, text);
             EXPECT_EQ(valid, "before:" + escaped_byte_by_byte(dz::plumbing::utf8::decode_lossy(text)))
                 << "from byte " << shift;
+        }
+    }
+}
+
+// The plain start of a text ends at its first byte that needs escaping, wherever that byte
+// falls against the blocks the text is read in, whatever the text's length; bytes from 0x7F up
+// (DEL, UTF-8, invalid bytes) are plain. A text's own end is never read past: each is a copy of
+// exactly its length.
+TEST(JsonWriter, UnescapedPrefixEndsAtTheFirstByteThatNeedsEscaping) {
+    const std::string escaped = std::string("\0\x01\t\n\x1f\"\\", 7);
+    const std::string plain = "a /\x7f\x80\xc3\xff";
+    const auto needs_escape = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; };
+    for (std::size_t length = 0; length <= 48; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const char special : escaped + plain) {
+                std::string text(length, 'x');
+                if (at < length) text[at] = special;
+                // A second escape further on must not move the first.
+                if (at + 3 < length) text[at + 3] = '"';
+                const std::size_t expected =
+                    at < length && needs_escape(special) ? at : (at + 3 < length ? at + 3 : length);
+                const auto copy = std::make_unique<char[]>(length);
+                std::copy(text.begin(), text.end(), copy.get());
+                ASSERT_EQ(dz_json::unescaped_prefix(std::string_view(copy.get(), length)), expected)
+                    << "length " << length << ", byte " << static_cast<int>(static_cast<unsigned char>(special))
+                    << " at " << at;
+            }
         }
     }
 }
