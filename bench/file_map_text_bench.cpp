@@ -74,7 +74,7 @@ void BM_FileMapTextScanSorted(benchmark::State& state) {
     for (auto _ : state) {
         auto keys = dz::infrastructure::scan_file_map_objects(text);
         if (!keys || keys->size() != kFileMapTextBenchFiles) std::abort();
-        std::sort(keys->begin(), keys->end());
+        sort_cas_object_keys(*keys);
         benchmark::DoNotOptimize(keys->data());
     }
 }

@@ -554,7 +554,10 @@ bool hex_word(const char* at, std::uint8_t* out) {
     // Each 16-bit lane: its first digit's value above its second's.
     constexpr std::uint64_t kLaneLow = 0x00FF00FF00FF00FFULL;
     const std::uint64_t lanes = ((values & kLaneLow) << 4) | ((values >> 8) & kLaneLow);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(lanes >> (16 * i));
+    // The four bytes, low lane first, stored at once.
+    const auto packed = static_cast<std::uint32_t>((lanes & 0xFF) | ((lanes >> 8) & 0xFF00) | ((lanes >> 16) & 0xFF0000) |
+                                                   ((lanes >> 24) & 0xFF000000));
+    std::memcpy(out, &packed, sizeof(packed));
     return true;
 }
 
