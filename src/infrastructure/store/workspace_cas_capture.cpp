@@ -284,7 +284,6 @@ struct CaptureRun {
     // Files a restore read moments ago and found soundly stored (none outside a restore).
     const RestoreKnownFiles* known_files = nullptr;
     std::size_t cache_hits = 0;
-    std::size_t cache_cursor = 0;
     // What this process knows of the objects' bytes; invalid once the capture may change them.
     CasObjectsMemo* objects_memo = nullptr;
     void objects_may_change() {
@@ -890,13 +889,44 @@ bool object_known_stored(CaptureRun& run, const ConfinedWalkEntry& entry, std::s
 // The content of a walk entry as the identity cache knows it (`cached`, its entry there):
 // only when the file's whole identity is the one recorded with its digest, the file was
 // settled then and is now, and the object is in the store (or staged by this capture).
+// `listed`: the object was already found in the listing.
 const CasIdentityCacheEntry* cached_content(CaptureRun& run, const ConfinedWalkEntry& entry,
-                                            const CasIdentityCacheEntry* cached) {
+                                            const CasIdentityCacheEntry* cached, bool listed) {
     if (cached == nullptr) return nullptr;
     if (cached->identity.size != entry.size) return nullptr;
     if (!cas_identity_cache_vouches(*cached, entry.identity, run.start_ns, run.settle_ns)) return nullptr;
-    if (!object_known_stored(run, entry, cached->sha256)) return nullptr;
+    if (!listed && !object_known_stored(run, entry, cached->sha256)) return nullptr;
     return cached;
+}
+
+// Per walk entry, its identity cache entry and whether the object that entry names is in the
+// listing, looked up on a few threads: both only read what the capture holds, and a search of
+// the listing for each of tens of thousands of files is most of what recording them from the
+// cache costs.
+struct CacheLookups {
+    std::vector<const CasIdentityCacheEntry*> known;
+    std::vector<std::uint8_t> listed;
+};
+
+CacheLookups look_up_in_cache(const CaptureRun& run) {
+    // Fewer entries than this go faster on the capture's own thread.
+    constexpr std::size_t kEntriesPerChunk = 2048;
+    CacheLookups out;
+    out.known.assign(run.entries.size(), nullptr);
+    out.listed.assign(run.entries.size(), 0);
+    plumbing::run_parallel_chunks(run.entries.size(), kEntriesPerChunk, [&](std::size_t begin, std::size_t end) {
+        std::size_t cursor = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const ConfinedWalkEntry& entry = run.entries[i];
+            const CasIdentityCacheEntry* known = run.cache->find(entry.rel_path, cursor);
+            out.known[i] = known;
+            if (known != nullptr && known->identity.size == entry.size &&
+                cas_identity_cache_vouches(*known, entry.identity, run.start_ns, run.settle_ns)) {
+                out.listed[i] = run.stored_objects->contains(known->sha256) ? 1 : 0;
+            }
+        }
+    });
+    return out;
 }
 
 // The content of a walk entry as the restore taking this capture read it, while the file
@@ -912,14 +942,17 @@ std::optional<std::string_view> restore_known_content(CaptureRun& run, const Con
 // Every walk entry recorded, its object staged when the store lacks it.
 Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refresh_snapshots) {
     run.recorded.assign(run.entries.size(), CaptureRun::Recorded::No);
+    const CacheLookups looked_up = look_up_in_cache(run);
     for (std::size_t i = 0; i < run.entries.size(); ++i) {
         DZ_TRY(run.follower.between_files(i, run.entries.size()));
         const ConfinedWalkEntry& entry = run.entries[i];
-        const CasIdentityCacheEntry* known = run.cache->find(entry.rel_path, run.cache_cursor);
+        const CasIdentityCacheEntry* known = looked_up.known[i];
         // A file whose identity is unchanged since its content was hashed is not read again.
         std::optional<std::string_view> content = restore_known_content(run, entry);
         if (!content) {
-            if (const CasIdentityCacheEntry* cached = cached_content(run, entry, known)) content = cached->sha256;
+            if (const CasIdentityCacheEntry* cached = cached_content(run, entry, known, looked_up.listed[i] != 0)) {
+                content = cached->sha256;
+            }
         }
         if (content) {
             if (!run.follows(entry.rel_path, entry.size, *content)) {
