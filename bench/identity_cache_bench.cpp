@@ -7,12 +7,14 @@
 // `BM_IdentityCacheFreshProcess` starts this program again for each load, as a turn's process
 // meets the cache: `load_ms` is the load alone, `load_and_find_ms` the load and a lookup of
 // every file in the walk's order (a capture makes both), `faults` the page faults of the two,
-// each the median of the runs.
+// each the median of the runs; the `small_pages_` figures are the same with transparent huge
+// pages turned off for the process, as on a kernel that has none to give.
 //
 //   taskset -c 6 build/bench/dz_benchmarks --benchmark_filter=BM_IdentityCache
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,7 @@ BENCHMARK(BM_IdentityCacheSave)->Unit(benchmark::kMillisecond);
 // page faults. Without them (a run of every benchmark) it does nothing.
 constexpr const char* kFreshStoreVariable = "DZ_IDENTITY_CACHE_BENCH_STORE";
 constexpr const char* kFreshResultVariable = "DZ_IDENTITY_CACHE_BENCH_RESULT";
+constexpr const char* kFreshSmallPagesVariable = "DZ_IDENTITY_CACHE_BENCH_SMALL_PAGES";
 
 long minor_faults() {
     rusage usage{};
@@ -121,6 +125,7 @@ long minor_faults() {
 void BM_ChildOfIdentityCacheFreshProcess(benchmark::State& state) {
     const char* store = std::getenv(kFreshStoreVariable);
     const char* result = std::getenv(kFreshResultVariable);
+    if (std::getenv(kFreshSmallPagesVariable) != nullptr) (void)::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     for (auto _ : state) {
         if (store == nullptr || result == nullptr) continue;
         // The walk's paths, made before the clock starts, as the walk has them.
@@ -152,53 +157,72 @@ double median_of(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The figures of loads in `runs` fresh processes, medians; false when a child failed.
+struct FreshLoads {
+    double load_ms = 0;
+    double load_and_find_ms = 0;
+    double faults = 0;
+};
+
+std::optional<FreshLoads> fresh_loads(const fs::path& store, int runs, bool small_pages) {
+    const fs::path result = store / "fresh-result.txt";
+    const std::string store_variable = fmt::format("{}={}", kFreshStoreVariable, store.string());
+    const std::string result_variable = fmt::format("{}={}", kFreshResultVariable, result.string());
+    std::string small_pages_variable = fmt::format("{}=1", kFreshSmallPagesVariable);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--benchmark_filter=^BM_ChildOfIdentityCacheFreshProcess/";
+    std::vector<double> load_ms;
+    std::vector<double> load_and_find_ms;
+    std::vector<double> faults;
+    for (int run = 0; run < runs; ++run) {
+        std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+        std::vector<char*> envp = {const_cast<char*>(store_variable.c_str()),
+                                   const_cast<char*>(result_variable.c_str())};
+        if (small_pages) envp.push_back(small_pages_variable.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            return std::nullopt;
+        }
+        double load = 0;
+        double load_and_find = 0;
+        double child_faults = 0;
+        if (!(std::ifstream(result) >> load >> load_and_find >> child_faults)) return std::nullopt;
+        fs::remove(result);
+        load_ms.push_back(load);
+        load_and_find_ms.push_back(load_and_find);
+        faults.push_back(child_faults);
+    }
+    return FreshLoads{median_of(load_ms), median_of(load_and_find_ms), median_of(faults)};
+}
+
 void BM_IdentityCacheFreshProcess(benchmark::State& state) {
     constexpr int kRuns = 21;
     const IdentityCacheCorpus& corpus = identity_cache_corpus();
     if (!save_identity_cache(corpus.store, kIdentityCacheBenchRoot, corpus.records)) std::abort();
-    const fs::path result = corpus.store / "fresh-result.txt";
-    const std::string store_variable = fmt::format("{}={}", kFreshStoreVariable, corpus.store.string());
-    const std::string result_variable = fmt::format("{}={}", kFreshResultVariable, result.string());
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--benchmark_filter=^BM_ChildOfIdentityCacheFreshProcess/";
-    std::string quiet = "--benchmark_format=json";
-    std::vector<double> load_ms;
-    std::vector<double> load_and_find_ms;
-    std::vector<double> faults;
+    std::optional<FreshLoads> huge;
+    std::optional<FreshLoads> small;
     for (auto _ : state) {
-        for (int run = 0; run < kRuns; ++run) {
-            std::vector<char*> argv = {self.data(), filter.data(), quiet.data(), nullptr};
-            std::vector<char*> envp = {const_cast<char*>(store_variable.c_str()),
-                                       const_cast<char*>(result_variable.c_str()), nullptr};
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-            pid_t pid = 0;
-            const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-            posix_spawn_file_actions_destroy(&actions);
-            int status = 0;
-            if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                state.SkipWithError("the child process failed");
-                return;
-            }
-            double load = 0;
-            double load_and_find = 0;
-            double child_faults = 0;
-            std::ifstream in(result);
-            if (!(in >> load >> load_and_find >> child_faults)) {
-                state.SkipWithError("the child process wrote no result");
-                return;
-            }
-            load_ms.push_back(load);
-            load_and_find_ms.push_back(load_and_find);
-            faults.push_back(child_faults);
-        }
+        huge = fresh_loads(corpus.store, kRuns, false);
+        small = fresh_loads(corpus.store, kRuns, true);
     }
-    fs::remove(result);
-    state.counters["load_ms"] = median_of(load_ms);
-    state.counters["load_and_find_ms"] = median_of(load_and_find_ms);
-    state.counters["faults"] = median_of(faults);
+    if (!huge || !small) {
+        state.SkipWithError("a child process failed");
+        return;
+    }
+    state.counters["load_ms"] = huge->load_ms;
+    state.counters["load_and_find_ms"] = huge->load_and_find_ms;
+    state.counters["faults"] = huge->faults;
+    state.counters["small_pages_load_ms"] = small->load_ms;
+    state.counters["small_pages_load_and_find_ms"] = small->load_and_find_ms;
+    state.counters["small_pages_faults"] = small->faults;
 }
 BENCHMARK(BM_IdentityCacheFreshProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 

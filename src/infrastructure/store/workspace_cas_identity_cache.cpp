@@ -354,6 +354,10 @@ std::optional<CasIdentityCache> CasIdentityCache::read(int fd, std::uint64_t siz
 }
 
 const CasIdentityCacheEntry* CasIdentityCache::find(std::string_view rel, std::size_t& cursor) const {
+    // A walk lists what the cache holds in the cache's order, so the path asked for is most often
+    // the entry at the cursor; paths are unique, so an equal one is the answer wherever the
+    // cursor stood.
+    if (cursor < entries_.size() && entries_[cursor].rel_path == rel) return &entries_[cursor++];
     constexpr std::size_t kSteps = 4;
     const auto before = [](const CasIdentityCacheEntry& e, std::string_view key) { return e.rel_path < key; };
     auto it = entries_.begin();
