@@ -2,10 +2,9 @@
 // it: `load_identity_cache` reads and checks the whole file before the walk can use it, and
 // `save_identity_cache` writes it again at the end. Goal: a load at most half of what the
 // text cache cost (about 12 ms on one core), a save no slower.
-// In one process the buffers' memory is reused from one load to the next; a fresh process
-// also pays for faulting it in, a few milliseconds more on a virtual machine. So
-// `BM_IdentityCacheFreshProcess` starts this program again for each load, as a turn's process
-// meets the cache: `load_ms` is the load alone, `load_and_find_ms` the load and a lookup of
+// A fresh process also pays for faulting in the memory a load fills, which on a virtual machine
+// used to cost more than the rest of the load. So `BM_IdentityCacheFreshProcess` starts this
+// program again for each load, as a turn's process meets the cache: `load_ms` is the load alone, `load_and_find_ms` the load and a lookup of
 // every file in the walk's order (a capture makes both), `faults` the page faults of the two,
 // each the median of the runs; the `small_pages_` figures are the same with transparent huge
 // pages turned off for the process, as on a kernel that has none to give.
@@ -157,7 +156,7 @@ double median_of(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// The figures of loads in `runs` fresh processes, medians; false when a child failed.
+// The figures of loads in `runs` fresh processes, medians; nothing when a child failed.
 struct FreshLoads {
     double load_ms = 0;
     double load_and_find_ms = 0;

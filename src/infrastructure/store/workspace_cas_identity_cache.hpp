@@ -84,8 +84,10 @@ public:
     std::span<const CasIdentityCacheEntry> entries() const { return entries_; }
 
 private:
+    // Unmaps a block of `length` bytes. The length has no default member initializer: with one,
+    // g++ takes the deleter as not default-constructible until this class is complete.
     struct MemoryRelease {
-        std::size_t length; // no initializer, so that the class is complete enough for unique_ptr here
+        std::size_t length;
         void operator()(char* begin) const noexcept;
     };
     using Memory = std::unique_ptr<char, MemoryRelease>;
