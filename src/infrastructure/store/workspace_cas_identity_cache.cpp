@@ -26,6 +26,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "infrastructure/store/workspace_cas_storage.hpp"
 #include "plumbing/atomic_write.hpp"
@@ -67,51 +68,29 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #else
 constexpr int kPopulateWrite = 23;
 #endif
-// Below this a buffer is not worth a system call.
+// Below this a range is not worth a system call.
 constexpr std::size_t kPopulateMinBytes = 256 * 1024;
+// The size of a transparent huge page on x86-64 and on ARM with 4 KiB pages. Where the kernel's
+// huge pages are of another size, the advice below finds no aligned one and changes nothing.
+constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
 
-// Maps in the whole pages of the fresh memory [begin, begin + size) at once. A process
-// starting up has no memory to spare, and each page of a buffer of megabytes otherwise costs
-// a fault of its own when it is first written (on a virtual machine, more than the copy into
-// it). It is only a hint about the process's own anonymous memory: nothing is read or changed.
+std::size_t page_size() {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+constexpr std::size_t round_up(std::size_t n, std::size_t step) { return (n + step - 1) / step * step; }
+
+// Maps in the whole pages of the fresh memory [begin, begin + size) at once, so that the copy
+// into it and the writes after it meet no page fault of their own. It is only a hint about
+// the process's own anonymous memory: nothing is read or changed.
 void populate(void* begin, std::size_t size) {
     if (size < kPopulateMinBytes) return;
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t page = page_size();
     const auto at = reinterpret_cast<std::uintptr_t>(begin);
     const std::uintptr_t first = (at + page - 1) & ~(page - 1);
     const std::uintptr_t end = (at + size) & ~(page - 1);
     if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, kPopulateWrite);
-}
-
-std::optional<std::string> read_cache_file(const std::filesystem::path& path, FileIdentity* identity = nullptr) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (identity != nullptr) *identity = file_identity_of(st);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kCasIdentityCacheMaxBytes) return std::nullopt;
-    // Read straight into the string: megabytes are not cleared first only to be overwritten.
-    bool whole = true;
-    std::string bytes;
-    bytes.resize_and_overwrite(
-        static_cast<std::size_t>(size), [&](char* buffer, std::size_t length) {
-            populate(buffer, length);
-            std::size_t got = 0;
-            while (got < length) {
-                const ssize_t n = ::read(fd.get(), buffer + got, length - got);
-                if (n < 0 && errno == EINTR) continue;
-                // Failed, or shorter than its metadata said: changed under us.
-                if (n <= 0) {
-                    whole = false;
-                    break;
-                }
-                got += static_cast<std::size_t>(n);
-            }
-            return got;
-        });
-    if (!whole) return std::nullopt;
-    return bytes;
 }
 
 // Reads the next array element as an unsigned or signed integer.
@@ -178,6 +157,13 @@ constexpr std::size_t kRecordDigestAt = 72;
 constexpr std::size_t kDigestHexDigits = 64;
 constexpr std::size_t kRecordBytes = kRecordDigestAt + kDigestHexDigits;
 
+// A cache's memory holds the file's bytes from its start, then room for an entry for every
+// record a file of that size can hold (the header's count is checked against the same bound).
+std::size_t entries_offset(std::size_t file_bytes) { return round_up(file_bytes, alignof(CasIdentityCacheEntry)); }
+std::size_t record_room(std::size_t file_bytes) {
+    return file_bytes < kHeaderBytes ? 0 : (file_bytes - kHeaderBytes) / kRecordBytes;
+}
+
 template <class T>
 T load_le(const char* at) {
     T value;
@@ -224,47 +210,60 @@ void store_record(char* record, const FileIdentity& id, std::uint32_t path_lengt
     std::memcpy(record + kRecordDigestAt, sha256.data(), std::min(sha256.size(), kDigestHexDigits));
 }
 
-// The records of a cache file of the workspace root `root`, viewing `file`; false when the file
-// is not exactly what the writer makes.
-bool read_cache_records(std::string_view file, ConfinedRootId root, std::vector<CasIdentityCacheEntry>& entries) {
-    if (file.size() < kHeaderBytes || !file.starts_with(kMagic)) return false;
+// The entries of a cache file of the workspace root `root`, viewing `file`, constructed in
+// `entries` (room for `record_room(file.size())`) in one pass over the records; their number,
+// or nothing when the file is not exactly what the writer makes.
+std::optional<std::size_t> read_cache_records(std::string_view file, ConfinedRootId root,
+                                              CasIdentityCacheEntry* entries) {
+    if (file.size() < kHeaderBytes || !file.starts_with(kMagic)) return std::nullopt;
     const char* const head = file.data();
     if (load_le<std::uint64_t>(head + kHeaderVersionAt) != kCasIdentityCacheVersion ||
         load_le<std::int64_t>(head + kHeaderRootDevAt) != root.dev ||
         load_le<std::uint64_t>(head + kHeaderRootInoAt) != root.ino) {
-        return false;
+        return std::nullopt;
     }
     const auto count = load_le<std::uint64_t>(head + kHeaderCountAt);
     const auto path_bytes = load_le<std::uint64_t>(head + kHeaderPathBytesAt);
     // The records fit and the paths take exactly the rest: a file cut short, or with bytes
-    // after its end, fails here.
+    // after its end, fails here. This bounds the count by `record_room` too.
     const std::uint64_t body = file.size() - kHeaderBytes;
-    if (count > body / kRecordBytes || path_bytes != body - count * kRecordBytes) return false;
+    if (count > body / kRecordBytes || path_bytes != body - count * kRecordBytes) return std::nullopt;
     const std::string_view paths = file.substr(kHeaderBytes + count * kRecordBytes);
     // Valid UTF-8 as a whole, and every path starting on a character boundary (below): then
     // each path is valid UTF-8 by itself.
-    if (!plumbing::utf8::is_valid(paths) || paths.find('\0') != std::string_view::npos) return false;
+    if (!plumbing::utf8::is_valid(paths) || paths.find('\0') != std::string_view::npos) return std::nullopt;
 
-    entries.reserve(static_cast<std::size_t>(count));
-    populate(entries.data(), entries.capacity() * sizeof(CasIdentityCacheEntry));
+    populate(entries, static_cast<std::size_t>(count) * sizeof(CasIdentityCacheEntry));
     const char* record = head + kHeaderBytes;
     std::size_t path_at = 0;
     std::string_view previous;
     for (std::uint64_t i = 0; i < count; ++i, record += kRecordBytes) {
         const auto length = load_le<std::uint32_t>(record + kRecordPathLengthAt);
-        if (length == 0 || length > paths.size() - path_at) return false;
-        CasIdentityCacheEntry entry;
-        entry.rel_path = paths.substr(path_at, length);
+        if (length == 0 || length > paths.size() - path_at) return std::nullopt;
+        const std::string_view rel_path = paths.substr(path_at, length);
         path_at += length;
         // The writer keeps its records in ascending path order; lookups rely on it.
-        if (is_utf8_continuation(entry.rel_path.front()) || (i > 0 && !(previous < entry.rel_path))) return false;
-        entry.sha256 = std::string_view(record + kRecordDigestAt, kDigestHexDigits);
-        if (!plumbing::is_sha256_hex(entry.sha256)) return false;
-        entry.identity = load_identity(record);
-        entries.push_back(entry);
-        previous = entry.rel_path;
+        if (is_utf8_continuation(rel_path.front()) || (i > 0 && !(previous < rel_path))) return std::nullopt;
+        const std::string_view sha256(record + kRecordDigestAt, kDigestHexDigits);
+        if (!plumbing::is_sha256_hex(sha256)) return std::nullopt;
+        ::new (static_cast<void*>(entries + i)) CasIdentityCacheEntry{rel_path, load_identity(record), sha256};
+        previous = rel_path;
     }
-    return path_at == paths.size();
+    if (path_at != paths.size()) return std::nullopt;
+    return static_cast<std::size_t>(count);
+}
+
+// The cache file at `path` for `root`, read whole; nothing when it is missing, a link, not a
+// regular file, too large or not usable. `identity`, when given, gets the file's identity once
+// it is open.
+std::optional<CasIdentityCache> read_cache_file(const std::filesystem::path& path, ConfinedRootId root,
+                                                std::optional<FileIdentity>* identity = nullptr) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (identity != nullptr) *identity = file_identity_of(st);
+    return CasIdentityCache::read(fd.get(), static_cast<std::uint64_t>(st.st_size), root);
 }
 
 // Whether the file `name` in the store is one of the cache's temporary files under its name
@@ -276,14 +275,89 @@ bool is_temp_of(std::string_view name, std::string_view cache_name) {
 
 } // namespace
 
-std::optional<CasIdentityCache> CasIdentityCache::parse(std::string bytes, ConfinedRootId root) {
+CasIdentityCache::CasIdentityCache(CasIdentityCache&& other) noexcept
+    : memory_(std::move(other.memory_)), entries_(std::exchange(other.entries_, {})) {}
+
+CasIdentityCache& CasIdentityCache::operator=(CasIdentityCache&& other) noexcept {
+    memory_ = std::move(other.memory_);
+    entries_ = std::exchange(other.entries_, {});
+    return *this;
+}
+
+void CasIdentityCache::MemoryRelease::operator()(char* begin) const noexcept { (void)::munmap(begin, length); }
+
+// Anonymous memory of the cache's own, never a mapping of the file: another process may cut the
+// file short while we read it, and a mapped file then faults (SIGBUS) where a read merely
+// comes up short. A block of a huge page or more starts on a huge page and asks for them:
+// filling a block is then a few faults instead of one per small page, and in a fresh process
+// those faults were most of a load's time (on a virtual machine each costs more than copying
+// its page). When the kernel gives none (huge pages off, none free) the pages are small again.
+CasIdentityCache::Memory CasIdentityCache::map_memory(std::size_t file_bytes) {
+    const std::size_t page = page_size();
+    const std::size_t need =
+        std::max<std::size_t>(entries_offset(file_bytes) + record_room(file_bytes) * sizeof(CasIdentityCacheEntry), 1);
+    const bool huge = need >= kHugePageBytes;
+    // A huge page is only taken whole within the block: the block ends on one, or the part of
+    // it past the last whole huge page would cost a fault per small page again. Only pages
+    // touched are backed, so the rest of the last one costs address space only.
+    const std::size_t length = round_up(need, huge ? kHugePageBytes : page);
+    const std::size_t reserved = huge ? length + kHugePageBytes - page : length;
+    void* const mapped = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return {};
+    char* begin = static_cast<char*>(mapped);
+    if (huge) {
+        // Reserved a huge page longer than needed; what lies outside the aligned block goes back.
+        char* const aligned = reinterpret_cast<char*>(round_up(reinterpret_cast<std::uintptr_t>(begin), kHugePageBytes));
+        if (aligned != begin) (void)::munmap(begin, static_cast<std::size_t>(aligned - begin));
+        if (const std::size_t tail = reserved - static_cast<std::size_t>(aligned - begin) - length; tail > 0) {
+            (void)::munmap(aligned + length, tail);
+        }
+        begin = aligned;
+        (void)::madvise(begin, length, MADV_HUGEPAGE);
+    }
+    return Memory(begin, MemoryRelease{length});
+}
+
+std::optional<CasIdentityCache> CasIdentityCache::parse_in_place(Memory memory, std::size_t file_bytes,
+                                                                 ConfinedRootId root) {
+    auto* const entries = reinterpret_cast<CasIdentityCacheEntry*>(memory.get() + entries_offset(file_bytes));
+    const auto count = read_cache_records(std::string_view(memory.get(), file_bytes), root, entries);
+    if (!count) return std::nullopt;
     CasIdentityCache cache;
-    cache.bytes_ = std::make_unique<const std::string>(std::move(bytes));
-    if (!read_cache_records(*cache.bytes_, root, cache.entries_)) return std::nullopt;
+    cache.memory_ = std::move(memory);
+    cache.entries_ = std::span<const CasIdentityCacheEntry>(entries, *count);
     return cache;
 }
 
+std::optional<CasIdentityCache> CasIdentityCache::parse(std::string_view bytes, ConfinedRootId root) {
+    Memory memory = map_memory(bytes.size());
+    if (!memory) return std::nullopt;
+    if (!bytes.empty()) std::memcpy(memory.get(), bytes.data(), bytes.size());
+    return parse_in_place(std::move(memory), bytes.size(), root);
+}
+
+std::optional<CasIdentityCache> CasIdentityCache::read(int fd, std::uint64_t size, ConfinedRootId root) {
+    if (size > kCasIdentityCacheMaxBytes) return std::nullopt;
+    const auto file_bytes = static_cast<std::size_t>(size);
+    Memory memory = map_memory(file_bytes);
+    if (!memory) return std::nullopt;
+    populate(memory.get(), file_bytes);
+    std::size_t got = 0;
+    while (got < file_bytes) {
+        const ssize_t n = ::read(fd, memory.get() + got, file_bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        // Failed, or shorter than its metadata said: changed under us.
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return parse_in_place(std::move(memory), file_bytes, root);
+}
+
 const CasIdentityCacheEntry* CasIdentityCache::find(std::string_view rel, std::size_t& cursor) const {
+    // A walk lists what the cache holds in the cache's order, so the path asked for is most often
+    // the entry at the cursor; paths are unique, so an equal one is the answer wherever the
+    // cursor stood.
+    if (cursor < entries_.size() && entries_[cursor].rel_path == rel) return &entries_[cursor++];
     constexpr std::size_t kSteps = 4;
     const auto before = [](const CasIdentityCacheEntry& e, std::string_view key) { return e.rel_path < key; };
     auto it = entries_.begin();
@@ -414,9 +488,7 @@ bool cas_identity_cache_vouches(const CasIdentityCacheEntry& cached, const FileI
 CasIdentityCache load_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root) {
     const std::filesystem::path path = store_root / kCasIdentityCacheFileName;
     if (!reject_if_symlink(store_root)) return {};
-    auto bytes = read_cache_file(path);
-    if (!bytes) return {};
-    auto cache = CasIdentityCache::parse(std::move(*bytes), root);
+    auto cache = read_cache_file(path, root);
     return cache ? std::move(*cache) : CasIdentityCache{};
 }
 
@@ -436,12 +508,11 @@ std::shared_ptr<const CasIdentityCache> load_identity_cache_memoized(const std::
     }
     memo = CasIdentityCacheMemo{};
     const std::int64_t read_at = cas_wall_clock_ns();
-    FileIdentity identity{};
-    auto bytes = read_cache_file(path, &identity);
-    if (!bytes) return std::make_shared<const CasIdentityCache>();
-    auto parsed = CasIdentityCache::parse(std::move(*bytes), root);
+    std::optional<FileIdentity> identity;
+    auto parsed = read_cache_file(path, root, &identity);
+    if (!identity) return std::make_shared<const CasIdentityCache>();
     auto cache = std::make_shared<const CasIdentityCache>(parsed ? std::move(*parsed) : CasIdentityCache{});
-    memo = CasIdentityCacheMemo{identity, root, read_at, cache};
+    memo = CasIdentityCacheMemo{*identity, root, read_at, cache};
     return cache;
 }
 

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,18 +52,24 @@ struct CasIdentityCacheEntry {
 };
 
 // The entries of one cache file in ascending path order. They view the file's bytes instead
-// of copying tens of thousands of paths and digests, so the cache moves but never copies.
+// of copying tens of thousands of paths and digests, so the cache moves but never copies. The
+// bytes and the entries share one block of memory of the cache's own, which a capture in a
+// fresh process fills in a few page faults instead of one per page (see the .cpp).
 class CasIdentityCache {
 public:
     CasIdentityCache() = default;
-    CasIdentityCache(CasIdentityCache&&) noexcept = default;
-    CasIdentityCache& operator=(CasIdentityCache&&) noexcept = default;
+    // A cache moved from is empty.
+    CasIdentityCache(CasIdentityCache&& other) noexcept;
+    CasIdentityCache& operator=(CasIdentityCache&& other) noexcept;
     CasIdentityCache(const CasIdentityCache&) = delete;
     CasIdentityCache& operator=(const CasIdentityCache&) = delete;
 
     // The cache file's bytes for the workspace root `root`; nothing when they are not exactly
     // what the writer makes (another version, another root, paths out of order, anything else).
-    static std::optional<CasIdentityCache> parse(std::string bytes, ConfinedRootId root);
+    static std::optional<CasIdentityCache> parse(std::string_view bytes, ConfinedRootId root);
+    // The cache file open at `fd`, of `size` bytes as its metadata says, read from where the
+    // descriptor stands; nothing when it cannot be read whole or is not what `parse` takes.
+    static std::optional<CasIdentityCache> read(int fd, std::uint64_t size, ConfinedRootId root);
 
     // The entry of `rel`, if any. `cursor` keeps where the previous lookup ended: a caller
     // that asks in ascending path order (as the walk lists files) finds each in a step.
@@ -74,11 +81,22 @@ public:
     bool contains(std::string_view rel) const { return find(rel) != nullptr; }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
-    const std::vector<CasIdentityCacheEntry>& entries() const { return entries_; }
+    std::span<const CasIdentityCacheEntry> entries() const { return entries_; }
 
 private:
-    std::unique_ptr<const std::string> bytes_;
-    std::vector<CasIdentityCacheEntry> entries_;
+    // Unmaps a block of `length` bytes. The length has no default member initializer: with one,
+    // g++ takes the deleter as not default-constructible until this class is complete.
+    struct MemoryRelease {
+        std::size_t length;
+        void operator()(char* begin) const noexcept;
+    };
+    using Memory = std::unique_ptr<char, MemoryRelease>;
+
+    static Memory map_memory(std::size_t file_bytes);
+    static std::optional<CasIdentityCache> parse_in_place(Memory memory, std::size_t file_bytes, ConfinedRootId root);
+
+    Memory memory_;
+    std::span<const CasIdentityCacheEntry> entries_;
 };
 
 // One entry to write: the path and the entry, owned by the caller.

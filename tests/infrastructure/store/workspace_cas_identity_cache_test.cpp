@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -548,6 +549,128 @@ TEST(CasIdentityCacheFile, AnEarlierVersionsTextCacheIsIgnoredAndRemoved) {
     }
     for (const std::string& other : {name, name + ".tmp.", std::string("identity-cache.json"), std::string("x.tmp.1")}) {
         EXPECT_FALSE(is_identity_cache_temp(other)) << other;
+    }
+}
+
+// A lookup keeps its cursor right whatever was asked before: in the walk's order with files the
+// cache lacks in between, the same path twice, a step back, a cursor of another cache or past
+// the end.
+TEST(CasIdentityCacheFile, LookupsFromAnyCursorFindExactlyTheEntriesThere) {
+    const ConfinedRootId root{65024, 6275075};
+    const FileIdentity id{5, 1, 2, 65024, 33188, 1, 9, 1, 2};
+    const std::vector<std::string> paths = {"a", "b/c", "b/d", "e", "f/g/h"};
+    std::vector<std::string> digests;
+    std::vector<CasIdentityCacheRecord> records;
+    for (const std::string& path : paths) digests.push_back(sha(path));
+    for (std::size_t i = 0; i < paths.size(); ++i) records.push_back({paths[i], &id, digests[i]});
+    const dz::testing::TempDir store;
+    ASSERT_TRUE(save_identity_cache(store.path(), root, records).has_value());
+    const CasIdentityCache cache = load_identity_cache(store.path(), root);
+    ASSERT_EQ(cache.size(), paths.size());
+
+    struct Row {
+        const char* what;
+        std::size_t cursor;                 // where the cursor stands before the lookups
+        std::vector<const char*> asked;     // in this order
+    };
+    const std::vector<Row> rows = {
+        {"the walk's order", 0, {"a", "b/c", "b/d", "e", "f/g/h"}},
+        {"files the cache lacks in between", 0, {"0", "a", "aa", "b", "b/d", "c", "f", "f/g/h", "z"}},
+        {"the same path twice", 0, {"b/c", "b/c", "e", "e"}},
+        {"a step back", 0, {"e", "b/d", "a", "f/g/h", "b/c"}},
+        {"a cursor of a longer cache", 4, {"a", "b/d", "z"}},
+        {"a cursor past the end", 99, {"f/g/h", "a", "e"}},
+        {"a cursor at the end", 5, {"f/g/h", "b/c"}},
+    };
+    for (const Row& row : rows) {
+        std::size_t cursor = row.cursor;
+        for (const char* rel : row.asked) {
+            const auto at = std::find(paths.begin(), paths.end(), rel);
+            const CasIdentityCacheEntry* found = cache.find(rel, cursor);
+            if (at == paths.end()) {
+                EXPECT_EQ(found, nullptr) << row.what << ": " << rel;
+                continue;
+            }
+            ASSERT_NE(found, nullptr) << row.what << ": " << rel;
+            EXPECT_EQ(found->rel_path, rel) << row.what;
+            EXPECT_EQ(found->sha256, digests[static_cast<std::size_t>(at - paths.begin())]) << row.what << ": " << rel;
+            EXPECT_EQ(cursor, static_cast<std::size_t>(at - paths.begin()) + 1) << row.what << ": " << rel;
+        }
+    }
+}
+
+// A cache of a large workspace (its memory spans more than one huge page) holds every entry
+// exactly and finds each in the walk's order; damage to its last record, far past the first
+// pages, still makes the whole file unusable, and a cache moved from is empty.
+TEST(CasIdentityCacheFile, ALargeCacheHoldsEveryEntryAndItsLastRecordIsChecked) {
+    constexpr std::size_t kFiles = 16'000;
+    const ConfinedRootId root{65024, 6275075};
+    std::vector<std::string> paths;
+    std::vector<std::string> digests;
+    std::vector<FileIdentity> identities;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        paths.push_back(fmt::format("pkg_{:02}/mod_{:03}/file_{:05}.cc", i / 1000, i / 40, i));
+        digests.push_back(fmt::format("{:064x}", i * 2654435761u));
+        identities.push_back(FileIdentity{i, 1798496122, static_cast<std::int64_t>(i), 65024, 33188, 1, 6275079 + i,
+                                          1798496122, static_cast<std::int64_t>(i)});
+    }
+    std::vector<CasIdentityCacheRecord> records;
+    for (std::size_t i = 0; i < kFiles; ++i) records.push_back({paths[i], &identities[i], digests[i]});
+    const dz::testing::TempDir store;
+    ASSERT_TRUE(save_identity_cache(store.path(), root, records).has_value());
+    const fs::path file = store.path() / std::string(kCasIdentityCacheFileName);
+    // Read in one go: a character at a time, megabytes take a test's whole budget.
+    std::string written(fs::file_size(file), '\0');
+    ASSERT_TRUE(std::ifstream(file, std::ios::binary).read(written.data(), static_cast<std::streamsize>(written.size())));
+    ASSERT_GT(written.size(), 2u * 1024 * 1024);
+
+    CasIdentityCache cache = load_identity_cache(store.path(), root);
+    ASSERT_EQ(cache.size(), kFiles);
+    std::vector<std::tuple<std::string, FileIdentity, std::string>> expected;
+    std::vector<std::tuple<std::string, FileIdentity, std::string>> found;
+    std::size_t cursor = 0;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        expected.emplace_back(paths[i], identities[i], digests[i]);
+        if (const CasIdentityCacheEntry* entry = cache.find(paths[i], cursor)) {
+            found.emplace_back(entry->rel_path, entry->identity, entry->sha256);
+        }
+    }
+    EXPECT_TRUE(found == expected) << found.size() << " of " << expected.size() << " found";
+    const auto parsed = CasIdentityCache::parse(written, root);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_TRUE(identity_cache_entries_of(*parsed) == expected);
+
+    const CasIdentityCache moved = std::move(cache);
+    EXPECT_EQ(moved.size(), kFiles);
+    EXPECT_TRUE(cache.empty()); // what a move leaves behind is the point here
+    EXPECT_EQ(cache.find(paths.front()), nullptr);
+
+    // The last record's digest ends where the paths begin; the last path ends the file.
+    const std::size_t last_digest_end = written.size() - (paths.size() * paths.back().size());
+    const std::vector<std::pair<std::string, std::string>> damaged = {
+        {"the last digest in upper case",
+         [&] {
+             std::string bytes = written;
+             bytes[last_digest_end - 1] = 'F';
+             return bytes;
+         }()},
+        {"a NUL in the last path",
+         [&] {
+             std::string bytes = written;
+             bytes.back() = '\0';
+             return bytes;
+         }()},
+        {"the last path before the one ahead of it",
+         [&] {
+             std::string bytes = written;
+             bytes.replace(bytes.size() - paths.back().size(), 3, "aaa");
+             return bytes;
+         }()},
+    };
+    for (const auto& [what, bytes] : damaged) {
+        EXPECT_FALSE(CasIdentityCache::parse(bytes, root).has_value()) << what;
+        write_file(file, bytes);
+        EXPECT_TRUE(load_identity_cache(store.path(), root).empty()) << what;
     }
 }
 
