@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "domain/types/vfs_types.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -24,9 +25,10 @@ constexpr int kCancelledStatus = 130;
 } // namespace
 
 bool every_call_refused(const core::TurnOutput& out) {
-    return !out.tool_results.empty() && std::ranges::all_of(out.tool_results, [](const core::ToolCallRecord& r) {
-        return !r.success && r.denial_class == core::kDenialClassRefused;
-    });
+    return !out.tool_results.empty() &&
+           std::ranges::all_of(out.tool_results, [](const core::ToolCallRecord& r) {
+               return !r.success && r.denial_class == core::kDenialClassRefused;
+           });
 }
 
 OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::AgentConfig& config,
@@ -40,10 +42,10 @@ OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::
         result.status = 1;
         return result;
     }
-    const std::string summary = onboarding::format_turn_summary(out.active_model, out.duration_ms,
-                                                                out.tool_results.size(), out.outcome,
-                                                                every_call_refused(out)) +
-                                "\n";
+    const std::string summary =
+        onboarding::format_turn_summary(out.active_model, out.duration_ms, out.tool_results.size(),
+                                        out.outcome, every_call_refused(out)) +
+        "\n";
     if (out.outcome == ExecutionOutcome::Failed) {
         // The reply of a failed turn is its error: it goes to standard error, once.
         if (!failure_shown) result.err = "Error: " + out.response + "\n";
@@ -59,8 +61,8 @@ OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::
     if (every_call_refused(out)) {
         // Nothing that was asked happened; a script must not read that as success.
         const auto& first = out.tool_results.front();
-        result.err = "Error: Every tool call of this turn was refused, so nothing was done (" + first.tool +
-                     ": " + first.error.value_or("refused") + ").\n";
+        result.err = "Error: Every tool call of this turn was refused, so nothing was done (" +
+                     first.tool + ": " + first.error.value_or("refused") + ").\n";
         result.status = 1;
         return result;
     }
@@ -75,6 +77,11 @@ constexpr std::string_view kNothingToUndo = "Nothing to undo in this folder.";
 constexpr std::string_view kNothingToShow = "No changes to show in this folder.";
 // The engine's own reply when nothing is staged and the session changed nothing.
 constexpr std::string_view kNoSessionChanges = "No staged VFS or session changes.";
+
+std::string_view command_word(std::string_view instruction) {
+    const auto trimmed = plumbing::utf8::trim(instruction);
+    return trimmed.substr(0, trimmed.find_first_of(" \t"));
+}
 
 OneShotResult failed_with(std::string line) { return OneShotResult{{}, std::move(line) + "\n", 1}; }
 
@@ -94,8 +101,9 @@ OneShotResult undo_result(const std::string& reply) {
         }
     }
     if (!errors.empty()) {
-        const bool nothing = errors.size() == 1 && (errors[0] == domain::types::kNothingToRollback ||
-                                                    errors[0].starts_with("No transactions found for turn"));
+        const bool nothing =
+            errors.size() == 1 && (errors[0] == domain::types::kNothingToRollback ||
+                                   errors[0].starts_with("No transactions found for turn"));
         if (nothing && reverted == 0) return failed_with(std::string(kNothingToUndo));
         std::string joined;
         for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
@@ -110,11 +118,13 @@ OneShotResult undo_result(const std::string& reply) {
         }
     }
     if (reverted == 0 && done.empty()) return failed_with(std::string(kNothingToUndo));
-    return OneShotResult{fmt::format("Reverted {} file{}.\n", reverted, reverted == 1 ? "" : "s") + done, {}, 0};
+    return OneShotResult{
+        fmt::format("Reverted {} file{}.\n", reverted, reverted == 1 ? "" : "s") + done, {}, 0};
 }
 
 OneShotResult diff_result(const std::string& reply) {
-    if (plumbing::utf8::trim(reply).empty() || reply == kNoSessionChanges) return failed_with(std::string(kNothingToShow));
+    if (plumbing::utf8::trim(reply).empty() || reply == kNoSessionChanges)
+        return failed_with(std::string(kNothingToShow));
     const auto value = nlohmann::json::parse(reply, nullptr, false);
     if (value.is_object()) {
         const auto files = value.find("totalFilesChanged");
@@ -126,18 +136,124 @@ OneShotResult diff_result(const std::string& reply) {
 
 } // namespace
 
-std::optional<OneShotResult> local_command_result(std::string_view instruction, const std::string& reply) {
-    const auto trimmed = plumbing::utf8::trim(instruction);
-    const auto word = trimmed.substr(0, trimmed.find_first_of(" \t"));
+std::optional<OneShotResult> local_command_result(std::string_view instruction,
+                                                  const std::string& reply) {
+    const auto word = command_word(instruction);
     if (word == "/undo") return undo_result(reply);
     if (word == "/diff") return diff_result(reply);
     return std::nullopt;
 }
 
+namespace {
+
+bool changed_files(const domain::TurnReceipt& receipt) { return !receipt.fileChanges.empty(); }
+
+// "a.txt, b.txt" for the first few paths a turn changed, and how many more.
+std::string changed_paths(const domain::TurnReceipt& receipt) {
+    constexpr std::size_t kPathsNamed = 3;
+    std::string text;
+    for (std::size_t i = 0; i < receipt.fileChanges.size() && i < kPathsNamed; ++i) {
+        text += (i == 0 ? "" : ", ") + receipt.fileChanges[i].path;
+    }
+    if (receipt.fileChanges.size() > kPathsNamed) {
+        text += fmt::format(" and {} more", receipt.fileChanges.size() - kPathsNamed);
+    }
+    return text;
+}
+
+const domain::TurnReceipt* latest_that_changed_files(
+    const std::vector<domain::TurnReceipt>& receipts) {
+    const auto it = std::find_if(receipts.rbegin(), receipts.rend(), changed_files);
+    return it == receipts.rend() ? nullptr : &*it;
+}
+
+bool says_nothing(const OneShotResult& result) {
+    return result.status != 0 &&
+           (result.err.starts_with(kNothingToUndo) || result.err.starts_with(kNothingToShow));
+}
+
+OneShotResult undo_of_turns(OneShotResult answer, const TurnHistory& history) {
+    if (answer.status == 0) return answer;
+    if (history.store_failure) {
+        return failed_with("Nothing to undo: no snapshot of this folder could be taken (" +
+                           *history.store_failure + "), so the turns run here cannot be undone.");
+    }
+    if (!says_nothing(answer) || history.before.empty() || changed_files(history.before.back()))
+        return answer;
+    const auto& last = history.before.back();
+    const bool taken_off = history.after.size() < history.before.size();
+    std::string text =
+        "The last turn (" + last.turnId + ") changed no files, so nothing was reverted; " +
+        (taken_off ? "it is off the undo list now." : "it is still the newest on the undo list.");
+    if (const auto* earlier = latest_that_changed_files(history.after)) {
+        text += " The latest turn that changed files is " + earlier->turnId + " (" +
+                changed_paths(*earlier) + "): run /undo again to revert it.";
+    } else {
+        text += " No turn on the undo list changed files.";
+    }
+    return failed_with(std::move(text));
+}
+
+OneShotResult diff_of_turns(OneShotResult answer, const TurnHistory& history) {
+    if (!says_nothing(answer)) return answer;
+    if (history.store_failure) {
+        return failed_with("No changes to show: no snapshot of this folder could be taken (" +
+                           *history.store_failure +
+                           "), so the turns run here left nothing to compare.");
+    }
+    if (history.after.empty() || changed_files(history.after.back())) return answer;
+    const auto& last = history.after.back();
+    const auto* earlier = latest_that_changed_files(history.after);
+    if (earlier == nullptr) {
+        return failed_with(std::string(kNothingToShow) + " The last turn (" + last.turnId +
+                           ") changed no files, nor did any turn before it.");
+    }
+    const auto diff = history.diff_of ? history.diff_of(*earlier) : std::nullopt;
+    const std::string note = "The last turn (" + last.turnId +
+                             ") changed no files. The latest turn that changed files is " +
+                             earlier->turnId + " (" + changed_paths(*earlier) + ")";
+    if (!diff) return failed_with(note + "; its changes can no longer be compared.");
+    // The note goes to standard error, so that standard output is the diff alone.
+    return OneShotResult{*diff + "\n", note + "; its changes follow.\n", 0};
+}
+
+// The snapshot store's own word on whether it can be used: its exclusive lock, taken and let go.
+std::optional<std::string> snapshot_store_failure(core::AgentEngine& engine) {
+    const auto store = core::EngineLocks::with_workspace_store(
+        engine, [](core::WorkspaceStoreHandles& h) { return h.snapshots; });
+    if (!store) return std::nullopt;
+    auto usable = store->run_under_recovered_lock([]() -> Result<void> { return {}; });
+    if (usable) return std::nullopt;
+    return usable.error().message;
+}
+
+std::optional<std::string> diff_between_snapshots(core::AgentEngine& engine,
+                                                  const domain::TurnReceipt& receipt) {
+    if (!receipt.snapshotBefore || !receipt.snapshotAfter) return std::nullopt;
+    const auto store = core::EngineLocks::with_workspace_store(
+        engine, [](core::WorkspaceStoreHandles& h) { return h.snapshots; });
+    if (!store) return std::nullopt;
+    auto between =
+        store->diff_between(*receipt.snapshotBefore, std::string_view(*receipt.snapshotAfter));
+    if (!between || between->changes.empty()) return std::nullopt;
+    return between->unified_diff;
+}
+
+} // namespace
+
+std::optional<OneShotResult> local_command_result(std::string_view instruction,
+                                                  const std::string& reply,
+                                                  const TurnHistory& history) {
+    auto answer = local_command_result(instruction, reply);
+    if (!answer) return answer;
+    if (command_word(instruction) == "/undo") return undo_of_turns(std::move(*answer), history);
+    return diff_of_turns(std::move(*answer), history);
+}
+
 domain::types::ExecutionPosture settle_one_shot_posture(core::AgentEngine& engine) {
     using domain::types::ExecutionPosture;
-    const auto posture =
-        ExecutionPosture::in_force(engine.posture_setting(), ExecutionPosture::kUnattendedAuthority);
+    const auto posture = ExecutionPosture::in_force(engine.posture_setting(),
+                                                    ExecutionPosture::kUnattendedAuthority);
     engine.set_posture(posture);
     return posture;
 }
@@ -158,10 +274,23 @@ int run_one_shot_turn(const BootstrappedEngine& built, std::string instruction) 
     request.input = instruction;
     request.cancel = token;
     request.progress = onboarding::create_cli_progress_listener(shown);
+    const auto word = command_word(instruction);
+    const bool speaks_of_turns = word == "/undo" || word == "/diff";
+    TurnHistory history;
+    if (speaks_of_turns) history.before = built.engine->receipts_snapshot();
     const auto out = built.engine->run_turn(std::move(request));
     if (watcher) (*watcher)->stop();
-    auto local = out.is_slash_command ? local_command_result(instruction, out.response) : std::nullopt;
-    const auto result = local ? std::move(*local) : one_shot_result(out, built.config, shown->contains(out.response));
+    if (speaks_of_turns) {
+        history.after = built.engine->receipts_snapshot();
+        history.store_failure = snapshot_store_failure(*built.engine);
+        history.diff_of = [&engine = *built.engine](const domain::TurnReceipt& receipt) {
+            return diff_between_snapshots(engine, receipt);
+        };
+    }
+    auto local = out.is_slash_command ? local_command_result(instruction, out.response, history)
+                                      : std::nullopt;
+    const auto result = local ? std::move(*local)
+                              : one_shot_result(out, built.config, shown->contains(out.response));
     if (!result.err.empty()) console::write_stderr(result.err);
     if (!result.out.empty()) console::write_stdout(result.out);
     return result.status;

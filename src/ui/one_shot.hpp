@@ -2,9 +2,11 @@
 // The modes that build an engine, ask it one thing, print the answer and end: the one-shot
 // run of an instruction (whose exit status scripts read) and the engine's reports.
 
+#include <functional>
 #include <istream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/engine_loop.hpp"
 #include "domain/turn_receipt.hpp"
@@ -16,8 +18,8 @@ namespace dz::ui {
 
 // What a finished one-shot turn prints and the status the process ends with.
 struct OneShotResult {
-    std::string out;  // standard output
-    std::string err;  // standard error
+    std::string out; // standard output
+    std::string err; // standard error
     int status = 0;
 };
 
@@ -33,7 +35,26 @@ OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::
 // and a status a script can test. "Reverted 3 files." on standard output with status 0; when
 // nothing was undone or shown, or the undo failed, the reason on standard error and status
 // 1. None for any other instruction.
-std::optional<OneShotResult> local_command_result(std::string_view instruction, const std::string& reply);
+std::optional<OneShotResult> local_command_result(std::string_view instruction,
+                                                  const std::string& reply);
+
+// What `/undo` and `/diff` are told of the folder's turns: the receipts before and after the
+// command ran (oldest first), why the snapshot store cannot be used, if it cannot, and the
+// diff of a turn's two snapshots.
+struct TurnHistory {
+    std::vector<domain::TurnReceipt> before;
+    std::vector<domain::TurnReceipt> after;
+    std::optional<std::string> store_failure;
+    std::function<std::optional<std::string>(const domain::TurnReceipt&)> diff_of;
+};
+
+// As above, speaking of turns: when the last turn changed nothing, `/undo` says so, whether
+// that turn is off the undo list now and which turn changed files last; `/diff` shows that
+// turn's diff on standard output with a note on standard error. A snapshot store that cannot
+// be used is named as why nothing can be undone or shown.
+std::optional<OneShotResult> local_command_result(std::string_view instruction,
+                                                  const std::string& reply,
+                                                  const TurnHistory& history);
 
 // Whether the turn made tool calls and every one of them was refused (posture, approval,
 // permission).

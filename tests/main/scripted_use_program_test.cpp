@@ -1,0 +1,134 @@
+// ctest-labels: s06
+// What a script that drives the built program can rely on: `/undo` and `/diff` speak of the
+// turns that changed files, a keyless server off loopback is used without a key and a key is
+// never sent to it in the clear, `doctor` passes a working keyless setup, a flag a mode does
+// not read is refused, and the Unix conventions of pipes, `--` and standard input hold. Every
+// run talks to a loopback provider only.
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "main/program_run_support.hpp"
+#include "support/fake_provider_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dz::testing::chat_text_answer;
+using dz::testing::chat_tool_call_answer;
+using dz::testing::FakeAnswer;
+using dz::testing::FakeProviderServer;
+using dz::testing::ProgramOptions;
+using dz::testing::ProgramRun;
+using dz::testing::TempDir;
+using nlohmann::json;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+bool has(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+class ScriptedUse : public ::testing::Test {
+protected:
+    TempDir home;
+    TempDir workspace;
+    FakeProviderServer fake;
+
+    void SetUp() override { fake.set_default(FakeAnswer::json(200, chat_text_answer("Done."))); }
+
+    ProgramOptions options(std::vector<std::string> arguments, Env env = {}) const {
+        ProgramOptions o;
+        o.arguments = {"--cwd", workspace.path().string()};
+        o.arguments.insert(o.arguments.end(), arguments.begin(), arguments.end());
+        o.env = std::move(env);
+        o.env.emplace("HOME", home.path().string());
+        o.working_folder = workspace.path();
+        return o;
+    }
+    // Against the loopback provider with a key.
+    ProgramOptions loopback(std::vector<std::string> arguments, Env env = {}) const {
+        std::vector<std::string> words{"--endpoint", fake.url("/v1"), "--wire", "chat"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        env.emplace("OPENAI_API_KEY", "x");
+        return options(std::move(words), std::move(env));
+    }
+    ProgramRun run(ProgramOptions o, std::string input = {}) const {
+        o.input = std::move(input);
+        return dz::testing::run_program(o);
+    }
+    // One turn that writes `path`, then one that changes nothing.
+    void write_then_answer_only(const std::string& path) {
+        fake.enqueue(FakeAnswer::json(
+            200, chat_tool_call_answer("write_file", {{"path", path}, {"content", "made\n"}})));
+        fake.enqueue(FakeAnswer::json(200, chat_text_answer("Written.")));
+        const auto wrote = run(loopback({"run", "write it"}));
+        ASSERT_EQ(wrote.status, 0) << wrote.out << wrote.err;
+        ASSERT_EQ(workspace.read(path), "made\n");
+        const auto idle = run(loopback({"run", "just say hello"}));
+        ASSERT_EQ(idle.status, 0) << idle.out << idle.err;
+    }
+};
+
+// ---------------------------------------------------------------- undo and diff speak of turns
+
+TEST_F(ScriptedUse, DiffAfterATurnThatChangedNothingShowsTheLatestTurnThatDid) {
+    write_then_answer_only("made.txt");
+    const auto diff = run(loopback({"run", "/diff"}));
+    EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+    EXPECT_TRUE(has(diff.err, "The last turn (turn-2) changed no files")) << diff.err;
+    EXPECT_TRUE(has(diff.err, "turn-1")) << diff.err;
+    // Standard output is the diff alone, for a script to read.
+    EXPECT_TRUE(has(diff.out, "made.txt")) << diff.out;
+    EXPECT_TRUE(has(diff.out, "+made")) << diff.out;
+    EXPECT_FALSE(has(diff.out, "No changes to show")) << diff.out;
+}
+
+TEST_F(ScriptedUse, UndoAfterATurnThatChangedNothingSaysSoAndTheNextUndoReverts) {
+    write_then_answer_only("made.txt");
+    const auto first = run(loopback({"run", "/undo"}));
+    // Nothing was put back: a script must not read that as the edit being gone.
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    EXPECT_TRUE(has(first.err, "The last turn (turn-2) changed no files, so nothing was reverted"))
+        << first.err;
+    EXPECT_TRUE(has(first.err, "it is off the undo list now")) << first.err;
+    EXPECT_TRUE(has(first.err, "The latest turn that changed files is turn-1 (made.txt)"))
+        << first.err;
+    EXPECT_EQ(workspace.read("made.txt"), "made\n");
+
+    const auto second = run(loopback({"run", "/undo"}));
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_TRUE(has(second.out, "Reverted 1 file.")) << second.out;
+    EXPECT_FALSE(fs::exists(workspace / "made.txt"));
+
+    const auto third = run(loopback({"run", "/undo"}));
+    EXPECT_EQ(third.status, 1) << third.out << third.err;
+    EXPECT_TRUE(has(third.err, "Nothing to undo in this folder.")) << third.err;
+}
+
+TEST_F(ScriptedUse, UndoAndDiffNameASnapshotStoreThatCouldNotBeOpened) {
+    // A file where the stores' folder belongs: no store can be made (as root, a read-only
+    // home would still be written).
+    home.write(".vaveviv/workspaces", "not a folder\n");
+    fake.enqueue(FakeAnswer::json(
+        200, chat_tool_call_answer("write_file", {{"path", "made.txt"}, {"content", "made\n"}})));
+    fake.enqueue(FakeAnswer::json(200, chat_text_answer("Written.")));
+    const auto wrote = run(loopback({"run", "write it"}));
+    ASSERT_TRUE(fs::exists(workspace / "made.txt")) << wrote.out << wrote.err;
+    for (const char* command : {"/undo", "/diff"}) {
+        const auto ran = run(loopback({"run", command}));
+        EXPECT_EQ(ran.status, 1) << command << ran.out << ran.err;
+        EXPECT_TRUE(has(ran.err, "no snapshot of this folder could be taken"))
+            << command << ran.err;
+        EXPECT_TRUE(has(ran.err, (home / ".vaveviv/workspaces").string())) << command << ran.err;
+    }
+}
+
+} // namespace
