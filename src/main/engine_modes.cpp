@@ -49,7 +49,7 @@ void run_one_shot_mode(const ui::CliArgs& args) {
     // A key the route needs and does not have would only come back as a refusal from the
     // provider, after the prompt and the workspace context went out.
     if (!ui::is_local_instruction(instruction)) {
-        if (auto refusal = ui::missing_key_refusal(built.config)) {
+        if (auto refusal = ui::route_refusal(built.config)) {
             ui::console::write_stderr("Error: " + *refusal + "\n");
             ui::console::exit_now(1);
         }

@@ -14,8 +14,9 @@
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/provider_registry.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
-#include "infrastructure/providers/http_provider.hpp"
 #include "infrastructure/git_guard/git_setup_guard.hpp"
+#include "infrastructure/providers/http_provider.hpp"
+#include "infrastructure/providers/http_provider_helpers.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "plumbing/url.hpp"
 #include "plumbing/utf8.hpp"
@@ -457,11 +458,37 @@ BootstrappedEngine bootstrap_engine_for_turns(const CliArgs& args) {
     return std::move(*built);
 }
 
-std::optional<std::string> missing_key_refusal(const AgentConfig& config) {
-    if (config.api_key && core::non_blank_trimmed(*config.api_key)) return std::nullopt;
+namespace {
+
+bool is_plain_http(std::string_view endpoint) {
+    const auto parts = plumbing::url::parse(endpoint);
+    return parts && parts->scheme == "http";
+}
+
+std::optional<std::string> cleartext_key_refusal(const AgentConfig& config) {
+    if (!infrastructure::http_provider_helpers::is_non_loopback_cleartext_http(config.base_url))
+        return std::nullopt;
+    const auto* route = catalog::lookup_provider_descriptor(config.provider);
+    const std::string slug = route != nullptr ? std::string(route->slug) : config.provider;
+    const std::string source =
+        config.api_key_source ? " (" + *config.api_key_source + ")" : std::string();
+    return "Refusing to send the key for provider '" + slug + "' to " + config.base_url +
+           ": plain http to a host that is not loopback would show it to the network, so nothing "
+           "was sent. "
+           "Use an https endpoint, or use this server without a key: remove the key" +
+           source + ".";
+}
+
+} // namespace
+
+std::optional<std::string> route_refusal(const AgentConfig& config) {
+    if (config.api_key && core::non_blank_trimmed(*config.api_key))
+        return cleartext_key_refusal(config);
     const auto* route = catalog::lookup_provider_descriptor(config.provider);
     if (route == nullptr || !route->requires_api_key || route->slug == kAccountRoute) return std::nullopt;
-    if (plumbing::url::is_loopback_http(config.base_url)) return std::nullopt;
+    // A plain http endpoint may never carry a key, so it is used without one: a local server
+    // or one on the network that asks for none.
+    if (is_plain_http(config.base_url)) return std::nullopt;
     const std::string variable = route->env_vars.empty() ? std::string() : std::string(route->env_vars.front());
     return "No API key for provider '" + std::string(route->slug) + "', so nothing was sent. Set " +
            (variable.empty() ? std::string() : variable + ", or save one with ") + "`dovozad-udiza config set key." +

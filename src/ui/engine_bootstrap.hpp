@@ -92,10 +92,13 @@ BootstrappedEngine bootstrap_engine(const CliArgs& args);
 // `turn_refusal` ends the process with status 1 and that refusal, before any request.
 BootstrappedEngine bootstrap_engine_for_turns(const CliArgs& args);
 
-// Why a turn on this configuration would go out without the key its route needs, or nothing:
-// the route asks for a key, none was found, and the endpoint is no loopback server (which
-// may need none). The text names the variable and the `config set` that would supply one.
-std::optional<std::string> missing_key_refusal(const domain::types::AgentConfig& config);
+// Why a turn on this configuration must not go out, or nothing. With a key: the endpoint is
+// plain http to a host that is not loopback, where the key would cross the network in clear
+// text; the text names the two ways out (https, or the server without a key) and where the
+// key came from. Without one: the route asks for a key and the endpoint is https (a plain
+// http endpoint, which may never carry a key, is used without one); the text names the
+// variable and the `config set` that would supply one.
+std::optional<std::string> route_refusal(const domain::types::AgentConfig& config);
 
 // Whether the engine answers the instruction itself, without the model: a slash command.
 bool is_local_instruction(std::string_view instruction);

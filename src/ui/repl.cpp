@@ -225,7 +225,7 @@ private:
 
     void run_turn(std::string instruction, bool pasted = false) {
         if (pasted || !is_local_instruction(instruction)) {
-            if (auto refusal = missing_key_refusal(session_.engine->config_snapshot())) {
+            if (auto refusal = route_refusal(session_.engine->config_snapshot())) {
                 console::write_stderr("Error: " + *refusal + "\n");
                 return;
             }

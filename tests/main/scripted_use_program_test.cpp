@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,70 @@ TEST_F(ScriptedUse, UndoAndDiffNameASnapshotStoreThatCouldNotBeOpened) {
             << command << ran.err;
         EXPECT_TRUE(has(ran.err, (home / ".vaveviv/workspaces").string())) << command << ran.err;
     }
+}
+
+// ---------------------------------------------------------------- a server off loopback
+
+// 127.0.0.2 is this machine to the system, but not loopback by the name rule that decides
+// where a key may go in clear text: a server there stands for one on the network.
+class OffLoopbackServer : public ScriptedUse {
+protected:
+    std::unique_ptr<FakeProviderServer> remote;
+
+    void SetUp() override {
+        try {
+            remote = std::make_unique<FakeProviderServer>("127.0.0.2");
+        } catch (const std::exception&) {
+            GTEST_SKIP() << "cannot bind 127.0.0.2 on this machine";
+        }
+        remote->set_default(FakeAnswer::json(200, chat_text_answer("Remote answer.")));
+    }
+    ProgramOptions remote_route(std::vector<std::string> arguments, Env env = {}) const {
+        std::vector<std::string> words{"--endpoint", remote->url("/v1"), "--wire", "chat"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        env.emplace("OPENAI_API_KEY", std::nullopt);
+        return options(std::move(words), std::move(env));
+    }
+};
+
+TEST_F(OffLoopbackServer, WithoutAKeyItIsUsedKeyless) {
+    const auto ran = run(remote_route({"run", "hello"}));
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_TRUE(has(ran.out, "Remote answer.")) << ran.out << ran.err;
+    ASSERT_EQ(remote->request_count(), 1u);
+    EXPECT_FALSE(remote->requests()[0].header("Authorization").has_value());
+}
+
+TEST_F(OffLoopbackServer, WithAKeyTheProgramRefusesBeforeSendingAndNamesBothWaysOut) {
+    struct Case {
+        std::string name;
+        Env env;
+        std::vector<std::string> words;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {"run, key in the environment", {{"OPENAI_API_KEY", "sk-secret"}}, {"run", "hello"}, ""},
+        {"repl, key in the environment", {{"OPENAI_API_KEY", "sk-secret"}}, {}, "hello\n/exit\n"},
+    };
+    for (const auto& c : cases) {
+        auto o = remote_route(c.words);
+        for (const auto& [name, value] : c.env) o.env[name] = value;
+        const auto ran = run(o, c.input);
+        if (c.words.empty())
+            EXPECT_EQ(ran.status, 0) << c.name;
+        else
+            EXPECT_EQ(ran.status, 1) << c.name;
+        EXPECT_TRUE(
+            has(ran.err, "Refusing to send the key for provider 'openai' to " + remote->url("/v1")))
+            << c.name << ran.err;
+        EXPECT_TRUE(has(ran.err, "OPENAI_API_KEY in the environment")) << c.name << ran.err;
+        EXPECT_TRUE(has(ran.err, "https")) << c.name << ran.err;
+        EXPECT_TRUE(has(ran.err, "without a key")) << c.name << ran.err;
+        EXPECT_FALSE(has(ran.out + ran.err, "AUTHENTICATION REQUIRED")) << c.name << ran.out;
+        EXPECT_FALSE(has(ran.out + ran.err, "http_400")) << c.name << ran.out;
+        EXPECT_FALSE(has(ran.out + ran.err, "sk-secret")) << c.name;
+    }
+    EXPECT_EQ(remote->request_count(), 0u);
 }
 
 } // namespace

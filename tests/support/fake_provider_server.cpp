@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "support/loopback_server.hpp"
 
@@ -43,8 +44,8 @@ FakeAnswer&& FakeAnswer::with_header(std::string name, std::string value) && {
     return std::move(*this);
 }
 
-FakeProviderServer::FakeProviderServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+FakeProviderServer::FakeProviderServer(std::string host) : host_(std::move(host)) {
+    port_ = server_.bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("could not bind the fake provider");
     auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
     server_.Get(".*", handler);
@@ -59,7 +60,7 @@ FakeProviderServer::~FakeProviderServer() {
 }
 
 std::string FakeProviderServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 void FakeProviderServer::enqueue(FakeAnswer answer) {

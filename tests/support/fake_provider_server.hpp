@@ -51,13 +51,17 @@ struct FakeAnswer {
 
 class FakeProviderServer {
 public:
-    FakeProviderServer();
+    FakeProviderServer() : FakeProviderServer("127.0.0.1") {}
+    // Bound to another address of this machine, such as 127.0.0.2: loopback to the system, but
+    // not by the name rule that decides where a key may go in clear text. Throws when the
+    // address cannot be bound.
+    explicit FakeProviderServer(std::string host);
     ~FakeProviderServer();
     FakeProviderServer(const FakeProviderServer&) = delete;
     FakeProviderServer& operator=(const FakeProviderServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port><path>"
+    // "http://<host>:<port><path>"
     std::string url(const std::string& path = "") const;
 
     // Answers in arrival order; when none is queued the default answer is given.
@@ -78,6 +82,7 @@ private:
     bool pause(std::chrono::milliseconds limit);
 
     httplib::Server server_;
+    std::string host_;
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
