@@ -88,11 +88,20 @@ bool is_zero_key_local_provider(std::string_view provider_id) {
 
 std::string welcome_banner(const std::filesystem::path& workspace, std::string_view provider_id,
                            std::string_view model, bool has_credential) {
+    return welcome_banner(workspace, provider_id, model,
+                          has_credential ? RouteKey::Present : RouteKey::Missing);
+}
+
+std::string welcome_banner(const std::filesystem::path& workspace, std::string_view provider_id,
+                           std::string_view model, RouteKey key) {
     const auto* route = catalog::lookup_provider_descriptor(provider_id);
     std::string badge;
     if (route != nullptr && route->retired) badge = red("[RETIRED PROVIDER — SWITCH TO GEMINI]");
     else if (is_zero_key_local_provider(provider_id)) badge = green("[LOCAL AI — ZERO KEY NEEDED]");
-    else if (has_credential) badge = green("[AUTHENTICATED]");
+    else if (key == RouteKey::Present)
+        badge = green("[AUTHENTICATED]");
+    else if (key == RouteKey::NotNeeded)
+        badge = green("[KEYLESS ENDPOINT — NO KEY NEEDED]");
     else badge = yellow("[SETUP REQUIRED — NO API KEY DETECTED]");
 
     const auto bar = cyan("║");
@@ -105,6 +114,11 @@ std::string welcome_banner(const std::filesystem::path& workspace, std::string_v
     out += bar + "  " + bold("Active:") + "    " + cyan(provider_id) + " (" + dim(model) + ")\n";
     out += cyan(border("╚", "═", "╝")) + "\n";
     return out;
+}
+
+void print_welcome_banner(const std::filesystem::path& workspace, std::string_view provider_id,
+                          std::string_view model, RouteKey key) {
+    console::write_stdout(welcome_banner(workspace, provider_id, model, key));
 }
 
 void print_welcome_banner(const std::filesystem::path& workspace, std::string_view provider_id,

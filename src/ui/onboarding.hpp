@@ -61,9 +61,20 @@ std::string cyan(std::string_view text);
 // "scripted" in any case; otherwise a catalog route that needs no key and is not retired.
 bool is_zero_key_local_provider(std::string_view provider_id);
 
+// How the route a turn would take stands on its key, for the banner's badge.
+enum class RouteKey {
+    Missing, // the route needs a key and none was found
+    Present, // a key was found
+    NotNeeded, // an endpoint the user chose that never carries a key (plain http)
+};
+
 // The REPL's welcome box with the workspace, the active route and a status badge.
 std::string welcome_banner(const std::filesystem::path& workspace, std::string_view provider_id,
                            std::string_view model, bool has_credential);
+std::string welcome_banner(const std::filesystem::path& workspace, std::string_view provider_id,
+                           std::string_view model, RouteKey key);
+void print_welcome_banner(const std::filesystem::path& workspace, std::string_view provider_id,
+                          std::string_view model, RouteKey key);
 void print_welcome_banner(const std::filesystem::path& workspace, std::string_view provider_id,
                           std::string_view model, bool has_credential);
 

@@ -106,10 +106,14 @@ struct SubstrateReport {
 
 // Everything the doctor reads besides the workspace and its arguments.
 // The endpoint a turn would use, when the user chose it rather than a route's hosted
-// default, and why it did not answer there (nothing when it answered).
+// default, and why it did not answer there (nothing when it answered); whether a turn there
+// goes without a key and needs none (a plain http endpoint, which never carries one), and why
+// a turn would be refused before it is sent (a key that would go in clear text).
 struct EndpointCheck {
     std::string endpoint;
     std::optional<std::string> failure;
+    bool runs_without_key = false;
+    std::optional<std::string> refusal;
 };
 
 struct DoctorInputs {

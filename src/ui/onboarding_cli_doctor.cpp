@@ -58,6 +58,8 @@ constexpr int kRetiredProviderPenalty = 40;
 constexpr int kNoCredentialPenalty = 25;
 // A configured endpoint where nothing answers fails every turn.
 constexpr int kUnreachableEndpointPenalty = 40;
+// So does a route whose key the program refuses to send.
+constexpr int kRefusedRoutePenalty = 40;
 constexpr std::chrono::milliseconds kEndpointCheckTimeout{5000};
 
 constexpr std::string_view kNoCredentialFinding =
@@ -166,11 +168,21 @@ std::string credentials_section(const std::filesystem::path& workspace,
         verdict.score -= kRetiredProviderPenalty;
         verdict.findings.emplace_back(domain::types::kRetiredRouteRefusal);
     }
-    if (slots == 0 && !onboarding::is_zero_key_local_provider(active)) {
+    // The route a turn would take decides: a configured endpoint that answers and needs no key
+    // is a working setup without any.
+    const auto checked =
+        inputs.endpoint_check ? inputs.endpoint_check(workspace, provider, model) : std::nullopt;
+    const bool keyless_route_answers = checked && !checked->failure && checked->runs_without_key;
+    if (slots == 0 && !onboarding::is_zero_key_local_provider(active) && !keyless_route_answers) {
         verdict.score -= kNoCredentialPenalty;
         verdict.findings.emplace_back(kNoCredentialFinding);
     }
-    if (const auto checked = inputs.endpoint_check ? inputs.endpoint_check(workspace, provider, model) : std::nullopt) {
+    if (checked && checked->refusal) {
+        out += fmt::format("  {} {}\n", yellow("⚠"), *checked->refusal);
+        verdict.score -= kRefusedRoutePenalty;
+        verdict.findings.push_back(*checked->refusal);
+    }
+    if (checked) {
         if (!checked->failure) {
             out += fmt::format("  {} Configured endpoint {} answers\n", green("✔"), cyan(checked->endpoint));
         } else {
@@ -302,8 +314,14 @@ std::optional<EndpointCheck> check_configured_endpoint(const std::filesystem::pa
     request.total_timeout = kEndpointCheckTimeout;
     auto answered = infrastructure::read_capped_body(infrastructure::shared_probe_http_client(), std::move(request),
                                                      infrastructure::kListingBodyCap);
-    if (answered) return EndpointCheck{endpoint, std::nullopt};
-    return EndpointCheck{endpoint, answered.error().message};
+    EndpointCheck checked;
+    checked.endpoint = endpoint;
+    if (!answered) checked.failure = answered.error().message;
+    checked.refusal = route_refusal(plan->config);
+    const bool has_key =
+        plan->config.api_key && !plumbing::utf8::trim(*plan->config.api_key).empty();
+    checked.runs_without_key = !has_key && !checked.refusal;
+    return checked;
 }
 
 bool run_doctor_cli(const std::filesystem::path& workspace,

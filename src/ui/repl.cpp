@@ -138,9 +138,14 @@ private:
         const auto& config = session_.config;
         const auto* route =
             domain::types::provider_catalog_data::lookup_provider_descriptor(config.provider);
-        const bool key_free = route != nullptr && !route->requires_api_key;
         const bool has_key = config.api_key.has_value();
-        onboarding::print_welcome_banner(args_.cwd, config.provider, config.model, has_key);
+        // An endpoint that never carries a key (plain http) is a route that needs none.
+        const bool keyless_endpoint = !has_key && !route_refusal(config);
+        const bool key_free = (route != nullptr && !route->requires_api_key) || keyless_endpoint;
+        onboarding::print_welcome_banner(args_.cwd, config.provider, config.model,
+                                         has_key            ? onboarding::RouteKey::Present
+                                         : keyless_endpoint ? onboarding::RouteKey::NotNeeded
+                                                            : onboarding::RouteKey::Missing);
         if (has_key || key_free) {
             console::write_stdout(kQuickHelp);
         } else {

@@ -133,6 +133,34 @@ TEST_F(ScriptedUse, UndoAndDiffNameASnapshotStoreThatCouldNotBeOpened) {
     }
 }
 
+// ---------------------------------------------------------------- a keyless local setup
+
+// What `init` and `config set endpoint` make: the default route at a loopback server, no key.
+TEST_F(ScriptedUse, DoctorAndTheBannerPassAKeylessLoopbackEndpointThatAnswers) {
+    home.write(".vaveviv/config.json", json{{"endpoint", fake.url("/v1")}}.dump());
+    const Env no_key{{"OPENAI_API_KEY", std::nullopt}};
+    const auto doctor = run(options({"doctor"}, no_key));
+    EXPECT_EQ(doctor.status, 0) << doctor.out;
+    EXPECT_TRUE(has(doctor.out, "Configured endpoint " + fake.url("/v1") + " answers"))
+        << doctor.out;
+    EXPECT_TRUE(has(doctor.out, "Status: EXCELLENT")) << doctor.out;
+    EXPECT_FALSE(has(doctor.out, "No cloud API keys found")) << doctor.out;
+
+    const auto repl = run(options({}, no_key), "/exit\n");
+    EXPECT_EQ(repl.status, 0) << repl.out << repl.err;
+    EXPECT_FALSE(has(repl.out, "SETUP REQUIRED")) << repl.out;
+    EXPECT_TRUE(has(repl.out, "NO KEY NEEDED")) << repl.out;
+    EXPECT_TRUE(has(repl.out, "Type /help for slash commands")) << repl.out;
+}
+
+// The same setup with a key and a server that is not on loopback would refuse every turn.
+TEST_F(ScriptedUse, DoctorFailsAKeyThatWouldGoInClearText) {
+    home.write(".vaveviv/config.json", json{{"endpoint", "http://127.0.0.2:9/v1"}}.dump());
+    const auto doctor = run(options({"doctor"}, {{"OPENAI_API_KEY", "sk-secret-0123456789"}}));
+    EXPECT_EQ(doctor.status, 1) << doctor.out;
+    EXPECT_TRUE(has(doctor.out, "Refusing to send the key for provider 'openai'")) << doctor.out;
+}
+
 // ---------------------------------------------------------------- a server off loopback
 
 // 127.0.0.2 is this machine to the system, but not loopback by the name rule that decides
