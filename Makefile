@@ -58,14 +58,7 @@ test-asan: build-asan
 clean:
 	rm -rf build build-asan
 
-# Folders are removed only below the install prefix, and only when empty.
+# The files the manifest lists, then the folders that leaves empty, below the prefix the
+# install used (read from the manifest, not from the cache: `--prefix` can differ).
 uninstall:
-	@test -f build/install_manifest.txt || { echo "Nothing to uninstall: build/install_manifest.txt is missing."; exit 1; }
-	@prefix=$$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' build/CMakeCache.txt); \
-	while IFS= read -r f; do rm -f -- "$$f"; done < build/install_manifest.txt; \
-	sed 's|/[^/]*$$||' build/install_manifest.txt | sort -u | while IFS= read -r d; do \
-	  while [ -n "$$prefix" ] && [ "$$d" != "$$prefix" ] && [ "$${d#$$prefix/}" != "$$d" ]; do \
-	    rmdir -- "$$d" 2>/dev/null || break; d=$${d%/*}; \
-	  done; \
-	done; \
-	echo "Removed the files listed in build/install_manifest.txt. The engine's state stays in ~/.vaveviv."
+	@sh scripts/uninstall.sh build/install_manifest.txt

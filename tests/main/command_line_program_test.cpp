@@ -1,11 +1,14 @@
 // ctest-labels: s06
+// ctest-resource-lock: install_manifest
 // The built program, run as a user would run it.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -260,6 +263,24 @@ TEST(CommandLineInstall, InstallPutsTheProgramInBin) {
     const auto cmake = find_on_path("cmake");
     if (cmake.empty()) GTEST_SKIP() << "cmake is not on PATH";
     TempDir prefix;
+    // The install rewrites the build folder's manifest: that of a real install comes back
+    // afterwards, so that `make uninstall` still removes what it lists.
+    const fs::path manifest = fs::path(build_dir) / "install_manifest.txt";
+    const TempDir kept;
+    const bool had_manifest = fs::exists(manifest);
+    if (had_manifest) fs::copy_file(manifest, kept / "install_manifest.txt");
+    const auto put_back = [&] {
+        std::error_code ec;
+        if (had_manifest)
+            fs::copy_file(kept / "install_manifest.txt", manifest,
+                          fs::copy_options::overwrite_existing, ec);
+        else
+            fs::remove(manifest, ec);
+    };
+    struct PutBack {
+        std::function<void()> run;
+        ~PutBack() { run(); }
+    } put_back_at_end{put_back};
     ProgramOptions install;
     install.program = cmake;
     install.arguments = {"--install", build_dir, "--prefix", prefix.path().string()};
