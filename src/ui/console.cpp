@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/terminal_modes.hpp"
+
 namespace dz::ui::console {
 
 namespace {
@@ -73,6 +75,7 @@ void write_stderr(std::string_view text) {
 }
 
 void exit_now(int status) {
+    terminal_modes::give_back();
     // stdio locks each stream itself; taking our mutex here could wait on a printer that
     // is blocked on a full pipe.
     (void)std::fflush(stdout);

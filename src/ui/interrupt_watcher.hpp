@@ -4,8 +4,9 @@
 // The program handles SIGINT only while a turn runs. Starting a watcher installs a handler
 // that writes one byte to a self-pipe; the watcher's thread waits on that pipe and cancels
 // the turn's token at the first interrupt, then ends. Stopping the watcher (or dropping it)
-// puts back the signal disposition found at the start, so ctrl-c at the prompt ends the
-// program as usual. One watcher at a time: the handler is process-wide.
+// puts back the signal disposition found at the start (at the REPL, the handler that gives
+// the terminal's modes back before the program ends by the signal). One watcher at a time: the
+// handler is process-wide.
 
 #include <signal.h>
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "ui/interrupt_watcher.hpp"
 #include "ui/onboarding.hpp"
 #include "ui/one_shot.hpp"
+#include "ui/terminal_modes.hpp"
 
 namespace dz::ui {
 
@@ -49,8 +51,8 @@ std::optional<std::string_view> cd_argument(std::string_view line) {
     return std::nullopt;
 }
 
-constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
-constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
+constexpr std::string_view kLeaveHint =
+    "(To leave, press Ctrl-C again or Ctrl-D, or type /exit.)\n";
 constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 
@@ -107,10 +109,33 @@ public:
         // On a terminal a paste arrives between markers the terminal adds once asked to, so
         // it is read as the one message it is; piped input stays one line a turn.
         const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO) == 1;
-        if (terminal) console::write_stdout(kBracketedPasteOn);
+        if (terminal) terminal_modes::take();
+        // Ctrl-c at the prompt drops the line; a second one in a row leaves, as ctrl-d does.
+        bool interrupted_before = false;
         for (;;) {
             console::write_stdout(repl_prompt(session_.engine->current_posture()));
-            auto message = read_repl_message(in, terminal);
+            std::optional<ReplMessage> message;
+            bool interrupted = false;
+            if (terminal) {
+                terminal_modes::PromptInterrupts interrupts;
+                message = read_repl_message(in, terminal);
+                interrupted = interrupts.take_interrupt();
+            } else {
+                message = read_repl_message(in, terminal);
+            }
+            if (interrupted) {
+                // The interrupted read left the stream failed; the terminal dropped the line.
+                in.clear();
+                std::clearerr(stdin);
+                if (interrupted_before) {
+                    console::write_stdout("\n");
+                    break;
+                }
+                interrupted_before = true;
+                console::write_stdout("\n" + std::string(kLeaveHint));
+                continue;
+            }
+            interrupted_before = false;
             if (!message) break;
             if (!plumbing::utf8::is_valid(message->text)) {
                 console::write_stderr(kInvalidUtf8RefusalLine);
@@ -125,7 +150,7 @@ public:
             }
             if (!handle(trimmed)) break;
         }
-        if (terminal) console::write_stdout(kBracketedPasteOff);
+        if (terminal) terminal_modes::give_back();
     }
 
 private:

@@ -253,6 +253,7 @@ ProgramRun run_on_terminal(const ProgramOptions& options, const std::vector<Term
     for (;;) {
         if (!sending && step < steps.size() &&
             (steps[step].wait_for.empty() || occurrences(run.out, steps[step].wait_for) >= steps[step].times)) {
+            if (steps[step].before) steps[step].before();
             pending = steps[step].send;
             sending = true;
         }
@@ -274,6 +275,7 @@ ProgramRun run_on_terminal(const ProgramOptions& options, const std::vector<Term
             const ssize_t n = chunk == 0 ? 0 : ::write(terminal.get(), pending.data(), chunk);
             if (n > 0) pending.erase(0, static_cast<std::size_t>(n));
             if (pending.empty()) {
+                if (steps[step].signal != 0) ::kill(pid, steps[step].signal);
                 sending = false;
                 ++step;
             }

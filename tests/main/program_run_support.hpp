@@ -49,6 +49,10 @@ struct TerminalStep {
     std::string wait_for;
     std::size_t times = 1;
     std::string send;
+    // When not 0, this signal is sent to the program after `send`.
+    int signal = 0;
+    // Runs when the step's text has appeared, before anything is sent.
+    std::function<void()> before = nullptr;
 };
 
 // Runs the program with a pseudo-terminal as its controlling terminal and its three standard

@@ -161,6 +161,58 @@ TEST_F(ScriptedUse, DoctorFailsAKeyThatWouldGoInClearText) {
     EXPECT_TRUE(has(doctor.out, "Refusing to send the key for provider 'openai'")) << doctor.out;
 }
 
+// ---------------------------------------------------------------- the terminal, as found
+
+// The last bracketed-paste request the program wrote: 'h' (on) or 'l' (off); 0 for none.
+char last_paste_mode(const std::string& out) {
+    const auto at = out.rfind("\x1b[?2004");
+    return at == std::string::npos || at + 7 >= out.size() ? '\0' : out[at + 7];
+}
+
+TEST_F(ScriptedUse, CtrlCAtThePromptDropsTheLineAndASecondOneLeaves) {
+    const auto ran =
+        dz::testing::run_on_terminal(loopback({}), {{"]> ", 1, "half typed words\x03"},
+                                                    {"press Ctrl-C again", 1, "/pwd\r"},
+                                                    {"Active workspace root", 1, "\x03"},
+                                                    {"press Ctrl-C again", 2, "\x03"}});
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    // The dropped line never reached the REPL: /pwd was answered alone.
+    EXPECT_TRUE(has(ran.out, "Active workspace root: ")) << ran.out;
+    EXPECT_FALSE(has(ran.out, "Unknown command")) << ran.out;
+    EXPECT_EQ(fake.request_count(), 0u);
+    EXPECT_EQ(last_paste_mode(ran.out), 'l') << ran.out;
+    EXPECT_TRUE(ran.out.ends_with("\x1b[?25h") ||
+                has(ran.out.substr(ran.out.rfind("\x1b[?2004l")), "\x1b[?25h"))
+        << ran.out;
+}
+
+TEST_F(ScriptedUse, EveryWayOutOfTheReplGivesTheTerminalBack) {
+    struct Case {
+        std::string name;
+        dz::testing::TerminalStep step;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"ctrl-d", {"]> ", 1, "\x04"}, 0},
+        {"SIGTERM", {"]> ", 1, "", SIGTERM}, 128 + SIGTERM},
+        {"SIGHUP", {"]> ", 1, "", SIGHUP}, 128 + SIGHUP},
+        // The configuration is damaged once the REPL runs: the engine a cd builds refuses it.
+        {"an error: a cd whose engine cannot start",
+         {"]> ", 1, "cd " + (workspace / "elsewhere").string() + "\r", 0,
+          [&] { home.write(".vaveviv/config.json", "{\"model\": "); }},
+         1},
+    };
+    fs::create_directories(workspace / "elsewhere");
+    for (const auto& c : cases) {
+        fs::remove(home / ".vaveviv/config.json");
+        const auto ran = dz::testing::run_on_terminal(loopback({}), {c.step});
+        EXPECT_EQ(ran.status, c.status) << c.name << ran.out;
+        EXPECT_TRUE(has(ran.out, "\x1b[?2004h")) << c.name << ran.out;
+        EXPECT_EQ(last_paste_mode(ran.out), 'l') << c.name << ran.out;
+        EXPECT_TRUE(has(ran.out, "\x1b[?25h")) << c.name << ran.out;
+    }
+}
+
 // ---------------------------------------------------------------- a server off loopback
 
 // 127.0.0.2 is this machine to the system, but not loopback by the name rule that decides
