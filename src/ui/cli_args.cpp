@@ -84,8 +84,11 @@ bool is_path_or_format_option(std::string_view word) {
 
 void store_path_or_format(CliArgs& args, std::string_view option, std::string value) {
     if (option == "--cwd") args.cwd = std::move(value);
-    else if (option == "--format") args.format = std::move(value);
-    else args.output = std::filesystem::path(std::move(value));
+    else if (option == "--format") {
+        args.format = std::move(value);
+        args.format_option = std::string(option);
+    } else
+        args.output = std::filesystem::path(std::move(value));
 }
 
 bool is_prompt_option(std::string_view word) { return word == "run" || word == "-p" || word == "--prompt"; }
@@ -206,6 +209,7 @@ CliArgs parse_args_from(std::vector<std::string> words) {
         }
         if (word == "--json") {
             args.format = "json";
+            args.format_option = word;
             continue;
         }
         if (word == "--stress") {

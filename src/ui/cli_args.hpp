@@ -84,6 +84,8 @@ struct CliArgs {
     // For `Help`: a word after it that names no command (`help frobnicate`); the program
     // says so and fails.
     std::optional<std::string> help_unknown_topic;
+    // The format option as written ("--json" or "--format"), when one was given.
+    std::optional<std::string> format_option;
     // The first usage mistake, as "unknown option '--bogus'"; the program then ends with
     // status 2 before anything runs.
     std::optional<std::string> usage_error;

@@ -206,10 +206,51 @@ std::optional<std::string> option_value_refusal(const CliArgs& args) {
     return std::nullopt;
 }
 
+// Whether the mode reads the format option: it has a JSON form, or prints JSON whatever the
+// option says (so asking for JSON is no mistake). The version line is plain text with or
+// without it, as it always has been; help prints the usage it was asked for.
+bool reads_format_option(Kind kind) {
+    switch (kind) {
+    case Kind::Flight:
+    case Kind::Bench:
+    case Kind::Smoke:
+    case Kind::Context:
+    case Kind::Receipts:
+    case Kind::PreviewRequest:
+    case Kind::Models:
+    case Kind::Providers:
+    case Kind::ConfigShow:
+    case Kind::Stdio:
+    case Kind::Version:
+    case Kind::Help: return true;
+    default: return false;
+    }
+}
+
+// How the refusal names the mode: its word, as its usage's synopsis starts.
+std::string mode_name(Kind kind) {
+    if (kind == Kind::Repl) return "the REPL";
+    const auto& usages = mode_usages();
+    const auto it = std::ranges::find(usages, kind, &ModeUsage::kind);
+    if (it == usages.end()) return "this command";
+    const std::string_view synopsis = it->synopsis;
+    const std::size_t word_end = std::min(synopsis.find(" <"), synopsis.find(" ["));
+    return "'" + std::string(synopsis.substr(0, word_end)) + "'";
+}
+
+// A format option the mode would not read would be dropped without a word, and a script
+// that asked for JSON would get text.
+std::optional<std::string> unread_option_refusal(const CliArgs& args) {
+    if (!args.format_option || reads_format_option(args.mode.kind)) return std::nullopt;
+    return mode_name(args.mode.kind) + " has no JSON output: " + *args.format_option +
+           " is not an option of it";
+}
+
 } // namespace
 
 std::optional<std::string> command_line_refusal(const CliArgs& args) {
     auto mistake = args.usage_error ? args.usage_error : option_value_refusal(args);
+    if (!mistake) mistake = unread_option_refusal(args);
     if (mistake) return std::string(kProgram) + ": " + *mistake + "\n" + std::string(kHelpPointer);
     if (auto refusal = near_miss_refusal(args)) return *refusal + "\n";
     return std::nullopt;

@@ -213,6 +213,39 @@ TEST_F(ScriptedUse, EveryWayOutOfTheReplGivesTheTerminalBack) {
     }
 }
 
+// ---------------------------------------------------------------- options a mode does not read
+
+TEST_F(ScriptedUse, AFormatOptionAModeDoesNotReadIsAUsageError) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string says;
+    };
+    const std::vector<Case> refused = {
+        {{"run", "hello", "--json"}, "'run' has no JSON output: --json is not an option of it"},
+        {{"--json", "run", "hello"}, "'run' has no JSON output"},
+        {{"doctor", "--json"}, "'doctor' has no JSON output: --json is not an option of it"},
+        {{"doctor", "--format", "json"},
+         "'doctor' has no JSON output: --format is not an option of it"},
+        {{"tools", "--json"}, "'tools' has no JSON output"},
+        {{"--json"}, "the REPL has no JSON output"},
+    };
+    for (const auto& c : refused) {
+        const auto ran = run(loopback(c.words));
+        EXPECT_EQ(ran.status, 2) << c.says << ran.out << ran.err;
+        EXPECT_TRUE(has(ran.err, c.says)) << c.says << ran.err;
+        EXPECT_EQ(ran.out, "") << c.says;
+    }
+    EXPECT_EQ(fake.request_count(), 0u);
+    // Modes with a JSON form still take it.
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"providers", "--json"},
+                                                  std::vector<std::string>{"receipts", "--json"},
+                                                  std::vector<std::string>{"models", "--json"}}) {
+        const auto ran = run(loopback(words));
+        EXPECT_EQ(ran.status, 0) << words.front() << ran.err;
+        EXPECT_TRUE(json::accept(ran.out)) << words.front() << ran.out;
+    }
+}
+
 // ---------------------------------------------------------------- a server off loopback
 
 // 127.0.0.2 is this machine to the system, but not loopback by the name rule that decides
