@@ -130,10 +130,71 @@ constexpr std::string_view kEraseLine = "\r\x1b[2K";
 
 } // namespace
 
+namespace {
+
+// A tool batch is told twice over: as the batch ("tools-r2": its calls' labels joined by "; ",
+// a step per call, a closing summary) and call by call ("tools-r2-call1"). The command line
+// shows the calls, each once, from their own events, whose label is whole: a "; " inside a
+// command or a path never splits one call into several.
+constexpr std::string_view kToolBatchPrefix = "tools-r";
+constexpr std::string_view kToolCallInfix = "-call";
+
+bool is_tool_batch_event(const domain::types::ProgressEvent& event) {
+    const std::string_view id = event.activity_id;
+    return event.phase == domain::types::ProgressPhase::Tool && id.starts_with(kToolBatchPrefix) &&
+           id.find(kToolCallInfix) == std::string_view::npos;
+}
+
+bool is_tool_call_event(const domain::types::ProgressEvent& event) {
+    const std::string_view id = event.activity_id;
+    return event.phase == domain::types::ProgressPhase::Tool && id.starts_with(kToolBatchPrefix) &&
+           id.find(kToolCallInfix) != std::string_view::npos;
+}
+
+// The line of one call's event: "▶ write_file: a.txt" as it starts, "✔ …" as it completes, the
+// failure with its reason, or the cross as it is cancelled.
+std::string tool_call_lines(const domain::types::ProgressEvent& event) {
+    using domain::types::ProgressStatus;
+    const std::string_view label = event.message;
+    switch (event.status) {
+    case ProgressStatus::Started: {
+        std::string out = "  " + yellow("▶") + " ";
+        if (const auto colon = label.find(": "); colon != std::string_view::npos) {
+            out += bold(label.substr(0, colon)) + ": " + cyan(label.substr(colon + 2));
+        } else {
+            out += "Calling: " + cyan(label);
+        }
+        return out + "\n";
+    }
+    case ProgressStatus::Completed: return "  " + green("✔") + " " + std::string(label) + "\n";
+    case ProgressStatus::Cancelled:
+        return "  " + red("✖") + " " + std::string(label) + " (cancelled)\n";
+    case ProgressStatus::Failed:
+    case ProgressStatus::Denied: {
+        const std::string tool = event.metadata && event.metadata->item_type
+                                     ? *event.metadata->item_type
+                                     : std::string(label);
+        if (event.detail) return tool_failure_lines(tool, *event.detail);
+        return "  " + red("✖") + " " + std::string(label) + "\n";
+    }
+    default: return {};
+    }
+}
+
+void write_progress_lines(std::string_view phase, std::string_view message, std::string lines);
+
+} // namespace
+
 void print_progress_event(std::string_view phase, std::string_view status, std::string_view message,
                           std::optional<std::uint64_t> elapsed_ms, std::optional<std::string_view> detail) {
     const ColourFor for_stderr(console::Stream::Err);
-    auto lines = progress_event_lines(phase, status, message, elapsed_ms, detail);
+    write_progress_lines(phase, message,
+                         progress_event_lines(phase, status, message, elapsed_ms, detail));
+}
+
+namespace {
+
+void write_progress_lines(std::string_view phase, std::string_view message, std::string lines) {
     if (!console::is_terminal(console::Stream::Err)) {
         if (!lines.empty()) console::write_stderr(lines);
         return;
@@ -151,10 +212,18 @@ void print_progress_event(std::string_view phase, std::string_view status, std::
     if (!out.empty()) console::write_stderr(out);
 }
 
+} // namespace
+
 domain::types::ProgressListener create_cli_progress_listener(std::shared_ptr<ShownFailures> shown) {
     return domain::types::make_progress_listener([shown](domain::types::ProgressEvent event) {
         const auto phase = domain::types::progress_phase_name(event.phase);
         if (shown && phase == "failed") shown->add(event.message);
+        if (is_tool_batch_event(event)) return;
+        if (is_tool_call_event(event)) {
+            const ColourFor for_stderr(console::Stream::Err);
+            write_progress_lines(phase, event.message, tool_call_lines(event));
+            return;
+        }
         std::optional<std::string_view> detail;
         if (event.detail) detail = *event.detail;
         print_progress_event(phase, domain::types::progress_status_name(event.status), event.message,

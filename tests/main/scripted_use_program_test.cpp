@@ -246,6 +246,37 @@ TEST_F(ScriptedUse, AFormatOptionAModeDoesNotReadIsAUsageError) {
     }
 }
 
+// ---------------------------------------------------------------- progress lines
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+TEST_F(ScriptedUse, EachToolCallIsShownOnceAndWhole) {
+    // A "; " in the path: one call, not two.
+    fake.enqueue(FakeAnswer::json(
+        200, chat_tool_call_answer("write_file", {{"path", "a; b.txt"}, {"content", "x\n"}})));
+    fake.enqueue(FakeAnswer::json(200, chat_text_answer("Written.")));
+    const auto one_shot = run(loopback({"run", "write it"}));
+    ASSERT_EQ(one_shot.status, 0) << one_shot.err;
+    ASSERT_TRUE(fs::exists(workspace / "a; b.txt"));
+    EXPECT_EQ(count_of(one_shot.err, "▶"), 1u) << one_shot.err;
+    EXPECT_EQ(count_of(one_shot.err, "✔"), 1u) << one_shot.err;
+    EXPECT_TRUE(has(one_shot.err, "▶ write_file: a; b.txt\n")) << one_shot.err;
+
+    // The REPL's listener is the same; a failed call is shown once, with its reason.
+    fake.enqueue(
+        FakeAnswer::json(200, chat_tool_call_answer("read_file", {{"path", "missing.txt"}})));
+    fake.enqueue(FakeAnswer::json(200, chat_text_answer("It is not there.")));
+    const auto repl = run(loopback({}), "read it\n/exit\n");
+    ASSERT_EQ(repl.status, 0) << repl.err;
+    EXPECT_EQ(count_of(repl.out + repl.err, "▶ read_file"), 1u) << repl.out << repl.err;
+    EXPECT_EQ(count_of(repl.out + repl.err, "✖ "), 1u) << repl.out << repl.err;
+}
+
 // ---------------------------------------------------------------- a server off loopback
 
 // 127.0.0.2 is this machine to the system, but not loopback by the name rule that decides
