@@ -1,6 +1,8 @@
 // The modes that work on an agent engine. Each builds its engine through the bootstrap, which
 // ends the process itself when it refuses.
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +46,14 @@ void run_one_shot_mode(const ui::CliArgs& args) {
             ui::console::exit_now(ui::kUsageErrorStatus);
         }
         instruction = std::move(*read);
+    } else if (!ui::is_local_instruction(instruction)) {
+        // `cat log | dovozad-udiza run "explain"`: what comes in goes with the prompt.
+        auto piped = ui::piped_context(STDIN_FILENO);
+        if (!piped) {
+            ui::console::write_stderr("dovozad-udiza: " + piped.error().message + "\n");
+            ui::console::exit_now(ui::kUsageErrorStatus);
+        }
+        if (*piped) instruction = ui::with_piped_context(instruction, **piped);
     }
     const auto built = ui::bootstrap_engine_for_turns(args);
     // A key the route needs and does not have would only come back as a refusal from the

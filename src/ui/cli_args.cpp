@@ -149,10 +149,33 @@ CliArgs parse_args_from(std::vector<std::string> words) {
     // "run" was followed by options: the next word that is none is the prompt.
     bool run_awaits_prompt = false;
 
+    // After "--" every word is a word, never an option or a mode: `run -- -v` sends "-v".
+    bool options_ended = false;
+
     const std::size_t count = words.size();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& word = words[i];
         const bool has_next = i + 1 < count;
+
+        if (!options_ended && word == kEndOfOptions) {
+            options_ended = true;
+            continue;
+        }
+        if (options_ended) {
+            if (args.mode.kind == Kind::Help) {
+                if (!args.help_topic && !args.help_unknown_topic) args.help_unknown_topic = word;
+            } else if (!args.prompt && (args.mode.kind == Kind::Repl ||
+                                        (run_awaits_prompt && args.mode.kind == Kind::Run))) {
+                args.prompt = word;
+                args.prompt_is_bare_word = args.mode.kind == Kind::Repl && !run_awaits_prompt;
+                args.mode = CliMode::of(Kind::Run);
+            } else if (args.mode.kind == Kind::Run) {
+                stray_words.push_back(word);
+            } else {
+                refuse("unexpected argument '" + word + "'");
+            }
+            continue;
+        }
 
         if (is_help_word(word)) {
             ask_help(std::nullopt);
@@ -273,6 +296,12 @@ CliArgs parse_args_from(std::vector<std::string> words) {
         }
     }
     if (args.mode.kind == Kind::Run && run_awaits_prompt && !args.prompt) refuse("'run' needs a prompt");
+    // A blank instruction would still be sent, with the workspace's context, for nothing.
+    if (args.mode.kind == Kind::Run && args.prompt && *args.prompt != kPromptFromStandardInput &&
+        plumbing::utf8::trim(*args.prompt).empty()) {
+        refuse("the prompt is empty: give the instruction as one argument, or '-' to read it from "
+               "standard input");
+    }
     if (args.mode.kind == Kind::Run && !stray_words.empty()) {
         std::string whole = args.prompt.value_or("");
         for (const auto& stray : stray_words) whole += " " + stray;

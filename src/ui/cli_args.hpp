@@ -93,6 +93,9 @@ struct CliArgs {
     bool operator==(const CliArgs&) const = default;
 };
 
+// The word after which every word is a word, not an option ("run -- -v").
+inline constexpr std::string_view kEndOfOptions = "--";
+
 // The prompt value that asks for the instruction on standard input ("-p -").
 inline constexpr std::string_view kPromptFromStandardInput = "-";
 

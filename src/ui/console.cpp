@@ -1,13 +1,15 @@
 #include "ui/console.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <string>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "ui/terminal_modes.hpp"
 
@@ -24,6 +26,20 @@ bool write_all(std::FILE* stream, std::string_view text) {
 
 // 0: ask the stream; 1: pretend a terminal; 2: pretend none.
 std::atomic<int> g_pretence{0};
+
+// The reader went away (`| head` has its lines): the program ends quietly, as SIGPIPE ends
+// the programs of a pipeline, so the shell sees that status and no error is printed. The
+// engine otherwise ignores SIGPIPE, so that a broken connection is an error it handles.
+[[noreturn]] void end_by_broken_pipe() {
+    terminal_modes::give_back();
+    (void)std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    (void)::pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    (void)::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);
+}
 
 std::mutex& stderr_mutex() {
     static auto* mutex = new std::mutex;
@@ -61,6 +77,7 @@ void write_stdout(std::string_view text) {
     if (write_all(stdout, text)) return;
     // An answer that did not arrive must not read as success to the script that asked.
     const int error = errno;
+    if (error == EPIPE) end_by_broken_pipe();
     {
         std::lock_guard err_guard(stderr_mutex());
         (void)write_all(stderr, "write error: " + std::string(error != 0 ? std::strerror(error) : "short write") +

@@ -1,6 +1,10 @@
 #include "ui/one_shot.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <utility>
 
@@ -10,6 +14,7 @@
 #include "core/engine.hpp"
 #include "core/engine_locks.hpp"
 #include "domain/types/vfs_types.hpp"
+#include "plumbing/os_error.hpp"
 #include "plumbing/utf8.hpp"
 
 #include "ui/console.hpp"
@@ -294,6 +299,46 @@ int run_one_shot_turn(const BootstrappedEngine& built, std::string instruction) 
     if (!result.err.empty()) console::write_stderr(result.err);
     if (!result.out.empty()) console::write_stdout(result.out);
     return result.status;
+}
+
+Result<std::optional<std::string>> piped_context(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)))
+        return std::nullopt;
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            return std::unexpected(Error::text("standard input could not be read (" +
+                                               plumbing::last_os_error_text() +
+                                               "), so nothing was sent"));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxPipedContextBytes) {
+            return std::unexpected(Error::text(
+                fmt::format("standard input holds more than {} bytes to go with the prompt, so "
+                            "nothing was sent; pass a "
+                            "shorter excerpt, or name the file in the prompt for the agent to read",
+                            kMaxPipedContextBytes)));
+        }
+    }
+    if (!plumbing::utf8::is_valid(text)) {
+        return std::unexpected(Error::text("standard input is not valid UTF-8, so it cannot go "
+                                           "with the prompt; nothing was sent"));
+    }
+    if (plumbing::utf8::trim(text).empty()) return std::nullopt;
+    return text;
+}
+
+std::string with_piped_context(std::string_view instruction, std::string_view context) {
+    std::string out(instruction);
+    out += "\n\nStandard input:\n";
+    out += context;
+    if (!out.ends_with('\n')) out += '\n';
+    return out;
 }
 
 std::optional<std::string> prompt_from_stream(std::istream& in) {

@@ -69,6 +69,14 @@ domain::types::ExecutionPosture settle_one_shot_posture(core::AgentEngine& engin
 // returns the status.
 int run_one_shot_turn(const BootstrappedEngine& built, std::string instruction);
 
+// What standard input brings beside a prompt, when it is a pipe or a file: read to its end,
+// none when it holds only white space (or is a terminal, /dev/null or another device). An
+// error that says why when it is not UTF-8 or longer than `kMaxPipedContextBytes`.
+inline constexpr std::size_t kMaxPipedContextBytes = 1024 * 1024;
+Result<std::optional<std::string>> piped_context(int fd);
+// The instruction with that input after it.
+std::string with_piped_context(std::string_view instruction, std::string_view context);
+
 // The instruction "-p -" reads: the whole input, trimmed; none when it is empty or not UTF-8.
 std::optional<std::string> prompt_from_stream(std::istream& in);
 

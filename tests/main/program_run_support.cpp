@@ -78,6 +78,7 @@ ProgramRun run_program(const ProgramOptions& options) {
     auto& out = child->stdout_pipe();
     auto& err = child->stderr_pipe();
     if (input.empty()) in.reset();
+    if (options.output_closed) out.reset();
     while (out || err || in) {
         pollfd fds[3] = {{out ? out.get() : -1, POLLIN, 0},
                          {err ? err.get() : -1, POLLIN, 0},

@@ -33,6 +33,9 @@ struct ProgramOptions {
     std::string program;
     // Runs on a thread of its own while the program runs, given its process id (to signal it).
     std::function<void(int pid)> alongside;
+    // Standard output is a pipe whose reader has gone (`| head` after its lines): every write
+    // the program makes there fails with a broken pipe. `run_program` only.
+    bool output_closed = false;
 };
 
 // A chat-completions answer of a loopback provider: plain text, or one call of `tool`.

@@ -277,6 +277,54 @@ TEST_F(ScriptedUse, EachToolCallIsShownOnceAndWhole) {
     EXPECT_EQ(count_of(repl.out + repl.err, "✖ "), 1u) << repl.out << repl.err;
 }
 
+// ---------------------------------------------------------------- Unix conventions
+
+TEST_F(ScriptedUse, AClosedPipeEndsTheProgramQuietly) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"tools"}, std::vector<std::string>{"providers", "--json"},
+          std::vector<std::string>{"run", "hello"}}) {
+        auto o = loopback(words);
+        o.output_closed = true;
+        const auto ran = run(o);
+        EXPECT_TRUE(ran.status == 128 + SIGPIPE || ran.status == 0)
+            << words.front() << " " << ran.status << ran.err;
+        EXPECT_FALSE(has(ran.err, "write error")) << words.front() << ran.err;
+    }
+}
+
+TEST_F(ScriptedUse, OptionsEndAtDoubleDashAndABlankPromptIsRefused) {
+    const auto dashed = run(loopback({"run", "--", "--frobnicate-me"}));
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
+    ASSERT_EQ(fake.request_count(), 1u);
+    EXPECT_TRUE(has(fake.requests()[0].body, "--frobnicate-me"));
+
+    const auto bare = run(loopback({"--", "-v"}));
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_FALSE(has(bare.out, "dovozad-udiza 1.1.0")) << bare.out;
+    ASSERT_EQ(fake.request_count(), 2u);
+
+    for (const std::string& blank : {std::string(""), std::string("   \n\t")}) {
+        const auto ran = run(loopback({"run", blank}));
+        EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
+        EXPECT_TRUE(has(ran.err, "the prompt is empty")) << ran.err;
+    }
+    EXPECT_EQ(fake.request_count(), 2u);
+}
+
+TEST_F(ScriptedUse, PipedInputGoesWithThePromptOrIsRefused) {
+    const auto with_log = run(loopback({"run", "explain this log"}), "line 42: disk full\n");
+    EXPECT_EQ(with_log.status, 0) << with_log.err;
+    ASSERT_EQ(fake.request_count(), 1u);
+    const auto& body = fake.requests()[0].body;
+    EXPECT_TRUE(has(body, "explain this log")) << body;
+    EXPECT_TRUE(has(body, "line 42: disk full")) << body;
+
+    const auto not_text = run(loopback({"run", "explain"}), "bad \xff\xfe bytes\n");
+    EXPECT_EQ(not_text.status, 2) << not_text.err;
+    EXPECT_TRUE(has(not_text.err, "standard input is not valid UTF-8")) << not_text.err;
+    EXPECT_EQ(fake.request_count(), 1u);
+}
+
 // ---------------------------------------------------------------- a server off loopback
 
 // 127.0.0.2 is this machine to the system, but not loopback by the name rule that decides
