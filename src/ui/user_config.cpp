@@ -245,10 +245,33 @@ ConfigDiagnostic VavevivUserConfig::load_diagnostic(const plumbing::env::Reader&
     return std::move(loaded.report.diagnostic);
 }
 
+namespace {
+
+// Links followed before a chain counts as a loop (the kernel's own limit).
+constexpr int kMaxConfigLinkHops = 40;
+
+// A configuration file that is a link (into a dotfiles checkout) stays one: the new text
+// replaces the file the link leads to, atomically in that file's own folder.
+Result<std::filesystem::path> file_behind_links(std::filesystem::path path) {
+    for (int hop = 0; hop < kMaxConfigLinkHops; ++hop) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec)) return path;
+        auto target = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            return std::unexpected(
+                Error::text("Cannot read the link " + path.string() + ": " + ec.message()));
+        path = target.is_absolute() ? std::move(target) : path.parent_path() / target;
+    }
+    return std::unexpected(
+        Error::text("The configuration file " + path.string() + " is a loop of links."));
+}
+
+} // namespace
+
 Result<void> VavevivUserConfig::save(const plumbing::env::Reader& env) const {
     const auto dir = DZ_TRY(config_dir(env));
     DZ_TRY(ensure_config_dir(dir));
-    const auto path = dir / kConfigFileName;
+    const auto path = DZ_TRY(file_behind_links(dir / kConfigFileName));
     plumbing::AtomicWriteOptions options;
     options.temp_name = std::string(kConfigFileName) + ".tmp." + std::to_string(::getpid()) + "." +
                         std::to_string(g_save_counter.fetch_add(1));

@@ -325,6 +325,24 @@ TEST_F(ScriptedUse, PipedInputGoesWithThePromptOrIsRefused) {
     EXPECT_EQ(fake.request_count(), 1u);
 }
 
+// ---------------------------------------------------------------- smaller matters
+
+TEST_F(ScriptedUse, ConfigSetWritesThroughALinkedConfiguration) {
+    home.write("dotfiles/vaveviv.json", json{{"model", "before"}}.dump());
+    fs::create_directories(home / ".vaveviv");
+    fs::create_symlink("../dotfiles/vaveviv.json", home / ".vaveviv/config.json");
+    const auto set = run(options({"config", "set", "model", "after"}));
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(fs::is_symlink(home / ".vaveviv/config.json"));
+    EXPECT_EQ(json::parse(home.read("dotfiles/vaveviv.json")).value("model", ""), "after");
+    // No temporary file is left beside either.
+    for (const auto& folder : {home / ".vaveviv", home / "dotfiles"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_FALSE(has(entry.path().filename().string(), ".tmp.")) << entry.path();
+        }
+    }
+}
+
 // ---------------------------------------------------------------- a server off loopback
 
 // 127.0.0.2 is this machine to the system, but not loopback by the name rule that decides
