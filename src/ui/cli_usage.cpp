@@ -67,7 +67,10 @@ const std::vector<ModeUsage>& mode_usages() {
          "has nobody to ask: it runs under Auto-Review unless a profile chose a posture, and says\n"
          "which first. Progress goes to standard error; the answer and the summary line go to\n"
          "standard output. The exit status is 0 when the turn completed, 1 when it failed or\n"
-         "every tool call was refused, and 130 when it was interrupted."},
+         "every tool call was refused, and 130 when it was interrupted. Whatever the route, the\n"
+         "model price catalog is refreshed from openrouter.ai in the background when the saved "
+         "copy\n"
+         "is older than 12 hours; VAVEVIV_OFFLINE_PRICING=1 turns that off."},
         {Kind::Stdio,
          "stdio [OPTIONS]",
          "Run multiplexed async JSONL stdio worker protocol",

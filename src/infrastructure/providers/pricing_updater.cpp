@@ -90,15 +90,16 @@ std::optional<std::string> load_sidecar_tag(const fs::path& cache_path) {
     return std::string(tag);
 }
 
-// An entity tag usable as a header value: visible ASCII, spaces and tabs only, not blank.
+// An entity tag usable as a header value: once the white space around it is gone, visible
+// ASCII and tabs only (a space inside is no tag), and not blank.
 std::optional<std::string> usable_etag(std::optional<std::string_view> header) {
     if (!header) return std::nullopt;
-    for (const char ch : *header) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
-    }
     const auto tag = plumbing::utf8::trim(*header);
     if (tag.empty()) return std::nullopt;
+    for (const char ch : tag) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c != '\t' && (c < 0x21 || c > 0x7E)) return std::nullopt;
+    }
     return std::string(tag);
 }
 
@@ -240,8 +241,10 @@ fs::path etag_sidecar_path(const fs::path& cache_path) {
 
 std::shared_ptr<domain::interfaces::IHttpClient> catalog_http_client() {
     static const auto client = [] {
+        // Connections are kept for reuse, at most four; the client always sets TCP no-delay.
         CurlHttpClientOptions options;
         options.connect_timeout = kCatalogConnectTimeout;
+        options.max_connections = kCatalogIdleConnections;
         return std::shared_ptr<domain::interfaces::IHttpClient>(std::make_shared<CurlHttpClient>(options));
     }();
     return client;

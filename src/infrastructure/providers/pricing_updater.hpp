@@ -40,6 +40,8 @@ inline constexpr std::string_view kDefaultModelCatalogUrl = "https://openrouter.
 inline constexpr std::string_view kCatalogUserAgent = "dovozad-udiza/1.1.0";
 inline constexpr std::chrono::milliseconds kCatalogRequestTimeout{6000};
 inline constexpr std::chrono::milliseconds kCatalogConnectTimeout{3500};
+// Idle connections the refresh keeps for reuse.
+inline constexpr std::size_t kCatalogIdleConnections = 4;
 // Pause before the one retry after a gateway error (502, 503, 504).
 inline constexpr std::chrono::milliseconds kCatalogRetryPause{120};
 

@@ -388,6 +388,31 @@ TEST_F(PricingRegistryTest, AnswerWithoutEtagKeepsTheStoredTag) {
     EXPECT_EQ(read_file(dz::infrastructure::etag_sidecar_path(cache)), "\"v1\"");
 }
 
+// A tag is kept only when it is visible ASCII (tabs allowed), so that it goes back out as a
+// header value the service wrote: a space inside one is refused, the kept tag stays.
+TEST_F(PricingRegistryTest, AnEntityTagWithASpaceOrAControlIsNotKept) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"\"v2\"", "\"v2\""},
+        {"W/\"v\t2\"", "W/\"v\t2\""},
+        {"\"v 2\"", "\"v1\""},
+        {"\"v\x01\"", "\"v1\""},
+    };
+    for (const auto& [header, kept] : cases) {
+        answers = {{200, live_payload(), "\"v1\""}, {200, live_payload(), header}};
+        {
+            std::lock_guard lock(mutex);
+            if_none_match.clear();
+        }
+        fs::remove(dz::infrastructure::etag_sidecar_path(cache));
+        auto r = registry();
+        ASSERT_TRUE(r->refresh_live_catalog());
+        ASSERT_TRUE(r->refresh_live_catalog());
+        EXPECT_EQ(r->current_etag(), kept) << header;
+        EXPECT_EQ(read_file(dz::infrastructure::etag_sidecar_path(cache)), kept.value_or(""))
+            << header;
+    }
+}
+
 TEST_F(PricingRegistryTest, SidecarIsNotWrittenWhenTheCatalogFileCouldNotBe) {
     fs::create_directories(cache);  // a folder where the file belongs
     auto r = registry();
