@@ -209,37 +209,20 @@ TEST_F(TypedInputProgram, FailuresExitNonZeroAndSayWhatHappened) {
     const std::vector<ExitCase> cases = {
         {{"run", "/undo"}, 1, true, "Nothing to undo in this folder.\n", 0},
         {{"run", "/diff"}, 1, true, "No changes to show in this folder.\n", 0},
-        {{"config", "sett", "model", "x"},
-         2,
-         true,
-         "dovozad-udiza: unknown config command 'sett': use 'config show' or 'config set <KEY> "
-         "<VALUE>'" +
-             pointer,
-         0},
+        {{"config", "sett", "model", "x"}, 2, true,
+         "dovozad-udiza: unknown config command 'sett': use 'config show' or 'config set <KEY> <VALUE>'" + pointer, 0},
         {{"config", "unset", "model"}, 2, true, "unknown config command 'unset'", 0},
-        {{"config", "set", "model"},
-         2,
-         true,
-         "dovozad-udiza: 'config set' needs a key and a value: dovozad-udiza config set <KEY> "
-         "<VALUE>" +
-             pointer,
-         0},
+        {{"config", "set", "model"}, 2, true,
+         "dovozad-udiza: 'config set' needs a key and a value: dovozad-udiza config set <KEY> <VALUE>" + pointer, 0},
         {{"config", "--help"}, 0, false, "Usage: dovozad-udiza config set <KEY> <VALUE>\n", 0},
         {{"help", "frobnicate"}, 1, true, "no help for 'frobnicate'", 0},
         {{"help", "doctor"}, 0, false, "Usage: dovozad-udiza doctor [OPTIONS]\n", 0},
-        {{"--wire", "bogus", "run", "hi"},
-         2,
-         true,
-         "dovozad-udiza: unknown wire dialect 'bogus' for --wire: use one of chat_completions, "
-         "openai_responses, "
-         "anthropic_messages, google_gemini" +
-             pointer,
+        {{"--wire", "bogus", "run", "hi"}, 2, true,
+         "dovozad-udiza: unknown wire dialect 'bogus' for --wire: use one of chat_completions, openai_responses, "
+         "anthropic_messages, google_gemini" + pointer,
          0},
-        {{"run", "hi", "--reasoning", "extreme"},
-         2,
-         true,
-         "dovozad-udiza: unknown reasoning level 'extreme' for --reasoning: use one of low, "
-         "medium, high, xhigh, off" +
+        {{"run", "hi", "--reasoning", "extreme"}, 2, true,
+         "dovozad-udiza: unknown reasoning level 'extreme' for --reasoning: use one of low, medium, high, xhigh, off" +
              pointer,
          0},
         {{"run", "-m"}, 2, true, "option '-m' needs a value", 0},
@@ -247,11 +230,7 @@ TEST_F(TypedInputProgram, FailuresExitNonZeroAndSayWhatHappened) {
         // Options may follow "run"; the prompt is the word that is none.
         {{"run", "-m", "fake-model", "hi"}, 0, false, "\nDone.\n", 1},
         // A one-shot run has no JSON form: asking for one is a mistake, not a plain answer.
-        {{"run", "--json", "hi"},
-         2,
-         true,
-         "dovozad-udiza: 'run' has no JSON output: --json is not an option of it",
-         0},
+        {{"run", "--json", "hi"}, 2, true, "dovozad-udiza: 'run' has no JSON output: --json is not an option of it", 0},
         {{"run", "--cwd", other, "hi"}, 0, false, "\nDone.\n", 1},
         {{"run", "--reasoning", "high", "-", "--wire", "openai"}, 0, false, "\nDone.\n", 1},
     };
