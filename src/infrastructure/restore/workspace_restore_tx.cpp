@@ -345,6 +345,19 @@ bool same_untouched_file(const struct stat& now, const struct stat& seen,
            now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
 }
 
+// Whether an opened file still holds the content the restore hashed for `e`, read from its
+// start. For a file with several names the status tells too little: backing up one name
+// changes every name's status-change time, so a write that keeps the size and the
+// modification time (`cp -p`, `touch -r`) shows only in the content.
+Result<bool> holds_old_content(int fd, const DestinationInventoryEntry& e) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return std::unexpected(
+            Error::text("Failed hashing opened file: " + plumbing::os_error_text(errno)));
+    }
+    const CasStreamHash now = DZ_TRY(stream_hash_opened_file(fd));
+    return e.expected_old_sha256 && now.identity == *e.expected_old_sha256;
+}
+
 // Whether the destination is still the regular file that was hashed, untouched.
 Result<bool> holds_hashed_file(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e,
                                const struct stat& hashed) {
@@ -353,6 +366,7 @@ Result<bool> holds_hashed_file(const ConfinedWorkspaceDir& root, const Destinati
         !same_untouched_file(leaf.metadata, hashed, hashed)) {
         return false;
     }
+    if (hashed.st_nlink > 1) return holds_old_content(leaf.fd.get(), e);
     return true;
 }
 
@@ -696,6 +710,11 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal,
             if (!now) return stop(now.error());
             bool untouched = now->kind == ConfinedLeaf::Kind::RegularFile &&
                              same_untouched_file(now->metadata, checks[i].backup, checks[i].hashed);
+            if (untouched && checks[i].hashed.st_nlink > 1) {
+                auto same = holds_old_content(now->fd.get(), e);
+                if (!same) return stop(same.error());
+                untouched = *same;
+            }
             if (!untouched) {
                 // Someone saved it since its backup: that file stays. The backup goes when it
                 // is only a second name of that file, or still the old file, which the safety
@@ -730,6 +749,8 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal,
             struct stat after {};
             bool untouched = ::fstat(replaced.get(), &after) == 0 &&
                              same_unchanged_file(after, checks[i].backup);
+            if (untouched && checks[i].hashed.st_nlink > 1)
+                untouched = holds_old_content(replaced.get(), e).value_or(false);
             if (!untouched) {
                 // Written just before it was replaced: the saved file goes back over the
                 // restored one.
