@@ -280,4 +280,35 @@ TEST_F(UndoWithASecondActor, AFolderReplacedOrMovedDuringTheUndoStopsItCleanly) 
     }
 }
 
+// A folder the turn removed, which the undo is making again, renamed by the user part way:
+// the undo does not make it a second time beside theirs, and stops naming it.
+TEST_F(UndoWithASecondActor, AFolderTheUndoPutsBackThatIsRenamedMeanwhileIsNotMadeAgain) {
+    for (int i = 0; i < kFiles; ++i)
+        ws.write(fmt::format("gone/f{:02}.txt", i), fmt::format("gone {:02}\n", i));
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    store_root = store.cas_root();
+    pre = store.capture_snapshot("pre-turn", 1).value_or("");
+    fs::remove_all(ws.root() / "gone");
+    post = store.capture_snapshot("post-turn", 1).value_or("");
+    int publishes = 0;
+    std::string answer;
+    {
+        ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
+            if (step == "apply:publish" && ++publishes == 3)
+                fs::rename(ws.root() / "gone", ws.root() / "mine");
+            return {};
+        });
+        answer = error_of(store.undo_turn_changes(pre, post, false));
+    }
+    EXPECT_EQ(answer, "WouldBlock: 'gone' was moved, removed or replaced while the undo was "
+                      "putting files into it; "
+                      "the undo stopped, left it as it is and put back every file it had changed.");
+    EXPECT_FALSE(fs::exists(ws.root() / "gone"));
+    // What the undo had written into the folder before it was renamed is the user's now.
+    EXPECT_EQ(list_names(ws.root() / "mine"),
+              (std::vector<std::string>{"f00.txt", "f01.txt", "f02.txt"}));
+    EXPECT_TRUE(clean());
+    expect_store_works_in_a_fresh_process();
+}
+
 } // namespace
