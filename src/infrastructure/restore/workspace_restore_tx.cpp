@@ -358,6 +358,29 @@ Result<bool> holds_old_content(int fd, const DestinationInventoryEntry& e) {
     return e.expected_old_sha256 && now.identity == *e.expected_old_sha256;
 }
 
+// Once the restore is committed, a backup that changed since it was made holds what someone
+// wrote into the old file after it was replaced (a process that kept it open): it is kept
+// beside its place instead of being removed with the others, and the report says so.
+void keep_backups_written_since(const ConfinedWorkspaceDir& root,
+                                const std::vector<DestinationInventoryEntry>& entries,
+                                const RestoreBackupChecks& checks,
+                                std::vector<std::string>& report) {
+    RestoreSyncDirs dirs;
+    for (std::size_t i = 0; i < entries.size() && i < checks.size(); ++i) {
+        const DestinationInventoryEntry& e = entries[i];
+        if (!e.backup_tmp_rel) continue;
+        struct stat now {};
+        if (::fstatat(root.root_fd(), e.backup_tmp_rel->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(now.st_mode) || same_unchanged_file(now, checks[i].backup)) continue;
+        if (auto kept = keep_backup_beside(root, *e.backup_tmp_rel, e.rel_path, dirs)) {
+            report.push_back(
+                fmt::format("[Kept] {}: '{}' was written while the undo ran", *kept, e.rel_path));
+        }
+    }
+    for (const std::string& dir : dirs) (void)root.sync_rel_dir(dir);
+}
+
 // Whether the destination is still the regular file that was hashed, untouched.
 Result<bool> holds_hashed_file(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e,
                                const struct stat& hashed) {
@@ -995,6 +1018,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(
         }
         return std::unexpected(roll_back(store_root, root, journal, committed.error().error));
     }
+    keep_backups_written_since(root, journal.entries, checks, report);
     const bool backups_gone = remove_backups(root, journal.entries);
     cas_crash_point("apply:backups-deleted");
     if (backups_gone && root.sync_rel_dir("")) (void)remove_restore_tx_journal(store_root);

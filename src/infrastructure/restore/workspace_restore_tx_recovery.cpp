@@ -59,6 +59,16 @@ Result<void> unlink_staged_counted(const std::filesystem::path& store_root,
     return {};
 }
 
+// Whether the backup of `e` is a regular file that no longer holds the old content.
+Result<bool> backup_written_since(const ConfinedWorkspaceDir& root,
+                                  const DestinationInventoryEntry& e) {
+    if (!e.expected_old_sha256) return false;
+    auto leaf = DZ_TRY(root.inspect_leaf(*e.backup_tmp_rel));
+    if (leaf.kind != ConfinedLeaf::Kind::RegularFile) return false;
+    const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf.fd.get()));
+    return hashed.identity != *e.expected_old_sha256;
+}
+
 ConfinedRootId root_id_of(const RestoreTxJournal& journal) {
     return ConfinedRootId{static_cast<std::int64_t>(journal.root_id.dev), journal.root_id.ino};
 }
@@ -428,7 +438,13 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
         break;
     case RestoreTxState::Committed:
         for (const auto& e : journal.entries) {
-            if (e.backup_tmp_rel) DZ_TRY(unlink_counted(root, *e.backup_tmp_rel, dirs, count));
+            // A backup written into after it was made is someone's data: kept in sight.
+            // When no visible name can be had, it stays under its hidden one.
+            if (e.backup_tmp_rel && DZ_TRY(backup_written_since(root, e))) {
+                if (keep_backup_beside(root, *e.backup_tmp_rel, e.rel_path, dirs)) ++count;
+            } else if (e.backup_tmp_rel) {
+                DZ_TRY(unlink_counted(root, *e.backup_tmp_rel, dirs, count));
+            }
             if (e.staged_tmp_rel)
                 DZ_TRY(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
         }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -215,6 +216,54 @@ TEST_F(UndoWithASecondActor, AnUndoKilledWhilePublishingIsRecoveredWithTheServer
         EXPECT_EQ(ws.read(kDb), "db turn\n" + kServerBytes);
         for (int i = 0; i < kFiles; ++i)
             EXPECT_EQ(ws.read(many(i)), fmt::format("turn   {:02}\n", i));
+        EXPECT_TRUE(clean());
+        expect_store_works_in_a_fresh_process();
+    }
+}
+
+// The server writes once the undo has replaced every file and committed: its bytes went into
+// the file the undo replaced, which is kept beside the database file instead of being removed
+// with the undo's backups, whether the undo ends or is killed there.
+TEST_F(UndoWithASecondActor, WritesIntoAReplacedFileAfterTheUndoCommittedAreKeptBeside) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "ran to its end");
+        fs::remove_all(ws.root());
+        fs::create_directories(ws.root());
+        run_turn();
+        AppendingServer server(ws.root() / kDb);
+        const auto on_step = [&](std::string_view step) -> dz::Result<void> {
+            if (step != "apply:persisted:Committed") return {};
+            server.append();
+            if (killed) ::kill(::getpid(), SIGKILL);
+            return {};
+        };
+        if (killed) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ScopedCasStepHook hook(on_step);
+                (void)WorkspaceSnapshotCas::open(ws.root()).undo_turn_changes(pre, post, false);
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(error_of(WorkspaceSnapshotCas::open(ws.root()).capture_snapshot(
+                          "after the crash", 2)),
+                      "ok");
+        } else {
+            ScopedCasStepHook hook(on_step);
+            auto lines = WorkspaceSnapshotCas::open(ws.root()).undo_turn_changes(pre, post, false);
+            ASSERT_TRUE(lines) << lines.error().rendered();
+            EXPECT_NE(
+                std::find(
+                    lines->begin(), lines->end(),
+                    "[Kept] aa_db.txt.before-undo: 'aa_db.txt' was written while the undo ran"),
+                lines->end());
+        }
+        EXPECT_EQ(ws.read(kDb), "db before\n");
+        EXPECT_EQ(ws.read(kDb + ".before-undo"), "db turn\n" + kServerBytes);
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_EQ(ws.read(many(i)), fmt::format("before {:02}\n", i));
         EXPECT_TRUE(clean());
         expect_store_works_in_a_fresh_process();
     }
