@@ -6,6 +6,7 @@
 // process and in a fresh one.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -358,6 +359,52 @@ TEST_F(UndoWithASecondActor, AFolderTheUndoPutsBackThatIsRenamedMeanwhileIsNotMa
               (std::vector<std::string>{"f00.txt", "f01.txt", "f02.txt"}));
     EXPECT_TRUE(clean());
     expect_store_works_in_a_fresh_process();
+}
+
+// Below a file-size limit (`ulimit -f`) the undo cannot write a file it puts back: with the
+// limit's signal ignored, as the engine runs, the write fails with EFBIG, the undo answers that
+// it could not write the file and changed nothing, and it leaves nothing behind.
+TEST(UndoBelowAFileSizeLimit, IsAClearErrorThatChangesNothing) {
+    CasWorkspace ws;
+    const std::string big = incompressible(300'000, 1);
+    ws.write("big.bin", big);
+    ws.write("small.txt", "small before");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    const std::string pre = store.capture_snapshot("pre-turn", 1).value_or("");
+    ws.remove("big.bin");
+    ws.write("small.txt", "small turn");
+    const std::string post = store.capture_snapshot("post-turn", 1).value_or("");
+    ASSERT_FALSE(post.empty());
+    const Tree turned = ws.tree();
+
+    dz::testing::TempDir out;
+    const fs::path answer_file = out.path() / "answer";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit { 64 * 1024, 64 * 1024 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string answer =
+            error_of(WorkspaceSnapshotCas::open(ws.root()).undo_turn_changes(pre, post, false));
+        write_file(answer_file, answer);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string answer = read_file(answer_file);
+    EXPECT_TRUE(answer.starts_with(
+        "CAS_RESTORE_WRITE_FAILED: Could not stage 'big.bin' for the restore; the "
+        "workspace was not changed"))
+        << answer;
+    EXPECT_NE(answer.find("File too large"), std::string::npos) << answer;
+    EXPECT_EQ(ws.tree(), turned);
+    EXPECT_FALSE(has_name_containing(ws.root(), ".vaveviv-cas-tmp-"));
+    EXPECT_FALSE(fs::exists(store.cas_root() / ".restore.staging.json"));
+    EXPECT_TRUE(list_names(store.cas_root() / "restore-staging").empty());
+    // Without the limit the same undo goes through.
+    EXPECT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok");
+    EXPECT_EQ(ws.read("big.bin"), big);
 }
 
 } // namespace
