@@ -551,10 +551,16 @@ Result<void> old_files_are_kept(const std::filesystem::path& store_root,
 Result<void> folders_still_there(const ConfinedWorkspaceDir& root, std::string_view rel,
                                  const std::set<std::string>& may_make,
                                  const std::vector<std::string>& made) {
+    // A link where a folder was is no folder of the workspace: the same as one moved away.
+    const auto is_folder = [&](const std::string& dir) -> Result<bool> {
+        auto exists = root.dir_exists_confined(dir);
+        if (!exists && exists.error().code == error_codes::kCasConfinementSymlink) return false;
+        return exists;
+    };
     const std::string parent = parent_rel_dir(rel);
-    if (parent.empty() || DZ_TRY(root.dir_exists_confined(parent))) return {};
+    if (parent.empty() || DZ_TRY(is_folder(parent))) return {};
     for (const std::string& dir : proper_ancestors(rel)) {
-        if (DZ_TRY(root.dir_exists_confined(dir))) continue;
+        if (DZ_TRY(is_folder(dir))) continue;
         const bool made_already = std::find(made.begin(), made.end(), dir) != made.end();
         if (!may_make.contains(dir) || made_already)
             return std::unexpected(folder_changed_during_restore(dir));

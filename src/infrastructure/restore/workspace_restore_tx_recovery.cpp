@@ -37,6 +37,14 @@ private:
     std::optional<Error> error_;
 };
 
+// Whether a failure to reach a path says only that someone changed the shape of its folders
+// (a file or a link where a folder was): the roll back then leaves that path alone, as
+// running again would meet the same shape.
+bool reshaped_on_the_way(const Error& e) {
+    return e.code == error_codes::kCasConfinementNotDir ||
+           e.code == error_codes::kCasConfinementSymlink;
+}
+
 // Deletes a root-level temporary; counts it and notes the root when a file went.
 Result<void> unlink_counted(const ConfinedWorkspaceDir& root, const std::string& rel,
                             RestoreSyncDirs& dirs, std::uint64_t& count) {
@@ -81,8 +89,7 @@ void remove_new_and_staged(const std::filesystem::path& store_root,
         if (e.target_sha256 && !e.backup_tmp_rel) {
             auto leaf = root.inspect_leaf(e.rel_path);
             if (!leaf) {
-                if (leaf.error().code != error_codes::kCasConfinementNotDir)
-                    first.record(leaf.error());
+                if (!reshaped_on_the_way(leaf.error())) first.record(leaf.error());
             } else if (leaf->kind == ConfinedLeaf::Kind::RegularFile) {
                 auto hashed = stream_hash_opened_file(leaf->fd.get());
                 leaf->fd.reset();
@@ -108,7 +115,7 @@ void remove_created_dirs(const ConfinedWorkspaceDir& root, const RestoreTxJourna
         auto removed = root.rmdir_confined(*it);
         if (!removed) {
             if (removed.error().code != error_codes::kCasConfinementNotEmpty &&
-                removed.error().code != error_codes::kCasConfinementNotDir) {
+                !reshaped_on_the_way(removed.error())) {
                 first.record(removed.error());
             }
             continue;
@@ -127,7 +134,7 @@ Result<bool> backup_may_replace(const ConfinedWorkspaceDir& root,
     auto dest = root.inspect_leaf(e.rel_path);
     if (!dest) {
         // A file where a folder on the way should be is not the transaction's either.
-        if (dest.error().code == error_codes::kCasConfinementNotDir) return false;
+        if (reshaped_on_the_way(dest.error())) return false;
         return true; // the rename tells what is wrong
     }
     switch (dest->kind) {
@@ -180,7 +187,10 @@ Result<std::optional<std::string>> first_missing_folder(const ConfinedWorkspaceD
                                                         std::string_view rel) {
     for (auto pos = rel.find('/'); pos != std::string_view::npos; pos = rel.find('/', pos + 1)) {
         const std::string dir(rel.substr(0, pos));
-        if (!DZ_TRY(root.dir_exists_confined(dir))) return dir;
+        auto exists = root.dir_exists_confined(dir);
+        // A link where the folder was is no folder of the workspace either.
+        if (!exists && exists.error().code == error_codes::kCasConfinementSymlink) return dir;
+        if (!DZ_TRY(std::move(exists))) return dir;
     }
     return std::nullopt;
 }
@@ -340,9 +350,10 @@ Result<void> sync_recovery_dirs(const ConfinedWorkspaceDir& root, const RestoreS
     for (const std::string& dir : dirs) {
         auto synced = root.sync_rel_dir(dir);
         if (synced) continue;
-        // A folder the roll back removed no longer needs (or has) an entry to make durable.
+        // A folder the roll back removed, or someone moved or replaced, no longer needs (or
+        // has) an entry to make durable.
         const bool gone = synced.error().code == error_codes::kCasConfinementNotFound ||
-                          synced.error().code == error_codes::kCasConfinementNotDir;
+                          reshaped_on_the_way(synced.error());
         if (dir.empty() || !gone) return synced;
     }
     return {};
@@ -382,7 +393,7 @@ Result<std::string> keep_backup_beside(const ConfinedWorkspaceDir& root, const s
         if (!moved) {
             // Taken by a file, or by something that is no folder where one is needed.
             if (moved.error().code == error_codes::kCasConfinementExists ||
-                moved.error().code == error_codes::kCasConfinementNotDir) {
+                reshaped_on_the_way(moved.error())) {
                 continue;
             }
             return std::unexpected(moved.error());

@@ -274,12 +274,17 @@ TEST_F(UndoWithASecondActor, WritesIntoAReplacedFileAfterTheUndoCommittedAreKept
 // the undo stops with an answer that names the folder, the files from before the undo are
 // kept in sight (not as hidden backups in the workspace root), and the store goes on.
 TEST_F(UndoWithASecondActor, AFolderReplacedOrMovedDuringTheUndoStopsItCleanly) {
+    enum class Change { File, Link, Moved };
     struct Case {
         std::string name;
-        bool moved;
+        Change change;
     };
-    for (const Case& c : {Case{"turned into a file", false}, Case{"moved away", true}}) {
+    dz::testing::TempDir elsewhere;
+    for (const Case& c :
+         {Case{"turned into a file", Change::File}, Case{"turned into a link", Change::Link},
+          Case{"moved away", Change::Moved}}) {
         SCOPED_TRACE(c.name);
+        const bool moved = c.change == Change::Moved;
         fs::remove_all(ws.root());
         fs::create_directories(ws.root());
         run_turn();
@@ -289,11 +294,16 @@ TEST_F(UndoWithASecondActor, AFolderReplacedOrMovedDuringTheUndoStopsItCleanly) 
             int publishes = 0;
             ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
                 if (step != "apply:publish" || ++publishes != 3) return {};
-                if (c.moved) {
-                    fs::rename(ws.root() / "many", ws.root() / "many.moved");
-                } else {
+                switch (c.change) {
+                case Change::Moved: fs::rename(ws.root() / "many", ws.root() / "many.moved"); break;
+                case Change::File:
                     fs::remove_all(ws.root() / "many");
                     write_file(ws.root() / "many", "a file now");
+                    break;
+                case Change::Link:
+                    fs::remove_all(ws.root() / "many");
+                    fs::create_directory_symlink(elsewhere.path(), ws.root() / "many");
+                    break;
                 }
                 return {};
             });
@@ -303,7 +313,7 @@ TEST_F(UndoWithASecondActor, AFolderReplacedOrMovedDuringTheUndoStopsItCleanly) 
         EXPECT_EQ(answer.find("CAS_CONFINEMENT"), std::string::npos) << answer;
         EXPECT_EQ(ws.read(kDb), "db turn\n");
         const Tree now = ws.tree();
-        if (c.moved) {
+        if (moved) {
             // Nothing is made again beside the user's folder; the files the undo had put back
             // in it before it was moved are the user's now, the rest are there as the turn left
             // them.
@@ -316,7 +326,12 @@ TEST_F(UndoWithASecondActor, AFolderReplacedOrMovedDuringTheUndoStopsItCleanly) 
                       (std::vector<std::string>{"f00.txt", "f01.txt"}));
             EXPECT_EQ(ws.read("many.before-undo/f00.txt"), "turn   00\n");
         } else {
-            EXPECT_EQ(ws.read("many"), "a file now");
+            if (c.change == Change::File) {
+                EXPECT_EQ(ws.read("many"), "a file now");
+            }
+            if (c.change == Change::Link) {
+                EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+            }
             // Each file from before the undo is in one folder beside the file that took the
             // folder's place.
             for (int i = 0; i < kFiles; ++i) {
@@ -327,6 +342,7 @@ TEST_F(UndoWithASecondActor, AFolderReplacedOrMovedDuringTheUndoStopsItCleanly) 
         }
         EXPECT_TRUE(clean());
         expect_store_works_in_a_fresh_process();
+        fs::remove(ws.root() / "many");
     }
 }
 
