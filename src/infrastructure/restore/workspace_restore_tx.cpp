@@ -651,7 +651,7 @@ Error stopped_restore_answer(Error cause, const RollbackOutcome& outcome) {
     }
     if (!outcome.left.empty()) {
         cause.message +=
-            fmt::format(" {} {} left as found: no longer the undo's backup.",
+            fmt::format(" {} {} left under the undo's own name, as found.",
                         named_paths(outcome.left), outcome.left.size() == 1 ? "was" : "were");
     }
     return cause;

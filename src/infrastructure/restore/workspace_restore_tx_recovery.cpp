@@ -45,6 +45,9 @@ bool reshaped_on_the_way(const Error& e) {
            e.code == error_codes::kCasConfinementSymlink;
 }
 
+// No visible name beside a file was free for its backup.
+constexpr std::string_view kBackupKeptCode = "CAS_RECOVERY_BACKUP_KEPT";
+
 // Deletes a root-level temporary; counts it and notes the root when a file went.
 Result<void> unlink_counted(const ConfinedWorkspaceDir& root, const std::string& rel,
                             RestoreSyncDirs& dirs, std::uint64_t& count) {
@@ -219,6 +222,11 @@ void set_backup_aside(RollbackContext& cx, const DestinationInventoryEntry& e,
         return;
     }
     auto kept = keep_backup_beside(cx.root, name, e.rel_path, cx.dirs);
+    if (!kept && kept.error().code == kBackupKeptCode) {
+        // Every name beside it is taken: it stays under its own, and the answer says so.
+        cx.outcome.left.push_back(name);
+        return;
+    }
     if (!kept) {
         cx.first.record(kept.error());
         return;
@@ -406,7 +414,7 @@ Result<std::string> keep_backup_beside(const ConfinedWorkspaceDir& root, const s
         return beside;
     }
     return std::unexpected(
-        Error::coded("CAS_RECOVERY_BACKUP_KEPT",
+        Error::coded(std::string(kBackupKeptCode),
                      fmt::format("no free name beside '{}' for backup '{}'", rel, backup)));
 }
 

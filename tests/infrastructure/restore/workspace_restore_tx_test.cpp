@@ -483,6 +483,31 @@ TEST_F(RestoreTxFixture, AnAlteredBackupIsKeptInSightAndTheRestRollsBack) {
     }
 }
 
+// Something that is no file at a backup's name (someone made a folder there) is left as it
+// is: the old content is in the safety snapshot, and the journal does not stay for ever.
+TEST_F(RestoreTxFixture, ABackupThatIsNoLongerAFileIsLeftAndTheRestRollsBack) {
+    put("a.txt", "alpha");
+    put("b.txt", "beta");
+    const int code = run_child_until_step(
+        [&] { (void)apply({}, {object("a.txt", "A2"), object("b.txt", "B2")}); }, "apply:publish",
+        2);
+    ASSERT_EQ(code, kStoppedAtStep);
+    auto journal = dz::domain::types::read_journal(read_file(store / ".restore.staging.json"));
+    ASSERT_TRUE(journal);
+    const std::string a_backup = *journal->entries[0].backup_tmp_rel;
+    fs::remove(ws / a_backup);
+    fs::create_directory(ws / a_backup);
+
+    const ConfinedWorkspaceDir r = root();
+    auto count = recover_restore_tx_journal(store, &r, CasRestoreObjects(store));
+    ASSERT_TRUE(count) << count.error().rendered();
+    EXPECT_EQ(read_file(ws / "a.txt"), "A2");
+    EXPECT_EQ(read_file(ws / "b.txt"), "beta");
+    EXPECT_TRUE(fs::is_directory(ws / a_backup));
+    EXPECT_FALSE(fs::exists(store / ".restore.staging.json"));
+    EXPECT_TRUE(recover_restore_tx_journal(store, &r, CasRestoreObjects(store)));
+}
+
 // Two names of one file, both replaced: backing up one changes what the other's status says,
 // which is no save by anyone.
 TEST_F(RestoreTxFixture, TwoNamesOfOneFileAreBothReplaced) {
