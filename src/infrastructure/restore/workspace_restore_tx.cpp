@@ -38,18 +38,23 @@ constexpr std::string_view kStagedTag = "stg";
 
 std::string_view state_name(RestoreTxState state) {
     switch (state) {
-    case RestoreTxState::Staged: return "Staged";
-    case RestoreTxState::BackedUp: return "BackedUp";
-    case RestoreTxState::Publishing: return "Publishing";
-    case RestoreTxState::Committed: return "Committed";
-    case RestoreTxState::RollingBack: return "RollingBack";
+    case RestoreTxState::Staged:
+        return "Staged";
+    case RestoreTxState::BackedUp:
+        return "BackedUp";
+    case RestoreTxState::Publishing:
+        return "Publishing";
+    case RestoreTxState::Committed:
+        return "Committed";
+    case RestoreTxState::RollingBack:
+        return "RollingBack";
     }
     return "";
 }
 
 // Sets the state and persists; the crash point follows a persist that succeeded.
-JournalPersistResult persist_state(const std::filesystem::path& store_root,
-                                   RestoreTxJournal& journal, RestoreTxState state) {
+JournalPersistResult persist_state(const std::filesystem::path& store_root, RestoreTxJournal& journal,
+                                   RestoreTxState state) {
     journal.state = state;
     auto persisted = persist_restore_tx_journal_checked(store_root, journal);
     if (persisted) cas_crash_point(fmt::format("apply:persisted:{}", state_name(state)));
@@ -63,8 +68,7 @@ Result<ConfinedLeaf> inspect_destination(const ConfinedWorkspaceDir& root, std::
     auto leaf = root.inspect_leaf(rel);
     if (leaf) return leaf;
     if (leaf.error().code != error_codes::kCasConfinementNotDir) return leaf;
-    for (std::string ancestor = parent_rel_dir(rel); !ancestor.empty();
-         ancestor = parent_rel_dir(ancestor)) {
+    for (std::string ancestor = parent_rel_dir(rel); !ancestor.empty(); ancestor = parent_rel_dir(ancestor)) {
         if (deleting.contains(ancestor)) return ConfinedLeaf{};
     }
     return leaf;
@@ -102,24 +106,22 @@ struct InventoryHashed {
 // looked at is left out; the inventory meets the failure itself, in its order.
 using InventoryPrehashed = std::unordered_map<std::string_view, InventoryHashed>;
 
-InventoryPrehashed prehash_destinations(const ConfinedWorkspaceDir& root,
-                                        const std::vector<std::string>& deletions,
+InventoryPrehashed prehash_destinations(const ConfinedWorkspaceDir& root, const std::vector<std::string>& deletions,
                                         const std::vector<RestorePlanEntry>& writes) {
     std::vector<std::string_view> paths;
     paths.reserve(deletions.size() + writes.size());
     for (const std::string& rel : deletions) paths.emplace_back(rel);
     for (const RestorePlanEntry& w : writes) paths.emplace_back(w.rel_path);
     std::vector<std::optional<InventoryHashed>> seen(paths.size());
-    plumbing::run_parallel_chunks(
-        paths.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
-            ConfinedLeafOpener opener(root);
-            for (std::size_t i = begin; i < end; ++i) {
-                auto leaf = opener.inspect(paths[i]);
-                if (!leaf || leaf->kind != ConfinedLeaf::Kind::RegularFile) continue;
-                auto hashed = stream_hash_opened_file(leaf->fd.get());
-                if (hashed) seen[i] = InventoryHashed{leaf->metadata, std::move(*hashed)};
-            }
-        });
+    plumbing::run_parallel_chunks(paths.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+        ConfinedLeafOpener opener(root);
+        for (std::size_t i = begin; i < end; ++i) {
+            auto leaf = opener.inspect(paths[i]);
+            if (!leaf || leaf->kind != ConfinedLeaf::Kind::RegularFile) continue;
+            auto hashed = stream_hash_opened_file(leaf->fd.get());
+            if (hashed) seen[i] = InventoryHashed{leaf->metadata, std::move(*hashed)};
+        }
+    });
     InventoryPrehashed out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (seen[i]) out.insert_or_assign(paths[i], std::move(*seen[i]));
@@ -138,11 +140,9 @@ struct Inventory {
 
 // Hashes and closes an inspected regular file, or takes its hash from before when the file
 // kept its whole identity since; with the status it had when its bytes were read.
-Result<InventoryHashed> hash_for_inventory(ConfinedLeaf& leaf, std::string_view rel,
-                                           const Inventory& inv) {
+Result<InventoryHashed> hash_for_inventory(ConfinedLeaf& leaf, std::string_view rel, const Inventory& inv) {
     if (auto it = inv.prehashed.find(rel);
-        it != inv.prehashed.end() &&
-        file_identity_of(it->second.metadata) == file_identity_of(leaf.metadata)) {
+        it != inv.prehashed.end() && file_identity_of(it->second.metadata) == file_identity_of(leaf.metadata)) {
         leaf.fd.reset();
         return it->second;
     }
@@ -151,10 +151,9 @@ Result<InventoryHashed> hash_for_inventory(ConfinedLeaf& leaf, std::string_view 
     return out;
 }
 
-Result<void> inventory_deletions(const ConfinedWorkspaceDir& root,
-                                 const std::vector<std::string>& deletions,
-                                 const std::optional<RestoreExpectedState>& expected,
-                                 std::set<std::string>& deleting, Inventory& inv) {
+Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::vector<std::string>& deletions,
+                                 const std::optional<RestoreExpectedState>& expected, std::set<std::string>& deleting,
+                                 Inventory& inv) {
     for (const std::string& rel : deletions) {
         DZ_TRY(ConfinedWorkspaceDir::parse_rel_components(rel));
         if (deleting.contains(rel)) continue; // listed twice: one entry is enough
@@ -164,9 +163,8 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root,
         if (expected && expected->contains(rel)) want.emplace(expected->at(rel));
         switch (leaf.kind) {
         case ConfinedLeaf::Kind::Symlink:
-            return std::unexpected(
-                Error::coded(std::string(error_codes::kCasConfinementSymlink),
-                             fmt::format("refusing to remove symlink '{}'", rel)));
+            return std::unexpected(Error::coded(
+                std::string(error_codes::kCasConfinementSymlink), fmt::format("refusing to remove symlink '{}'", rel)));
         case ConfinedLeaf::Kind::Directory:
         case ConfinedLeaf::Kind::Unsupported:
             return std::unexpected(
@@ -174,21 +172,22 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root,
                              fmt::format("removal target '{}' is not a regular file", rel)));
         case ConfinedLeaf::Kind::Missing:
             if (want && *want) {
-                return std::unexpected(core::error_codes::would_block(
-                    fmt::format("'{}' was deleted externally after the turn modified it.", rel)));
+                return std::unexpected(
+                    core::error_codes::would_block(fmt::format("'{}' was deleted externally after the turn modified it.", rel)));
             }
             continue;
-        case ConfinedLeaf::Kind::RegularFile: break;
+        case ConfinedLeaf::Kind::RegularFile:
+            break;
         }
         const InventoryHashed read = DZ_TRY(hash_for_inventory(leaf, rel, inv));
         const CasStreamHash& old = read.hashed;
         if (want && !*want) {
-            return std::unexpected(core::error_codes::would_block(
-                fmt::format("'{}' was re-created externally after the turn deleted it.", rel)));
+            return std::unexpected(
+                core::error_codes::would_block(fmt::format("'{}' was re-created externally after the turn deleted it.", rel)));
         }
         if (want && **want != old.identity) {
-            return std::unexpected(core::error_codes::would_block(
-                fmt::format("'{}' was modified externally after the turn completed.", rel)));
+            return std::unexpected(
+                core::error_codes::would_block(fmt::format("'{}' was modified externally after the turn completed.", rel)));
         }
         deleting.insert(rel);
         DestinationInventoryEntry e;
@@ -205,8 +204,8 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root,
 Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreStaging& staging,
                               const std::vector<RestorePlanEntry>& writes,
                               const std::optional<RestoreExpectedState>& expected,
-                              const std::set<std::string>& deleting,
-                              const std::vector<std::string>& deletions, Inventory& inv) {
+                              const std::set<std::string>& deleting, const std::vector<std::string>& deletions,
+                              Inventory& inv) {
     std::set<std::string> dirs_to_create;
     for (const RestorePlanEntry& w : writes) {
         if (!plumbing::is_sha256_hex(w.sha256)) {
@@ -229,7 +228,8 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
         std::optional<struct stat> hashed_metadata;
         ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, w.rel_path, deleting));
         switch (leaf.kind) {
-        case ConfinedLeaf::Kind::Missing: break;
+        case ConfinedLeaf::Kind::Missing:
+            break;
         case ConfinedLeaf::Kind::RegularFile: {
             mode = leaf.metadata.st_mode & 0777;
             const InventoryHashed read = DZ_TRY(hash_for_inventory(leaf, w.rel_path, inv));
@@ -242,9 +242,8 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
         }
         case ConfinedLeaf::Kind::Directory: {
             const std::string prefix = w.rel_path + "/";
-            const bool emptied =
-                std::any_of(deletions.begin(), deletions.end(),
-                            [&](const std::string& d) { return d.starts_with(prefix); });
+            const bool emptied = std::any_of(deletions.begin(), deletions.end(),
+                                             [&](const std::string& d) { return d.starts_with(prefix); });
             if (!emptied) {
                 return std::unexpected(Error::coded(
                     "CAS_WORKSPACE_CONFLICT",
@@ -266,11 +265,10 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
         if (expected && expected->contains(w.rel_path)) {
             const std::optional<std::string>& want = expected->at(w.rel_path);
             const bool holds_file = e.expected_old_sha256.has_value();
-            const bool matches =
-                want ? (holds_file && *e.expected_old_sha256 == *want) : !holds_file;
+            const bool matches = want ? (holds_file && *e.expected_old_sha256 == *want) : !holds_file;
             if (!matches) {
-                return std::unexpected(core::error_codes::would_block(
-                    fmt::format("'{}' changed externally after the turn completed.", w.rel_path)));
+                return std::unexpected(
+                    core::error_codes::would_block(fmt::format("'{}' changed externally after the turn completed.", w.rel_path)));
             }
         }
 
@@ -300,15 +298,13 @@ Result<void> sync_changed_dirs(const ConfinedWorkspaceDir& root, const RestoreSy
         return {};
     }
     if (auto synced = full_syncfs_fd(root.root_fd()); !synced) {
-        return std::unexpected(
-            Error::coded("CAS_CONFINEMENT_SYNCDIR_FAILED", "root: " + synced.error().rendered()));
+        return std::unexpected(Error::coded("CAS_CONFINEMENT_SYNCDIR_FAILED", "root: " + synced.error().rendered()));
     }
     return {};
 }
 
 // Removes the backups of a committed transaction; false when one could not be removed.
-bool remove_backups(const ConfinedWorkspaceDir& root,
-                    const std::vector<DestinationInventoryEntry>& entries) {
+bool remove_backups(const ConfinedWorkspaceDir& root, const std::vector<DestinationInventoryEntry>& entries) {
     std::vector<const std::string*> backups;
     for (const DestinationInventoryEntry& e : entries) {
         if (e.backup_tmp_rel) backups.push_back(&*e.backup_tmp_rel);
@@ -316,30 +312,26 @@ bool remove_backups(const ConfinedWorkspaceDir& root,
     std::atomic<bool> all_gone{true};
     // Removing a file frees its blocks, which on some disks waits on the device: a few
     // threads wait together.
-    plumbing::run_parallel_chunks(backups.size(), kBackupsPerRemovalChunk,
-                                  [&](std::size_t begin, std::size_t end) {
-                                      for (std::size_t i = begin; i < end; ++i) {
-                                          if (!root.unlink_file_confined(*backups[i]))
-                                              all_gone.store(false);
-                                      }
-                                  });
+    plumbing::run_parallel_chunks(backups.size(), kBackupsPerRemovalChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!root.unlink_file_confined(*backups[i])) all_gone.store(false);
+        }
+    });
     return all_gone.load();
 }
 
 // The same file with the same size and modification time: what stays true of a file nobody
 // wrote while it is linked, moved or replaced (each of those changes its status-change time).
 bool same_unchanged_file(const struct stat& now, const struct stat& hashed) {
-    return now.st_dev == hashed.st_dev && now.st_ino == hashed.st_ino &&
-           now.st_size == hashed.st_size && now.st_mtim.tv_sec == hashed.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == hashed.st_mtim.tv_nsec;
+    return now.st_dev == hashed.st_dev && now.st_ino == hashed.st_ino && now.st_size == hashed.st_size &&
+           now.st_mtim.tv_sec == hashed.st_mtim.tv_sec && now.st_mtim.tv_nsec == hashed.st_mtim.tv_nsec;
 }
 
 // The same, and untouched in any way since: its status-change time too (a write that kept
 // size and modification time still changes that). A file that had several names when it was
 // hashed is compared as `same_unchanged_file`: backing up one of its names changes the
 // status-change time of all of them.
-bool same_untouched_file(const struct stat& now, const struct stat& seen,
-                         const struct stat& hashed) {
+bool same_untouched_file(const struct stat& now, const struct stat& seen, const struct stat& hashed) {
     if (hashed.st_nlink > 1) return same_unchanged_file(now, seen);
     return same_unchanged_file(now, seen) && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
            now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
@@ -394,20 +386,18 @@ Result<bool> holds_hashed_file(const ConfinedWorkspaceDir& root, const Destinati
 }
 
 // The metadata of a backup in the workspace root (not followed when a link); none when absent.
-Result<std::optional<struct stat>> backup_metadata(const ConfinedWorkspaceDir& root,
-                                                   const std::string& backup) {
+Result<std::optional<struct stat>> backup_metadata(const ConfinedWorkspaceDir& root, const std::string& backup) {
     struct stat st {};
     if (::fstatat(root.root_fd(), backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(
-        Error::coded("CAS_CONFINEMENT_STAT_FAILED",
-                     fmt::format("'{}': {}", backup, plumbing::os_error_text(errno))));
+    return std::unexpected(Error::coded("CAS_CONFINEMENT_STAT_FAILED",
+                                        fmt::format("'{}': {}", backup, plumbing::os_error_text(errno))));
 }
 
 // A backup that turned out to hold a file someone saved: a link is only a second name of it
 // and goes; a moved file goes back to its place, or beside it when something is there now.
-void hand_back_saved_file(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e,
-                          bool linked, RestoreSyncDirs& dirs) {
+void hand_back_saved_file(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e, bool linked,
+                          RestoreSyncDirs& dirs) {
     if (linked) {
         if (root.unlink_file_confined(*e.backup_tmp_rel)) dirs.insert(std::string());
         return;
@@ -431,10 +421,8 @@ struct SeenDestination {
 
 // `settled`: the status the file had when the inventory read it, when it was settled then;
 // a file that still has that whole identity holds what was read and is not read again.
-Result<SeenDestination> look_again(const ConfinedWorkspaceDir& root,
-                                   const DestinationInventoryEntry& e,
-                                   const std::set<std::string>& deleting,
-                                   const struct stat* settled) {
+Result<SeenDestination> look_again(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e,
+                                   const std::set<std::string>& deleting, const struct stat* settled) {
     ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, e.rel_path, deleting));
     SeenDestination seen{leaf.kind, std::nullopt, leaf.metadata};
     if (!e.expected_old_sha256 || leaf.kind != ConfinedLeaf::Kind::RegularFile) return seen;
@@ -453,18 +441,16 @@ Result<SeenDestination> look_again(const ConfinedWorkspaceDir& root,
 // shows too), for the backups to compare with. `settled` holds per entry the status of its
 // file when the inventory read it, for a file settled then (see `look_again`).
 Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
-                         const std::set<std::string>& deleting,
-                         const std::vector<std::optional<struct stat>>& settled,
+                         const std::set<std::string>& deleting, const std::vector<std::optional<struct stat>>& settled,
                          RestoreBackupChecks& checks) {
     checks.assign(journal.entries.size(), RestoreBackupCheck{});
     std::vector<Result<SeenDestination>> seen(journal.entries.size());
-    plumbing::run_parallel_chunks(
-        seen.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const struct stat* was = i < settled.size() && settled[i] ? &*settled[i] : nullptr;
-                seen[i] = look_again(root, journal.entries[i], deleting, was);
-            }
-        });
+    plumbing::run_parallel_chunks(seen.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const struct stat* was = i < settled.size() && settled[i] ? &*settled[i] : nullptr;
+            seen[i] = look_again(root, journal.entries[i], deleting, was);
+        }
+    });
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const DestinationInventoryEntry& e = journal.entries[i];
         const SeenDestination now = DZ_TRY(std::move(seen[i]));
@@ -483,8 +469,7 @@ Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJourna
             checks[i].hashed = now.metadata;
             continue;
         }
-        const auto wanted =
-            e.expected_old_was_dir ? ConfinedLeaf::Kind::Directory : ConfinedLeaf::Kind::Missing;
+        const auto wanted = e.expected_old_was_dir ? ConfinedLeaf::Kind::Directory : ConfinedLeaf::Kind::Missing;
         if (now.kind != wanted) {
             return std::unexpected(Error::coded(
                 "CAS_WORKSPACE_CONFLICT",
@@ -497,28 +482,24 @@ Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJourna
 // The files the safety snapshot may take as the inventory read them: each one settled then
 // whose content the store holds in a sound object, checked on a few threads. The snapshot is
 // then whole where the workspace's own copy goes away without reading the file again.
-RestoreKnownFiles known_sound_files(const std::filesystem::path& store_root,
-                                    const RestoreTxJournal& journal,
+RestoreKnownFiles known_sound_files(const std::filesystem::path& store_root, const RestoreTxJournal& journal,
                                     const std::vector<std::optional<struct stat>>& settled,
                                     const RestoreObjectStore& objects) {
     const std::filesystem::path blobs = store_root / "blobs";
     std::vector<char> sound(journal.entries.size(), 0);
-    plumbing::run_parallel_chunks(
-        sound.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const DestinationInventoryEntry& e = journal.entries[i];
-                if (!e.expected_old_sha256 || i >= settled.size() || !settled[i]) continue;
-                const std::string& id = *e.expected_old_sha256;
-                sound[i] =
-                    objects.verify_object(blobs / id, id, e.expected_old_size).has_value() ? 1 : 0;
-            }
-        });
+    plumbing::run_parallel_chunks(sound.size(), plumbing::kFilesPerHashChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const DestinationInventoryEntry& e = journal.entries[i];
+            if (!e.expected_old_sha256 || i >= settled.size() || !settled[i]) continue;
+            const std::string& id = *e.expected_old_sha256;
+            sound[i] = objects.verify_object(blobs / id, id, e.expected_old_size).has_value() ? 1 : 0;
+        }
+    });
     RestoreKnownFiles known;
     for (std::size_t i = 0; i < sound.size(); ++i) {
         if (!sound[i]) continue;
         const DestinationInventoryEntry& e = journal.entries[i];
-        known.insert_or_assign(
-            e.rel_path, RestoreKnownFile{file_identity_of(*settled[i]), *e.expected_old_sha256});
+        known.insert_or_assign(e.rel_path, RestoreKnownFile{file_identity_of(*settled[i]), *e.expected_old_sha256});
     }
     return known;
 }
@@ -526,9 +507,9 @@ RestoreKnownFiles known_sound_files(const std::filesystem::path& store_root,
 // When the safety snapshot failed, the old files it should have kept must already be safe
 // in the store: objects this transaction pins, present and sound. Otherwise a full restore
 // would delete, or a forced undo overwrite, the only copy of someone's work.
-Result<void> old_files_are_kept(const std::filesystem::path& store_root,
-                                const RestoreTxJournal& journal, const RestoreSafetyCapture& safety,
-                                const RestoreObjectStore& objects, const Error& capture_error) {
+Result<void> old_files_are_kept(const std::filesystem::path& store_root, const RestoreTxJournal& journal,
+                                const RestoreSafetyCapture& safety, const RestoreObjectStore& objects,
+                                const Error& capture_error) {
     const std::filesystem::path blobs = store_root / "blobs";
     for (const DestinationInventoryEntry& e : journal.entries) {
         if (!e.expected_old_sha256) continue;
@@ -690,15 +671,11 @@ Result<void> backup_entries_confined(const std::vector<DestinationInventoryEntry
     return sync_changed_dirs(root, dirs);
 }
 
-Result<void> publish_entries_confined(RestoreTxJournal& journal,
-                                      const std::filesystem::path& store_root,
-                                      const ConfinedWorkspaceDir& root,
-                                      const RestoreStaging& staging,
-                                      const RestoreBackupChecks& checks,
-                                      std::vector<std::string>& created, RestoreSyncDirs& dirs,
-                                      std::vector<std::string>& report) {
-    if (auto persisted = persist_state(store_root, journal, RestoreTxState::Publishing);
-        !persisted) {
+Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::filesystem::path& store_root,
+                                      const ConfinedWorkspaceDir& root, const RestoreStaging& staging,
+                                      const RestoreBackupChecks& checks, std::vector<std::string>& created,
+                                      RestoreSyncDirs& dirs, std::vector<std::string>& report) {
+    if (auto persisted = persist_state(store_root, journal, RestoreTxState::Publishing); !persisted) {
         return std::unexpected(persisted.error().error);
     }
     // Folders the renames created belong to the journal even when a rename fails, so that
@@ -753,18 +730,15 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal,
                                     now->metadata.st_ino == checks[i].backup.st_ino &&
                                     now->metadata.st_dev == checks[i].backup.st_dev;
                 const auto backup = backup_metadata(root, *e.backup_tmp_rel);
-                if (shared ||
-                    (backup && *backup && same_unchanged_file(**backup, checks[i].backup))) {
+                if (shared || (backup && *backup && same_unchanged_file(**backup, checks[i].backup))) {
                     if (root.unlink_file_confined(*e.backup_tmp_rel)) dirs.insert(std::string());
                 }
                 return stop(saved_during_restore(e.rel_path));
             }
             replaced = std::move(now->fd);
         }
-        if (auto renamed = staging.publish(*e.staged_tmp_rel, e.rel_path, created, over_backup);
-            !renamed) {
-            if (renamed.error().code != error_codes::kCasConfinementExists)
-                return stop(renamed.error());
+        if (auto renamed = staging.publish(*e.staged_tmp_rel, e.rel_path, created, over_backup); !renamed) {
+            if (renamed.error().code != error_codes::kCasConfinementExists) return stop(renamed.error());
             // A folder still there is one the deletions could not empty, not someone's save.
             auto there = root.inspect_leaf(e.rel_path);
             if (there && there->kind == ConfinedLeaf::Kind::Directory) {
@@ -797,30 +771,26 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal,
 }
 
 // The bytes the staged files take up, each rounded up to whole blocks, from item `from` on.
-std::uint64_t staged_bytes(const std::vector<DestinationInventoryEntry>& entries,
-                           const std::vector<StageItem>& stage, std::size_t from,
-                           std::uint64_t block) {
+std::uint64_t staged_bytes(const std::vector<DestinationInventoryEntry>& entries, const std::vector<StageItem>& stage,
+                           std::size_t from, std::uint64_t block) {
     std::uint64_t total = 0;
     for (std::size_t i = from; i < stage.size(); ++i) {
         const std::uint64_t size = entries[stage[i].entry].target_size.value_or(0);
-        const std::uint64_t rounded =
-            size % block != 0 ? plumbing::saturating_add(size, block - size % block) : size;
+        const std::uint64_t rounded = size % block != 0 ? plumbing::saturating_add(size, block - size % block) : size;
         plumbing::add_saturating(total, rounded);
     }
     return total;
 }
 
 Error no_room_to_stage(std::uint64_t needed, const StagingSpace& space) {
-    return Error::coded(
-        std::string(core::error_codes::kRestoreNoSpace),
-        fmt::format("Not enough free space to restore: {} bytes needed, {} bytes free on {}.",
-                    needed, space.free_bytes, space.place));
+    return Error::coded(std::string(core::error_codes::kRestoreNoSpace),
+                        fmt::format("Not enough free space to restore: {} bytes needed, {} bytes free on {}.", needed,
+                                    space.free_bytes, space.place));
 }
 
 // Refuses, before anything is written, a restore whose staged files the staging place cannot
 // hold. When the space cannot be asked the writes themselves tell.
-Result<void> check_room_to_stage(const RestoreStaging& staging,
-                                 const std::vector<DestinationInventoryEntry>& entries,
+Result<void> check_room_to_stage(const RestoreStaging& staging, const std::vector<DestinationInventoryEntry>& entries,
                                  const std::vector<StageItem>& stage) {
     if (stage.empty()) return {};
     const auto space = staging.space();
@@ -833,34 +803,31 @@ Result<void> check_room_to_stage(const RestoreStaging& staging,
 // Why staging item `at` failed, named by its real cause: a stored object that fails its
 // check, the file system running out of room, or the write itself.
 Error staging_failure(const RestoreStaging& staging, const RestoreObjectStore& objects,
-                      const std::filesystem::path& blobs,
-                      const std::vector<DestinationInventoryEntry>& entries,
-                      const std::vector<StageItem>& stage, std::size_t at, const Error& failure) {
+                      const std::filesystem::path& blobs, const std::vector<DestinationInventoryEntry>& entries, const std::vector<StageItem>& stage,
+                      std::size_t at, const Error& failure) {
     const DestinationInventoryEntry& e = entries[stage[at].entry];
-    if (auto sound =
-            objects.verify_object(blobs / *e.target_sha256, *e.target_sha256, e.target_size);
-        !sound) {
-        return Error::text(
-            fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before "
-                        "workspace mutation ({})",
-                        *e.target_sha256, e.rel_path, sound.error().rendered()));
+    if (auto sound = objects.verify_object(blobs / *e.target_sha256, *e.target_sha256, e.target_size); !sound) {
+        return Error::text(fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before "
+                                       "workspace mutation ({})",
+                                       *e.target_sha256, e.rel_path, sound.error().rendered()));
     }
     if (const auto space = staging.space()) {
         // What is still to be written, this file included, against what is left.
         const std::uint64_t needed = staged_bytes(entries, stage, at, space->block_bytes);
         if (needed > space->free_bytes) return no_room_to_stage(needed, *space);
     }
-    return Error::coded(
-        "CAS_RESTORE_WRITE_FAILED",
-        fmt::format("Could not stage '{}' for the restore; the workspace was not changed ({})",
-                    e.rel_path, failure.rendered()));
+    return Error::coded("CAS_RESTORE_WRITE_FAILED",
+                        fmt::format("Could not stage '{}' for the restore; the workspace was not changed ({})",
+                                    e.rel_path, failure.rendered()));
 }
 
-Result<std::vector<std::string>> apply_restore_tx_confined(
-    const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
-    const std::vector<std::string>& deletions, const std::vector<RestorePlanEntry>& writes,
-    const std::optional<RestoreExpectedState>& expected, const RestoreSafetyCapture& safety,
-    const RestoreObjectStore& objects) {
+Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem::path& store_root,
+                                                           const ConfinedWorkspaceDir& root,
+                                                           const std::vector<std::string>& deletions,
+                                                           const std::vector<RestorePlanEntry>& writes,
+                                                           const std::optional<RestoreExpectedState>& expected,
+                                                           const RestoreSafetyCapture& safety,
+                                                           const RestoreObjectStore& objects) {
     DZ_TRY(recover_restore_tx_journal(store_root, &root, objects));
     RestoreStaging staging(store_root, root);
 
@@ -879,8 +846,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(
     std::vector<std::optional<struct stat>> settled = std::move(inv.hashed);
     const std::int64_t step_ns = objects.timestamp_step_ns(root.root_fd());
     for (auto& metadata : settled) {
-        if (metadata && !objects.settled_before(*metadata, looked_from_ns, step_ns))
-            metadata.reset();
+        if (metadata && !objects.settled_before(*metadata, looked_from_ns, step_ns)) metadata.reset();
     }
 
     RestoreTxJournal journal;
@@ -917,12 +883,11 @@ Result<std::vector<std::string>> apply_restore_tx_confined(
         auto fd = staging.create(*e.staged_tmp_rel, item.mode);
         if (!fd) return std::unexpected(fd.error());
         stage_created[at] = 1;
-        plumbing::UniqueFd written = DZ_TRY(objects.stage_object_unsynced(
-            blobs / *e.target_sha256, *e.target_sha256, e.target_size, std::move(*fd)));
+        plumbing::UniqueFd written = DZ_TRY(
+            objects.stage_object_unsynced(blobs / *e.target_sha256, *e.target_sha256, e.target_size, std::move(*fd)));
         struct stat st {};
         if (::fstat(written.get(), &st) != 0) {
-            return std::unexpected(
-                Error::text("temp sync failed: " + plumbing::os_error_text(errno)));
+            return std::unexpected(Error::text("temp sync failed: " + plumbing::os_error_text(errno)));
         }
         const std::lock_guard lock(file_systems_mutex);
         const bool known = std::any_of(staged_file_systems.begin(), staged_file_systems.end(),
@@ -935,7 +900,8 @@ Result<std::vector<std::string>> apply_restore_tx_confined(
             if (auto staged_one = stage_one(at); !staged_one) {
                 failures[at] = std::move(staged_one).error();
                 std::size_t seen = first_failure.load();
-                while (at < seen && !first_failure.compare_exchange_weak(seen, at)) {}
+                while (at < seen && !first_failure.compare_exchange_weak(seen, at)) {
+                }
             }
         }
     };
@@ -943,19 +909,16 @@ Result<std::vector<std::string>> apply_restore_tx_confined(
     // written on a few threads, which then only create files in it.
     stage_range(0, std::min<std::size_t>(1, inv.stage.size()));
     if (first_failure.load() == inv.stage.size() && inv.stage.size() > 1) {
-        plumbing::run_parallel_chunks(
-            inv.stage.size() - 1, kFilesPerStageChunk,
-            [&](std::size_t begin, std::size_t end) { stage_range(begin + 1, end + 1); });
+        plumbing::run_parallel_chunks(inv.stage.size() - 1, kFilesPerStageChunk,
+                                      [&](std::size_t begin, std::size_t end) { stage_range(begin + 1, end + 1); });
     }
     for (std::size_t at = 0; at < inv.stage.size(); ++at) {
-        if (stage_created[at] || failures[at])
-            staged.push_back(*journal.entries[inv.stage[at].entry].staged_tmp_rel);
+        if (stage_created[at] || failures[at]) staged.push_back(*journal.entries[inv.stage[at].entry].staged_tmp_rel);
     }
     // The first item in order that failed names the failure.
     for (std::size_t at = 0; at < inv.stage.size(); ++at) {
         if (failures[at]) {
-            return abort_with(staging_failure(staging, objects, blobs, journal.entries, inv.stage,
-                                              at, *failures[at]));
+            return abort_with(staging_failure(staging, objects, blobs, journal.entries, inv.stage, at, *failures[at]));
         }
     }
     // The disk writes the staged files out while the safety snapshot is taken: the snapshot
@@ -982,14 +945,11 @@ Result<std::vector<std::string>> apply_restore_tx_confined(
                                                    staged_durable.error().rendered())));
     }
     if (!captured) {
-        if (auto kept = old_files_are_kept(store_root, journal, safety, objects, captured.error());
-            !kept) {
+        if (auto kept = old_files_are_kept(store_root, journal, safety, objects, captured.error()); !kept) {
             return abort_with(kept.error());
         }
     }
-    if (auto same_root =
-            root.verify_root_identity(ConfinedRootId{root.root_dev(), root.root_ino()});
-        !same_root) {
+    if (auto same_root = root.verify_root_identity(ConfinedRootId{root.root_dev(), root.root_ino()}); !same_root) {
         return abort_with(same_root.error());
     }
     RestoreBackupChecks checks;
@@ -1002,16 +962,15 @@ Result<std::vector<std::string>> apply_restore_tx_confined(
         return std::unexpected(persisted.error().error);
     }
     RestoreSyncDirs backup_dirs;
-    if (auto backed_up = backup_entries_confined(journal.entries, root, checks, backup_dirs);
-        !backed_up) {
+    if (auto backed_up = backup_entries_confined(journal.entries, root, checks, backup_dirs); !backed_up) {
         return std::unexpected(roll_back(store_root, root, journal, backed_up.error()));
     }
 
     std::vector<std::string> created;
     RestoreSyncDirs publish_dirs;
     std::vector<std::string> report;
-    if (auto published = publish_entries_confined(journal, store_root, root, staging, checks,
-                                                  created, publish_dirs, report);
+    if (auto published =
+            publish_entries_confined(journal, store_root, root, staging, checks, created, publish_dirs, report);
         !published) {
         return std::unexpected(roll_back(store_root, root, journal, published.error()));
     }

@@ -76,14 +76,14 @@ public:
     virtual ~RestoreObjectStore() = default;
     // Reads the object at `object_path` through and reports its content length; fails when
     // it is missing, damaged or not `identity` (of `size` bytes, when given).
-    virtual Result<std::uint64_t> verify_object(const std::filesystem::path& object_path,
-                                                std::string_view identity,
+    virtual Result<std::uint64_t> verify_object(const std::filesystem::path& object_path, std::string_view identity,
                                                 std::optional<std::uint64_t> size) const = 0;
     // Decodes the object into `destination` and gives the destination back, all written but
     // not yet synchronised, for a restore that makes many staged files durable at once.
-    virtual Result<plumbing::UniqueFd> stage_object_unsynced(
-        const std::filesystem::path& object_path, std::string_view identity,
-        std::optional<std::uint64_t> size, plumbing::UniqueFd destination) const = 0;
+    virtual Result<plumbing::UniqueFd> stage_object_unsynced(const std::filesystem::path& object_path,
+                                                             std::string_view identity,
+                                                             std::optional<std::uint64_t> size,
+                                                             plumbing::UniqueFd destination) const = 0;
     // Forgets what the captures remember of the workspace's files: an interrupted restore
     // changed them behind it.
     virtual void forget_capture_cache() const = 0;
@@ -125,11 +125,13 @@ struct RollbackOutcome {
 
 // Report lines in entry order: "[Removed] <path>" per deleted file, "[Restored] <path>" per
 // written one. An empty report means nothing needed changing (no journal was written).
-Result<std::vector<std::string>> apply_restore_tx_confined(
-    const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
-    const std::vector<std::string>& deletions, const std::vector<RestorePlanEntry>& writes,
-    const std::optional<RestoreExpectedState>& expected, const RestoreSafetyCapture& safety,
-    const RestoreObjectStore& objects);
+Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem::path& store_root,
+                                                           const ConfinedWorkspaceDir& root,
+                                                           const std::vector<std::string>& deletions,
+                                                           const std::vector<RestorePlanEntry>& writes,
+                                                           const std::optional<RestoreExpectedState>& expected,
+                                                           const RestoreSafetyCapture& safety,
+                                                           const RestoreObjectStore& objects);
 
 // How a file the restore replaces or deletes stood when the last look before the backups
 // hashed it (`hashed`), and its backup right after it was made (`backup`; `linked` when the
@@ -156,9 +158,9 @@ Error stopped_restore_answer(Error cause, const RollbackOutcome& outcome);
 // file is compared with what was hashed just before and just after its backup is made; a
 // file that differs was saved by someone meanwhile: it is left in place (or put back) and
 // the answer is `saved_during_restore`.
-Result<void> backup_entries_confined(
-    const std::vector<domain::types::DestinationInventoryEntry>& entries,
-    const ConfinedWorkspaceDir& root, RestoreBackupChecks& checks, RestoreSyncDirs& dirs);
+Result<void> backup_entries_confined(const std::vector<domain::types::DestinationInventoryEntry>& entries,
+                                     const ConfinedWorkspaceDir& root, RestoreBackupChecks& checks,
+                                     RestoreSyncDirs& dirs);
 
 // Persists "Publishing", renames every staged file onto its destination and synchronises.
 // A destination is replaced only while it is still its backup's unchanged file, and a staged
@@ -166,13 +168,10 @@ Result<void> backup_entries_confined(
 // stays (or is put back) and the answer is `saved_during_restore`. Folders the renames create
 // are added to the journal's `created_dirs` even when a rename fails, so the roll back that
 // follows removes them again.
-Result<void> publish_entries_confined(domain::types::RestoreTxJournal& journal,
-                                      const std::filesystem::path& store_root,
-                                      const ConfinedWorkspaceDir& root,
-                                      const RestoreStaging& staging,
-                                      const RestoreBackupChecks& checks,
-                                      std::vector<std::string>& created, RestoreSyncDirs& dirs,
-                                      std::vector<std::string>& report);
+Result<void> publish_entries_confined(domain::types::RestoreTxJournal& journal, const std::filesystem::path& store_root,
+                                      const ConfinedWorkspaceDir& root, const RestoreStaging& staging,
+                                      const RestoreBackupChecks& checks, std::vector<std::string>& created,
+                                      RestoreSyncDirs& dirs, std::vector<std::string>& report);
 
 // ---- Recovery ----------------------------------------------------------------------------
 
@@ -180,8 +179,7 @@ Result<void> publish_entries_confined(domain::types::RestoreTxJournal& journal,
 // temporaries, backups and entries it handled. Without a confined root it opens the
 // journal's own workspace root. A journal for another or a replaced folder is never acted on.
 Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& store_root,
-                                                 const ConfinedWorkspaceDir* root,
-                                                 const RestoreObjectStore& objects);
+                                                 const ConfinedWorkspaceDir* root, const RestoreObjectStore& objects);
 
 // Undoes a transaction: its new files and staged files first, then the folders it created
 // (when empty), then each old file back into place from its backup. What the transaction
@@ -216,8 +214,7 @@ std::string parent_rel_dir(std::string_view rel);
 // Adds a folder and its parent.
 void insert_created_dir_and_parents(const std::string& dir, RestoreSyncDirs& dirs);
 // Adds the root and every proper ancestor of each entry's path and of each created folder.
-void collect_all_recovery_sync_dirs(const domain::types::RestoreTxJournal& journal,
-                                    RestoreSyncDirs& dirs);
+void collect_all_recovery_sync_dirs(const domain::types::RestoreTxJournal& journal, RestoreSyncDirs& dirs);
 // Synchronises each folder; folders a roll back removed are passed over.
 Result<void> sync_recovery_dirs(const ConfinedWorkspaceDir& root, const RestoreSyncDirs& dirs);
 

@@ -28,7 +28,8 @@ public:
     void record(Error e) {
         if (!error_) error_ = std::move(e);
     }
-    template <class T> void record_if_failed(const Result<T>& r) {
+    template <class T>
+    void record_if_failed(const Result<T>& r) {
         if (!r) record(r.error());
     }
     const std::optional<Error>& get() const { return error_; }
@@ -49,8 +50,8 @@ bool reshaped_on_the_way(const Error& e) {
 constexpr std::string_view kBackupKeptCode = "CAS_RECOVERY_BACKUP_KEPT";
 
 // Deletes a root-level temporary; counts it and notes the root when a file went.
-Result<void> unlink_counted(const ConfinedWorkspaceDir& root, const std::string& rel,
-                            RestoreSyncDirs& dirs, std::uint64_t& count) {
+Result<void> unlink_counted(const ConfinedWorkspaceDir& root, const std::string& rel, RestoreSyncDirs& dirs,
+                            std::uint64_t& count) {
     if (DZ_TRY(root.unlink_file_confined(rel))) {
         dirs.insert(parent_rel_dir(rel));
         ++count;
@@ -60,9 +61,8 @@ Result<void> unlink_counted(const ConfinedWorkspaceDir& root, const std::string&
 
 // Deletes a staged file wherever the journal's name places it; counts it and notes its
 // workspace folder when one went from the workspace.
-Result<void> unlink_staged_counted(const std::filesystem::path& store_root,
-                                   const ConfinedWorkspaceDir& root, const std::string& name,
-                                   RestoreSyncDirs& dirs, std::uint64_t& count) {
+Result<void> unlink_staged_counted(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
+                                   const std::string& name, RestoreSyncDirs& dirs, std::uint64_t& count) {
     if (DZ_TRY(remove_staged_file(store_root, root, name))) {
         dirs.insert(parent_rel_dir(name));
         ++count;
@@ -85,9 +85,9 @@ ConfinedRootId root_id_of(const RestoreTxJournal& journal) {
 }
 
 // Phase 1: the transaction's own new files (where nothing was before) and its staged files.
-void remove_new_and_staged(const std::filesystem::path& store_root,
-                           const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
-                           RestoreSyncDirs& dirs, std::uint64_t& count, FirstError& first) {
+void remove_new_and_staged(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
+                           const RestoreTxJournal& journal, RestoreSyncDirs& dirs, std::uint64_t& count,
+                           FirstError& first) {
     for (const DestinationInventoryEntry& e : journal.entries) {
         if (e.target_sha256 && !e.backup_tmp_rel) {
             auto leaf = root.inspect_leaf(e.rel_path);
@@ -105,15 +105,14 @@ void remove_new_and_staged(const std::filesystem::path& store_root,
             }
         }
         if (e.staged_tmp_rel) {
-            first.record_if_failed(
-                unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
+            first.record_if_failed(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
         }
     }
 }
 
 // Phase 2: folders the transaction created, deepest first, only when empty.
-void remove_created_dirs(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
-                         RestoreSyncDirs& dirs, FirstError& first) {
+void remove_created_dirs(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal, RestoreSyncDirs& dirs,
+                         FirstError& first) {
     for (auto it = journal.created_dirs.rbegin(); it != journal.created_dirs.rend(); ++it) {
         auto removed = root.rmdir_confined(*it);
         if (!removed) {
@@ -132,8 +131,7 @@ void remove_created_dirs(const ConfinedWorkspaceDir& root, const RestoreTxJourna
 
 // Whether the backup may go over what the destination holds: nothing, the transaction's own
 // content, or the old content itself. Anything else is someone's file.
-Result<bool> backup_may_replace(const ConfinedWorkspaceDir& root,
-                                const DestinationInventoryEntry& e) {
+Result<bool> backup_may_replace(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e) {
     auto dest = root.inspect_leaf(e.rel_path);
     if (!dest) {
         // A file where a folder on the way should be is not the transaction's either.
@@ -141,15 +139,16 @@ Result<bool> backup_may_replace(const ConfinedWorkspaceDir& root,
         return true; // the rename tells what is wrong
     }
     switch (dest->kind) {
-    case ConfinedLeaf::Kind::Missing: return true;
+    case ConfinedLeaf::Kind::Missing:
+        return true;
     case ConfinedLeaf::Kind::RegularFile: {
         const CasStreamHash now = DZ_TRY(stream_hash_opened_file(dest->fd.get()));
-        return now.identity == *e.expected_old_sha256 ||
-               (e.target_sha256 && now.identity == *e.target_sha256);
+        return now.identity == *e.expected_old_sha256 || (e.target_sha256 && now.identity == *e.target_sha256);
     }
     case ConfinedLeaf::Kind::Directory:
     case ConfinedLeaf::Kind::Symlink:
-    case ConfinedLeaf::Kind::Unsupported: return false;
+    case ConfinedLeaf::Kind::Unsupported:
+        return false;
     }
     return false;
 }
@@ -345,8 +344,7 @@ void insert_created_dir_and_parents(const std::string& dir, RestoreSyncDirs& dir
 void collect_all_recovery_sync_dirs(const RestoreTxJournal& journal, RestoreSyncDirs& dirs) {
     dirs.insert(std::string());
     auto add_ancestors = [&](std::string_view rel) {
-        for (auto pos = rel.find('/'); pos != std::string_view::npos;
-             pos = rel.find('/', pos + 1)) {
+        for (auto pos = rel.find('/'); pos != std::string_view::npos; pos = rel.find('/', pos + 1)) {
             dirs.emplace(rel.substr(0, pos));
         }
     };
@@ -408,9 +406,8 @@ Result<std::string> keep_backup_beside(const ConfinedWorkspaceDir& root, const s
         }
         dirs.insert(parent_rel_dir(backup));
         dirs.insert(parent_rel_dir(beside));
-        std::fprintf(
-            stderr, "[vaveviv] Kept '%s' as it was saved; the file from before the undo is '%s'.\n",
-            rel.c_str(), beside.c_str());
+        std::fprintf(stderr, "[vaveviv] Kept '%s' as it was saved; the file from before the undo is '%s'.\n",
+                     rel.c_str(), beside.c_str());
         return beside;
     }
     return std::unexpected(
@@ -442,8 +439,7 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
     objects.forget_capture_cache();
 
     std::optional<ConfinedWorkspaceDir> opened;
-    if (given_root == nullptr)
-        opened.emplace(DZ_TRY(ConfinedWorkspaceDir::open(journal.workspace_root.native())));
+    if (given_root == nullptr) opened.emplace(DZ_TRY(ConfinedWorkspaceDir::open(journal.workspace_root.native())));
     const ConfinedWorkspaceDir& root = given_root != nullptr ? *given_root : *opened;
     DZ_TRY(root.verify_root_identity(root_id_of(journal)));
 
@@ -451,8 +447,7 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
     switch (journal.state) {
     case RestoreTxState::Staged:
         for (const auto& e : journal.entries) {
-            if (e.staged_tmp_rel)
-                DZ_TRY(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
+            if (e.staged_tmp_rel) DZ_TRY(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
         }
         break;
     case RestoreTxState::Committed:
