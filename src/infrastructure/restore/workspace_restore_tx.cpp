@@ -614,9 +614,11 @@ Error stopped_restore_answer(Error cause, const RollbackOutcome& outcome) {
     const std::string aside =
         outcome.kept_beside.empty()
             ? std::string()
-            : fmt::format(" but {}, which could not go back in place: {} kept as the file from "
-                          "before the undo",
-                          outcome.kept_beside.size(), named_pairs(outcome.kept_beside));
+            : fmt::format(" but {}, which could not go back in place and {} kept as {} before "
+                          "the undo: {}",
+                          outcome.kept_beside.size(), outcome.kept_beside.size() == 1 ? "is" : "are",
+                          outcome.kept_beside.size() == 1 ? "it was" : "they were",
+                          named_pairs(outcome.kept_beside));
     if (cause.code == core::error_codes::kWouldBlock) {
         // The answers that someone's change stopped the restore end with what was put back.
         cause.message += fmt::format(" and put back every file it had changed{}.", aside);

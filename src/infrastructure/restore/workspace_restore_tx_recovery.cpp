@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -379,6 +380,10 @@ Result<RollbackOutcome> rollback_entries_confined(const std::filesystem::path& s
         if (it->backup_tmp_rel && it->expected_old_sha256) restore_backup(cx, *it);
     }
     if (first.get()) return std::unexpected(*first.get());
+    // Named in path order, as the restore went through them.
+    std::sort(outcome.written_meanwhile.begin(), outcome.written_meanwhile.end());
+    std::sort(outcome.kept_beside.begin(), outcome.kept_beside.end());
+    std::sort(outcome.left.begin(), outcome.left.end());
     return outcome;
 }
 
