@@ -616,7 +616,8 @@ Error stopped_restore_answer(Error cause, const RollbackOutcome& outcome) {
             ? std::string()
             : fmt::format(" but {}, which could not go back in place and {} kept as {} before "
                           "the undo: {}",
-                          outcome.kept_beside.size(), outcome.kept_beside.size() == 1 ? "is" : "are",
+                          outcome.kept_beside.size(),
+                          outcome.kept_beside.size() == 1 ? "is" : "are",
                           outcome.kept_beside.size() == 1 ? "it was" : "they were",
                           named_pairs(outcome.kept_beside));
     if (cause.code == core::error_codes::kWouldBlock) {

@@ -325,12 +325,13 @@ TEST_F(UndoWithASecondActor, AFolderReplacedOrMovedDuringTheUndoStopsItCleanly) 
             EXPECT_EQ(list_names(ws.root() / "many.before-undo"),
                       (std::vector<std::string>{"f00.txt", "f01.txt"}));
             EXPECT_EQ(ws.read("many.before-undo/f00.txt"), "turn   00\n");
-            EXPECT_EQ(answer,
-                      "WouldBlock: 'many' was moved, removed or replaced while the undo was putting "
-                      "files into it; the undo stopped, left it as it is and put back every file it "
-                      "had changed but 2, which could not go back in place and are kept as they "
-                      "were before the undo: 'many/f00.txt' as 'many.before-undo/f00.txt', "
-                      "'many/f01.txt' as 'many.before-undo/f01.txt'.");
+            EXPECT_EQ(
+                answer,
+                "WouldBlock: 'many' was moved, removed or replaced while the undo was putting "
+                "files into it; the undo stopped, left it as it is and put back every file it "
+                "had changed but 2, which could not go back in place and are kept as they "
+                "were before the undo: 'many/f00.txt' as 'many.before-undo/f00.txt', "
+                "'many/f01.txt' as 'many.before-undo/f01.txt'.");
         } else {
             if (c.change == Change::File) {
                 EXPECT_EQ(ws.read("many"), "a file now");

@@ -489,8 +489,10 @@ TEST_F(RestoreTxFixture, ABackupThatIsNoLongerAFileIsLeftAndTheRestRollsBack) {
     put("a.txt", "alpha");
     put("b.txt", "beta");
     const int code = run_child_until_step(
-        [&] { (void)apply({}, {object("a.txt", "A2"), object("b.txt", "B2")}); }, "apply:publish",
-        2);
+        [&] {
+            (void)apply({}, {object("a.txt", "A2"), object("b.txt", "B2")});
+        },
+        "apply:publish", 2);
     ASSERT_EQ(code, kStoppedAtStep);
     auto journal = dz::domain::types::read_journal(read_file(store / ".restore.staging.json"));
     ASSERT_TRUE(journal);
