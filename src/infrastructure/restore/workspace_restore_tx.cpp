@@ -337,10 +337,52 @@ bool same_untouched_file(const struct stat& now, const struct stat& seen, const 
            now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
 }
 
+// Whether an opened file still holds the content the restore hashed for `e`, read from its
+// start. For a file with several names the status tells too little: backing up one name
+// changes every name's status-change time, so a write that keeps the size and the
+// modification time (`cp -p`, `touch -r`) shows only in the content.
+Result<bool> holds_old_content(int fd, const DestinationInventoryEntry& e) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return std::unexpected(
+            Error::text("Failed hashing opened file: " + plumbing::os_error_text(errno)));
+    }
+    const CasStreamHash now = DZ_TRY(stream_hash_opened_file(fd));
+    return e.expected_old_sha256 && now.identity == *e.expected_old_sha256;
+}
+
+// Once the restore is committed, a backup that changed since it was made holds what someone
+// wrote into the old file after it was replaced (a process that kept it open): it is kept
+// beside its place instead of being removed with the others, and the report says so.
+void keep_backups_written_since(const ConfinedWorkspaceDir& root,
+                                const std::vector<DestinationInventoryEntry>& entries,
+                                const RestoreBackupChecks& checks,
+                                std::vector<std::string>& report) {
+    RestoreSyncDirs dirs;
+    for (std::size_t i = 0; i < entries.size() && i < checks.size(); ++i) {
+        const DestinationInventoryEntry& e = entries[i];
+        if (!e.backup_tmp_rel) continue;
+        struct stat now {};
+        if (::fstatat(root.root_fd(), e.backup_tmp_rel->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(now.st_mode) || same_unchanged_file(now, checks[i].backup)) continue;
+        if (auto kept = keep_backup_beside(root, *e.backup_tmp_rel, e.rel_path, dirs)) {
+            report.push_back(
+                fmt::format("[Kept] {}: '{}' was written while the undo ran", *kept, e.rel_path));
+        }
+    }
+    for (const std::string& dir : dirs) (void)root.sync_rel_dir(dir);
+}
+
 // Whether the destination is still the regular file that was hashed, untouched.
-Result<bool> holds_hashed_file(const ConfinedWorkspaceDir& root, std::string_view rel, const struct stat& hashed) {
-    ConfinedLeaf leaf = DZ_TRY(root.inspect_leaf(rel));
-    return leaf.kind == ConfinedLeaf::Kind::RegularFile && same_untouched_file(leaf.metadata, hashed, hashed);
+Result<bool> holds_hashed_file(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e,
+                               const struct stat& hashed) {
+    ConfinedLeaf leaf = DZ_TRY(root.inspect_leaf(e.rel_path));
+    if (leaf.kind != ConfinedLeaf::Kind::RegularFile ||
+        !same_untouched_file(leaf.metadata, hashed, hashed)) {
+        return false;
+    }
+    if (hashed.st_nlink > 1) return holds_old_content(leaf.fd.get(), e);
+    return true;
 }
 
 // The metadata of a backup in the workspace root (not followed when a link); none when absent.
@@ -483,26 +525,120 @@ Result<void> old_files_are_kept(const std::filesystem::path& store_root, const R
     return {};
 }
 
-// Undoes a transaction that failed after staging and returns the failure that caused it.
-Error roll_back(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root, RestoreTxJournal& journal,
-                Error cause) {
+// Whether every folder on the way to `rel` is there, or is one this publish may make: one that
+// was missing when the restore looked, or that its deletions emptied and removed, and that it
+// has not made already. Any other missing folder was moved or removed by someone (or replaced
+// by a file): making it again would put the restored files beside theirs.
+Result<void> folders_still_there(const ConfinedWorkspaceDir& root, std::string_view rel,
+                                 const std::set<std::string>& may_make,
+                                 const std::vector<std::string>& made) {
+    // A link where a folder was is no folder of the workspace: the same as one moved away.
+    const auto is_folder = [&](const std::string& dir) -> Result<bool> {
+        auto exists = root.dir_exists_confined(dir);
+        if (!exists && exists.error().code == error_codes::kCasConfinementSymlink) return false;
+        return exists;
+    };
+    const std::string parent = parent_rel_dir(rel);
+    if (parent.empty() || DZ_TRY(is_folder(parent))) return {};
+    for (const std::string& dir : proper_ancestors(rel)) {
+        if (DZ_TRY(is_folder(dir))) continue;
+        const bool made_already = std::find(made.begin(), made.end(), dir) != made.end();
+        if (!may_make.contains(dir) || made_already)
+            return std::unexpected(folder_changed_during_restore(dir));
+    }
+    return {};
+}
+
+// Undoes a transaction that failed after staging and returns the failure that caused it,
+// completed with what the roll back put back. A roll back that cannot finish keeps its
+// journal, and the next writer of the store finishes it.
+Error roll_back(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
+                RestoreTxJournal& journal, Error cause) {
     journal.state = RestoreTxState::RollingBack;
     (void)persist_restore_tx_journal_checked(store_root, journal);
     RestoreSyncDirs dirs;
-    if (rollback_entries_confined(store_root, root, journal, dirs)) {
-        collect_all_recovery_sync_dirs(journal, dirs);
-        if (sync_recovery_dirs(root, dirs)) (void)remove_restore_tx_journal(store_root);
+    auto rolled_back = rollback_entries_confined(store_root, root, journal, dirs);
+    if (!rolled_back) {
+        cause.message += fmt::format(
+            "{} could not yet put back every file it had changed ({}); that is finished "
+            "the next time the store is used.",
+            cause.code == core::error_codes::kWouldBlock ? " and" : ". The undo",
+            rolled_back.error().rendered());
+        return cause;
     }
-    return cause;
+    collect_all_recovery_sync_dirs(journal, dirs);
+    if (sync_recovery_dirs(root, dirs)) (void)remove_restore_tx_journal(store_root);
+    return stopped_restore_answer(std::move(cause), *rolled_back);
+}
+
+// Up to this many paths are named in one sentence of an answer; the rest are counted.
+constexpr std::size_t kPathsNamed = 10;
+
+std::string named_paths(const std::vector<std::string>& paths) {
+    std::string out;
+    for (std::size_t i = 0; i < paths.size() && i < kPathsNamed; ++i) {
+        if (i > 0) out += ", ";
+        out += fmt::format("'{}'", paths[i]);
+    }
+    if (paths.size() > kPathsNamed) out += fmt::format(" and {} more", paths.size() - kPathsNamed);
+    return out;
+}
+
+std::string named_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out;
+    for (std::size_t i = 0; i < pairs.size() && i < kPathsNamed; ++i) {
+        if (i > 0) out += ", ";
+        out += fmt::format("'{}' as '{}'", pairs[i].first, pairs[i].second);
+    }
+    if (pairs.size() > kPathsNamed) out += fmt::format(" and {} more", pairs.size() - kPathsNamed);
+    return out;
 }
 
 } // namespace
 
 Error saved_during_restore(std::string_view rel) {
     return core::error_codes::would_block(
-        fmt::format("'{}' changed while the undo was putting it back; the undo stopped, kept that file as it is "
-                    "and put back every file it had changed.",
+        fmt::format("'{}' changed while the undo was putting it back; the undo stopped, kept that "
+                    "file as it is",
                     rel));
+}
+
+Error folder_changed_during_restore(std::string_view dir) {
+    return core::error_codes::would_block(fmt::format(
+        "'{}' was moved, removed or replaced while the undo was putting files into it; the undo "
+        "stopped, left it as it is",
+        dir));
+}
+
+Error stopped_restore_answer(Error cause, const RollbackOutcome& outcome) {
+    const std::string aside =
+        outcome.kept_beside.empty()
+            ? std::string()
+            : fmt::format(" but {}, which could not go back in place and {} kept as {} before "
+                          "the undo: {}",
+                          outcome.kept_beside.size(),
+                          outcome.kept_beside.size() == 1 ? "is" : "are",
+                          outcome.kept_beside.size() == 1 ? "it was" : "they were",
+                          named_pairs(outcome.kept_beside));
+    if (cause.code == core::error_codes::kWouldBlock) {
+        // The answers that someone's change stopped the restore end with what was put back.
+        cause.message += fmt::format(" and put back every file it had changed{}.", aside);
+    } else if (!aside.empty()) {
+        cause.message += fmt::format(". The undo put back every file it had changed{}.", aside);
+    }
+    if (!outcome.written_meanwhile.empty()) {
+        const bool one = outcome.written_meanwhile.size() == 1;
+        cause.message +=
+            fmt::format(" {} {} written while the undo ran: {} back in place with those writes.",
+                        named_paths(outcome.written_meanwhile), one ? "was" : "were",
+                        one ? "it is" : "they are");
+    }
+    if (!outcome.left.empty()) {
+        cause.message +=
+            fmt::format(" {} {} left under the undo's own name, as found.",
+                        named_paths(outcome.left), outcome.left.size() == 1 ? "was" : "were");
+    }
+    return cause;
 }
 
 Result<void> backup_entries_confined(const std::vector<DestinationInventoryEntry>& entries,
@@ -513,7 +649,7 @@ Result<void> backup_entries_confined(const std::vector<DestinationInventoryEntry
         if (!e.backup_tmp_rel) continue;
         RestoreBackupCheck& check = checks[i];
         // Before: the file is the one that was hashed, down to its status change.
-        if (!DZ_TRY(holds_hashed_file(root, e.rel_path, check.hashed))) {
+        if (!DZ_TRY(holds_hashed_file(root, e, check.hashed))) {
             return std::unexpected(saved_during_restore(e.rel_path));
         }
         check.linked = e.target_sha256 && root.hardlink_confined(e.rel_path, *e.backup_tmp_rel);
@@ -560,11 +696,19 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
         record_created();
         return std::unexpected(std::move(error));
     };
+    std::set<std::string> may_make(journal.created_dirs.begin(), journal.created_dirs.end());
+    for (const DestinationInventoryEntry& e : journal.entries) {
+        if (e.target_sha256) continue;
+        for (const std::string& dir : proper_ancestors(e.rel_path)) may_make.insert(dir);
+    }
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {
         const DestinationInventoryEntry& e = journal.entries[i];
         if (!e.staged_tmp_rel) {
             report.push_back("[Removed] " + e.rel_path);
             continue;
+        }
+        if (auto there = folders_still_there(root, e.rel_path, may_make, created); !there) {
+            return stop(there.error());
         }
         const bool over_backup = e.backup_tmp_rel && checks[i].linked;
         // The destination of a linked backup is replaced only while it is that file unchanged;
@@ -573,8 +717,14 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
         if (over_backup) {
             auto now = root.inspect_leaf(e.rel_path);
             if (!now) return stop(now.error());
-            if (now->kind != ConfinedLeaf::Kind::RegularFile ||
-                !same_untouched_file(now->metadata, checks[i].backup, checks[i].hashed)) {
+            bool untouched = now->kind == ConfinedLeaf::Kind::RegularFile &&
+                             same_untouched_file(now->metadata, checks[i].backup, checks[i].hashed);
+            if (untouched && checks[i].hashed.st_nlink > 1) {
+                auto same = holds_old_content(now->fd.get(), e);
+                if (!same) return stop(same.error());
+                untouched = *same;
+            }
+            if (!untouched) {
                 // Someone saved it since its backup: that file stays. The backup goes when it
                 // is only a second name of that file, or still the old file, which the safety
                 // snapshot holds (a rename over its name changed its status-change time only);
@@ -603,7 +753,11 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
         dirs.insert(std::string());
         if (over_backup) {
             struct stat after {};
-            if (::fstat(replaced.get(), &after) != 0 || !same_unchanged_file(after, checks[i].backup)) {
+            bool untouched = ::fstat(replaced.get(), &after) == 0 &&
+                             same_unchanged_file(after, checks[i].backup);
+            if (untouched && checks[i].hashed.st_nlink > 1)
+                untouched = holds_old_content(replaced.get(), e).value_or(false);
+            if (!untouched) {
                 // Written just before it was replaced: the saved file goes back over the
                 // restored one.
                 if (root.rename_confined(*e.backup_tmp_rel, e.rel_path, false, nullptr)) {
@@ -787,11 +941,11 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     syncer.join();
     staged_file_systems.clear();
     if (!staged_durable) {
-        return abort_with(Error::coded(
-            "CAS_RESTORE_WRITE_FAILED",
-            fmt::format("Could not stage the files for the restore; the workspace was not changed (temp sync "
-                        "failed: {})",
-                        staged_durable.error().rendered())));
+        return abort_with(Error::coded("CAS_RESTORE_WRITE_FAILED",
+                                       fmt::format("Could not stage the files for the restore; the "
+                                                   "workspace was not changed (temp sync "
+                                                   "failed: {})",
+                                                   staged_durable.error().rendered())));
     }
     if (!captured) {
         if (auto kept = old_files_are_kept(store_root, journal, safety, objects, captured.error()); !kept) {
@@ -832,6 +986,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         }
         return std::unexpected(roll_back(store_root, root, journal, committed.error().error));
     }
+    keep_backups_written_since(root, journal.entries, checks, report);
     const bool backups_gone = remove_backups(root, journal.entries);
     cas_crash_point("apply:backups-deleted");
     if (backups_gone && root.sync_rel_dir("")) (void)remove_restore_tx_journal(store_root);

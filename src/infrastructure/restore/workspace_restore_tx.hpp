@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/types/vfs_types.hpp"
@@ -94,7 +95,26 @@ public:
     // Whether a file of status `metadata` on a file system of timestamp step `step_ns`, looked
     // at from `from_ns` on, was last stamped long enough before then that any later change to
     // it stamps a later time: an unchanged status then means unchanged content.
-    virtual bool settled_before(const struct stat& metadata, std::int64_t from_ns, std::int64_t step_ns) const = 0;
+    virtual bool settled_before(const struct stat& metadata, std::int64_t from_ns,
+                                std::int64_t step_ns) const = 0;
+};
+
+// What a roll back did with the files the transaction had moved aside, beyond putting them
+// back as they were.
+struct RollbackOutcome {
+    // Entries handled: files removed or put back, backups kept beside, temporaries deleted.
+    std::uint64_t handled = 0;
+    // Put back in place, holding what someone wrote into them while the restore ran (a
+    // process that kept the file open, say).
+    std::vector<std::string> written_meanwhile;
+    // Could not go back in place (someone's file is there, or its folder is gone): the path
+    // and the visible name the file from before is kept under.
+    std::vector<std::pair<std::string, std::string>> kept_beside;
+    // Backups left under their temporary name: someone put what is not a regular file there.
+    std::vector<std::string> left;
+    bool all_back_as_they_were() const {
+        return written_meanwhile.empty() && kept_beside.empty() && left.empty();
+    }
 };
 
 // ---- Apply -------------------------------------------------------------------------------
@@ -125,8 +145,13 @@ struct RestoreBackupCheck {
 using RestoreBackupChecks = std::vector<RestoreBackupCheck>;
 
 // The answer when someone saved a file the restore was replacing or deleting: the saved
-// file stays, the restore stops and undoes what it did.
+// file stays, the restore stops and undoes what it did. The roll back completes the answer
+// with what it put back (`stopped_restore_answer`).
 Error saved_during_restore(std::string_view rel);
+// The same when a folder the restore was writing into was moved, removed or replaced.
+Error folder_changed_during_restore(std::string_view dir);
+// The answer of a restore stopped by `cause` once its roll back did `outcome`.
+Error stopped_restore_answer(Error cause, const RollbackOutcome& outcome);
 
 // Moves every destination that is deleted to its backup name and hard-links every file that
 // is replaced to its backup name (moving it when linking fails), then synchronises. Each
@@ -159,17 +184,22 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
 // Undoes a transaction: its new files and staged files first, then the folders it created
 // (when empty), then each old file back into place from its backup. What the transaction
 // did not write is never replaced: a path that holds neither the transaction's content nor
-// the old one is someone's file, and its backup is kept beside it (`keep_backup_beside`); a
-// path whose backup is already gone holds the old file or a later edit of it. Every step
-// runs even after a failure; the first failure is returned, otherwise the number of entries
-// handled.
-Result<std::uint64_t> rollback_entries_confined(const std::filesystem::path& store_root,
-                                                const ConfinedWorkspaceDir& root,
-                                                const domain::types::RestoreTxJournal& journal, RestoreSyncDirs& dirs);
+// the old one is someone's file, and its backup is kept beside it (`keep_backup_beside`); so
+// is a backup whose folder someone moved or replaced, which is never made again. A backup
+// that changed since it was made is someone's data too: it goes back in place when nothing
+// else is there. A path whose backup is already gone holds the old file or a later edit of
+// it. Every step runs even after a failure; the first failure (one that running again may
+// mend, such as a failed write) is returned, otherwise what was done.
+Result<RollbackOutcome> rollback_entries_confined(const std::filesystem::path& store_root,
+                                                  const ConfinedWorkspaceDir& root,
+                                                  const domain::types::RestoreTxJournal& journal,
+                                                  RestoreSyncDirs& dirs);
 
 // Moves a backup that must not go over what is at `rel` now (someone's file) to a visible name
 // beside it, "<rel>.before-undo" (a number follows when that is taken), and says so on the
-// standard error; the name it got.
+// standard error; the name it got. When a folder on the way to `rel` is missing or is not a
+// folder, the name is made beside that folder instead ("<folder>.before-undo/<rest>"), so that
+// nothing is made again in its place.
 inline constexpr std::string_view kBeforeUndoSuffix = ".before-undo";
 Result<std::string> keep_backup_beside(const ConfinedWorkspaceDir& root, const std::string& backup,
                                        const std::string& rel, RestoreSyncDirs& dirs);

@@ -1,6 +1,12 @@
 // Recovery and roll back of the journaled restore.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,6 +39,17 @@ private:
     std::optional<Error> error_;
 };
 
+// Whether a failure to reach a path says only that someone changed the shape of its folders
+// (a file or a link where a folder was): the roll back then leaves that path alone, as
+// running again would meet the same shape.
+bool reshaped_on_the_way(const Error& e) {
+    return e.code == error_codes::kCasConfinementNotDir ||
+           e.code == error_codes::kCasConfinementSymlink;
+}
+
+// No visible name beside a file was free for its backup.
+constexpr std::string_view kBackupKeptCode = "CAS_RECOVERY_BACKUP_KEPT";
+
 // Deletes a root-level temporary; counts it and notes the root when a file went.
 Result<void> unlink_counted(const ConfinedWorkspaceDir& root, const std::string& rel, RestoreSyncDirs& dirs,
                             std::uint64_t& count) {
@@ -54,6 +71,16 @@ Result<void> unlink_staged_counted(const std::filesystem::path& store_root, cons
     return {};
 }
 
+// Whether the backup of `e` is a regular file that no longer holds the old content.
+Result<bool> backup_written_since(const ConfinedWorkspaceDir& root,
+                                  const DestinationInventoryEntry& e) {
+    if (!e.expected_old_sha256) return false;
+    auto leaf = DZ_TRY(root.inspect_leaf(*e.backup_tmp_rel));
+    if (leaf.kind != ConfinedLeaf::Kind::RegularFile) return false;
+    const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf.fd.get()));
+    return hashed.identity != *e.expected_old_sha256;
+}
+
 ConfinedRootId root_id_of(const RestoreTxJournal& journal) {
     return ConfinedRootId{static_cast<std::int64_t>(journal.root_id.dev), journal.root_id.ino};
 }
@@ -66,7 +93,7 @@ void remove_new_and_staged(const std::filesystem::path& store_root, const Confin
         if (e.target_sha256 && !e.backup_tmp_rel) {
             auto leaf = root.inspect_leaf(e.rel_path);
             if (!leaf) {
-                if (leaf.error().code != error_codes::kCasConfinementNotDir) first.record(leaf.error());
+                if (!reshaped_on_the_way(leaf.error())) first.record(leaf.error());
             } else if (leaf->kind == ConfinedLeaf::Kind::RegularFile) {
                 auto hashed = stream_hash_opened_file(leaf->fd.get());
                 leaf->fd.reset();
@@ -91,7 +118,7 @@ void remove_created_dirs(const ConfinedWorkspaceDir& root, const RestoreTxJourna
         auto removed = root.rmdir_confined(*it);
         if (!removed) {
             if (removed.error().code != error_codes::kCasConfinementNotEmpty &&
-                removed.error().code != error_codes::kCasConfinementNotDir) {
+                !reshaped_on_the_way(removed.error())) {
                 first.record(removed.error());
             }
             continue;
@@ -109,7 +136,7 @@ Result<bool> backup_may_replace(const ConfinedWorkspaceDir& root, const Destinat
     auto dest = root.inspect_leaf(e.rel_path);
     if (!dest) {
         // A file where a folder on the way should be is not the transaction's either.
-        if (dest.error().code == error_codes::kCasConfinementNotDir) return false;
+        if (reshaped_on_the_way(dest.error())) return false;
         return true; // the rename tells what is wrong
     }
     switch (dest->kind) {
@@ -127,14 +154,96 @@ Result<bool> backup_may_replace(const ConfinedWorkspaceDir& root, const Destinat
     return false;
 }
 
+// The backups of a transaction that are regular files, by the file they are a name of, with
+// how many of those names are backups: a backup whose file has more names than that has one
+// outside the transaction too.
+using BackupNames = std::map<std::pair<dev_t, ino_t>, nlink_t>;
+
+BackupNames count_backup_names(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal) {
+    BackupNames names;
+    for (const DestinationInventoryEntry& e : journal.entries) {
+        if (!e.backup_tmp_rel) continue;
+        struct stat st {};
+        if (::fstatat(root.root_fd(), e.backup_tmp_rel->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode)) {
+            ++names[{st.st_dev, st.st_ino}];
+        }
+    }
+    return names;
+}
+
+// The folders the transaction may have removed: those of the files it deleted, which it
+// prunes once empty. Only these are made again to put a file back; any other missing folder
+// was moved or removed by someone, and is not made again beside theirs.
+std::set<std::string> prunable_folders(const RestoreTxJournal& journal) {
+    std::set<std::string> out;
+    for (const DestinationInventoryEntry& e : journal.entries) {
+        if (e.target_sha256) continue;
+        for (std::string dir = parent_rel_dir(e.rel_path); !dir.empty(); dir = parent_rel_dir(dir))
+            out.insert(dir);
+    }
+    return out;
+}
+
+// The shallowest folder on the way to `rel` that is not a folder now; nothing when all are.
+Result<std::optional<std::string>> first_missing_folder(const ConfinedWorkspaceDir& root,
+                                                        std::string_view rel) {
+    for (auto pos = rel.find('/'); pos != std::string_view::npos; pos = rel.find('/', pos + 1)) {
+        const std::string dir(rel.substr(0, pos));
+        auto exists = root.dir_exists_confined(dir);
+        // A link where the folder was is no folder of the workspace either.
+        if (!exists && exists.error().code == error_codes::kCasConfinementSymlink) return dir;
+        if (!DZ_TRY(std::move(exists))) return dir;
+    }
+    return std::nullopt;
+}
+
+struct RollbackContext {
+    const ConfinedWorkspaceDir& root;
+    RestoreSyncDirs& dirs;
+    RollbackOutcome& outcome;
+    FirstError& first;
+    BackupNames names;
+    std::set<std::string> prunable;
+};
+
+// A backup that cannot go back in place: kept beside, or, when its file has a name outside
+// the transaction (someone moved the folder it was in), only this second name goes.
+void set_backup_aside(RollbackContext& cx, const DestinationInventoryEntry& e,
+                      const struct stat& backup) {
+    const std::string& name = *e.backup_tmp_rel;
+    auto counted = cx.names.find({backup.st_dev, backup.st_ino});
+    if (counted != cx.names.end() && backup.st_nlink > counted->second) {
+        if (auto gone = unlink_counted(cx.root, name, cx.dirs, cx.outcome.handled); !gone) {
+            cx.first.record(gone.error());
+            return;
+        }
+        --counted->second;
+        return;
+    }
+    auto kept = keep_backup_beside(cx.root, name, e.rel_path, cx.dirs);
+    if (!kept && kept.error().code == kBackupKeptCode) {
+        // Every name beside it is taken: it stays under its own, and the answer says so.
+        cx.outcome.left.push_back(name);
+        return;
+    }
+    if (!kept) {
+        cx.first.record(kept.error());
+        return;
+    }
+    if (counted != cx.names.end() && counted->second > 0) --counted->second;
+    cx.outcome.kept_beside.emplace_back(e.rel_path, *kept);
+    ++cx.outcome.handled;
+}
+
 // Phase 3 for one entry: put the old file back from its backup.
-void restore_backup(const ConfinedWorkspaceDir& root, const DestinationInventoryEntry& e, RestoreSyncDirs& dirs,
-                    std::uint64_t& count, FirstError& first) {
+void restore_backup(RollbackContext& cx, const DestinationInventoryEntry& e) {
+    const ConfinedWorkspaceDir& root = cx.root;
     const std::string& backup = *e.backup_tmp_rel;
     const std::string& old = *e.expected_old_sha256;
     auto backup_leaf = root.inspect_leaf(backup);
     if (!backup_leaf) {
-        first.record(backup_leaf.error());
+        cx.first.record(backup_leaf.error());
         return;
     }
     switch (backup_leaf->kind) {
@@ -144,50 +253,61 @@ void restore_backup(const ConfinedWorkspaceDir& root, const DestinationInventory
                                dest->metadata.st_dev == backup_leaf->metadata.st_dev &&
                                dest->metadata.st_ino == backup_leaf->metadata.st_ino;
         if (dest) dest->fd.reset();
+        const struct stat backup_status = backup_leaf->metadata;
         if (same_file) {
             // The backup is a hard link of a destination that was never replaced, whatever
             // was written into it since: only that second name goes.
             backup_leaf->fd.reset();
-            first.record_if_failed(unlink_counted(root, backup, dirs, count));
+            auto counted = cx.names.find({backup_status.st_dev, backup_status.st_ino});
+            if (counted != cx.names.end() && counted->second > 0) --counted->second;
+            cx.first.record_if_failed(unlink_counted(root, backup, cx.dirs, cx.outcome.handled));
             return;
         }
         auto hashed = stream_hash_opened_file(backup_leaf->fd.get());
         backup_leaf->fd.reset();
         if (!hashed) {
-            first.record(hashed.error());
+            cx.first.record(hashed.error());
             return;
         }
-        if (hashed->identity != old) {
-            first.record(Error::coded("CAS_RECOVERY_BACKUP_CORRUPT",
-                                      fmt::format("backup '{}' hash ({}) != expected old ({})",
-                                                  backup, hashed->identity, old)));
-            return;
-        }
+        // A backup that no longer holds the old content was written by someone while the
+        // restore ran (a process that kept the file open writes into it under any name): it
+        // is their data, not damage, and goes back like any other.
+        const bool written = hashed->identity != old;
         auto may_replace = backup_may_replace(root, e);
         if (!may_replace) {
-            first.record(may_replace.error());
+            cx.first.record(may_replace.error());
             return;
         }
-        if (!*may_replace) {
-            // Saved after the transaction touched it: that file stays, the old one beside it.
-            auto kept = keep_backup_beside(root, backup, e.rel_path, dirs);
-            if (!kept) {
-                first.record(kept.error());
-                return;
-            }
-            ++count;
+        auto missing = first_missing_folder(root, e.rel_path);
+        if (!missing) {
+            cx.first.record(missing.error());
+            return;
+        }
+        if (!*may_replace || (*missing && !cx.prunable.contains(**missing))) {
+            // Saved after the transaction touched it, or its folder moved or replaced: what
+            // is there stays, the old file beside it.
+            set_backup_aside(cx, e, backup_status);
             return;
         }
         std::vector<std::string> created;
         auto renamed = root.rename_confined(backup, e.rel_path, true, &created);
-        for (const std::string& dir : created) insert_created_dir_and_parents(dir, dirs);
+        for (const std::string& dir : created) insert_created_dir_and_parents(dir, cx.dirs);
         if (!renamed) {
-            first.record(renamed.error());
+            cx.first.record(renamed.error());
             return;
         }
-        dirs.insert(parent_rel_dir(backup));
-        dirs.insert(parent_rel_dir(e.rel_path));
-        ++count;
+        auto counted = cx.names.find({backup_status.st_dev, backup_status.st_ino});
+        if (counted != cx.names.end() && counted->second > 0) --counted->second;
+        cx.dirs.insert(parent_rel_dir(backup));
+        cx.dirs.insert(parent_rel_dir(e.rel_path));
+        ++cx.outcome.handled;
+        if (written) {
+            cx.outcome.written_meanwhile.push_back(e.rel_path);
+            std::fprintf(stderr,
+                         "[vaveviv] '%s' was written while the undo ran; it is back in place with "
+                         "those writes.\n",
+                         e.rel_path.c_str());
+        }
         cas_crash_point("rollback:backup-restored");
         return;
     }
@@ -201,8 +321,11 @@ void restore_backup(const ConfinedWorkspaceDir& root, const DestinationInventory
     case ConfinedLeaf::Kind::Directory:
     case ConfinedLeaf::Kind::Symlink:
     case ConfinedLeaf::Kind::Unsupported:
-        first.record(Error::coded("CAS_RECOVERY_BACKUP_CORRUPT",
-                                  fmt::format("backup '{}' is not a regular file", backup)));
+        // Someone put this at the backup's name; the old content is in the safety snapshot.
+        // It is left alone, and said so, rather than keeping the journal for ever.
+        cx.outcome.left.push_back(backup);
+        std::fprintf(stderr, "[vaveviv] Left '%s' as it is: it is no longer the backup of '%s'.\n",
+                     backup.c_str(), e.rel_path.c_str());
         return;
     }
 }
@@ -234,39 +357,56 @@ Result<void> sync_recovery_dirs(const ConfinedWorkspaceDir& root, const RestoreS
     for (const std::string& dir : dirs) {
         auto synced = root.sync_rel_dir(dir);
         if (synced) continue;
-        // A folder the roll back removed no longer needs (or has) an entry to make durable.
+        // A folder the roll back removed, or someone moved or replaced, no longer needs (or
+        // has) an entry to make durable.
         const bool gone = synced.error().code == error_codes::kCasConfinementNotFound ||
-                          synced.error().code == error_codes::kCasConfinementNotDir;
+                          reshaped_on_the_way(synced.error());
         if (dir.empty() || !gone) return synced;
     }
     return {};
 }
 
-Result<std::uint64_t> rollback_entries_confined(const std::filesystem::path& store_root,
-                                                const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
-                                                RestoreSyncDirs& dirs) {
-    std::uint64_t count = 0;
+Result<RollbackOutcome> rollback_entries_confined(const std::filesystem::path& store_root,
+                                                  const ConfinedWorkspaceDir& root,
+                                                  const RestoreTxJournal& journal,
+                                                  RestoreSyncDirs& dirs) {
+    RollbackOutcome outcome;
     FirstError first;
-    remove_new_and_staged(store_root, root, journal, dirs, count, first);
+    remove_new_and_staged(store_root, root, journal, dirs, outcome.handled, first);
     remove_created_dirs(root, journal, dirs, first);
+    RollbackContext cx{
+        root, dirs, outcome, first, count_backup_names(root, journal), prunable_folders(journal)};
     for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
-        if (it->backup_tmp_rel && it->expected_old_sha256) restore_backup(root, *it, dirs, count, first);
+        if (it->backup_tmp_rel && it->expected_old_sha256) restore_backup(cx, *it);
     }
     if (first.get()) return std::unexpected(*first.get());
-    return count;
+    // Named in path order, as the restore went through them.
+    std::sort(outcome.written_meanwhile.begin(), outcome.written_meanwhile.end());
+    std::sort(outcome.kept_beside.begin(), outcome.kept_beside.end());
+    std::sort(outcome.left.begin(), outcome.left.end());
+    return outcome;
 }
 
 Result<std::string> keep_backup_beside(const ConfinedWorkspaceDir& root, const std::string& backup,
                                        const std::string& rel, RestoreSyncDirs& dirs) {
     constexpr int kNamesTried = 100;
+    // Beside the file, or beside the folder on its way that is gone or is no folder now.
+    const std::optional<std::string> missing = DZ_TRY(first_missing_folder(root, rel));
+    const std::string base = missing ? *missing : rel;
+    const std::string rest = missing ? rel.substr(missing->size()) : std::string();
     for (int n = 1; n <= kNamesTried; ++n) {
-        std::string beside = rel + std::string(kBeforeUndoSuffix);
+        std::string beside = base + std::string(kBeforeUndoSuffix);
         if (n > 1) beside += fmt::format("-{}", n);
+        beside += rest;
         std::vector<std::string> created;
         auto moved = root.rename_confined_noreplace(backup, beside, true, &created);
         for (const std::string& dir : created) insert_created_dir_and_parents(dir, dirs);
         if (!moved) {
-            if (moved.error().code == error_codes::kCasConfinementExists) continue;
+            // Taken by a file, or by something that is no folder where one is needed.
+            if (moved.error().code == error_codes::kCasConfinementExists ||
+                reshaped_on_the_way(moved.error())) {
+                continue;
+            }
             return std::unexpected(moved.error());
         }
         dirs.insert(parent_rel_dir(backup));
@@ -275,8 +415,9 @@ Result<std::string> keep_backup_beside(const ConfinedWorkspaceDir& root, const s
                      rel.c_str(), beside.c_str());
         return beside;
     }
-    return std::unexpected(Error::coded("CAS_RECOVERY_BACKUP_KEPT",
-                                        fmt::format("no free name beside '{}' for backup '{}'", rel, backup)));
+    return std::unexpected(
+        Error::coded(std::string(kBackupKeptCode),
+                     fmt::format("no free name beside '{}' for backup '{}'", rel, backup)));
 }
 
 void abort_staged_cleanup(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
@@ -316,8 +457,15 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
         break;
     case RestoreTxState::Committed:
         for (const auto& e : journal.entries) {
-            if (e.backup_tmp_rel) DZ_TRY(unlink_counted(root, *e.backup_tmp_rel, dirs, count));
-            if (e.staged_tmp_rel) DZ_TRY(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
+            // A backup written into after it was made is someone's data: kept in sight.
+            // When no visible name can be had, it stays under its hidden one.
+            if (e.backup_tmp_rel && DZ_TRY(backup_written_since(root, e))) {
+                if (keep_backup_beside(root, *e.backup_tmp_rel, e.rel_path, dirs)) ++count;
+            } else if (e.backup_tmp_rel) {
+                DZ_TRY(unlink_counted(root, *e.backup_tmp_rel, dirs, count));
+            }
+            if (e.staged_tmp_rel)
+                DZ_TRY(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
         }
         break;
     case RestoreTxState::BackedUp:
@@ -331,7 +479,7 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
         cas_crash_point("recovery:persisted:RollingBack");
         [[fallthrough]];
     case RestoreTxState::RollingBack:
-        count += DZ_TRY(rollback_entries_confined(store_root, root, journal, dirs));
+        count += DZ_TRY(rollback_entries_confined(store_root, root, journal, dirs)).handled;
         break;
     }
     collect_all_recovery_sync_dirs(journal, dirs);

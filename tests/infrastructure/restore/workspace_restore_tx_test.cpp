@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -432,7 +433,59 @@ TEST_F(RestoreTxFixture, NewFileEditedAfterPublishingSurvivesTheRollBack) {
     EXPECT_TRUE(clean());
 }
 
-TEST_F(RestoreTxFixture, AlteredBackupIsReportedAndTheRestStillRollsBack) {
+// A backup written after it was made (a process that kept the file open appends to it under
+// any name) is someone's data, not damage: it goes back in place when the place holds only
+// what the restore wrote, and beside it when someone saved a file there; the rest rolls back
+// and the journal goes, so nothing stays jammed.
+TEST_F(RestoreTxFixture, AnAlteredBackupIsKeptInSightAndTheRestRollsBack) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> saved_at_a;
+        Tree expected;
+    };
+    const Case cases[] = {
+        {"the place holds the restore's file", std::nullopt,
+         Tree{{"a.txt", {"tampered", 0644}}, {"b.txt", {"beta", 0644}}}},
+        {"someone saved the place too", "saved",
+         Tree{{"a.txt", {"saved", 0644}},
+              {"a.txt.before-undo", {"tampered", 0644}},
+              {"b.txt", {"beta", 0644}}}},
+    };
+    umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(ws);
+        fs::create_directories(ws);
+        put("a.txt", "alpha");
+        put("b.txt", "beta");
+        const int code = run_child_until_step(
+            [&] {
+                (void)apply({}, {object("a.txt", "A2"), object("b.txt", "B2")});
+            },
+            "apply:publish", 2);
+        ASSERT_EQ(code, kStoppedAtStep);
+        auto journal = dz::domain::types::read_journal(read_file(store / ".restore.staging.json"));
+        ASSERT_TRUE(journal);
+        const std::string a_backup = *journal->entries[0].backup_tmp_rel;
+        // Appended through a descriptor opened before the restore: the backup is that file.
+        {
+            std::ofstream appending(ws / a_backup, std::ios::binary | std::ios::trunc);
+            appending << "tampered";
+        }
+        if (c.saved_at_a) write_file(ws / "a.txt", *c.saved_at_a);
+
+        const ConfinedWorkspaceDir r = root();
+        auto count = recover_restore_tx_journal(store, &r, CasRestoreObjects(store));
+        ASSERT_TRUE(count) << count.error().rendered();
+        EXPECT_EQ(read_tree(ws), c.expected);
+        EXPECT_TRUE(clean());
+        EXPECT_TRUE(recover_restore_tx_journal(store, &r, CasRestoreObjects(store)));
+    }
+}
+
+// Something that is no file at a backup's name (someone made a folder there) is left as it
+// is: the old content is in the safety snapshot, and the journal does not stay for ever.
+TEST_F(RestoreTxFixture, ABackupThatIsNoLongerAFileIsLeftAndTheRestRollsBack) {
     put("a.txt", "alpha");
     put("b.txt", "beta");
     const int code = run_child_until_step(
@@ -444,22 +497,17 @@ TEST_F(RestoreTxFixture, AlteredBackupIsReportedAndTheRestStillRollsBack) {
     auto journal = dz::domain::types::read_journal(read_file(store / ".restore.staging.json"));
     ASSERT_TRUE(journal);
     const std::string a_backup = *journal->entries[0].backup_tmp_rel;
-    // The hard-link backup shares the destination's inode until publish replaced it; write a
-    // separate file so only the backup changes.
     fs::remove(ws / a_backup);
-    write_file(ws / a_backup, "tampered");
+    fs::create_directory(ws / a_backup);
 
     const ConfinedWorkspaceDir r = root();
     auto count = recover_restore_tx_journal(store, &r, CasRestoreObjects(store));
-    ASSERT_FALSE(count);
-    EXPECT_EQ(count.error().rendered(),
-              fmt::format("CAS_RECOVERY_BACKUP_CORRUPT: backup '{}' hash ({}) != expected old ({})",
-                          a_backup, sha("tampered"), sha("alpha")));
-    EXPECT_EQ(read_file(ws / "b.txt"), "beta");
+    ASSERT_TRUE(count) << count.error().rendered();
     EXPECT_EQ(read_file(ws / "a.txt"), "A2");
-    auto left = dz::domain::types::read_journal(read_file(store / ".restore.staging.json"));
-    ASSERT_TRUE(left);
-    EXPECT_EQ(left->state, RestoreTxState::RollingBack);
+    EXPECT_EQ(read_file(ws / "b.txt"), "beta");
+    EXPECT_TRUE(fs::is_directory(ws / a_backup));
+    EXPECT_FALSE(fs::exists(store / ".restore.staging.json"));
+    EXPECT_TRUE(recover_restore_tx_journal(store, &r, CasRestoreObjects(store)));
 }
 
 // Two names of one file, both replaced: backing up one changes what the other's status says,

@@ -477,6 +477,67 @@ TEST_F(CasRestoreFixture, AFileSavedDuringTheUndoIsKeptAndTheUndoStops) {
     }
 }
 
+// A file with two names, both put back: a save into either name that keeps its size and its
+// modification time (as `cp -p` or `touch -r` do) is seen at every step, by undo and by a full
+// restore alike, although backing up one name changes the status of both. The save is kept
+// under both names and the undo stops.
+TEST_F(CasRestoreFixture, ASaveIntoAFileWithTwoNamesThatKeepsSizeAndTimeStopsTheUndo) {
+    ws.write("h1.txt", "linked before\n");
+    ASSERT_TRUE(fs::exists(ws.root() / "h1.txt"));
+    fs::create_hard_link(ws.root() / "h1.txt", ws.root() / "h2.txt");
+    ws.write("other.txt", "untouched");
+    const std::string pre = capture("pre-turn", 1);
+    ws.write("h1.txt", "linked turn!\n");
+    ASSERT_EQ(ws.read("h2.txt"), "linked turn!\n");
+    const std::string post = capture("post-turn", 1);
+
+    struct Case {
+        std::string step;
+        int occurrence;
+        std::string saved_into;
+        std::string named;
+        std::string also = {};
+    };
+    // Backups are made for h1.txt, then h2.txt; then h1.txt is replaced, then h2.txt. Once
+    // h1.txt was replaced, its backup is the file saved through h2.txt.
+    const Case cases[] = {
+        {"apply:persisted:BackedUp", 1, "h1.txt", "h1.txt"},
+        {"apply:backup", 1, "h2.txt", "h2.txt"},
+        {"apply:persisted:Publishing", 1, "h1.txt", "h1.txt"},
+        {"apply:publish", 1, "h2.txt", "h2.txt",
+         " 'h1.txt' was written while the undo ran: it is back in place with those writes."},
+    };
+    for (const bool full : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{} {} #{} into {}", full ? "restore" : "undo", c.step,
+                                     c.occurrence, c.saved_into));
+            int seen = 0;
+            ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
+                if (step == c.step && ++seen == c.occurrence) {
+                    save_like_a_user(ws.root() / c.saved_into, UserSave::SameSizeSameTime,
+                                     "LINKED TURN!\n");
+                }
+                return {};
+            });
+            const auto answer =
+                full ? store.restore_full_snapshot(pre) : store.undo_turn_changes(pre, post, false);
+            EXPECT_EQ(
+                error_of(answer),
+                fmt::format("WouldBlock: '{}' changed while the undo was putting it back; the undo "
+                            "stopped, "
+                            "kept that file as it is and put back every file it had changed.{}",
+                            c.named, c.also));
+            EXPECT_EQ(ws.read("h1.txt"), "LINKED TURN!\n");
+            EXPECT_EQ(ws.read("h2.txt"), "LINKED TURN!\n");
+            EXPECT_EQ(fs::hard_link_count(ws.root() / "h1.txt"), 2u);
+            EXPECT_TRUE(clean());
+            // Back to the turn's state, the two names one file again.
+            ws.write("h1.txt", "linked turn!\n");
+            ASSERT_EQ(ws.read("h2.txt"), "linked turn!\n");
+        }
+    }
+}
+
 // A synchronisation that fails once the files are staged stops the undo before it renames
 // anything; one that fails once publishing began (sixty folders, made durable together) rolls
 // it back. The roll back cannot make itself durable either and keeps its journal; an edit of
