@@ -257,6 +257,20 @@ std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy
         add({"--unshare-net"});
     } else {
         add({"--bind", root, root});
+        if (host.own_repository_folder) {
+            std::string path = resolve_sandbox_path(*host.own_repository_folder);
+            if (is_absolute_below_root(path) && path != root && !lies_below(path, root) &&
+                kind_of(path) == PathKind::Folder) {
+                add({"--ro-bind", path, path});
+            }
+        }
+        for (const auto& writable : host.writable_paths) {
+            std::string path = resolve_sandbox_path(writable);
+            if (is_absolute_below_root(path) && path != root && !lies_below(path, root) &&
+                kind_of(path) == PathKind::Folder) {
+                add({"--bind", path, path});
+            }
+        }
         for (auto carve_out : kReadOnlyCarveOuts) {
             std::string path = resolve_joined(root, carve_out);
             if (kind_of(path) != PathKind::Missing) add({"--ro-bind", path, path});

@@ -196,6 +196,16 @@ struct BwrapHostView {
     // Further folders to cover with an empty read-only tmpfs, home folder or not: the
     // engine's state folder when it lies outside the home folder. Not filled by `real`.
     std::vector<std::string> hidden_folders;
+    // Folders outside the workspace that git in the command's own repository writes (a linked
+    // worktree's git folder, its repository's objects and refs), bound writable after the
+    // workspace and before its carve-outs and `read_only_paths`, which keep setup files
+    // read-only.
+    // Only folders that exist. Not filled by `real`.
+    std::vector<std::string> writable_paths;
+    // The folder of the command's own repository when it lies outside the workspace (a linked
+    // worktree's common folder), bound read-only before `writable_paths`, so that all of it is
+    // in view, even inside a private temporary folder. Not filled by `real`.
+    std::optional<std::string> own_repository_folder;
     // Further paths bound read-only after the temporary folders, the workspace and its
     // carve-outs: the git folders of the repositories the command's folder lies in, so that a
     // workspace under a temporary folder keeps them as protected as one elsewhere. Only those

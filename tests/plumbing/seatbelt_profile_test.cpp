@@ -342,6 +342,38 @@ TEST(BwrapInvocation, ProtectedGitPathsAreBoundReadOnlyAfterTheTemporaryFolders)
         << "only the root's own remount";
 }
 
+// A linked worktree's repository lies outside the workspace: its folders are writable after
+// the workspace and before the read-only setup files; never the root, a relative path, a
+// missing folder or one inside the workspace, and never under ReadOnly.
+TEST(BwrapInvocation, TheOwnRepositorysFoldersOutsideTheWorkspaceAreWritableBeforeItsSetupFiles) {
+    const std::string common = "/nonexistent-dz/main/.git";
+    const std::string git_folder = common + "/worktrees/ws";
+    auto host = fake_host({{common, PathKind::Folder},
+                           {git_folder, PathKind::Folder},
+                           {common + "/config", PathKind::File},
+                           {kWs + "/inside", PathKind::Folder},
+                           {"/", PathKind::Folder},
+                           {"relative", PathKind::Folder}});
+    host.writable_paths = {git_folder, common,          "/",
+                           "relative", kWs + "/inside", "/nonexistent-dz/missing"};
+    host.read_only_paths = {common + "/config"};
+    host.own_repository_folder = common;
+    auto invocation = sp::build_linux_bwrap_invocation(SandboxPolicy::workspace_write(false), kWs,
+                                                       std::nullopt, host);
+    ASSERT_TRUE(invocation);
+    EXPECT_EQ(
+        invocation->arguments,
+        concat({base(),
+                workspace_base(),
+                {"--ro-bind", common, common, "--bind", git_folder, git_folder, "--bind", common,
+                 common, "--ro-bind", common + "/config", common + "/config", "--unshare-net"},
+                end_writable()}));
+    auto read_only =
+        sp::build_linux_bwrap_invocation(SandboxPolicy::read_only(), kWs, std::nullopt, host);
+    ASSERT_TRUE(read_only);
+    EXPECT_EQ(read_only->arguments, concat({base(), {"--unshare-net"}, end_read_only()}));
+}
+
 TEST(BwrapInvocation, ReadOnlyBindsNoWorkspaceAndNoCarveOuts) {
     auto host = fake_host({{kWs + "/.git/hooks", PathKind::Folder}});
     auto invocation =

@@ -12,6 +12,7 @@
 
 #include "infrastructure/git_guard/git_setup_guard.hpp"
 #include "infrastructure/process/child_process.hpp"
+#include "infrastructure/process/program_lookup.hpp"
 #include "infrastructure/process/supervisor.hpp"
 #include "infrastructure/process/wait_status.hpp"
 #include "infrastructure/shell/sandbox_launcher.hpp"
@@ -39,6 +40,9 @@ using plumbing::shell_guard::ShellCommandGuard;
 // The probe must not hang the first command for ever if bubblewrap misbehaves.
 constexpr std::chrono::milliseconds kProbeTimeout{10'000};
 constexpr std::size_t kProbeDetailBytes = 2048;
+// Asking git where a linked worktree keeps its repository must not hold up a command.
+constexpr std::chrono::milliseconds kRepositoryLookupTimeout{5'000};
+constexpr std::size_t kRepositoryLookupBytes = 16384;
 
 bool is_folder(const std::filesystem::path& path) {
     std::error_code ec;
@@ -165,6 +169,69 @@ void keep_only_build_variables(process::EnvironmentBlock& environment, bool netw
         if (!is_build_variable(name, network)) names.push_back(std::move(name));
     }
     for (const auto& name : names) environment.remove(name);
+}
+
+// What git in the repository whose work tree is `folder` writes outside `workspace_root`, when
+// its `.git` is a file (a linked worktree, a submodule) pointing there: the repository's own
+// git folder (index, HEAD, its logs) and, when the common folder is another, only that
+// folder's objects, refs and logs. The common folder itself stays read-only: the other
+// worktrees' folders and their per-worktree configuration, hooks and modules are where a
+// command could plant a program for git outside. The folders are asked of git, which runs no
+// program for `rev-parse`, with neither the system's nor the user's configuration.
+struct OwnRepositoryOutside {
+    // The common folder, read-only.
+    std::optional<std::string> folder;
+    // What git writes.
+    std::vector<std::string> writable;
+};
+OwnRepositoryOutside own_repository_folders_outside(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& workspace_root,
+                                                    const process::EnvironmentBlock& environment) {
+    struct stat st {};
+    if (::lstat((folder / ".git").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const auto git = process::find_program_on_path("git", environment.get("PATH").value_or(""));
+    if (!git) return {};
+    process::SpawnRequest request;
+    request.program = git->string();
+    request.arguments = {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"};
+    request.working_folder = folder;
+    request.environment = process::EnvironmentBlock::from_entries(
+        {"PATH=" + environment.get("PATH").value_or(""), "GIT_CONFIG_NOSYSTEM=1",
+         "GIT_CONFIG_GLOBAL=/dev/null", "GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0",
+         "HOME=/nonexistent"});
+    request.stderr_mode = process::OutputMode::Null;
+    process::SupervisionSettings settings;
+    settings.timeout = kRepositoryLookupTimeout;
+    settings.keep_bytes_per_stream = kRepositoryLookupBytes;
+    auto run = process::run_supervised(request, settings);
+    if (!run || run->end != process::SupervisionEnd::Exited || run->wait_status != 0) return {};
+
+    std::vector<std::string> answer;
+    std::string_view rest = run->stdout_bytes;
+    while (!rest.empty() && answer.size() < 2) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        answer.push_back(sp::resolve_sandbox_path(rest.substr(0, end)));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    if (answer.size() != 2 || !answer[0].starts_with('/') || !answer[1].starts_with('/')) {
+        return {};
+    }
+    const std::string& git_folder = answer[0];
+    const std::string& common = answer[1];
+
+    OwnRepositoryOutside out;
+    out.folder = common;
+    out.writable.push_back(git_folder);
+    if (common != git_folder) {
+        for (const char* part : {"objects", "refs", "logs"})
+            out.writable.push_back(common + "/" + part);
+    }
+    const std::string root = sp::resolve_sandbox_path(workspace_root.string());
+    std::erase_if(out.writable, [&root](const std::string& path) {
+        return path == root ||
+               (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
+    });
+    return out;
 }
 
 std::string timeout_advisory(std::uint64_t timeout_ms, bool emitted_output) {
@@ -417,6 +484,9 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
         auto host = sp::BwrapHostView::real(environment.reader());
         if (policy.kind == SandboxPolicy::Kind::WorkspaceWrite) {
             host.read_only_paths = git_setup_guard::read_only_git_paths(workspace_root, folder);
+            auto own = own_repository_folders_outside(folder, workspace_root, environment);
+            host.own_repository_folder = std::move(own.folder);
+            host.writable_paths = std::move(own.writable);
         }
         // Without a usable home folder the engine keeps its state (sign-in tokens, keys, every
         // snapshot store) in the temporary folder, which the sandbox binds writable.

@@ -474,6 +474,17 @@ TEST_F(ConfinedShell, OrdinaryCommandsKeepWorking) {
                  "2>/dev/null",
              "#include <stdio.h>\n"});
     }
+    // A repository outside the workspace with a linked worktree inside it.
+    dz::testing::TempDir elsewhere;
+    const std::string git_identity = "git -c user.name=t -c user.email=t@example.invalid";
+    auto setup = sr::execute_shell_command_sandboxed(
+        "git init -q " + quoted(elsewhere / "main") + " && cd " + quoted(elsewhere / "main") +
+            " && echo x > f && git add f && " + git_identity +
+            " commit -qm first && git worktree add -q " + quoted(work / "linked") +
+            " && echo ready",
+        work.path(), 60'000, nullptr, SandboxPolicy::unrestricted(), context);
+    ASSERT_TRUE(setup) << setup.error().message;
+    ASSERT_EQ((*setup)["stdout"], "ready\n") << (*setup)["stderr"];
     for (const auto& row : rows) {
         for (auto policy :
              {SandboxPolicy::workspace_write(true), SandboxPolicy::workspace_write(false)}) {
@@ -483,6 +494,32 @@ TEST_F(ConfinedShell, OrdinaryCommandsKeepWorking) {
             EXPECT_EQ(result["stdout"], row.expected) << result["stderr"];
             EXPECT_EQ(result["exitCode"], 0) << result["stderr"];
         }
+    }
+    // Git in a workspace that is a linked worktree, whose repository lies outside it: git writes
+    // the commit there.
+    for (auto policy :
+         {SandboxPolicy::workspace_write(true), SandboxPolicy::workspace_write(false)}) {
+        SCOPED_TRACE("a linked worktree / " + std::string(policy.text()));
+        auto result = sr::execute_shell_command_sandboxed(
+            "echo " + std::string(policy.allow_network ? "a" : "b") + " > g && git add g && " +
+                git_identity + " commit -qm 'in the worktree' && git log --format=%s -1",
+            work / "linked", 60'000, nullptr, policy, context);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ((*result)["stdout"], "in the worktree\n") << (*result)["stderr"];
+    }
+    // The repository's own folder beyond its objects and refs stays read-only: nothing lands
+    // where another worktree, a hook or a configuration would be read by git outside.
+    const fs::path common = elsewhere / "main/.git";
+    auto planted = sr::execute_shell_command_sandboxed(
+        "for p in " + quoted(common / "config.worktree") + " " +
+            quoted(common / "worktrees/other") + " " + quoted(common / "hooks/post-commit") + " " +
+            quoted(common / "config") +
+            "; do echo planted >> \"$p\" 2>/dev/null && echo \"$p\"; done; echo ran",
+        work / "linked", 60'000, nullptr, SandboxPolicy::workspace_write(false), context);
+    ASSERT_TRUE(planted) << planted.error().message;
+    EXPECT_EQ((*planted)["stdout"], "ran\n") << (*planted)["stderr"];
+    for (const char* name : {"config.worktree", "worktrees/other", "hooks/post-commit"}) {
+        EXPECT_FALSE(fs::exists(common / name)) << name;
     }
 }
 
