@@ -171,29 +171,16 @@ void keep_only_build_variables(process::EnvironmentBlock& environment, bool netw
     for (const auto& name : names) environment.remove(name);
 }
 
-// What git in the repository whose work tree is `folder` writes outside `workspace_root`, when
-// its `.git` is a file (a linked worktree, a submodule) pointing there: the repository's own
-// git folder (index, HEAD, its logs) and, when the common folder is another, only that
-// folder's objects, refs and logs. The common folder itself stays read-only: the other
-// worktrees' folders and their per-worktree configuration, hooks and modules are where a
-// command could plant a program for git outside. The folders are asked of git, which runs no
-// program for `rev-parse`, with neither the system's nor the user's configuration.
-struct OwnRepositoryOutside {
-    // The common folder, read-only.
-    std::optional<std::string> folder;
-    // What git writes.
-    std::vector<std::string> writable;
-};
-OwnRepositoryOutside own_repository_folders_outside(const std::filesystem::path& folder,
-                                                    const std::filesystem::path& workspace_root,
-                                                    const process::EnvironmentBlock& environment) {
-    struct stat st {};
-    if (::lstat((folder / ".git").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const auto git = process::find_program_on_path("git", environment.get("PATH").value_or(""));
-    if (!git) return {};
+// The lines git prints for `arguments` in `folder`, run with neither the system's nor the
+// user's configuration and nothing to prompt; none when it fails. Only for subcommands that
+// run no program of the repository's configuration (`rev-parse`, `worktree list`).
+std::optional<std::vector<std::string>> git_lines(const std::filesystem::path& git,
+                                                  const std::filesystem::path& folder,
+                                                  std::vector<std::string> arguments,
+                                                  const process::EnvironmentBlock& environment) {
     process::SpawnRequest request;
-    request.program = git->string();
-    request.arguments = {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"};
+    request.program = git.string();
+    request.arguments = std::move(arguments);
     request.working_folder = folder;
     request.environment = process::EnvironmentBlock::from_entries(
         {"PATH=" + environment.get("PATH").value_or(""), "GIT_CONFIG_NOSYSTEM=1",
@@ -204,33 +191,74 @@ OwnRepositoryOutside own_repository_folders_outside(const std::filesystem::path&
     settings.timeout = kRepositoryLookupTimeout;
     settings.keep_bytes_per_stream = kRepositoryLookupBytes;
     auto run = process::run_supervised(request, settings);
-    if (!run || run->end != process::SupervisionEnd::Exited || run->wait_status != 0) return {};
-
-    std::vector<std::string> answer;
+    if (!run || run->end != process::SupervisionEnd::Exited || run->wait_status != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
     std::string_view rest = run->stdout_bytes;
-    while (!rest.empty() && answer.size() < 2) {
+    while (!rest.empty()) {
         const auto end = std::min(rest.find('\n'), rest.size());
-        answer.push_back(sp::resolve_sandbox_path(rest.substr(0, end)));
+        lines.emplace_back(rest.substr(0, end));
         rest.remove_prefix(std::min(end + 1, rest.size()));
     }
-    if (answer.size() != 2 || !answer[0].starts_with('/') || !answer[1].starts_with('/')) {
+    return lines;
+}
+
+// What the sandbox shows and lets git write of the repository of a linked worktree that is
+// the command's folder, when that repository lies outside the workspace: all of its folder
+// read-only, and writable only what a commit in the worktree writes: the worktree's own git
+// folder (index, HEAD, its logs) and the repository's objects, refs and logs. The rest of the
+// repository's folder (the other worktrees' folders and their configuration, hooks, modules)
+// is where a command could plant a program for git outside.
+//
+// Only a worktree that git itself lists as one of that repository's, and only while the
+// workspace's git setup is trusted: a `.git` file pointing elsewhere must not open another
+// repository to the command.
+struct OwnRepositoryOutside {
+    // The repository's common folder, read-only.
+    std::optional<std::string> folder;
+    // What git writes.
+    std::vector<std::string> writable;
+};
+OwnRepositoryOutside own_repository_folders_outside(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& workspace_root,
+                                                    const process::EnvironmentBlock& environment) {
+    struct stat st {};
+    if (::lstat((folder / ".git").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (git_setup_guard::git_refusal(workspace_root)) return {};
+    const auto git = process::find_program_on_path("git", environment.get("PATH").value_or(""));
+    if (!git) return {};
+    const auto answer = git_lines(
+        *git, folder, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"},
+        environment);
+    if (!answer || answer->size() != 2) return {};
+    const std::string git_folder = sp::resolve_sandbox_path((*answer)[0]);
+    const std::string common = sp::resolve_sandbox_path((*answer)[1]);
+    auto below = [](const std::string& path, const std::string& base) {
+        return path.size() > base.size() && path.starts_with(base) && path[base.size()] == '/';
+    };
+    const std::string root = sp::resolve_sandbox_path(workspace_root.string());
+    if (!common.starts_with('/') || !below(git_folder, common + "/worktrees") || common == root ||
+        below(common, root)) {
         return {};
     }
-    const std::string& git_folder = answer[0];
-    const std::string& common = answer[1];
+    const auto worktrees = git_lines(
+        *git, folder, {"--git-dir=" + common, "worktree", "list", "--porcelain"}, environment);
+    const std::string own = sp::resolve_sandbox_path(folder.string());
+    constexpr std::string_view kWorktreeLine = "worktree ";
+    if (!worktrees ||
+        std::none_of(worktrees->begin(), worktrees->end(), [&](const std::string& line) {
+            return line.starts_with(kWorktreeLine) &&
+                   sp::resolve_sandbox_path(line.substr(kWorktreeLine.size())) == own;
+        })) {
+        return {};
+    }
 
     OwnRepositoryOutside out;
     out.folder = common;
     out.writable.push_back(git_folder);
-    if (common != git_folder) {
-        for (const char* part : {"objects", "refs", "logs"})
-            out.writable.push_back(common + "/" + part);
-    }
-    const std::string root = sp::resolve_sandbox_path(workspace_root.string());
-    std::erase_if(out.writable, [&root](const std::string& path) {
-        return path == root ||
-               (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
-    });
+    for (const char* part : {"objects", "refs", "logs"})
+        out.writable.push_back(common + "/" + part);
     return out;
 }
 

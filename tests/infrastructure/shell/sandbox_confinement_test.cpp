@@ -507,6 +507,21 @@ TEST_F(ConfinedShell, OrdinaryCommandsKeepWorking) {
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ((*result)["stdout"], "in the worktree\n") << (*result)["stderr"];
     }
+    // A folder whose `.git` file claims that worktree's repository, which git does not list as
+    // one of its worktrees, gets nothing of it to write.
+    work.write("impostor/.git",
+               "gitdir: " + (elsewhere / "main/.git/worktrees/linked").string() + "\n");
+    auto impostor = sr::execute_shell_command_sandboxed(
+        "echo z > z && git add z 2>/dev/null && " + git_identity +
+            " commit -qm impostor 2>/dev/null; echo ran",
+        work / "impostor", 60'000, nullptr, SandboxPolicy::workspace_write(false), context);
+    ASSERT_TRUE(impostor) << impostor.error().message;
+    EXPECT_EQ((*impostor)["stdout"], "ran\n");
+    auto log = sr::execute_shell_command_sandboxed(
+        "git log --format=%s -1 && git status --porcelain", work / "linked", 60'000, nullptr,
+        SandboxPolicy::unrestricted(), context);
+    ASSERT_TRUE(log) << log.error().message;
+    EXPECT_EQ((*log)["stdout"], "in the worktree\n") << "the impostor committed nothing";
     // The repository's own folder beyond its objects and refs stays read-only: nothing lands
     // where another worktree, a hook or a configuration would be read by git outside.
     const fs::path common = elsewhere / "main/.git";
