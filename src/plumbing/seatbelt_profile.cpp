@@ -113,7 +113,31 @@ BwrapHostView BwrapHostView::real(const env::Reader& env) {
         if (::stat(path.c_str(), &st) != 0) return PathKind::Missing;
         return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
     };
+    host.root_entries = [kind_of = host.path_kind] {
+        std::vector<RootEntry> entries;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator("/", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            RootEntry entry;
+            entry.name = it->path().filename().string();
+            const std::string path = "/" + entry.name;
+            entry.kind = kind_of(path);
+            std::error_code link_ec;
+            if (it->is_symlink(link_ec)) {
+                auto target = std::filesystem::read_symlink(path, link_ec);
+                if (!link_ec) entry.link_target = target.string();
+            }
+            entries.push_back(std::move(entry));
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const RootEntry& a, const RootEntry& b) { return a.name < b.name; });
+        return entries;
+    };
     host.tmpdir = env("TMPDIR");
+    for (const char* name : {"XDG_RUNTIME_DIR", "XAUTHORITY", "SSH_AUTH_SOCK"}) {
+        if (auto value = env(name); value && value->starts_with('/'))
+            host.desktop_paths.push_back(*value);
+    }
     return host;
 }
 
@@ -127,7 +151,48 @@ std::vector<std::string> BwrapInvocation::shell_command_line(std::string_view co
     return line;
 }
 
-std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy, std::string_view workspace_root,
+namespace {
+
+// Whether `path` lies strictly below `folder` (both absolute and resolved).
+bool lies_below(std::string_view path, std::string_view folder) {
+    if (folder == "/") return path.size() > 1;
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// An absolute path other than the root: a bind or a cover at "/" would expose or hide the
+// whole machine, and a relative path means nothing to bubblewrap.
+bool is_absolute_below_root(std::string_view path) { return path.starts_with('/') && path != "/"; }
+
+// The options that make the sandbox's root: the host root's entries read-only, then the fresh
+// /dev and /proc with the kernel's settings read-only. A bind of /proc/sys made before
+// `--proc` would be covered by it, so it comes after.
+void add_root(std::vector<std::string>& args, const BwrapHostView& host) {
+    auto add = [&args](std::initializer_list<std::string_view> words) {
+        for (auto word : words) args.emplace_back(word);
+    };
+    const auto entries = host.root_entries ? host.root_entries() : std::vector<RootEntry>{};
+    for (const auto& entry : entries) {
+        if (entry.name.empty() || entry.name.find('/') != std::string::npos) continue;
+        if (std::find(kRootEntriesNotBound.begin(), kRootEntriesNotBound.end(), entry.name) !=
+            kRootEntriesNotBound.end()) {
+            continue;
+        }
+        const std::string path = "/" + entry.name;
+        if (entry.link_target) {
+            add({"--symlink", *entry.link_target, path});
+        } else if (entry.kind != PathKind::Missing) {
+            add({"--ro-bind", path, path});
+        }
+    }
+    add({"--ro-bind-try", "/sys", "/sys", "--dev", "/dev", "--proc", "/proc"});
+    add({"--ro-bind", "/proc/sys", "/proc/sys", "--ro-bind-try", "/proc/sysrq-trigger",
+         "/proc/sysrq-trigger"});
+}
+
+} // namespace
+
+std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy,
+                                                            std::string_view workspace_root,
                                                             std::optional<std::string_view> home,
                                                             const BwrapHostView& host) {
     if (policy.kind == SandboxPolicy::Kind::Unrestricted) return std::nullopt;
@@ -140,34 +205,80 @@ std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy
     auto kind_of = [&host](const std::string& path) {
         return host.path_kind ? host.path_kind(path) : PathKind::Missing;
     };
+    const bool read_only = policy.kind == SandboxPolicy::Kind::ReadOnly;
+    const std::string root = resolve_sandbox_path(workspace_root);
+    const std::optional<std::string> resolved_home =
+        home ? std::optional<std::string>(resolve_sandbox_path(*home)) : std::nullopt;
 
     add({bwrap_program()});
     for (auto option : kBwrapNamespaceOptions) add({option});
-    add({"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+    for (auto option : kBwrapCapabilityOptions) add({option});
+    add_root(args, host);
 
-    if (policy.kind == SandboxPolicy::Kind::ReadOnly) {
+    // The private temporary folders. A host TMPDIR elsewhere gets one too, unless it holds the
+    // workspace or the home folder (a TMPDIR of /home would otherwise hide the user's files).
+    std::vector<std::string> temporary;
+    for (auto folder : kPrivateTemporaryFolders) {
+        if (folder == kPrivateTemporaryFolders.front() ||
+            kind_of(std::string(folder)) == PathKind::Folder) {
+            temporary.emplace_back(folder);
+        }
+    }
+    if (host.tmpdir && !host.tmpdir->empty()) {
+        std::string tmpdir = resolve_sandbox_path(*host.tmpdir);
+        const bool own_folder = is_absolute_below_root(tmpdir) &&
+                                kind_of(tmpdir) == PathKind::Folder &&
+                                std::count(tmpdir.begin(), tmpdir.end(), '/') >= 2;
+        const bool inside_temporary =
+            std::any_of(temporary.begin(), temporary.end(), [&](const std::string& folder) {
+                return tmpdir == folder || lies_below(tmpdir, folder);
+            });
+        const bool holds_user_files =
+            root == tmpdir || lies_below(root, tmpdir) ||
+            (resolved_home && (*resolved_home == tmpdir || lies_below(*resolved_home, tmpdir)));
+        if (own_folder && !inside_temporary && !holds_user_files)
+            temporary.push_back(std::move(tmpdir));
+    }
+    for (const auto& folder : temporary) add({"--tmpfs", folder});
+    // A home folder inside a temporary folder (as on build machines) stays readable, like any
+    // other home folder; its credential stores are hidden below like any other's.
+    auto in_temporary = [&temporary](const std::string& path) {
+        return std::any_of(temporary.begin(), temporary.end(),
+                           [&](const std::string& folder) { return lies_below(path, folder); });
+    };
+    if (resolved_home && kind_of(*resolved_home) == PathKind::Folder &&
+        in_temporary(*resolved_home)) {
+        add({"--ro-bind", *resolved_home, *resolved_home});
+    }
+
+    if (read_only) {
+        // A workspace inside a temporary folder stays readable.
+        if (in_temporary(root) && kind_of(root) == PathKind::Folder) add({"--ro-bind", root, root});
         add({"--unshare-net"});
     } else {
-        const std::string root = resolve_sandbox_path(workspace_root);
-        add({"--bind", "/tmp", "/tmp"});
-        add({"--bind-try", "/var/tmp", "/var/tmp"});
-        if (host.tmpdir && !host.tmpdir->empty()) {
-            // A TMPDIR of "/" (or a relative one) would turn the whole machine writable.
-            std::string tmpdir = resolve_sandbox_path(*host.tmpdir);
-            if (tmpdir.starts_with('/') && tmpdir != "/" && kind_of(tmpdir) == PathKind::Folder) {
-                add({"--bind", tmpdir, tmpdir});
+        add({"--bind", root, root});
+        if (host.own_repository_folder) {
+            std::string path = resolve_sandbox_path(*host.own_repository_folder);
+            if (is_absolute_below_root(path) && path != root && !lies_below(path, root) &&
+                kind_of(path) == PathKind::Folder) {
+                add({"--ro-bind", path, path});
             }
         }
-        add({"--bind", root, root});
+        for (const auto& writable : host.writable_paths) {
+            std::string path = resolve_sandbox_path(writable);
+            if (is_absolute_below_root(path) && path != root && !lies_below(path, root) &&
+                kind_of(path) == PathKind::Folder) {
+                add({"--bind", path, path});
+            }
+        }
         for (auto carve_out : kReadOnlyCarveOuts) {
             std::string path = resolve_joined(root, carve_out);
             if (kind_of(path) != PathKind::Missing) add({"--ro-bind", path, path});
         }
         for (const auto& protected_path : host.read_only_paths) {
             std::string path = resolve_sandbox_path(protected_path);
-            if (path.starts_with('/') && path != "/" && kind_of(path) != PathKind::Missing) {
+            if (is_absolute_below_root(path) && kind_of(path) != PathKind::Missing)
                 add({"--ro-bind", path, path});
-            }
         }
         if (!policy.allow_network) add({"--unshare-net"});
     }
@@ -179,29 +290,48 @@ std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy
     std::vector<Hidden> hidden;
     auto note_path = [&](std::string path) {
         PathKind kind = kind_of(path);
-        const bool noted = std::any_of(hidden.begin(), hidden.end(), [&](const Hidden& h) { return h.path == path; });
+        const bool noted = std::any_of(hidden.begin(), hidden.end(),
+                                       [&](const Hidden& h) { return h.path == path; });
         if (kind != PathKind::Missing && !noted) hidden.push_back({std::move(path), kind});
     };
-    if (home) {
-        const std::string resolved_home = resolve_sandbox_path(*home);
-        auto note = [&](std::string_view relative) { note_path(resolve_joined(resolved_home, relative)); };
+    std::vector<std::string> homes;
+    if (resolved_home) homes.push_back(*resolved_home);
+    for (const auto& other : host.other_homes) {
+        std::string path = resolve_sandbox_path(other);
+        if (is_absolute_below_root(path) &&
+            std::find(homes.begin(), homes.end(), path) == homes.end()) {
+            homes.push_back(std::move(path));
+        }
+    }
+    for (const auto& each_home : homes) {
+        auto note = [&](std::string_view relative) {
+            note_path(resolve_joined(each_home, relative));
+        };
         for (auto credential : kCredentialPaths) note(credential);
-        note(kLinuxKeyringPath);
         for (auto secret : kLinuxHiddenHomePaths) note(secret);
+    }
+    for (auto path : kLinuxHiddenHostPaths) note_path(resolve_sandbox_path(path));
+    for (const auto& path : host.desktop_paths) {
+        std::string resolved = resolve_sandbox_path(path);
+        if (is_absolute_below_root(resolved)) note_path(std::move(resolved));
     }
     for (const auto& folder : host.hidden_folders) {
         std::string path = resolve_sandbox_path(folder);
-        // Only an absolute folder other than the root: "/" would hide the whole machine.
-        if (path.starts_with('/') && path != "/" && kind_of(path) == PathKind::Folder) note_path(std::move(path));
+        if (is_absolute_below_root(path) && kind_of(path) == PathKind::Folder)
+            note_path(std::move(path));
     }
 
     // Inside a folder that an empty tmpfs covers there is nothing left to hide, and a
-    // mount point there could not even be made once the tmpfs is read-only.
+    // mount point there could not even be made once the tmpfs is read-only. What lies in a
+    // private temporary folder is not the host's and needs no cover either.
     auto covered = [&](const std::string& path) {
-        return std::any_of(hidden.begin(), hidden.end(), [&](const Hidden& other) {
-            return other.kind == PathKind::Folder && path.size() > other.path.size() &&
-                   path.starts_with(other.path) && path[other.path.size()] == '/';
-        });
+        return std::any_of(hidden.begin(), hidden.end(),
+                           [&](const Hidden& other) {
+                               return other.kind == PathKind::Folder &&
+                                      lies_below(path, other.path);
+                           }) ||
+               (in_temporary(path) && !(resolved_home && lies_below(path, *resolved_home)) &&
+                !lies_below(path, root));
     };
     for (const auto& entry : hidden) {
         if (covered(entry.path)) continue;
@@ -212,17 +342,27 @@ std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy
         }
     }
 
-    add({"--"});
+    // Last, once every mount point has been made: the sandbox's own root folder, and under
+    // ReadOnly the private temporary folders, become read-only.
+    if (read_only) {
+        for (const auto& folder : temporary) add({"--remount-ro", folder});
+    }
+    add({"--remount-ro", "/", "--"});
     return out;
 }
 
 std::vector<std::string> bwrap_probe_command_line() {
-    // The probe asks for every namespace a command will get, so that a machine that allows
-    // only some of them refuses up front instead of failing each command.
+    // The probe asks for every namespace and confinement a command will get, so that a machine
+    // that allows only some of them refuses up front instead of failing each command or
+    // running it with less.
     std::vector<std::string> line{std::string(bwrap_program())};
     for (auto option : kBwrapNamespaceOptions) line.emplace_back(option);
-    for (std::string_view word : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-net", "--",
-                                  "/usr/bin/true"}) {
+    for (auto option : kBwrapCapabilityOptions) line.emplace_back(option);
+    BwrapHostView host;
+    host.root_entries = BwrapHostView::real().root_entries;
+    add_root(line, host);
+    for (std::string_view word :
+         {"--tmpfs", "/tmp", "--unshare-net", "--remount-ro", "/", "--", "/usr/bin/true"}) {
         line.emplace_back(word);
     }
     return line;

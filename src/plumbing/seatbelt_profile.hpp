@@ -55,19 +55,75 @@ inline constexpr std::array<std::string_view, 20> kCredentialPaths = {
     ".bash_history",           // 19
 };
 
-// Where Linux desktops keep the login keyring, the counterpart of Library/Keychains. Hidden
-// by the bubblewrap sandbox after the twenty paths above.
-inline constexpr std::string_view kLinuxKeyringPath = ".local/share/keyrings";
+// What the bubblewrap sandbox hides beyond the twenty paths above, by kind. Relative to the
+// home folder. A path inside a folder that is hidden as a whole is not hidden a second time;
+// a path the host lacks is skipped. Whatever a store is on disk (a folder or a file), an empty
+// read-only tmpfs or the null device takes its place, so a program finds it empty, not broken.
+// clang-format off
+inline constexpr auto kLinuxHiddenHomePaths = std::to_array<std::string_view>({
+    // The desktop's login keyring, the counterpart of Library/Keychains, and its older home.
+    ".local/share/keyrings", ".local/share/kwalletd", ".gnome2/keyrings",
+    // The engine's whole state folder: sign-in tokens, keys and every workspace's snapshot store.
+    ".vaveviv",
+    // Git and code-hosting tools' credential stores (git's XDG store beside ~/.git-credentials).
+    ".config/git/credentials", ".config/gh", ".config/glab-cli", ".config/hub",
+    // Cloud and infrastructure command-line tools' sign-ins and tokens.
+    ".terraform.d", ".terraformrc", ".vault-token", ".config/doctl", ".oci", ".config/hcloud", ".s3cfg", ".boto",
+    ".pulumi",
+    // Database clients' passwords.
+    ".pgpass", ".my.cnf", ".mylogin.cnf",
+    // Build tools' and package registries' publishing credentials.
+    ".pypirc", ".m2/settings.xml", ".m2/settings-security.xml", ".gradle/gradle.properties", ".cargo/credentials",
+    ".gem/credentials", ".nuget/NuGet/NuGet.Config", ".config/NuGet/NuGet.Config", ".config/composer/auth.json",
+    ".composer/auth.json", ".yarnrc.yml",
+    // Password managers and secret stores.
+    ".password-store", ".config/op", ".config/Bitwarden CLI",
+    // Browser and mail profiles: cookies, saved logins, the NSS key database.
+    ".mozilla", ".thunderbird", ".config/google-chrome", ".config/chromium", ".config/BraveSoftware",
+    ".config/microsoft-edge", ".config/vivaldi", ".config/opera", ".pki",
+    // Cloud-sync clients' account tokens.
+    ".config/rclone", ".dropbox", ".config/Nextcloud", ".config/onedrive",
+    // The desktop session's cookies: X and ICE authority, the sound server's cookie.
+    ".Xauthority", ".ICEauthority", ".config/pulse", ".pulse-cookie",
+    // Interactive interpreters' histories, which often hold a pasted key.
+    ".python_history", ".psql_history", ".mysql_history", ".node_repl_history", ".sqlite_history", ".rediscli_history",
+});
+// clang-format on
 
-// Further secrets that the bubblewrap sandbox hides after the keyring: the engine's whole
-// state folder (sign-in tokens, keys and every workspace's snapshot store), database and
-// registry credentials, and the histories of interactive interpreters, which often hold a
-// pasted key. Relative to the home folder. A path inside a folder that is hidden as a
-// whole (such as ".vaveviv/config.json" above) is not hidden a second time.
-inline constexpr std::array<std::string_view, 8> kLinuxHiddenHomePaths = {
-    ".vaveviv",       ".pgpass",        ".config/gh",     ".pypirc",
-    ".python_history", ".psql_history", ".mysql_history", ".node_repl_history",
-};
+// Absolute paths the bubblewrap sandbox hides whoever runs the engine, by kind.
+// clang-format off
+inline constexpr auto kLinuxHiddenHostPaths = std::to_array<std::string_view>({
+    // Files only root may read: password hashes, the machine's SSH host keys, TLS and Kerberos
+    // keys. An engine running as root would otherwise hand them to every command.
+    "/etc/shadow", "/etc/shadow-", "/etc/gshadow", "/etc/gshadow-", "/etc/security/opasswd",
+    "/etc/ssh/ssh_host_rsa_key", "/etc/ssh/ssh_host_ecdsa_key", "/etc/ssh/ssh_host_ed25519_key",
+    "/etc/ssh/ssh_host_dsa_key", "/etc/ssl/private", "/etc/krb5.keytab",
+    // Every user's runtime folder: the session bus, Wayland, PulseAudio/PipeWire, gpg-agent and
+    // keyring sockets. A read-only bind does not refuse connect(), so the folders go.
+    "/run/user",
+    // Sockets that run programs outside the sandbox for whoever connects (as root, with every
+    // power): the system bus (a service manager's transient units), the service manager's own
+    // socket, container engines.
+    "/run/dbus", "/run/systemd/private", "/run/docker.sock", "/run/containerd", "/run/podman", "/run/snapd.socket",
+    "/run/snapd-snap.socket",
+});
+// clang-format on
+
+// The host folders every command gets a fresh, private copy of; `TMPDIR` names the first.
+// What a command writes outside the workspace lands there and ends with it, and nothing of
+// other programs' temporary data (X sockets, ssh-agent sockets, other workspaces) is in view.
+inline constexpr std::array<std::string_view, 2> kPrivateTemporaryFolders = {"/tmp", "/var/tmp"};
+
+// The command keeps no capability, root or not: no mount or umount that could undo the
+// sandbox's own mounts, no raw socket, no module, no ptrace of another program.
+// Bubblewrap also sets no_new_privs, so no set-user-id program gives one back.
+inline constexpr std::array<std::string_view, 2> kBwrapCapabilityOptions = {"--cap-drop", "ALL"};
+
+// The host's /proc, /dev and /sys never lie under the sandbox's own mounts: the root is built
+// from the host root's entries, leaving these out, and a fresh /dev and /proc are mounted.
+// /sys is bound read-only on its own; /tmp and /var/tmp are private.
+inline constexpr std::array<std::string_view, 4> kRootEntriesNotBound = {"proc", "dev", "sys",
+                                                                         "tmp"};
 
 // The namespaces every bubblewrap sandbox runs in, right after the program: its own process
 // table (so that /proc shows only the command's processes: no host process to signal, to
@@ -75,7 +131,10 @@ inline constexpr std::array<std::string_view, 8> kLinuxHiddenHomePaths = {
 // its own IPC objects and host name, and an end together with the engine. The command's
 // first process is the namespace's init: when it ends, everything it started ends with it.
 inline constexpr std::array<std::string_view, 4> kBwrapNamespaceOptions = {
-    "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent",
+    "--unshare-pid",
+    "--unshare-ipc",
+    "--unshare-uts",
+    "--die-with-parent",
 };
 
 // The canonical absolute form of a path (symbolic links followed), or the path exactly as
@@ -110,15 +169,43 @@ std::optional<SeatbeltInvocation> build_macos_seatbelt_invocation(SandboxPolicy 
 
 enum class PathKind : std::uint8_t { Missing, Folder, File };
 
+// One entry of the host's root folder, symbolic links not followed.
+struct RootEntry {
+    std::string name;
+    // Folder or File (what the entry is, links followed); Missing for a dangling link.
+    PathKind kind = PathKind::Missing;
+    // The link's text, for a symbolic link.
+    std::optional<std::string> link_target;
+    bool operator==(const RootEntry&) const = default;
+};
+
 // What the bubblewrap builder needs to know of the machine.
 struct BwrapHostView {
     // The kind of a path, following symbolic links.
     std::function<PathKind(const std::string&)> path_kind;
+    // The entries of the host's root folder.
+    std::function<std::vector<RootEntry>()> root_entries;
     // The value of TMPDIR, if set.
     std::optional<std::string> tmpdir;
+    // Desktop session paths named by the environment ($XDG_RUNTIME_DIR, $XAUTHORITY,
+    // $SSH_AUTH_SOCK), hidden like credentials.
+    std::vector<std::string> desktop_paths;
+    // Further home folders whose credential stores are hidden as well: the user's home from the
+    // password database when HOME points elsewhere. Not filled by `real`.
+    std::vector<std::string> other_homes;
     // Further folders to cover with an empty read-only tmpfs, home folder or not: the
     // engine's state folder when it lies outside the home folder. Not filled by `real`.
     std::vector<std::string> hidden_folders;
+    // Folders outside the workspace that git in the command's own repository writes (a linked
+    // worktree's git folder, its repository's objects and refs), bound writable after the
+    // workspace and before its carve-outs and `read_only_paths`, which keep setup files
+    // read-only.
+    // Only folders that exist. Not filled by `real`.
+    std::vector<std::string> writable_paths;
+    // The folder of the command's own repository when it lies outside the workspace (a linked
+    // worktree's common folder), bound read-only before `writable_paths`, so that all of it is
+    // in view, even inside a private temporary folder. Not filled by `real`.
+    std::optional<std::string> own_repository_folder;
     // Further paths bound read-only after the temporary folders, the workspace and its
     // carve-outs: the git folders of the repositories the command's folder lies in, so that a
     // workspace under a temporary folder keeps them as protected as one elsewhere. Only those
@@ -140,20 +227,28 @@ struct BwrapInvocation {
     std::vector<std::string> shell_command_line(std::string_view command) const;
 };
 
-// The bubblewrap command line for a policy; nothing for Unrestricted. The root file system
-// is mounted read-only with a fresh /dev and /proc; WorkspaceWrite binds the temporary
-// folders and the workspace writable, with its carve-outs that exist read-only again, and
-// cuts the network unless allowed; ReadOnly always cuts it. With a home folder, existing
-// credential folders are covered by an empty read-only tmpfs and credential files by
-// /dev/null; so are the host's `hidden_folders` that exist. The command runs in fresh process, IPC and host-name namespaces
-// (kBwrapNamespaceOptions). Never --new-session: the runner starts bubblewrap in a session
-// of its own, and the command's processes stay in that one process group, so that a timeout
-// or a cancel stops them all with one group kill.
-std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy, std::string_view workspace_root,
-                                                            std::optional<std::string_view> home,
-                                                            const BwrapHostView& host = BwrapHostView::real());
+// The bubblewrap command line for a policy; nothing for Unrestricted. The root is the host
+// root's entries bound read-only (kRootEntriesNotBound left out) with a fresh /dev and /proc,
+// /proc/sys and /proc/sysrq-trigger read-only and /sys bound read-only. The temporary folders
+// (kPrivateTemporaryFolders, and the host's TMPDIR when it is a folder of its own) are private
+// tmpfs mounts; a home folder inside one is bound read-only into it. WorkspaceWrite binds the
+// workspace writable, with its carve-outs that exist read-only again, and cuts the network
+// unless allowed; ReadOnly always cuts it and keeps the temporary folders read-only. With a
+// home folder, existing credential stores are covered by an empty read-only tmpfs (folders)
+// or /dev/null (files); so are the host paths of kLinuxHiddenHostPaths, the desktop paths and
+// the host's `hidden_folders` that exist. The command runs in fresh process, IPC and host-name
+// namespaces (kBwrapNamespaceOptions) without a capability (kBwrapCapabilityOptions). Never
+// --new-session: the runner starts bubblewrap in a session of its own, and the command's
+// processes stay in that one process group, so that a timeout or a cancel stops them all with
+// one group kill.
+std::optional<BwrapInvocation> build_linux_bwrap_invocation(
+    SandboxPolicy policy, std::string_view workspace_root, std::optional<std::string_view> home,
+    const BwrapHostView& host = BwrapHostView::real());
 
-// The probe that tells whether bubblewrap can isolate on this machine: status 0 means yes.
+// The probe that tells whether bubblewrap can isolate on this machine: status 0 means yes. It
+// asks for every namespace, the capability drop, the read-only /proc/sys and a private /tmp,
+// so that a machine that cannot give one of them refuses every command instead of running it
+// with less.
 std::vector<std::string> bwrap_probe_command_line();
 
 // ---------------------------------------------------------------- command risk

@@ -393,7 +393,13 @@ TEST_F(WorkerRunsWithAPasswordInTheEnvironment, NeitherTheCommandNorTheProviderS
         run_state(run, "completed");
         ASSERT_GE(fake.request_count(), before + 2) << posture;
         const std::string sent = bodies();
-        EXPECT_NE(sent.find("PROBE_ENV_PLAIN=plain-probe-value"), std::string::npos) << posture << ": env ran\n" << sent;
+        // Outside the sandbox the command keeps the engine's other variables; inside it only
+        // those a build needs, with its own temporary folder.
+        if (posture == "full-access") {
+            EXPECT_NE(sent.find("PROBE_ENV_PLAIN=plain-probe-value"), std::string::npos) << posture << ": env ran\n" << sent;
+        } else {
+            EXPECT_NE(sent.find("TMPDIR=/tmp"), std::string::npos) << posture << ": env ran\n" << sent;
+        }
         EXPECT_EQ(sent.find("hunter2-Probe-Pa55word"), std::string::npos) << posture;
         EXPECT_EQ(sent.find("Second-Probe-Pa55word"), std::string::npos) << posture;
         EXPECT_EQ(sent.find("PROBE_ENV_PASS"), std::string::npos) << posture;

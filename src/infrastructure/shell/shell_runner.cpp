@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,8 +12,10 @@
 
 #include "infrastructure/git_guard/git_setup_guard.hpp"
 #include "infrastructure/process/child_process.hpp"
+#include "infrastructure/process/program_lookup.hpp"
 #include "infrastructure/process/supervisor.hpp"
 #include "infrastructure/process/wait_status.hpp"
+#include "infrastructure/shell/sandbox_launcher.hpp"
 #include "infrastructure/store/workspace_cas.hpp"
 #include "plumbing/home_dir.hpp"
 #include "plumbing/seatbelt_profile.hpp"
@@ -37,6 +40,9 @@ using plumbing::shell_guard::ShellCommandGuard;
 // The probe must not hang the first command for ever if bubblewrap misbehaves.
 constexpr std::chrono::milliseconds kProbeTimeout{10'000};
 constexpr std::size_t kProbeDetailBytes = 2048;
+// Asking git where a linked worktree keeps its repository must not hold up a command.
+constexpr std::chrono::milliseconds kRepositoryLookupTimeout{5'000};
+constexpr std::size_t kRepositoryLookupBytes = 16384;
 
 bool is_folder(const std::filesystem::path& path) {
     std::error_code ec;
@@ -102,6 +108,158 @@ void remove_secret_valued_variables(process::EnvironmentBlock& environment) {
         }
     }
     for (const auto& name : names) environment.remove(name);
+}
+
+// The variables a sandboxed command keeps: what builds, tests, package managers and git need
+// to find their tools, settings and locale. Everything else stays with the engine: the
+// desktop's (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR,
+// SSH_AUTH_SOCK, PULSE_SERVER, SESSION_MANAGER...), other services' (DOCKER_HOST, VAULT_ADDR,
+// KRB5CCNAME, PGPASSFILE...) and any secret under a name nobody could list in advance.
+// clang-format off
+constexpr auto kBuildVariables = std::to_array<std::string_view>({
+    // The session's basics.
+    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "TERM", "COLORTERM", "TERMINFO", "LANG", "LANGUAGE", "TZ", "EDITOR",
+    "VISUAL", "PAGER", "NO_COLOR", "FORCE_COLOR", "CLICOLOR", "CLICOLOR_FORCE", "CI", "SOURCE_DATE_EPOCH",
+    "DEBIAN_FRONTEND",
+    // Where programs keep their settings (not the runtime folder, which holds the desktop's
+    // sockets).
+    "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS",
+    // Compilers, linkers and build systems.
+    "CC", "CXX", "CPP", "LD", "AR", "NM", "RANLIB", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "LDLIBS", "MAKEFLAGS",
+    "CMAKE_GENERATOR", "CMAKE_BUILD_PARALLEL_LEVEL", "CMAKE_PREFIX_PATH", "PKG_CONFIG_PATH", "LD_LIBRARY_PATH",
+    "LIBRARY_PATH", "CPATH", "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH",
+    // Language tool chains and their environments.
+    "JAVA_HOME", "GOPATH", "GOROOT", "GOFLAGS", "GOPRIVATE", "GOPROXY", "CARGO_HOME", "RUSTUP_HOME", "RUSTUP_TOOLCHAIN",
+    "RUSTFLAGS", "NODE_PATH", "NODE_OPTIONS", "NVM_DIR", "NVM_BIN", "PYTHONPATH", "VIRTUAL_ENV", "CONDA_PREFIX",
+    "CONDA_DEFAULT_ENV", "PYENV_ROOT", "PYENV_VERSION",
+    // Git's identity and the configuration it is pointed at.
+    "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "GIT_CONFIG_GLOBAL",
+    "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM", "GIT_TERMINAL_PROMPT",
+    // Certificate stores that package managers behind an inspecting proxy need.
+    "SSL_CERT_FILE", "SSL_CERT_DIR", "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE", "NODE_EXTRA_CA_CERTS", "GIT_SSL_CAINFO",
+    // The engine's own tool folder (enrich_shell_environment).
+    "DAZ_HOME",
+});
+// clang-format on
+// Name prefixes kept: the locale's categories.
+constexpr auto kBuildVariablePrefixes = std::to_array<std::string_view>({"LC_"});
+// Kept only when the command is granted the network.
+// clang-format off
+constexpr auto kProxyVariables = std::to_array<std::string_view>({
+    "http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY",
+    "ALL_PROXY", "NO_PROXY",
+});
+// clang-format on
+
+bool is_build_variable(std::string_view name, bool network) {
+    auto listed = [name](const auto& list) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    if (listed(kBuildVariables) || (network && listed(kProxyVariables))) return true;
+    return std::any_of(kBuildVariablePrefixes.begin(), kBuildVariablePrefixes.end(),
+                       [name](std::string_view prefix) {
+                           return name.starts_with(prefix) && name.size() > prefix.size();
+                       });
+}
+
+void keep_only_build_variables(process::EnvironmentBlock& environment, bool network) {
+    std::vector<std::string> names;
+    for (const auto& entry : environment.entries()) {
+        std::string name = entry.substr(0, entry.find('='));
+        if (!is_build_variable(name, network)) names.push_back(std::move(name));
+    }
+    for (const auto& name : names) environment.remove(name);
+}
+
+// The lines git prints for `arguments` in `folder`, run with neither the system's nor the
+// user's configuration and nothing to prompt; none when it fails. Only for subcommands that
+// run no program of the repository's configuration (`rev-parse`, `worktree list`).
+std::optional<std::vector<std::string>> git_lines(const std::filesystem::path& git,
+                                                  const std::filesystem::path& folder,
+                                                  std::vector<std::string> arguments,
+                                                  const process::EnvironmentBlock& environment) {
+    process::SpawnRequest request;
+    request.program = git.string();
+    request.arguments = std::move(arguments);
+    request.working_folder = folder;
+    request.environment = process::EnvironmentBlock::from_entries(
+        {"PATH=" + environment.get("PATH").value_or(""), "GIT_CONFIG_NOSYSTEM=1",
+         "GIT_CONFIG_GLOBAL=/dev/null", "GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0",
+         "HOME=/nonexistent"});
+    request.stderr_mode = process::OutputMode::Null;
+    process::SupervisionSettings settings;
+    settings.timeout = kRepositoryLookupTimeout;
+    settings.keep_bytes_per_stream = kRepositoryLookupBytes;
+    auto run = process::run_supervised(request, settings);
+    if (!run || run->end != process::SupervisionEnd::Exited || run->wait_status != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    std::string_view rest = run->stdout_bytes;
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        lines.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return lines;
+}
+
+// What the sandbox shows and lets git write of the repository of a linked worktree that is
+// the command's folder, when that repository lies outside the workspace: all of its folder
+// read-only, and writable only what a commit in the worktree writes: the worktree's own git
+// folder (index, HEAD, its logs) and the repository's objects, refs and logs. The rest of the
+// repository's folder (the other worktrees' folders and their configuration, hooks, modules)
+// is where a command could plant a program for git outside.
+//
+// Only a worktree that git itself lists as one of that repository's, and only while the
+// workspace's git setup is trusted: a `.git` file pointing elsewhere must not open another
+// repository to the command.
+struct OwnRepositoryOutside {
+    // The repository's common folder, read-only.
+    std::optional<std::string> folder;
+    // What git writes.
+    std::vector<std::string> writable;
+};
+OwnRepositoryOutside own_repository_folders_outside(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& workspace_root,
+                                                    const process::EnvironmentBlock& environment) {
+    struct stat st {};
+    if (::lstat((folder / ".git").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (git_setup_guard::git_refusal(workspace_root)) return {};
+    const auto git = process::find_program_on_path("git", environment.get("PATH").value_or(""));
+    if (!git) return {};
+    const auto answer = git_lines(
+        *git, folder, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"},
+        environment);
+    if (!answer || answer->size() != 2) return {};
+    const std::string git_folder = sp::resolve_sandbox_path((*answer)[0]);
+    const std::string common = sp::resolve_sandbox_path((*answer)[1]);
+    auto below = [](const std::string& path, const std::string& base) {
+        return path.size() > base.size() && path.starts_with(base) && path[base.size()] == '/';
+    };
+    const std::string root = sp::resolve_sandbox_path(workspace_root.string());
+    if (!common.starts_with('/') || !below(git_folder, common + "/worktrees") || common == root ||
+        below(common, root)) {
+        return {};
+    }
+    const auto worktrees = git_lines(
+        *git, folder, {"--git-dir=" + common, "worktree", "list", "--porcelain"}, environment);
+    const std::string own = sp::resolve_sandbox_path(folder.string());
+    constexpr std::string_view kWorktreeLine = "worktree ";
+    if (!worktrees ||
+        std::none_of(worktrees->begin(), worktrees->end(), [&](const std::string& line) {
+            return line.starts_with(kWorktreeLine) &&
+                   sp::resolve_sandbox_path(line.substr(kWorktreeLine.size())) == own;
+        })) {
+        return {};
+    }
+
+    OwnRepositoryOutside out;
+    out.folder = common;
+    out.writable.push_back(git_folder);
+    for (const char* part : {"objects", "refs", "logs"})
+        out.writable.push_back(common + "/" + part);
+    return out;
 }
 
 std::string timeout_advisory(std::uint64_t timeout_ms, bool emitted_output) {
@@ -199,8 +357,17 @@ SandboxAvailability probe_bwrap_sandbox() {
     settings.timeout = kProbeTimeout;
     settings.keep_bytes_per_stream = kProbeDetailBytes;
 
-    auto run = process::run_supervised(request, settings);
-    if (!run) return {false, fmt::format("{} could not be started: {}", line.front(), run.error().message)};
+    // The probe starts bubblewrap the way every command does, on a confined thread.
+    std::optional<Result<process::Supervision>> supervised;
+    auto confined =
+        run_on_confined_thread([&] { supervised = process::run_supervised(request, settings); });
+    if (!confined)
+        return {false, fmt::format("the sandbox's launcher could not be confined: {}",
+                                   confined.error().message)};
+    auto& run = *supervised;
+    if (!run)
+        return {false,
+                fmt::format("{} could not be started: {}", line.front(), run.error().message)};
     if (run->end != process::SupervisionEnd::Exited) {
         return {false, fmt::format("{} did not finish its probe", line.front())};
     }
@@ -345,6 +512,9 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
         auto host = sp::BwrapHostView::real(environment.reader());
         if (policy.kind == SandboxPolicy::Kind::WorkspaceWrite) {
             host.read_only_paths = git_setup_guard::read_only_git_paths(workspace_root, folder);
+            auto own = own_repository_folders_outside(folder, workspace_root, environment);
+            host.own_repository_folder = std::move(own.folder);
+            host.writable_paths = std::move(own.writable);
         }
         // Without a usable home folder the engine keeps its state (sign-in tokens, keys, every
         // snapshot store) in the temporary folder, which the sandbox binds writable.
@@ -352,6 +522,13 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
             host.hidden_folders.push_back(state.path.string());
         }
         if (auto settings = application_settings_folder(environment, home)) host.hidden_folders.push_back(*settings);
+        // An engine started with HOME pointing elsewhere (as root on a build machine, say) still
+        // hides the credential stores of its user's own home folder.
+        if (auto own = plumbing::user_home_dir(
+                [](const std::string&) { return std::optional<std::string>(); });
+            own && utf8::is_valid(own->native())) {
+            host.other_homes.push_back(own->string());
+        }
         auto invocation = sp::build_linux_bwrap_invocation(
             policy, folder.string(), home ? std::optional<std::string_view>(*home) : std::nullopt, host);
         line = invocation->shell_command_line(command);
@@ -360,7 +537,13 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
     }
 
     environment.remove_sensitive_variables();
-    if (sandboxed) remove_secret_valued_variables(environment);
+    if (sandboxed) {
+        keep_only_build_variables(environment, policy.kind == SandboxPolicy::Kind::WorkspaceWrite &&
+                                                   policy.allow_network);
+        remove_secret_valued_variables(environment);
+        // The command's own temporary folder (kPrivateTemporaryFolders).
+        environment.set("TMPDIR", sp::kPrivateTemporaryFolders.front());
+    }
     enrich_shell_environment(environment, context.executable_path);
 
     process::SpawnRequest request;
@@ -380,10 +563,30 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
     // the command's shell, and without one the shell's process group is stopped.
     settings.stop_group_after_exit = true;
 
-    auto child = process::ChildProcess::spawn(request);
-    if (!child) return std::unexpected(Error::text("Failed to spawn shell command: " + child.error().message));
-    auto run = process::supervise(*child, settings);
+    // A sandboxed command starts from a confined thread (sandbox_launcher.hpp), which stays
+    // until the command has ended.
+    std::optional<Result<process::Supervision>> outcome;
+    auto start_and_supervise = [&] {
+        auto child = process::ChildProcess::spawn(request);
+        if (!child) {
+            outcome = std::unexpected(
+                Error::text("Failed to spawn shell command: " + child.error().message));
+            return;
+        }
+        outcome = process::supervise(*child, settings);
+    };
+    if (sandboxed) {
+        if (auto confined = run_on_confined_thread(start_and_supervise); !confined) {
+            if (git_watch) git_watch->finish();
+            return std::unexpected(Error::text(std::string(kSandboxUnavailableText)));
+        }
+    } else {
+        start_and_supervise();
+    }
     if (git_watch) git_watch->finish();
+    if (!*outcome) return std::unexpected(std::move(*outcome).error());
+    auto& run = **outcome;
+
 
     switch (run.end) {
     case process::SupervisionEnd::Exited: return completed_result(command, folder, sandboxed, run);

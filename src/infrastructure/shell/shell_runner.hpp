@@ -1,7 +1,9 @@
 #pragma once
 // Runs one shell command for the agent: /bin/sh -c in the working folder, inside the
 // bubblewrap sandbox the policy asks for, without the engine's secret-looking variables
-// (in the sandbox also without any variable whose value looks like a secret), with both
+// (in the sandbox with only the variables a build needs, less any whose value looks like a
+// secret, and TMPDIR at the command's own temporary folder), started from a confined thread
+// (sandbox_launcher.hpp), with both
 // streams captured up to a cap, a timeout, the turn's cancellation and a kill of the whole
 // process group. Nothing the command starts outlives it: when its shell ends, the sandbox's
 // process namespace ends with it, and an unsandboxed command's process group is stopped.
@@ -72,7 +74,8 @@ struct ShellRunnerContext {
     // Whether the sandbox can isolate; the process-wide probe by default.
     SandboxProbe sandbox;
     // The engine's environment, read when a command starts; the process environment by
-    // default. HOME, PATH, DAZ_HOME and TMPDIR are read from it.
+    // default. HOME, PATH, DAZ_HOME, TMPDIR and the desktop session's XDG_RUNTIME_DIR,
+    // XAUTHORITY and SSH_AUTH_SOCK (to hide what they name) are read from it.
     std::function<process::EnvironmentBlock()> environment;
     // The engine's own program; /proc/self/exe by default.
     std::optional<std::filesystem::path> executable_path;

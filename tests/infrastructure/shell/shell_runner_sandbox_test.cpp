@@ -189,8 +189,9 @@ TEST_F(SandboxedShell, EngineStateHistoriesAndFurtherCredentialsAreHidden) {
     for (const auto& [path, content] : secrets) EXPECT_EQ(home.read(path), content + "\n") << path;
 }
 
-// Without a home folder the engine keeps its state in the temporary folder, which the
-// sandbox binds writable; the state folder itself stays out of reach.
+// Without a home folder the engine keeps its state in the temporary folder; a command has a
+// temporary folder of its own, so neither the state folder nor anything else of the host's
+// temporary folder is in view, and nothing it writes there lands in the host's.
 TEST_F(SandboxedShell, TheStateFolderInTheTemporaryFolderIsHiddenWithoutAHomeFolder) {
     dz::testing::TempDir temp;
     const std::string state = "vaveviv-state-" + std::to_string(::geteuid());
@@ -209,7 +210,7 @@ TEST_F(SandboxedShell, TheStateFolderInTheTemporaryFolderIsHiddenWithoutAHomeFol
     for (auto policy : {SandboxPolicy::workspace_write(true), SandboxPolicy::read_only()}) {
         SCOPED_TRACE(std::string(policy.text()));
         auto result = run(command, policy, work.path());
-        EXPECT_EQ(result["stdout"], "visible\n");
+        EXPECT_EQ(result["stdout"], "");
     }
     EXPECT_EQ(temp.read(state + "/accounts.json"), "SIGNIN-TOKEN-1\n");
     EXPECT_FALSE(fs::exists(temp.path() / state / "planted"));
@@ -303,17 +304,18 @@ TEST_F(SandboxedShell, AVariableHoldingAnAwsSecretKeyIsDroppedWhateverItsName) {
     context.environment = [home = home.path().string(), aws_secret, digest] {
         auto env = proc::EnvironmentBlock::from_process();
         env.set("HOME", home);
-        env.set("PROBE_ENV_AWS", aws_secret);
-        env.set("BUILD_DIGEST", digest);
-        env.set("BUILD_DIR", "/work/some/Folder/with/Mixed/Case/1234/x");
+        // Names a build keeps, so that only the value decides.
+        env.set("CXXFLAGS", aws_secret);
+        env.set("SOURCE_DATE_EPOCH", digest);
+        env.set("CMAKE_PREFIX_PATH", "/work/some/Folder/with/Mixed/Case/1234/x");
         return env;
     };
     auto result = run("env", SandboxPolicy::workspace_write(true), work.path());
     const auto out = "\n" + result["stdout"].get<std::string>();
-    EXPECT_EQ(out.find("PROBE_ENV_AWS="), std::string::npos);
+    EXPECT_EQ(out.find("CXXFLAGS="), std::string::npos);
     EXPECT_EQ(out.find(aws_secret), std::string::npos);
-    EXPECT_NE(out.find("\nBUILD_DIGEST=" + digest + "\n"), std::string::npos);
-    EXPECT_NE(out.find("\nBUILD_DIR=/work/some/Folder/with/Mixed/Case/1234/x\n"), std::string::npos);
+    EXPECT_NE(out.find("\nSOURCE_DATE_EPOCH=" + digest + "\n"), std::string::npos);
+    EXPECT_NE(out.find("\nCMAKE_PREFIX_PATH=/work/some/Folder/with/Mixed/Case/1234/x\n"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- the process namespace

@@ -215,7 +215,9 @@ TEST_F(SandboxedGitPlant, AMonitorPlantedThroughCommondirNeverRunsAndUndoingItLi
     root.write("a.txt", "a\n");
     commit_all("first");
     const std::string monitor = planted("fsmonitor");
-    const fs::path copy = tools / "copied-git";
+    // In the workspace: a sandboxed command's temporary folder is its own, so only the
+    // workspace holds a copy that git outside could be pointed at.
+    const fs::path copy = root.path() / "copied-git";
     sandboxed("cp -r .git '" + copy.string() + "' && git config -f '" + (copy / "config").string() +
               "' core.fsmonitor '" + monitor + "' && printf '%s\\n' '" + copy.string() + "' > .git/commondir");
     root.write("a.txt", "b\n");
