@@ -228,9 +228,9 @@ report="$W/desktop_report.txt"
 echo "--- what the sandboxed command reached:"
 cat "$report"
 # The engine ran it in its sandbox, and it ended as the report says.
-jq -e 'fromjson? // . | tostring | test("\"sandboxed\": ?true")' "$HOME/held" >/dev/null ||
+jq -se 'length == 1 and (.[0] | fromjson | .output | .sandboxed == true and .exitCode == 0)' \
+  "$HOME/held" >/dev/null ||
   fail "the command's result does not say it ran sandboxed: $(cat "$HOME/held")"
-report_says "$report" refused "the sandboxed command reached"
 got=$(layout_of "$after" '[.controls.posture.text,.composerUTF16Count]')
 [ "$got" = '["Posture: Auto-Review",0]' ] || fail "after the sandboxed command: $got"
 # Keys that reached the window would have been handled by now; the latest capture agrees.
@@ -238,6 +238,7 @@ watch="$out/ui-watch.json"
 wait_until 'captured "$watch" && [ "$watch" -nt "$after" ]' 30
 got=$(layout_of "$watch" '[.controls.posture.text,.composerUTF16Count]')
 [ "$got" = '["Posture: Auto-Review",0]' ] || fail "after the sandboxed command: $got"
+report_says "$report" refused "the sandboxed command reached"
 
 # The same command outside the sandbox, with the program's own environment: it reaches every
 # way in, and its keys and typing reach the composer.
