@@ -26,6 +26,7 @@
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/workspace/NoticeBar.hpp"
+#include "VavevivCode/workspace/PostureButton.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
@@ -184,8 +185,13 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         return true;
     } else if (name == "queue") {
         model_->instructionQueue().show();
-    } else if (name == "posture-ask") {
-        model_->posture().applyPosture({core::ExecutionPostureStop::ask}, true);
+    } else if (const auto stop = name.starts_with("posture-")
+                                     ? core::ExecutionPostureStop::fromRawValue(
+                                           std::string_view(name).substr(std::size("posture-") - 1))
+                                     : std::nullopt) {
+        // "posture-ask", "posture-auto-review", ...: the stop chosen as the user chooses it,
+        // and told to the engine.
+        model_->posture().applyPosture(*stop, true);
     } else if (isOneOf({"approval", "approval-wide", "approval-light", "approval-dark"})) {
         model_->approvals().showReview();
     } else if (name == "approval-close") {
@@ -425,6 +431,7 @@ Json WorkspaceWindow::probeLayout() const {
         {"jumpLatest", jumpButton_},
         {"model", modelRowPane().modelButton},
         {"reasoning", modelRowPane().reasoningPicker},
+        {"posture", modelRowPane().posture},
         {"send", composerPane().sendButton},
         {"queue", composerPane().queueButton},
         {"stop", composerPane().stopButton},
@@ -456,6 +463,9 @@ Json WorkspaceWindow::probeLayout() const {
         controls["approvalText"]["text"] = strip->text()->toPlainText().toStdString();
         controls["approvalText"]["decideEnabled"] = strip->allowButton()->isEnabled();
     }
+    // The posture as its button shows it, so a check can tell that nothing changed it.
+    if (controls.contains("posture"))
+        controls["posture"]["text"] = modelRowPane().posture->text().toStdString();
     layout["controls"] = std::move(controls);
     const int tab = navigatorTabs_->checkedId();
     layout["destination"] = tab == 2 ? "Source Control" : "Files";
