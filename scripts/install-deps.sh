@@ -31,6 +31,8 @@ packages=(
   # the application's start benchmark (finding its window and typing into it) and the menu
   # shortcut check
   xdotool x11-utils
+  # the check that a sandboxed command reaches no desktop session bus
+  dbus-daemon dbus-bin
   # a window manager on the virtual display, for the check that relaunches keep the window's place
   openbox
   # the in-app web preview of a running project
