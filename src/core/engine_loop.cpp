@@ -332,7 +332,16 @@ AgentEngine::build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
             if (services().warn) services().warn(warning);
             notes.push_back(std::move(warning));
         }};
-    return core::build_and_persist_turn_receipt(inputs, orchestration, receipt_services);
+    auto receipt = core::build_and_persist_turn_receipt(inputs, orchestration, receipt_services);
+    // The turn's own captures (and the checkpoint before it) may have removed what an undo
+    // needs: said before the turn ends, not found out at the undo.
+    if (store.snapshots) {
+        for (auto& warning : store.snapshots->take_capture_warnings()) {
+            if (services().warn) services().warn(warning);
+            notes.push_back(std::move(warning));
+        }
+    }
+    return receipt;
 }
 
 namespace engine_loop {

@@ -49,6 +49,11 @@ using plumbing::UniqueFd;
 constexpr std::uint64_t kObjectOverhead = kCasHeaderLen;
 constexpr std::uint64_t kDualStagingThreshold = 64 * 1024;
 constexpr std::uint64_t kManifestEstimateBase = 256;
+// Warnings kept until the turn takes them; a store no turn asks keeps no more.
+constexpr std::size_t kCaptureWarningsKept = 16;
+constexpr std::string_view kRecentSnapshotEvicted =
+    "The snapshot store's byte budget made this capture remove snapshot '{}', which the undo of "
+    "one of the newest turns needs: that turn can no longer be undone.";
 constexpr std::uint64_t kManifestEstimatePerFile = 128;
 constexpr mode_t kManifestMode = 0600;
 
@@ -1436,6 +1441,22 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     run.follower = CaptureFollower(watch, watched_from);
     run.list = std::move(reconciled.remaining_manifests);
     if (!run.list.empty()) run.newest_at_start = run.list.back();
+    // The snapshots the newest turns' undos need: a capture that must evict one of them for
+    // the budget says so, since that undo is then lost.
+    std::vector<std::string> recent_at_start;
+    const std::size_t recent_from =
+        run.list.size() > kCasRecentSnapshotsKept ? run.list.size() - kCasRecentSnapshotsKept : 0;
+    for (std::size_t i = recent_from; i < run.list.size(); ++i) recent_at_start.push_back(run.list[i].id);
+    const AtScopeEnd recent_checked([&] {
+        const auto listed = listed_manifests();
+        for (const std::string& recent : recent_at_start) {
+            const bool kept = std::any_of(listed->begin(), listed->end(),
+                                          [&](const ManifestWithPath& m) { return m.id == recent; });
+            if (!kept && cache_->capture_warnings.size() < kCaptureWarningsKept) {
+                cache_->capture_warnings.push_back(fmt::format(kRecentSnapshotEvicted, recent));
+            }
+        }
+    });
     run.start_ns = start_ns;
     run.settle_ns = cas_settle_span_ns(root.root_fd());
     run.objects_memo = &cache_->objects;

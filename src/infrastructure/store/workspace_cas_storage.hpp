@@ -521,8 +521,13 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
                                                           CasObjectsMemo* memo = nullptr,
                                                           const std::vector<ManifestWithPath>* known = nullptr);
 
-// The next snapshot eviction may take: the first unpinned one from the second oldest upward,
-// else the oldest when `oldest_too` and it is not pinned.
+// The newest snapshots an eviction takes last: the undo of each of the two newest turns needs
+// the snapshots from before and after it.
+inline constexpr std::size_t kCasRecentSnapshotsKept = 4;
+
+// The next snapshot eviction may take: the first unpinned one from the second oldest upward
+// that is not among the `kCasRecentSnapshotsKept` newest, else the oldest when `oldest_too`
+// and it is not pinned, else the oldest unpinned of the newest (the second oldest upward).
 std::optional<std::size_t> cas_eviction_candidate(const std::vector<ManifestWithPath>& manifests,
                                                   const CasPins& protected_snapshots, bool oldest_too);
 

@@ -1184,11 +1184,17 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
 
 std::optional<std::size_t> cas_eviction_candidate(const std::vector<ManifestWithPath>& manifests,
                                                   const CasPins& protected_snapshots, bool oldest_too) {
-    for (std::size_t i = 1; i < manifests.size(); ++i) {
-        if (!protected_snapshots.contains(manifests[i].id)) return i;
-    }
+    const auto free_in = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!protected_snapshots.contains(manifests[i].id)) return i;
+        }
+        return std::nullopt;
+    };
+    const std::size_t recent_from =
+        manifests.size() > kCasRecentSnapshotsKept + 1 ? manifests.size() - kCasRecentSnapshotsKept : 1;
+    if (auto older = free_in(1, recent_from)) return older;
     if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].id)) return 0;
-    return std::nullopt;
+    return free_in(recent_from, manifests.size());
 }
 
 Result<std::uint64_t> ensure_cas_budget_locked(const std::filesystem::path& store_root, std::uint64_t incoming,

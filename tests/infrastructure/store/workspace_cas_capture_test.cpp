@@ -362,6 +362,55 @@ TEST_F(CasBudgetFixture, NewContentEvictsTheOnlySnapshotAndAnUnchangedTreeFits) 
     EXPECT_TRUE(only_referenced_objects(store));
 }
 
+// A store at its budget evicts for an after-turn capture: the oldest snapshot goes before
+// any the two newest turns' undos need, and both turns then undo, newest first.
+TEST_F(CasBudgetFixture, TheNewestTwoTurnsStillUndoAtTheBudget) {
+    WorkspaceSnapshotCas store = open_store();
+    ws.write("old.bin", incompressible(300'000, 7));
+    ASSERT_EQ(error_of(store.capture_snapshot("session", 0)), "ok");
+    ws.remove("old.bin");
+    std::vector<std::string> contents;
+    std::vector<std::pair<std::string, std::string>> turns;
+    contents.push_back(incompressible(200'000, 1));
+    ws.write("big.bin", contents.back());
+    for (std::uint64_t turn = 1; turn <= 2; ++turn) {
+        const auto before = store.capture_snapshot("pre-turn", turn);
+        ASSERT_TRUE(before) << before.error().rendered();
+        contents.push_back(incompressible(200'000, turn + 1));
+        ws.write("big.bin", contents.back());
+        const auto after = store.capture_snapshot("post-turn", turn);
+        ASSERT_TRUE(after) << after.error().rendered();
+        //OLD1
+        turns.emplace_back(*before, *after);
+    }
+    // The budget had to give: the last capture evicted something.
+    ASSERT_LT(store.snapshots().size(), 5u);
+    for (std::size_t back = 0; back < turns.size(); ++back) {
+        const auto& [before, after] = turns[turns.size() - 1 - back];
+        const auto undone = store.undo_turn_changes(before, after, false);
+        ASSERT_TRUE(undone) << back << ": " << undone.error().rendered();
+        EXPECT_EQ(ws.read("big.bin"), contents[contents.size() - 2 - back]) << back;
+    }
+}
+
+// When nothing else can go, a snapshot a newest turn's undo needs goes too, and the capture
+// says which, once.
+TEST_F(CasBudgetFixture, EvictingASnapshotANewestTurnNeedsIsToldOnce) {
+    WorkspaceSnapshotCas store = open_store();
+    ws.write("a.bin", incompressible(400'000, 1));
+    const auto before = store.capture_snapshot("pre-turn", 1);
+    ASSERT_TRUE(before) << before.error().rendered();
+    EXPECT_EQ(store.take_capture_warnings(), std::vector<std::string>{});
+    ws.write("a.bin", incompressible(400'000, 2));
+    ASSERT_EQ(error_of(store.capture_snapshot("post-turn", 1)), "ok");
+    ASSERT_EQ(store.snapshots().size(), 1u);
+    const auto warnings = store.take_capture_warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("'" + *before + "'"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("can no longer be undone"), std::string::npos) << warnings[0];
+    EXPECT_EQ(store.take_capture_warnings(), std::vector<std::string>{});
+}
+
 TEST_F(CasBudgetFixture, UnchangedTreeAtTheBudgetEvictsNothing) {
     WorkspaceSnapshotCas store = open_store();
     write_three(200'000, 1);
