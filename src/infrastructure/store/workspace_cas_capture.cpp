@@ -1,6 +1,7 @@
 // Snapshot capture, with its steps under budget pressure.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -945,6 +946,22 @@ std::optional<std::string_view> restore_known_content(CaptureRun& run, const Con
 }
 
 // Every walk entry recorded, its object staged when the store lacks it.
+// A write the process's file-size limit stopped names the file and the limit: nothing else
+// is wrong with the store, and the capture fails the same way until the limit is raised.
+template <typename T>
+Result<T> said_with_file_size_limit(Result<T> result, std::string_view rel_path, std::uint64_t size) {
+    if (result || result.error().code != error_codes::kCasFileSizeLimit) return result;
+    rlimit limit{};
+    const std::string limit_text = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                       ? fmt::format(" of {} bytes", static_cast<std::uint64_t>(limit.rlim_cur))
+                                       : std::string();
+    return std::unexpected(Error::coded(
+        result.error().code,
+        fmt::format("'{}' ({} bytes) cannot be stored under this process's file-size limit{} (ulimit -f): {}; "
+                    "snapshot not taken",
+                    rel_path, size, limit_text, result.error().message)));
+}
+
 Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refresh_snapshots) {
     run.recorded.assign(run.entries.size(), CaptureRun::Recorded::No);
     const CacheLookups looked_up = look_up_in_cache(run);
@@ -989,9 +1006,12 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
 
         const bool same_size_before =
             run.published_size(entry.rel_path) == entry.size || run.previous_size(entry.rel_path, known) == entry.size;
-        auto ingested = DZ_TRY(ingest_opened_file_streaming_budgeted(
-            std::move(leaf.fd), entry.rel_path, recheck_capture_source(run.root, entry.rel_path), run.blobs,
-            run.limits.max_single_blob_bytes, run.staged.ids(), same_size_before || under_pressure, run.ledger));
+        auto ingested = DZ_TRY(said_with_file_size_limit(
+            ingest_opened_file_streaming_budgeted(std::move(leaf.fd), entry.rel_path,
+                                                  recheck_capture_source(run.root, entry.rel_path), run.blobs,
+                                                  run.limits.max_single_blob_bytes, run.staged.ids(),
+                                                  same_size_before || under_pressure, run.ledger),
+            entry.rel_path, entry.size));
         if (!ingested) continue;
         // A file read again may still hold what the map has: one changed moments ago is read
         // by every capture until it settles, and the map can stand for this capture all the

@@ -1,5 +1,10 @@
 // ctest-labels: s09
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -1141,4 +1146,46 @@ TEST(CasFileMaps, AnOlderFileMapIsReadAgainWhenNeededAndRefusedWhileDamaged) {
     EXPECT_EQ(ws.read("a.txt"), "first");
     EXPECT_EQ(ws.read("b.txt"), "kept");
     EXPECT_TRUE(only_referenced_objects(store));
+}
+
+// ---- Limits of the process ---------------------------------------------------------------
+
+// Under a file-size limit (`ulimit -f`) smaller than a file's object, the engine (which
+// ignores SIGXFSZ, as the child does here) gets a capture that fails with the reason and
+// leaves nothing of it in the store; without the limit the next capture stores everything.
+TEST(CasCaptureLimits, AFileSizeLimitFailsTheCaptureClearlyAndLeavesNothing) {
+    CasWorkspace ws;
+    ws.write("small.txt", "small");
+    ws.write("large.bin", incompressible(300'000, 5));
+    const fs::path answer = ws.home() / "answer.txt";
+    const fs::path store_root = WorkspaceSnapshotCas::open(ws.root()).cas_root();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100'000, 100'000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        const auto captured = store.capture_snapshot("pre-turn", 1);
+        const std::string text = captured ? "captured" : captured.error().code + "|" + captured.error().rendered();
+        write_file(answer, text);
+        ::_exit(captured ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    const std::string text = read_file(answer);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_TRUE(text.starts_with("CAS_FILE_SIZE_LIMIT|")) << text;
+    EXPECT_NE(text.find("large.bin"), std::string::npos) << text;
+    EXPECT_NE(text.find("file-size limit"), std::string::npos) << text;
+    for (const auto& folder : {store_root, store_root / "blobs", store_root / "manifests", store_root / "filemaps"}) {
+        for (const auto& name : list_names(folder)) {
+            EXPECT_EQ(name.find("tmp"), std::string::npos) << folder << "/" << name;
+        }
+    }
+    EXPECT_TRUE(list_names(store_root / "manifests").empty());
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+    EXPECT_EQ(store.snapshot_file_count(store.snapshots().back().id), std::optional<std::size_t>(2));
 }
