@@ -116,6 +116,24 @@ bool same_file_identity(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// An object this store wrote or checked against its digest carries this modification time:
+// a write into it afterwards (a torn write, a stray program) stamps the time of that write,
+// so a capture can tell with one look at its status that the object still holds what was
+// checked. An object without it (from an older build, or put back by other means) is checked
+// once against its digest before a capture names it unread.
+constexpr timespec kSoundObjectMtime{86'400, 0};
+
+bool marked_sound(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_mtim.tv_sec == kSoundObjectMtime.tv_sec &&
+           st.st_mtim.tv_nsec == kSoundObjectMtime.tv_nsec;
+}
+
+// Marks an object (or its temporary) as checked; a mark that cannot be set only costs a check.
+void mark_sound(int dir, const char* name) {
+    const timespec times[2] = {{0, UTIME_OMIT}, kSoundObjectMtime};
+    (void)::utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW);
+}
+
 bool object_is_sound(const std::filesystem::path& blobs, const std::string& id, std::uint64_t size) {
     const std::filesystem::path path = blobs / id;
     struct stat st {};
@@ -910,16 +928,35 @@ const CasIdentityCacheEntry* cached_content(CaptureRun& run, const ConfinedWalkE
 // the listing for each of tens of thousands of files is most of what recording them from the
 // cache costs.
 struct CacheLookups {
+    static constexpr std::uint8_t kNotListed = 0;
+    static constexpr std::uint8_t kListed = 1;
+    // Listed, but the object failed its check: the file is read.
+    static constexpr std::uint8_t kListedUnsound = 2;
     std::vector<const CasIdentityCacheEntry*> known;
     std::vector<std::uint8_t> listed;
 };
+
+// Whether the object of a file taken unread may be named as it is: it carries the mark of a
+// checked object, or it is checked against its digest now (and marked). A damaged one is not:
+// the file, which still holds that content, is read and stores it again.
+bool object_trusted_unread(int blobs_dir, const std::filesystem::path& blobs, std::string_view digest,
+                           std::uint64_t size) {
+    const std::string name(digest);
+    struct stat st {};
+    if (::fstatat(blobs_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (marked_sound(st)) return true;
+    if (!verify_blob_streaming(blobs / name, name, size)) return false;
+    mark_sound(blobs_dir, name.c_str());
+    return true;
+}
 
 CacheLookups look_up_in_cache(const CaptureRun& run) {
     // Fewer entries than this go faster on the capture's own thread.
     constexpr std::size_t kEntriesPerChunk = 2048;
     CacheLookups out;
     out.known.assign(run.entries.size(), nullptr);
-    out.listed.assign(run.entries.size(), 0);
+    out.listed.assign(run.entries.size(), CacheLookups::kNotListed);
+    const UniqueFd blobs_dir(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     plumbing::run_parallel_chunks(run.entries.size(), kEntriesPerChunk, [&](std::size_t begin, std::size_t end) {
         std::size_t cursor = 0;
         for (std::size_t i = begin; i < end; ++i) {
@@ -927,8 +964,11 @@ CacheLookups look_up_in_cache(const CaptureRun& run) {
             const CasIdentityCacheEntry* known = run.cache->find(entry.rel_path, cursor);
             out.known[i] = known;
             if (known != nullptr && known->identity.size == entry.size &&
-                cas_identity_cache_vouches(*known, entry.identity, run.start_ns, run.settle_ns)) {
-                out.listed[i] = run.stored_objects->contains(known->sha256) ? 1 : 0;
+                cas_identity_cache_vouches(*known, entry.identity, run.start_ns, run.settle_ns) &&
+                run.stored_objects->contains(known->sha256)) {
+                out.listed[i] = blobs_dir && object_trusted_unread(blobs_dir.get(), run.blobs, known->sha256, entry.size)
+                                    ? CacheLookups::kListed
+                                    : CacheLookups::kListedUnsound;
             }
         }
     });
@@ -972,7 +1012,11 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         // A file whose identity is unchanged since its content was hashed is not read again.
         std::optional<std::string_view> content = restore_known_content(run, entry);
         if (!content) {
-            if (const CasIdentityCacheEntry* cached = cached_content(run, entry, known, looked_up.listed[i] != 0)) {
+            const std::uint8_t listed = looked_up.listed[i];
+            if (listed == CacheLookups::kListedUnsound) {
+                // Read below, and its object stored again.
+            } else if (const CasIdentityCacheEntry* cached =
+                           cached_content(run, entry, known, listed == CacheLookups::kListed)) {
                 content = cached->sha256;
             }
         }
@@ -1099,7 +1143,8 @@ Result<void> publish_staged_objects(const std::filesystem::path& blobs, std::vec
         const bool existed = ::lstat(object.c_str(), &st) == 0;
         if (existed && verify_blob_streaming(object, blob.identity, blob.raw_len)) {
             ::unlink(temp.c_str());
-        } else if (::rename(temp.c_str(), object.c_str()) != 0) {
+            if (!marked_sound(st)) mark_sound(AT_FDCWD, object.c_str());
+        } else if (mark_sound(AT_FDCWD, temp.c_str()); ::rename(temp.c_str(), object.c_str()) != 0) {
             const int failed = errno;
             ::unlink(temp.c_str());
             return std::unexpected(
