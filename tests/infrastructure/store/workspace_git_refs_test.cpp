@@ -96,7 +96,19 @@ TEST_F(GitRefsFixture, TheRecordReadsBackAsWritten) {
     EXPECT_EQ(record.refs.at("HEAD"), "ref: refs/heads/main");
     EXPECT_TRUE(record.refs.contains("refs/tags/v2"));
     EXPECT_EQ(record.stash[0].message, "WIP on main: " + record.refs.at("refs/heads/main").substr(0, 7) + " second");
-    EXPECT_EQ(parse_git_refs_record(git_refs_record_text(record)), record);
+    // The index's tree travels in a file of its own: the record's text stays as an older
+    // build reads it, and a saved record loads back whole.
+    ASSERT_TRUE(record.index_tree);
+    EXPECT_EQ(*record.index_tree + "\n", run_git_in(ws.root(), {"write-tree"}).out);
+    GitRefsRecord without_index = record;
+    without_index.index_tree.reset();
+    EXPECT_EQ(parse_git_refs_record(git_refs_record_text(record)), without_index);
+    fs::create_directories(store.cas_root());
+    save_git_refs_record(store.cas_root(), "snap_1_abc", record);
+    EXPECT_EQ(load_git_refs_record(store.cas_root(), "snap_1_abc"), record);
+    sweep_git_refs_records(store.cas_root(), {});
+    EXPECT_FALSE(load_git_refs_record(store.cas_root(), "snap_1_abc"));
+    EXPECT_TRUE(list_names(store.cas_root() / std::string(kCasGitIndexDirName)).empty());
     for (const std::string damaged : {"", "git-refs 2\n", "git-refs 1\nref x\n", "git-refs 1\nbranch a b\n",
                                       "git-refs 1\nref a b"}) {
         EXPECT_FALSE(parse_git_refs_record(damaged)) << damaged;
