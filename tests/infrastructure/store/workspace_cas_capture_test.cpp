@@ -804,6 +804,9 @@ TEST(CasCaptureObjects, ASnapshotAnotherWriterEvictedIsRefusedAndChangesNothing)
         const auto kept = other.snapshots();
         ASSERT_TRUE(std::ranges::none_of(kept, [&](const auto& s) { return s.id == *first; }));
     }
+    // This store still lists it from before, but says it holds no files any more.
+    ASSERT_TRUE(std::ranges::any_of(mine.snapshots(), [&](const auto& s) { return s.id == *first; }));
+    EXPECT_EQ(mine.snapshot_file_count(*first), std::nullopt);
     const std::string now = ws.read("data.bin");
     const auto restored = mine.restore_full_snapshot(*first);
     EXPECT_FALSE(restored);
