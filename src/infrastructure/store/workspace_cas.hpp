@@ -246,6 +246,9 @@ private:
         // these two are what stays in memory between operations: a turn compares the
         // snapshots it took before and after its work, and an undo puts the first one back.
         std::shared_ptr<const domain::types::CasFileMap> published_earlier;
+        // The objects checked since they were written (see `kCasVerifiedObjectsFileName`), as
+        // last read or saved; none until the first capture reads them.
+        std::shared_ptr<const CasObjectSet> verified;
         // What the captures of this instance must tell the turn they belong to, until taken.
         std::vector<std::string> capture_warnings;
     };

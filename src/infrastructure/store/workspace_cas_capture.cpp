@@ -314,6 +314,9 @@ struct CaptureRun {
         if (objects_memo != nullptr) objects_memo->valid = false;
     }
     std::shared_ptr<const CasObjectSet> stored_objects;
+    // Objects checked since they were written, and those this capture checked.
+    std::shared_ptr<const CasObjectSet> verified = std::make_shared<const CasObjectSet>();
+    std::vector<std::string> newly_verified;
     // The memo as it held when the capture began, and what the capture itself added to the
     // objects since. While only its own publishing of new objects changed them (no eviction,
     // no collection, no damaged object replaced), the memo is advanced by that at the end
@@ -950,29 +953,64 @@ bool object_trusted_unread(int blobs_dir, const std::filesystem::path& blobs, st
     return true;
 }
 
-CacheLookups look_up_in_cache(const CaptureRun& run) {
+CacheLookups look_up_in_cache(CaptureRun& run) {
     // Fewer entries than this go faster on the capture's own thread.
     constexpr std::size_t kEntriesPerChunk = 2048;
     CacheLookups out;
     out.known.assign(run.entries.size(), nullptr);
     out.listed.assign(run.entries.size(), CacheLookups::kNotListed);
     const UniqueFd blobs_dir(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::mutex checked_mutex;
     plumbing::run_parallel_chunks(run.entries.size(), kEntriesPerChunk, [&](std::size_t begin, std::size_t end) {
         std::size_t cursor = 0;
+        std::vector<std::string> checked;
         for (std::size_t i = begin; i < end; ++i) {
             const ConfinedWalkEntry& entry = run.entries[i];
             const CasIdentityCacheEntry* known = run.cache->find(entry.rel_path, cursor);
             out.known[i] = known;
-            if (known != nullptr && known->identity.size == entry.size &&
-                cas_identity_cache_vouches(*known, entry.identity, run.start_ns, run.settle_ns) &&
-                run.stored_objects->contains(known->sha256)) {
-                out.listed[i] = blobs_dir && object_trusted_unread(blobs_dir.get(), run.blobs, known->sha256, entry.size)
-                                    ? CacheLookups::kListed
-                                    : CacheLookups::kListedUnsound;
+            if (known == nullptr || known->identity.size != entry.size ||
+                !cas_identity_cache_vouches(*known, entry.identity, run.start_ns, run.settle_ns) ||
+                !run.stored_objects->contains(known->sha256)) {
+                continue;
+            }
+            // Checked once after it was written, the object is trusted from then on; before
+            // that, a write into it since (or damage the write missed) must not be named.
+            if (run.verified->contains(known->sha256)) {
+                out.listed[i] = CacheLookups::kListed;
+            } else if (blobs_dir && object_trusted_unread(blobs_dir.get(), run.blobs, known->sha256, entry.size)) {
+                out.listed[i] = CacheLookups::kListed;
+                checked.emplace_back(known->sha256);
+            } else {
+                out.listed[i] = CacheLookups::kListedUnsound;
             }
         }
+        if (checked.empty()) return;
+        std::lock_guard lock(checked_mutex);
+        std::ranges::move(checked, std::back_inserter(run.newly_verified));
     });
     return out;
+}
+
+// The checked objects the next capture may trust: those known before and those this capture
+// checked, less every object no longer stored; saved when that changed.
+void save_verified_objects(const CaptureRun& run, const CasObjectsMemo& objects,
+                           const std::filesystem::path& cas_root, std::shared_ptr<const CasObjectSet>& kept) {
+    const CasObjectSet* stored = objects.valid && objects.complete && objects.listing ? objects.listing.get() : nullptr;
+    std::vector<std::string> gone;
+    if (stored != nullptr) {
+        for (const CasObjectKey& key : run.verified->keys()) {
+            std::string name = cas_object_name(key);
+            if (!stored->contains(name)) gone.push_back(std::move(name));
+        }
+    } else {
+        gone = run.removed_names;
+    }
+    if (run.newly_verified.empty() && gone.empty()) {
+        kept = run.verified;
+        return;
+    }
+    kept = std::make_shared<const CasObjectSet>(run.verified->changed(run.newly_verified, gone));
+    save_cas_verified_objects(cas_root, *kept);
 }
 
 // The content of a walk entry as the restore taking this capture read it, while the file
@@ -1527,6 +1565,8 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     run.objects_memo = &cache_->objects;
     if (cache_->objects.valid) run.objects_at_start = cache_->objects;
     run.stored_objects = std::move(reconciled.stored_objects);
+    if (!cache_->verified) cache_->verified = load_cas_verified_objects(cas_root_);
+    run.verified = cache_->verified;
     run.known_files = known_files;
     prefetch_eviction_keys(run, reconciled.committed_bytes);
     // The cache file is read and parsed while the walk waits on the file system.
@@ -1724,6 +1764,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         cache_->last_published = SnapshotCache::PublishedFileMap{
             digest, published, files_text_held, all_found_listed ? run.stored_objects : nullptr};
         advance_objects_memo(run, written_identity, cache_->objects);
+        save_verified_objects(run, cache_->objects, cas_root_, cache_->verified);
         // A complete listing advanced past this capture holds every object its map names: the
         // ones found and the ones it published, less only objects no kept snapshot names.
         if (cache_->objects.valid && cache_->objects.complete && cache_->objects.listing) {
