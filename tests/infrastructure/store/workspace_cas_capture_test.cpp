@@ -265,10 +265,15 @@ TEST(CasCaptureObjects, FailedObjectSyncOrManifestCommitLeavesNoManifestAndNoLoo
         const char* name;
         std::function<std::shared_ptr<void>()> fault;
         std::string error_start;
+        // More new files than are synchronised each: the whole file system is, and its
+        // failure stops the capture too.
+        std::size_t more_files = 0;
     };
     const Case cases[] = {
         {"objects not durable", [] { return std::make_shared<ScopedCasSyncFault>(); },
          "CAS_STAGE_SYNC_FAILED: Input/output error (os error 5)"},
+        {"objects not durable by one sync of the file system", [] { return std::make_shared<ScopedCasSyncFault>(); },
+         "CAS_STAGE_SYNC_FAILED: Input/output error (os error 5)", 12},
         {"manifest not committed",
          [] { return std::make_shared<dz::plumbing::ScopedAtomicWriteFault>(dz::plumbing::AtomicWriteStep::Rename); },
          "CAS manifest commit failed: "},
@@ -282,6 +287,7 @@ TEST(CasCaptureObjects, FailedObjectSyncOrManifestCommitLeavesNoManifestAndNoLoo
         ws.write("b.txt", "new content");
         ws.write("c.txt", std::string(100'000, 'c'));
         ws.write("d.bin", incompressible(100'000, 5));
+        for (std::size_t i = 0; i < c.more_files; ++i) ws.write(fmt::format("more{}.txt", i), fmt::format("more {}", i));
         {
             const auto fault = c.fault();
             const std::string error = error_of(store.capture_snapshot("pre-turn", 2));
@@ -291,7 +297,7 @@ TEST(CasCaptureObjects, FailedObjectSyncOrManifestCommitLeavesNoManifestAndNoLoo
         EXPECT_EQ(list_names(store.cas_root() / "blobs"), std::vector<std::string>{sha("kept")});
         EXPECT_EQ(store.snapshots().size(), 1u);
         ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
-        EXPECT_EQ(blob_names(store).size(), 4u);
+        EXPECT_EQ(blob_names(store).size(), 4u + c.more_files);
     }
 }
 
@@ -640,6 +646,46 @@ TEST(CasCaptureObjects, AtTheRetentionLimitASnapshotOfTheOldestTreeKeepsItsMapAn
         EXPECT_EQ(store.objects_recounts(), 0u) << process;
         ws.write("a.txt", "first");
     }
+}
+
+// A capture at the retention limit that holds a snapshot pinned (as a restore's safety
+// capture does) evicts the oldest only once it is published, releasing what that snapshot
+// named from the counts: the store keeps exactly what its snapshots name, the counts left for
+// the next process are those of the snapshots, and nothing is counted again.
+TEST(CasCaptureObjects, TheEvictionAfterPublishingAtTheLimitReleasesFromTheCounts) {
+    CasWorkspace ws;
+    ws.write("kept.txt", "kept");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit; ++turn) {
+        ws.write("turn.txt", fmt::format("turn {}", turn));
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << turn;
+    }
+    ASSERT_EQ(store.snapshots().size(), kCasSnapshotLimit);
+    const std::size_t recounts = store.objects_recounts();
+    const std::string oldest = store.snapshots().front().id;
+    const std::string pinned = store.snapshots()[kCasSnapshotLimit / 2].id;
+    ws.write("turn.txt", "pinned capture");
+    {
+        auto guard = acquire_cas_lock(store.cas_root());
+        ASSERT_TRUE(guard);
+        const auto id = store.capture_snapshot_locked_with_pins("safety", 99, {}, {pinned}, false);
+        ASSERT_TRUE(id) << id.error().rendered();
+    }
+    const auto kept = store.snapshots();
+    ASSERT_EQ(kept.size(), kCasSnapshotLimit);
+    EXPECT_TRUE(std::ranges::none_of(kept, [&](const auto& s) { return s.id == oldest; }));
+    EXPECT_FALSE(blob_names(store).contains(sha("turn 1")));
+    EXPECT_TRUE(only_referenced_objects(store));
+    EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store));
+    EXPECT_EQ(store.objects_recounts(), recounts) << "the eviction examined every object again";
+
+    // A new process takes the counts as they were left and evicts by them.
+    WorkspaceSnapshotCas next = WorkspaceSnapshotCas::open(ws.root());
+    ws.write("turn.txt", "next process");
+    ASSERT_EQ(error_of(next.capture_snapshot("pre-turn", 100)), "ok");
+    EXPECT_EQ(next.objects_recounts(), 0u);
+    EXPECT_TRUE(only_referenced_objects(next));
+    EXPECT_EQ(saved_objects_memo(next), objects_as_they_are(next));
 }
 
 // Past the retention limit each capture evicts a snapshot: the store keeps exactly the
@@ -1133,14 +1179,20 @@ TEST(CasFileMaps, AnOlderFileMapIsReadAgainWhenNeededAndRefusedWhileDamaged) {
     EXPECT_EQ(diff->changes.size(), 1u);
 
     const std::string good = read_file(map);
-    std::string damaged = good;
-    damaged[damaged.find(sha("first"))] ^= 1;
-    fs::remove(map);
-    write_file(map, damaged);
-    EXPECT_TRUE(error_of(store.diff_between(*first, std::nullopt)).starts_with("CAS_MANIFEST_UNREADABLE: "));
-    EXPECT_NE(error_of(store.restore_full_snapshot(*first)), "ok");
-    EXPECT_EQ(ws.read("a.txt"), "third");
-    EXPECT_TRUE(blob_names(store).contains(sha("first")));
+    // Damage that leaves no well-formed map, and damage that leaves one naming another stored
+    // object, which only the map's digest tells apart.
+    std::string not_a_map = good;
+    not_a_map[not_a_map.find(sha("first"))] ^= 1;
+    std::string another_object = good;
+    another_object.replace(another_object.find(sha("first")), sha("first").size(), sha("kept"));
+    for (const std::string& damaged : {not_a_map, another_object}) {
+        fs::remove(map);
+        write_file(map, damaged);
+        EXPECT_TRUE(error_of(store.diff_between(*first, std::nullopt)).starts_with("CAS_MANIFEST_UNREADABLE: "));
+        EXPECT_NE(error_of(store.restore_full_snapshot(*first)), "ok");
+        EXPECT_EQ(ws.read("a.txt"), "third");
+        EXPECT_TRUE(blob_names(store).contains(sha("first")));
+    }
 
     fs::remove(map);
     write_file(map, good);
