@@ -288,6 +288,10 @@ std::vector<std::string> put_back_git_refs(const std::filesystem::path& workspac
         }
         std::size_t gone = 0;
         for (const GitStashEntry& entry : target.stash) {
+            // An entry the turn left and the user dropped since stays dropped.
+            if (turn_after && !holds_stash_entry(now->stash, entry) && holds_stash_entry(turn_after->stash, entry)) {
+                continue;
+            }
             if (holds_stash_entry(now->stash, entry) || put_back.has_object(entry.object)) {
                 wanted.push_back(entry);
             } else {

@@ -266,6 +266,23 @@ TEST_F(GitRefsFixture, ARefMovedAfterTheTurnIsLeftAsTheUserMovedIt) {
     EXPECT_EQ(std::vector(now.stash.begin() + 1, now.stash.end()), before.stash);
 }
 
+// The turn drops one stash entry and the user drops the other after it: the undo brings back
+// only the one the turn dropped.
+TEST_F(GitRefsFixture, AStashEntryIsRebuiltOnlyWhenTheTurnDroppedIt) {
+    const GitRefsRecord before = refs();
+    ASSERT_EQ(before.stash.size(), 2u);
+    const std::string pre = capture(1);
+    shell("git stash drop -q 'stash@{1}'");
+    const std::string post = capture(1);
+    shell("git stash drop -q");
+    ASSERT_TRUE(refs().stash.empty());
+
+    auto undone = store.undo_turn_changes(pre, post, false);
+    ASSERT_TRUE(undone) << undone.error().rendered();
+    EXPECT_EQ(*undone, (std::vector<std::string>{"[Restored ref] refs/stash"}));
+    EXPECT_EQ(refs().stash, std::vector<GitStashEntry>{before.stash[1]});
+}
+
 // Past what can be put back: once git pruned a dropped branch's commit there is nothing to
 // point the branch at, and the undo says so instead of making a ref to a missing object.
 TEST_F(GitRefsFixture, ARefWhoseObjectGitPrunedIsReportedAndLeft) {
