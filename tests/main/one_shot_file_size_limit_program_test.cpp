@@ -24,9 +24,10 @@ using dz::testing::TempDir;
 using nlohmann::json;
 
 std::string limit_turn_answer(const std::string& text) {
-    return json{{"choices", json::array({json{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", text}}},
-                                              {"finish_reason", "stop"}}})}}
+    return json{
+        {"choices", json::array({json{{"index", 0},
+                                      {"message", {{"role", "assistant"}, {"content", text}}},
+                                      {"finish_reason", "stop"}}})}}
         .dump();
 }
 
@@ -34,9 +35,10 @@ std::string limit_turn_answer(const std::string& text) {
 std::vector<std::string> store_temporaries_under(const fs::path& dir) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->path().filename().string().find("tmp") != std::string::npos) out.push_back(it->path().string());
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().find("tmp") != std::string::npos)
+            out.push_back(it->path().string());
     }
     return out;
 }
@@ -61,8 +63,17 @@ TEST(OneShotFileSizeLimit, ATurnUnderAFileSizeLimitRunsAndSaysWhyItHasNoSnapshot
     ProgramOptions o;
     // 100 blocks of 512 bytes: the store's files stay below it, the large file's object not.
     o.program = "/bin/sh";
-    o.arguments = {"-c",  "ulimit -f 100 && exec \"$0\" \"$@\"", dz::testing::binary_path(), "--cwd", workspace.path().string(),
-                   "--endpoint", fake.url("/v1"), "--wire", "chat", "run", "say hello"};
+    o.arguments = {"-c",
+                   "ulimit -f 100 && exec \"$0\" \"$@\"",
+                   dz::testing::binary_path(),
+                   "--cwd",
+                   workspace.path().string(),
+                   "--endpoint",
+                   fake.url("/v1"),
+                   "--wire",
+                   "chat",
+                   "run",
+                   "say hello"};
     o.env.emplace("HOME", home.path().string());
     o.env.emplace("OPENAI_API_KEY", "x");
     o.working_folder = workspace.path();

@@ -1545,11 +1545,14 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     run.list = std::move(reconciled.remaining_manifests);
     if (!run.list.empty()) run.newest_at_start = run.list.back();
     // The snapshots the newest turns' undos need: a capture that must evict one of them for
-    // the budget says so, since that undo is then lost.
+    // the budget says so, since that undo is then lost. A restore's own capture pins what it
+    // needs and answers for itself.
     std::vector<std::string> recent_at_start;
     const std::size_t recent_from =
         run.list.size() > kCasRecentSnapshotsKept ? run.list.size() - kCasRecentSnapshotsKept : 0;
-    for (std::size_t i = recent_from; i < run.list.size(); ++i) recent_at_start.push_back(run.list[i].id);
+    for (std::size_t i = recent_from; recover_journal && i < run.list.size(); ++i) {
+        recent_at_start.push_back(run.list[i].id);
+    }
     const AtScopeEnd recent_checked([&] {
         const auto listed = listed_manifests();
         for (const std::string& recent : recent_at_start) {
