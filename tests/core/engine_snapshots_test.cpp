@@ -500,6 +500,19 @@ TEST_F(UndoEngine, ATurnTheJournalNoLongerHoldsIsDroppedSoOlderTurnsCanBeUndone)
     EXPECT_TRUE(h.store->receipts.empty());
 }
 
+// What the store's captures must tell the turn (an undo they made impossible) is among the
+// turn's notes before it ends, once.
+TEST_F(UndoEngine, WhatTheCapturesMustTellIsAWarningOfTheTurn) {
+    const std::string evicted = "The snapshot store's byte budget made this capture remove snapshot 'snap-1'";
+    h.store->capture_warnings = {evicted};
+    auto engine = make_engine({FakeLlmProvider::answer("one"), FakeLlmProvider::answer("two")});
+    const auto first = run(*engine, "first");
+    EXPECT_NE(std::find(first.notes.begin(), first.notes.end(), evicted), first.notes.end())
+        << testing::PrintToString(first.notes);
+    const auto second = run(*engine, "second");
+    EXPECT_EQ(std::find(second.notes.begin(), second.notes.end(), evicted), second.notes.end());
+}
+
 // The capture after a turn fails (the store is full): the turn warns that its undo can only
 // use the file journal, and the undo, which the journal cannot serve, says why.
 TEST_F(UndoEngine, ATurnWhoseAfterSnapshotFailedWarnsAndItsUndoSaysWhy) {
