@@ -33,6 +33,9 @@ using engine_loop::RoundLoopState;
 constexpr std::string_view kRememberPrefixes[] = {"remember:", "Remember:"};
 constexpr std::string_view kMemoryCategory = "fact";
 constexpr std::string_view kPreTurnLabel = "pre-turn";
+constexpr std::string_view kAfterSnapshotFailedWarning =
+    "The workspace snapshot after this turn could not be taken ({}): undo can put back only what "
+    "the turn's file tools wrote.";
 constexpr std::uint64_t kDefaultMaxRounds = 32;
 
 constexpr std::string_view kCancelledResponse = "Turn cancelled by user.";
@@ -332,7 +335,20 @@ AgentEngine::build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
             if (services().warn) services().warn(warning);
             notes.push_back(std::move(warning));
         }};
-    return core::build_and_persist_turn_receipt(inputs, orchestration, receipt_services);
+    auto receipt = core::build_and_persist_turn_receipt(inputs, orchestration, receipt_services);
+    // What keeps the turn from being undone is said before it ends, not found out at the undo:
+    // its captures (or the checkpoint before it) removed a snapshot an undo needs, or the
+    // capture after it failed.
+    std::vector<std::string> warnings;
+    if (store.snapshots) warnings = store.snapshots->take_capture_warnings();
+    if (const auto failed = domain::post_snapshot_failure(receipt); failed && receipt.snapshotBefore) {
+        warnings.push_back(fmt::format(kAfterSnapshotFailedWarning, *failed));
+    }
+    for (auto& warning : warnings) {
+        if (services().warn) services().warn(warning);
+        notes.push_back(std::move(warning));
+    }
+    return receipt;
 }
 
 namespace engine_loop {

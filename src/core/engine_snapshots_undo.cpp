@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
@@ -19,6 +20,10 @@ using domain::TurnReceipt;
 using domain::types::RollbackSummary;
 
 namespace {
+
+constexpr std::string_view kNoAfterSnapshot =
+    "Turn '{}' cannot be undone: the workspace snapshot after it could not be taken ({}), and its "
+    "file tools recorded no change.";
 
 // The journal records a turn under its receipt's id with "-" written as "_".
 std::string journal_key_of(std::string_view turn_id) {
@@ -73,6 +78,10 @@ Result<nlohmann::json> AgentEngine::undo_last_turn(bool force) {
             // older undo, so it is dropped and the journal's text returned.
             if (key && summary == RollbackSummary::nothing_recorded_for_turn(*key)) {
                 remove_turn_receipt(newest->turnId);
+                // Its snapshots would have undone it, but the one after it was never taken.
+                if (const auto failed = domain::post_snapshot_failure(*newest)) {
+                    return std::unexpected(Error::text(fmt::format(kNoAfterSnapshot, newest->turnId, *failed)));
+                }
             }
             return std::unexpected(std::move(done).error());
         }

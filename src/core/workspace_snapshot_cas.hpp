@@ -86,6 +86,11 @@ public:
     // on disk reads none of them.
     virtual std::size_t snapshot_count() const { return snapshots().size(); }
 
+    // What the captures since the last call must tell the turn they belong to (a snapshot one
+    // of the newest turns' undos needs that the budget made them remove), once; nothing for
+    // a store that keeps all.
+    virtual std::vector<std::string> take_capture_warnings() { return {}; }
+
     // How many files the listed snapshot holds; none when it is not listed. A store that
     // keeps file maps on disk reads only that snapshot's.
     virtual std::optional<std::size_t> snapshot_file_count(std::string_view id) const {

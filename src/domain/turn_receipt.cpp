@@ -138,9 +138,16 @@ std::string command_outcome(const CommandCallFacts& facts) {
 
 std::optional<std::string> snapshot_note(const std::optional<std::string>& post_capture_error,
                                          bool has_pre_snapshot, const std::optional<std::string>& diff_error) {
-    if (post_capture_error) return "cas_post_snapshot_failed: " + *post_capture_error;
+    if (post_capture_error) return std::string(kPostSnapshotFailedNote) + *post_capture_error;
     if (!has_pre_snapshot) return "cas_pre_snapshot_unavailable";
     if (diff_error) return "cas_diff_failed: " + *diff_error;
+    return std::nullopt;
+}
+
+std::optional<std::string> post_snapshot_failure(const TurnReceipt& receipt) {
+    for (const std::string& note : receipt.notRecorded) {
+        if (note.starts_with(kPostSnapshotFailedNote)) return note.substr(kPostSnapshotFailedNote.size());
+    }
     return std::nullopt;
 }
 

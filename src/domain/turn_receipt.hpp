@@ -136,6 +136,12 @@ struct CommandCallFacts {
 // or "error" - the first that applies.
 std::string command_outcome(const CommandCallFacts& facts);
 
+// How the note of a failed post-turn capture begins; the capture's error follows.
+inline constexpr std::string_view kPostSnapshotFailedNote = "cas_post_snapshot_failed: ";
+
+// Why the post-turn capture of a receipt failed, from its notes; none when it did not.
+std::optional<std::string> post_snapshot_failure(const TurnReceipt& receipt);
+
 // The snapshot note, the first that applies: a failed post-turn capture, a missing pre-turn
 // snapshot, a failed diff; none when the snapshots frame the turn cleanly.
 std::optional<std::string> snapshot_note(const std::optional<std::string>& post_capture_error,

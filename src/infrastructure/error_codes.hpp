@@ -17,6 +17,10 @@ inline constexpr std::string_view kCasConfinementExists = "CAS_CONFINEMENT_EXIST
 // A workspace file changed, grew or was replaced while a snapshot read it.
 inline constexpr std::string_view kCasSourceMutated = "CAS_SOURCE_MUTATED";
 
+// A write past the process's file-size limit (`ulimit -f`, RLIMIT_FSIZE): EFBIG, with
+// SIGXFSZ ignored by the engine.
+inline constexpr std::string_view kCasFileSizeLimit = "CAS_FILE_SIZE_LIMIT";
+
 // A CI gate path outside the trusted checker locations.
 inline constexpr std::string_view kUntrustedCiGatePath = "UNTRUSTED_CI_GATE_PATH";
 

@@ -16,6 +16,9 @@
 int main(int argc, char** argv) {
     dz::plumbing::limit_heap_arenas();
     std::signal(SIGPIPE, SIG_IGN);
+    // Under a file-size limit (`ulimit -f`) a write past it fails with EFBIG, which the write
+    // reports, instead of ending the engine mid-capture; children get the default back.
+    std::signal(SIGXFSZ, SIG_IGN);
     auto args = dz::ui::parse_args(argc, argv);
     if (!args) {
         dz::ui::console::write_stderr("Error: " + args.error().message + "\n");

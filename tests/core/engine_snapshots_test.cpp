@@ -500,6 +500,42 @@ TEST_F(UndoEngine, ATurnTheJournalNoLongerHoldsIsDroppedSoOlderTurnsCanBeUndone)
     EXPECT_TRUE(h.store->receipts.empty());
 }
 
+// What the store's captures must tell the turn (an undo they made impossible) is among the
+// turn's notes before it ends, once.
+TEST_F(UndoEngine, WhatTheCapturesMustTellIsAWarningOfTheTurn) {
+    const std::string evicted = "The snapshot store's byte budget made this capture remove snapshot 'snap-1'";
+    h.store->capture_warnings = {evicted};
+    auto engine = make_engine({FakeLlmProvider::answer("one"), FakeLlmProvider::answer("two")});
+    const auto first = run(*engine, "first");
+    EXPECT_NE(std::find(first.notes.begin(), first.notes.end(), evicted), first.notes.end())
+        << testing::PrintToString(first.notes);
+    const auto second = run(*engine, "second");
+    EXPECT_EQ(std::find(second.notes.begin(), second.notes.end(), evicted), second.notes.end());
+}
+
+// The capture after a turn fails (the store is full): the turn warns that its undo can only
+// use the file journal, and the undo, which the journal cannot serve, says why.
+TEST_F(UndoEngine, ATurnWhoseAfterSnapshotFailedWarnsAndItsUndoSaysWhy) {
+    const std::string full = "CAS_BUDGET_EXCEEDED: incoming snapshot requires 9 bytes";
+    h.store->watched_capture = [](const dz::core::CaptureWatch&) -> dz::Result<std::string> { return "snap-pre"; };
+    h.store->capture_error = full;
+    auto engine = make_engine({FakeLlmProvider::answer("done")});
+    const auto output = run(*engine, "change nothing");
+    ASSERT_TRUE(output.receipt);
+    EXPECT_EQ(output.receipt->snapshotBefore, std::optional<std::string>("snap-pre"));
+    EXPECT_EQ(output.receipt->snapshotAfter, std::nullopt);
+    const std::string warning = "The workspace snapshot after this turn could not be taken (" + full +
+                                "): undo can put back only what the turn's file tools wrote.";
+    EXPECT_NE(std::find(output.notes.begin(), output.notes.end(), warning), output.notes.end())
+        << testing::PrintToString(output.notes);
+
+    const auto undone = engine->undo_last_turn(false);
+    ASSERT_FALSE(undone);
+    EXPECT_EQ(undone.error().rendered(),
+              "Turn '" + output.receipt->turnId + "' cannot be undone: the workspace snapshot after it could not be "
+              "taken (" + full + "), and its file tools recorded no change.");
+}
+
 TEST_F(UndoEngine, AReceiptsLogThatCannotBeReadIsNotRewritten) {
     files->journal_calls->held = std::vector<std::string>{"turn_1", "turn_2"};
     auto engine = engine_with({timed_receipt("turn-1", 1), timed_receipt("turn-2", 2)});

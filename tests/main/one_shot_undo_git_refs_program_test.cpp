@@ -190,4 +190,73 @@ TEST_F(WorkerRestoreGitRefs, RestoringTheCheckpointBeforeATurnBringsBackTheStash
     EXPECT_EQ(repo.git("symbolic-ref HEAD"), "refs/heads/main\n");
 }
 
+
+// A turn that moves HEAD by committing (a commit, an amend, a rebase) leaves git's index at
+// its own tree; the undo that puts HEAD back puts the index back too, so `git status` shows
+// what it showed before the turn (a staged and an unstaged change) and the user's next plain
+// commit records only what the user staged. An index the user changed after the turn is left
+// and the undo says so.
+TEST_F(OneShotUndoGitRefs, UndoAfterTheTurnCommittedPutsTheIndexBackWithHead) {
+    struct Row {
+        const char* name;
+        const char* before;  // run after the common setup, before the turn
+        const char* turn;    // the turn's command
+        const char* between; // the user's own step between the turn and the undo
+        bool index_back;
+    };
+    constexpr const char* kStagedAndUnstaged =
+        "printf 'a staged\\n' > a.txt && git add a.txt && printf 'b unstaged\\n' > b.txt";
+    const Row rows[] = {
+        {"commit", kStagedAndUnstaged, "git commit -q -am turn", "", true},
+        {"amend", kStagedAndUnstaged, "git commit -q -a --amend -m amended", "", true},
+        {"rebase", "git checkout -q -b side HEAD~1 && printf 'c\\n' > c.txt && git add c.txt && "
+                   "git commit -q -m side && git checkout -q main",
+         "git rebase -q side", "", true},
+        {"index changed after", kStagedAndUnstaged, "git commit -q -am turn",
+         "printf 'd\\n' > d.txt && git add d.txt", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir row_home;
+        TempDir row_workspace;
+        IsolatedGit row_repo{row_home, row_workspace};
+        row_repo.shell("git init -q -b main && git config user.email t@example.com && git config user.name T && "
+                       "printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && git commit -q -m first && "
+                       "printf 'a2\\n' > a.txt && git commit -q -am second");
+        row_repo.shell(row.before);
+        const std::string status_before = row_repo.git("status --porcelain");
+        const std::string head_before = row_repo.git("rev-parse HEAD");
+
+        const auto run_in = [&](const std::string& text) {
+            ProgramOptions o;
+            o.arguments = {"--cwd", row_workspace.path().string(), "--endpoint", fake.url("/v1"), "--wire", "chat",
+                           "run", text};
+            o.env.emplace("HOME", row_home.path().string());
+            o.env.emplace("OPENAI_API_KEY", "x");
+            o.env.emplace("GIT_CONFIG_NOSYSTEM", "1");
+            o.env.emplace("GIT_CONFIG_GLOBAL", (row_home / ".gitconfig").string());
+            o.working_folder = row_workspace.path();
+            return dz::testing::run_program(o);
+        };
+        fake.enqueue(FakeAnswer::json(200, command_answer(row.turn)));
+        fake.enqueue(FakeAnswer::json(200, final_answer("Committed.")));
+        const ProgramRun turn = run_in("commit it");
+        ASSERT_EQ(turn.status, 0) << turn.out << turn.err;
+        ASSERT_NE(row_repo.git("rev-parse HEAD"), head_before) << "the turn's command did not move HEAD";
+        if (*row.between != '\0') row_repo.shell(row.between);
+        const std::string index_between = row_repo.git("write-tree");
+
+        const ProgramRun undo = run_in("/undo");
+        ASSERT_EQ(undo.status, 0) << undo.out << undo.err;
+        EXPECT_EQ(row_repo.git("rev-parse HEAD"), head_before) << undo.out;
+        if (row.index_back) {
+            EXPECT_EQ(row_repo.git("status --porcelain"), status_before) << undo.out;
+            EXPECT_NE(undo.out.find("[Restored index]"), std::string::npos) << undo.out;
+        } else {
+            EXPECT_EQ(row_repo.git("write-tree"), index_between) << undo.out;
+            EXPECT_NE(undo.out.find("[Index left]"), std::string::npos) << undo.out;
+        }
+    }
+}
+
 } // namespace

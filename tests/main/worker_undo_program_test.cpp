@@ -217,6 +217,38 @@ TEST_F(WorkerUndo, ACheckpointWhoseSnapshotTheRetentionRemovedIsOfferedWithoutFi
     EXPECT_EQ(read("kept.txt"), "kept\n");
 }
 
+// Another engine on the same workspace (here the test's own store) captures past the
+// retention limit while the worker runs: a checkpoint of the worker whose snapshot it evicted
+// is listed without files and says why, although the worker still lists it from before.
+TEST_F(WorkerUndo, ACheckpointWhoseSnapshotAnotherEngineEvictedIsListedWithoutFiles) {
+    dz::testing::write_file(workspace / "kept.txt", "kept\n");
+    const json done = run("s", "say done");
+    ASSERT_EQ(done["state"], "completed") << done;
+    const json before = send("c0", "checkpoint.list")["result"];
+    ASSERT_GE(before["total"], 2) << before;
+    for (const json& entry : before["checkpoints"]) ASSERT_EQ(entry["workspace"], true) << entry;
+    {
+        WorkspaceSnapshotCas other = store();
+        for (std::uint64_t turn = 1; turn <= dz::infrastructure::kCasSnapshotLimit; ++turn) {
+            dz::testing::write_file(workspace / "other.txt", fmt::format("other {}\n", turn));
+            const auto id = other.capture_snapshot("pre-turn", turn);
+            ASSERT_TRUE(id) << id.error().rendered();
+        }
+    }
+    const json after = send("c1", "checkpoint.list")["result"];
+    ASSERT_EQ(after["total"], before["total"]) << after;
+    std::size_t without_files = 0;
+    for (const json& entry : after["checkpoints"]) {
+        if (entry["workspace"] == true) continue;
+        ++without_files;
+        EXPECT_EQ(entry["files"], 0) << entry;
+        EXPECT_EQ(entry["reason"], "its snapshot was removed to keep the store within its limit") << entry;
+        const json preview = send("p", "checkpoint.preview", {{"id", entry["id"]}})["result"];
+        EXPECT_EQ(preview["workspace"], false) << preview;
+    }
+    EXPECT_GE(without_files, 1u) << after;
+}
+
 // `files` counts the files of the checkpoint's workspace snapshot, as its manifest lists them,
 // not the staged file versions of the conversation.
 TEST_F(WorkerUndo, ACheckpointCountsTheFilesOfItsWorkspaceSnapshot) {

@@ -199,6 +199,9 @@ std::optional<std::size_t> WorkspaceSnapshotCas::snapshot_file_count(std::string
     const auto listed = listed_manifests();
     for (const auto& m : *listed) {
         if (m.id != id) continue;
+        // Another engine's capture may have evicted it since this instance listed it.
+        struct stat st {};
+        if (!m.path.empty() && (::lstat(m.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) return std::nullopt;
         if (auto count = m.file_count()) return *count;
         return std::nullopt;
     }

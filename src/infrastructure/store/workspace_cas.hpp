@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/session_vfs.hpp"
@@ -142,6 +143,9 @@ public:
     std::optional<std::size_t> snapshot_file_count(std::string_view id) const override;
     // Reads no file map.
     std::size_t snapshot_count() const override { return listed_manifests()->size(); }
+    std::vector<std::string> take_capture_warnings() override {
+        return std::exchange(cache_->capture_warnings, {});
+    }
 
     // ---- IWorkspaceReceiptLog
     Result<void> append_turn_receipt(const domain::TurnReceipt& receipt) override;
@@ -242,6 +246,11 @@ private:
         // these two are what stays in memory between operations: a turn compares the
         // snapshots it took before and after its work, and an undo puts the first one back.
         std::shared_ptr<const domain::types::CasFileMap> published_earlier;
+        // The objects checked since they were written (see `kCasVerifiedObjectsFileName`), as
+        // last read or saved; none until the first capture reads them.
+        std::shared_ptr<const CasObjectSet> verified;
+        // What the captures of this instance must tell the turn they belong to, until taken.
+        std::vector<std::string> capture_warnings;
     };
 
     std::filesystem::path workspace_root_;

@@ -1,6 +1,7 @@
 // Snapshot capture, with its steps under budget pressure.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,11 @@ using plumbing::UniqueFd;
 constexpr std::uint64_t kObjectOverhead = kCasHeaderLen;
 constexpr std::uint64_t kDualStagingThreshold = 64 * 1024;
 constexpr std::uint64_t kManifestEstimateBase = 256;
+// Warnings kept until the turn takes them; a store no turn asks keeps no more.
+constexpr std::size_t kCaptureWarningsKept = 16;
+constexpr std::string_view kRecentSnapshotEvicted =
+    "The snapshot store's byte budget made this capture remove snapshot '{}', which the undo of "
+    "one of the newest turns needs: that turn can no longer be undone.";
 constexpr std::uint64_t kManifestEstimatePerFile = 128;
 constexpr mode_t kManifestMode = 0600;
 
@@ -108,6 +114,24 @@ bool same_file_identity(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_dev == b.st_dev && a.st_mode == b.st_mode && a.st_nlink == b.st_nlink && a.st_ino == b.st_ino &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// An object this store wrote or checked against its digest carries this modification time:
+// a write into it afterwards (a torn write, a stray program) stamps the time of that write,
+// so a capture can tell with one look at its status that the object still holds what was
+// checked. An object without it (from an older build, or put back by other means) is checked
+// once against its digest before a capture names it unread.
+constexpr timespec kSoundObjectMtime{86'400, 0};
+
+bool marked_sound(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_mtim.tv_sec == kSoundObjectMtime.tv_sec &&
+           st.st_mtim.tv_nsec == kSoundObjectMtime.tv_nsec;
+}
+
+// Marks an object (or its temporary) as checked; a mark that cannot be set only costs a check.
+void mark_sound(int dir, const char* name) {
+    const timespec times[2] = {{0, UTIME_OMIT}, kSoundObjectMtime};
+    (void)::utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW);
 }
 
 bool object_is_sound(const std::filesystem::path& blobs, const std::string& id, std::uint64_t size) {
@@ -290,6 +314,9 @@ struct CaptureRun {
         if (objects_memo != nullptr) objects_memo->valid = false;
     }
     std::shared_ptr<const CasObjectSet> stored_objects;
+    // Objects checked since they were written, and those this capture checked.
+    std::shared_ptr<const CasObjectSet> verified = std::make_shared<const CasObjectSet>();
+    std::vector<std::string> newly_verified;
     // The memo as it held when the capture began, and what the capture itself added to the
     // objects since. While only its own publishing of new objects changed them (no eviction,
     // no collection, no damaged object replaced), the memo is advanced by that at the end
@@ -904,29 +931,86 @@ const CasIdentityCacheEntry* cached_content(CaptureRun& run, const ConfinedWalkE
 // the listing for each of tens of thousands of files is most of what recording them from the
 // cache costs.
 struct CacheLookups {
+    static constexpr std::uint8_t kNotListed = 0;
+    static constexpr std::uint8_t kListed = 1;
+    // Listed, but the object failed its check: the file is read.
+    static constexpr std::uint8_t kListedUnsound = 2;
     std::vector<const CasIdentityCacheEntry*> known;
     std::vector<std::uint8_t> listed;
 };
 
-CacheLookups look_up_in_cache(const CaptureRun& run) {
+// Whether the object of a file taken unread may be named as it is: it carries the mark of a
+// checked object, or it is checked against its digest now (and marked). A damaged one is not:
+// the file, which still holds that content, is read and stores it again.
+bool object_trusted_unread(int blobs_dir, const std::filesystem::path& blobs, std::string_view digest,
+                           std::uint64_t size) {
+    const std::string name(digest);
+    struct stat st {};
+    if (::fstatat(blobs_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (marked_sound(st)) return true;
+    if (!verify_blob_streaming(blobs / name, name, size)) return false;
+    mark_sound(blobs_dir, name.c_str());
+    return true;
+}
+
+CacheLookups look_up_in_cache(CaptureRun& run) {
     // Fewer entries than this go faster on the capture's own thread.
     constexpr std::size_t kEntriesPerChunk = 2048;
     CacheLookups out;
     out.known.assign(run.entries.size(), nullptr);
-    out.listed.assign(run.entries.size(), 0);
+    out.listed.assign(run.entries.size(), CacheLookups::kNotListed);
+    const UniqueFd blobs_dir(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::mutex checked_mutex;
     plumbing::run_parallel_chunks(run.entries.size(), kEntriesPerChunk, [&](std::size_t begin, std::size_t end) {
         std::size_t cursor = 0;
+        std::vector<std::string> checked;
         for (std::size_t i = begin; i < end; ++i) {
             const ConfinedWalkEntry& entry = run.entries[i];
             const CasIdentityCacheEntry* known = run.cache->find(entry.rel_path, cursor);
             out.known[i] = known;
-            if (known != nullptr && known->identity.size == entry.size &&
-                cas_identity_cache_vouches(*known, entry.identity, run.start_ns, run.settle_ns)) {
-                out.listed[i] = run.stored_objects->contains(known->sha256) ? 1 : 0;
+            if (known == nullptr || known->identity.size != entry.size ||
+                !cas_identity_cache_vouches(*known, entry.identity, run.start_ns, run.settle_ns) ||
+                !run.stored_objects->contains(known->sha256)) {
+                continue;
+            }
+            // Checked once after it was written, the object is trusted from then on; before
+            // that, a write into it since (or damage the write missed) must not be named.
+            if (run.verified->contains(known->sha256)) {
+                out.listed[i] = CacheLookups::kListed;
+            } else if (blobs_dir && object_trusted_unread(blobs_dir.get(), run.blobs, known->sha256, entry.size)) {
+                out.listed[i] = CacheLookups::kListed;
+                checked.emplace_back(known->sha256);
+            } else {
+                out.listed[i] = CacheLookups::kListedUnsound;
             }
         }
+        if (checked.empty()) return;
+        std::lock_guard lock(checked_mutex);
+        std::ranges::move(checked, std::back_inserter(run.newly_verified));
     });
     return out;
+}
+
+// The checked objects the next capture may trust: those known before and those this capture
+// checked, less every object no longer stored; saved when that changed.
+void save_verified_objects(const CaptureRun& run, const CasObjectsMemo& objects,
+                           const std::filesystem::path& cas_root, std::shared_ptr<const CasObjectSet>& kept) {
+    const CasObjectSet* stored = objects.valid && objects.complete && objects.listing ? objects.listing.get() : nullptr;
+    std::vector<std::string> gone;
+    if (stored != nullptr) {
+        for (const CasObjectKey& key : run.verified->keys()) {
+            std::string name = cas_object_name(key);
+            if (!stored->contains(name)) gone.push_back(std::move(name));
+        }
+    } else {
+        gone = run.removed_names;
+    }
+    if (run.newly_verified.empty() && gone.empty()) {
+        kept = run.verified;
+        return;
+    }
+    kept = std::make_shared<const CasObjectSet>(run.verified->changed(run.newly_verified, gone));
+    save_cas_verified_objects(cas_root, *kept);
 }
 
 // The content of a walk entry as the restore taking this capture read it, while the file
@@ -940,6 +1024,22 @@ std::optional<std::string_view> restore_known_content(CaptureRun& run, const Con
 }
 
 // Every walk entry recorded, its object staged when the store lacks it.
+// A write the process's file-size limit stopped names the file and the limit: nothing else
+// is wrong with the store, and the capture fails the same way until the limit is raised.
+template <typename T>
+Result<T> said_with_file_size_limit(Result<T> result, std::string_view rel_path, std::uint64_t size) {
+    if (result || result.error().code != error_codes::kCasFileSizeLimit) return result;
+    rlimit limit{};
+    const std::string limit_text = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                       ? fmt::format(" of {} bytes", static_cast<std::uint64_t>(limit.rlim_cur))
+                                       : std::string();
+    return std::unexpected(Error::coded(
+        result.error().code,
+        fmt::format("'{}' ({} bytes) cannot be stored under this process's file-size limit{} (ulimit -f): {}; "
+                    "snapshot not taken",
+                    rel_path, size, limit_text, result.error().message)));
+}
+
 Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refresh_snapshots) {
     run.recorded.assign(run.entries.size(), CaptureRun::Recorded::No);
     const CacheLookups looked_up = look_up_in_cache(run);
@@ -950,7 +1050,11 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         // A file whose identity is unchanged since its content was hashed is not read again.
         std::optional<std::string_view> content = restore_known_content(run, entry);
         if (!content) {
-            if (const CasIdentityCacheEntry* cached = cached_content(run, entry, known, looked_up.listed[i] != 0)) {
+            const std::uint8_t listed = looked_up.listed[i];
+            if (listed == CacheLookups::kListedUnsound) {
+                // Read below, and its object stored again.
+            } else if (const CasIdentityCacheEntry* cached =
+                           cached_content(run, entry, known, listed == CacheLookups::kListed)) {
                 content = cached->sha256;
             }
         }
@@ -984,9 +1088,12 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
 
         const bool same_size_before =
             run.published_size(entry.rel_path) == entry.size || run.previous_size(entry.rel_path, known) == entry.size;
-        auto ingested = DZ_TRY(ingest_opened_file_streaming_budgeted(
-            std::move(leaf.fd), entry.rel_path, recheck_capture_source(run.root, entry.rel_path), run.blobs,
-            run.limits.max_single_blob_bytes, run.staged.ids(), same_size_before || under_pressure, run.ledger));
+        auto ingested = DZ_TRY(said_with_file_size_limit(
+            ingest_opened_file_streaming_budgeted(std::move(leaf.fd), entry.rel_path,
+                                                  recheck_capture_source(run.root, entry.rel_path), run.blobs,
+                                                  run.limits.max_single_blob_bytes, run.staged.ids(),
+                                                  same_size_before || under_pressure, run.ledger),
+            entry.rel_path, entry.size));
         if (!ingested) continue;
         // A file read again may still hold what the map has: one changed moments ago is read
         // by every capture until it settles, and the map can stand for this capture all the
@@ -1074,7 +1181,8 @@ Result<void> publish_staged_objects(const std::filesystem::path& blobs, std::vec
         const bool existed = ::lstat(object.c_str(), &st) == 0;
         if (existed && verify_blob_streaming(object, blob.identity, blob.raw_len)) {
             ::unlink(temp.c_str());
-        } else if (::rename(temp.c_str(), object.c_str()) != 0) {
+            if (!marked_sound(st)) mark_sound(AT_FDCWD, object.c_str());
+        } else if (mark_sound(AT_FDCWD, temp.c_str()); ::rename(temp.c_str(), object.c_str()) != 0) {
             const int failed = errno;
             ::unlink(temp.c_str());
             return std::unexpected(
@@ -1436,11 +1544,32 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     run.follower = CaptureFollower(watch, watched_from);
     run.list = std::move(reconciled.remaining_manifests);
     if (!run.list.empty()) run.newest_at_start = run.list.back();
+    // The snapshots the newest turns' undos need: a capture that must evict one of them for
+    // the budget says so, since that undo is then lost. A restore's own capture pins what it
+    // needs and answers for itself.
+    std::vector<std::string> recent_at_start;
+    const std::size_t recent_from =
+        run.list.size() > kCasRecentSnapshotsKept ? run.list.size() - kCasRecentSnapshotsKept : 0;
+    for (std::size_t i = recent_from; recover_journal && i < run.list.size(); ++i) {
+        recent_at_start.push_back(run.list[i].id);
+    }
+    const AtScopeEnd recent_checked([&] {
+        const auto listed = listed_manifests();
+        for (const std::string& recent : recent_at_start) {
+            const bool kept = std::any_of(listed->begin(), listed->end(),
+                                          [&](const ManifestWithPath& m) { return m.id == recent; });
+            if (!kept && cache_->capture_warnings.size() < kCaptureWarningsKept) {
+                cache_->capture_warnings.push_back(fmt::format(kRecentSnapshotEvicted, recent));
+            }
+        }
+    });
     run.start_ns = start_ns;
     run.settle_ns = cas_settle_span_ns(root.root_fd());
     run.objects_memo = &cache_->objects;
     if (cache_->objects.valid) run.objects_at_start = cache_->objects;
     run.stored_objects = std::move(reconciled.stored_objects);
+    if (!cache_->verified) cache_->verified = load_cas_verified_objects(cas_root_);
+    run.verified = cache_->verified;
     run.known_files = known_files;
     prefetch_eviction_keys(run, reconciled.committed_bytes);
     // The cache file is read and parsed while the walk waits on the file system.
@@ -1638,6 +1767,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         cache_->last_published = SnapshotCache::PublishedFileMap{
             digest, published, files_text_held, all_found_listed ? run.stored_objects : nullptr};
         advance_objects_memo(run, written_identity, cache_->objects);
+        save_verified_objects(run, cache_->objects, cas_root_, cache_->verified);
         // A complete listing advanced past this capture holds every object its map names: the
         // ones found and the ones it published, less only objects no kept snapshot names.
         if (cache_->objects.valid && cache_->objects.complete && cache_->objects.listing) {

@@ -39,6 +39,8 @@ Error prefixed(std::string_view text, const Error& inner) {
 
 // A failure of step `code` caused by `inner`, whose text (with its own code) follows.
 Error wrapped(std::string_view code, const Error& inner) {
+    // A file-size limit is the caller's to explain, whichever write met it.
+    if (inner.code == error_codes::kCasFileSizeLimit) return inner;
     return Error::coded(std::string(code), inner.rendered());
 }
 

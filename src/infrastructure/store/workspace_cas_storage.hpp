@@ -460,6 +460,18 @@ inline constexpr std::string_view kCasObjectsMemoFileName = "objects-memo";
 // costs reading the folder's names again.
 inline constexpr std::string_view kObjectNamesFileName = "object-names";
 
+// The objects a capture checked since they were written, so that the next capture may name
+// them for an unread file without looking at them again: one line "object-verified 1 <n>",
+// then each name as its digest's 32 bytes. An object a capture writes is not among them until
+// a later capture that names it unread finds it unchanged (its mark, else its digest). Written
+// (atomically, mode 0600, not made durable) only when it changed; a missing or damaged file
+// only costs checking the objects again. Older builds neither read nor need it.
+inline constexpr std::string_view kCasVerifiedObjectsFileName = "object-verified";
+
+// The names the file holds; an empty set when it is missing or not of that form.
+std::shared_ptr<const CasObjectSet> load_cas_verified_objects(const std::filesystem::path& store_root);
+void save_cas_verified_objects(const std::filesystem::path& store_root, const CasObjectSet& verified);
+
 // Writes `memo` (when valid) for the next process, through an atomic write of mode 0600; not
 // made durable: a memo lost in a crash only costs one examination of the objects. Exclusive
 // store lock.
@@ -521,8 +533,13 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
                                                           CasObjectsMemo* memo = nullptr,
                                                           const std::vector<ManifestWithPath>* known = nullptr);
 
-// The next snapshot eviction may take: the first unpinned one from the second oldest upward,
-// else the oldest when `oldest_too` and it is not pinned.
+// The newest snapshots an eviction takes last: the undo of each of the two newest turns needs
+// the snapshots from before and after it.
+inline constexpr std::size_t kCasRecentSnapshotsKept = 4;
+
+// The next snapshot eviction may take: the first unpinned one from the second oldest upward
+// that is not among the `kCasRecentSnapshotsKept` newest, else the oldest when `oldest_too`
+// and it is not pinned, else the oldest unpinned of the newest (the second oldest upward).
 std::optional<std::size_t> cas_eviction_candidate(const std::vector<ManifestWithPath>& manifests,
                                                   const CasPins& protected_snapshots, bool oldest_too);
 

@@ -925,12 +925,54 @@ void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMem
     memo.refs_digest = plumbing::sha256_hex(text);
 }
 
+namespace {
+constexpr std::string_view kVerifiedObjectsHeader = "object-verified 1";
+} // namespace
+
+std::shared_ptr<const CasObjectSet> load_cas_verified_objects(const std::filesystem::path& store_root) {
+    auto none = std::make_shared<const CasObjectSet>();
+    const auto text = read_whole_store_file(store_root / kCasVerifiedObjectsFileName, kObjectNamesMaxBytes);
+    if (!text) return none;
+    const std::size_t line_end = text->find('\n');
+    const std::string_view header = std::string_view(*text).substr(0, line_end == std::string::npos ? 0 : line_end);
+    if (!header.starts_with(kVerifiedObjectsHeader) || header.size() <= kVerifiedObjectsHeader.size() + 1 ||
+        header[kVerifiedObjectsHeader.size()] != ' ') {
+        return none;
+    }
+    std::size_t count = 0;
+    const std::string_view digits = header.substr(kVerifiedObjectsHeader.size() + 1);
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() ||
+        text->size() != line_end + 1 + count * kObjectNamesKeyBytes) {
+        return none;
+    }
+    std::vector<CasObjectKey> keys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(keys[i].data(), text->data() + line_end + 1 + i * kObjectNamesKeyBytes, keys[i].size());
+    }
+    return std::make_shared<const CasObjectSet>(CasObjectSet::of_keys(std::move(keys)));
+}
+
+void save_cas_verified_objects(const std::filesystem::path& store_root, const CasObjectSet& verified) {
+    std::string text = fmt::format("{} {}\n", kVerifiedObjectsHeader, verified.keys().size());
+    const std::size_t header = text.size();
+    text.resize(header + verified.keys().size() * kObjectNamesKeyBytes);
+    char* out = text.data() + header;
+    for (const CasObjectKey& key : verified.keys()) {
+        std::memcpy(out, key.data(), key.size());
+        out += key.size();
+    }
+    plumbing::AtomicWriteOptions options;
+    options.final_mode = 0600;
+    (void)plumbing::atomic_write_file(store_root / kCasVerifiedObjectsFileName, text, options);
+}
+
 std::optional<CasObjectsMemo> cas_objects_dir_state(const std::filesystem::path& blobs) {
     return objects_dir_state(blobs);
 }
 
 bool is_cas_objects_memo_temp(std::string_view name) {
-    for (const std::string_view beside : {kCasObjectRefsFileName, kObjectNamesFileName}) {
+    for (const std::string_view beside : {kCasObjectRefsFileName, kObjectNamesFileName, kCasVerifiedObjectsFileName}) {
         if (name.starts_with(beside) && name.substr(beside.size()).starts_with(kObjectsMemoTempInfix)) return true;
     }
     return name.size() > kCasObjectsMemoFileName.size() + kObjectsMemoTempInfix.size() &&
@@ -1184,11 +1226,17 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
 
 std::optional<std::size_t> cas_eviction_candidate(const std::vector<ManifestWithPath>& manifests,
                                                   const CasPins& protected_snapshots, bool oldest_too) {
-    for (std::size_t i = 1; i < manifests.size(); ++i) {
-        if (!protected_snapshots.contains(manifests[i].id)) return i;
-    }
+    const auto free_in = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!protected_snapshots.contains(manifests[i].id)) return i;
+        }
+        return std::nullopt;
+    };
+    const std::size_t recent_from =
+        manifests.size() > kCasRecentSnapshotsKept + 1 ? manifests.size() - kCasRecentSnapshotsKept : 1;
+    if (auto older = free_in(1, recent_from)) return older;
     if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].id)) return 0;
-    return std::nullopt;
+    return free_in(recent_from, manifests.size());
 }
 
 Result<std::uint64_t> ensure_cas_budget_locked(const std::filesystem::path& store_root, std::uint64_t incoming,

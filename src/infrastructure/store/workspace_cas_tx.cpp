@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/error_codes.hpp"
+
 #include "plumbing/os_error.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -41,6 +43,10 @@ Result<std::size_t> write_once(int fd, const std::uint8_t* data, std::size_t len
         ssize_t n = ::write(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // Said as such: the store cannot take this object while the limit stands.
+            if (errno == EFBIG) {
+                return std::unexpected(Error::coded(std::string(error_codes::kCasFileSizeLimit), os_error_text(errno)));
+            }
             return std::unexpected(Error::text(os_error_text(errno)));
         }
         if (n == 0) return std::unexpected(Error::text("failed to write whole buffer"));

@@ -21,6 +21,9 @@ namespace dz::infrastructure {
 namespace {
 
 constexpr std::string_view kGitRefsRecordHeader = "git-refs 1";
+constexpr std::string_view kGitIndexRecordHeader = "git-index 1";
+constexpr std::uint64_t kMaxGitIndexRecordBytes = 4096;
+constexpr std::string_view kGitIndexName = "index";
 constexpr std::string_view kGitRefsRefLine = "ref ";
 constexpr std::string_view kGitRefsHeadLine = "head ";
 constexpr std::string_view kGitRefsStashLine = "stash ";
@@ -114,6 +117,30 @@ public:
         lines_.push_back("[Restored ref] " + name);
     }
 
+    // Puts the index back to `want` while it holds `untouched` (what it holds when nobody
+    // changed it since); leaves it and says why otherwise.
+    void set_index(const std::optional<std::string>& want, const std::optional<std::string>& now,
+                   const std::optional<std::string>& untouched, bool for_turn) {
+        if (!want || want == now) return;
+        const std::string name(kGitIndexName);
+        if (for_turn && !untouched) return; // the turn left no tree to compare with
+        if (!now || now != untouched) {
+            lines_.push_back("[Index left] " + name +
+                             (for_turn ? ": it changed after the turn" : ": it holds changes staged since"));
+            return;
+        }
+        if (!has_object(*want)) {
+            lines_.push_back("[Index left] " + name + ": its tree is no longer in the repository");
+            return;
+        }
+        const GitRefsRun read = git_(workspace_, {"read-tree", *want});
+        if (read.succeeded()) {
+            lines_.push_back("[Restored index] " + name);
+        } else {
+            lines_.push_back("[Index left] " + name + ": " + (read.ran ? first_line_trimmed(read.err) : "git did not run"));
+        }
+    }
+
     std::vector<std::string> take_lines() { return std::move(lines_); }
 
 private:
@@ -192,6 +219,10 @@ std::optional<GitRefsRecord> read_git_refs(const std::filesystem::path& workspac
     } else {
         return std::nullopt;
     }
+    // Writes no tree object git lacks that a commit of this index would not write too.
+    if (const GitRefsRun tree = git(workspace, {"write-tree"}); tree.succeeded()) {
+        record.index_tree = first_line_trimmed(tree.out);
+    }
     if (record.refs.contains(std::string(kGitStashRef))) {
         const GitRefsRun entries = git(workspace, {"log", "-g", "--format=%H %gs", std::string(kGitStashRef)});
         if (!entries.succeeded()) return std::nullopt;
@@ -211,6 +242,14 @@ std::vector<std::string> put_back_git_refs(const std::filesystem::path& workspac
     const std::optional<GitRefsRecord> now = read_git_refs(workspace, git);
     if (!now) return {};
     RefsPutBack put_back(workspace, git);
+    // For a restore: the tree of the commit HEAD names before any ref moves, which an index
+    // with nothing staged holds.
+    std::optional<std::string> head_tree;
+    if (!turn_after && target.index_tree && now->index_tree != target.index_tree) {
+        if (const GitRefsRun tree = git(workspace, {"rev-parse", "-q", "--verify", "HEAD^{tree}"}); tree.succeeded()) {
+            head_tree = first_line_trimmed(tree.out);
+        }
+    }
 
     // The refs to put back, HEAD first (it sorts before "refs/"), so that a branch the turn
     // made and checked out is no longer HEAD's when it is removed.
@@ -249,6 +288,10 @@ std::vector<std::string> put_back_git_refs(const std::filesystem::path& workspac
         }
         std::size_t gone = 0;
         for (const GitStashEntry& entry : target.stash) {
+            // An entry the turn left and the user dropped since stays dropped.
+            if (turn_after && !holds_stash_entry(now->stash, entry) && holds_stash_entry(turn_after->stash, entry)) {
+                continue;
+            }
             if (holds_stash_entry(now->stash, entry) || put_back.has_object(entry.object)) {
                 wanted.push_back(entry);
             } else {
@@ -263,6 +306,8 @@ std::vector<std::string> put_back_git_refs(const std::filesystem::path& workspac
                                   std::to_string(gone) + " entries' objects are no longer in the repository");
         }
     }
+    put_back.set_index(target.index_tree, now->index_tree,
+                       turn_after ? turn_after->index_tree : head_tree, turn_after != nullptr);
     return put_back.take_lines();
 }
 
@@ -272,6 +317,11 @@ void save_git_refs_record(const std::filesystem::path& store_root, std::string_v
     if (!reject_if_symlink(folder)) return;
     (void)::mkdir(folder.c_str(), kGitRefsDirMode);
     (void)plumbing::atomic_write_file(folder / std::string(id), git_refs_record_text(record));
+    const std::filesystem::path index_folder = store_root / kCasGitIndexDirName;
+    if (!record.index_tree || !reject_if_symlink(index_folder)) return;
+    (void)::mkdir(index_folder.c_str(), kGitRefsDirMode);
+    (void)plumbing::atomic_write_file(index_folder / std::string(id),
+                                      std::string(kGitIndexRecordHeader) + "\n" + *record.index_tree + "\n");
 }
 
 std::optional<GitRefsRecord> load_git_refs_record(const std::filesystem::path& store_root, std::string_view id) {
@@ -280,11 +330,22 @@ std::optional<GitRefsRecord> load_git_refs_record(const std::filesystem::path& s
     if (!reject_if_symlink(folder)) return std::nullopt;
     const auto text = read_store_file(folder / std::string(id), kMaxGitRefsRecordBytes);
     if (!text) return std::nullopt;
-    return parse_git_refs_record(*text);
+    auto record = parse_git_refs_record(*text);
+    if (!record) return record;
+    const std::filesystem::path index_folder = store_root / kCasGitIndexDirName;
+    if (!reject_if_symlink(index_folder)) return record;
+    if (const auto index = read_store_file(index_folder / std::string(id), kMaxGitIndexRecordBytes)) {
+        const auto lines = plumbing::split_git_lines(*index);
+        if (lines.size() == 2 && lines[0] == kGitIndexRecordHeader && !lines[1].empty() && index->ends_with('\n')) {
+            record->index_tree = std::string(lines[1]);
+        }
+    }
+    return record;
 }
 
-void sweep_git_refs_records(const std::filesystem::path& store_root, const std::vector<std::string>& kept) {
-    const std::filesystem::path folder = store_root / kCasGitRefsDirName;
+namespace {
+
+void sweep_records_folder(const std::filesystem::path& folder, const std::vector<std::string>& kept) {
     if (!reject_if_symlink(folder)) return;
     plumbing::UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir_fd) return;
@@ -301,6 +362,13 @@ void sweep_git_refs_records(const std::filesystem::path& store_root, const std::
         if (std::ranges::find(kept, name) == kept.end()) stale.emplace_back(name);
     }
     for (const std::string& name : stale) (void)::unlinkat(fd, name.c_str(), 0);
+}
+
+} // namespace
+
+void sweep_git_refs_records(const std::filesystem::path& store_root, const std::vector<std::string>& kept) {
+    sweep_records_folder(store_root / kCasGitRefsDirName, kept);
+    sweep_records_folder(store_root / kCasGitIndexDirName, kept);
 }
 
 namespace {

@@ -49,6 +49,11 @@ struct GitRefsRecord {
     std::map<std::string, std::string> refs;
     // Newest first, as `git stash list` shows them.
     std::vector<GitStashEntry> stash;
+    // The tree git's index held (`git write-tree`); none when git could not say (a merge in
+    // conflict). A turn that commits leaves the index at its commit's tree, so an undo that
+    // puts HEAD back puts this back too. Kept in a file of its own beside the record, which
+    // an older build neither reads nor needs.
+    std::optional<std::string> index_tree;
     bool operator==(const GitRefsRecord&) const = default;
 };
 
@@ -65,7 +70,8 @@ std::optional<GitRefsRecord> read_git_refs(const std::filesystem::path& workspac
 std::optional<std::filesystem::path> discovered_git_folder(const std::filesystem::path& folder);
 
 // Makes the refs `target` names hold what it records, and returns the report lines
-// ("[Restored ref] <name>", "[Removed ref] <name>", "[Ref not restored] <name>: <why>").
+// ("[Restored ref] <name>", "[Removed ref] <name>", "[Ref not restored] <name>: <why>",
+// "[Restored index] index", "[Index left] index: <why>").
 //
 // With `turn_after` (an undo of one turn, `target` being the refs before it) only what the
 // turn changed is put back, and only where the ref still holds what the turn left there: a
@@ -74,6 +80,11 @@ std::optional<std::filesystem::path> discovered_git_folder(const std::filesystem
 // restore of a whole snapshot) every ref the snapshot records is put back and refs made since
 // stay; stash entries made since stay on top of the restored ones. A ref whose object git no
 // longer has is left and reported.
+//
+// The index goes back to the tree `target` records (the work tree is not touched) where the
+// user has not changed it since: for a turn, while it holds the tree the turn left; for a
+// restore, while it holds nothing staged (the tree of the commit HEAD named). Otherwise it is
+// left, and the report says so.
 std::vector<std::string> put_back_git_refs(const std::filesystem::path& workspace, const GitRefsRunner& git,
                                            const GitRefsRecord& target, const GitRefsRecord* turn_after);
 
@@ -84,6 +95,9 @@ std::vector<std::string> put_back_git_refs(const std::filesystem::path& workspac
 void save_git_refs_record(const std::filesystem::path& store_root, std::string_view id, const GitRefsRecord& record);
 // The record of snapshot `id`; nothing when there is none or it cannot be read.
 std::optional<GitRefsRecord> load_git_refs_record(const std::filesystem::path& store_root, std::string_view id);
+// The index tree of a record is kept in this folder, a file per snapshot.
+inline constexpr std::string_view kCasGitIndexDirName = "gitindex";
+
 // Removes the records of snapshots not in `kept`.
 void sweep_git_refs_records(const std::filesystem::path& store_root, const std::vector<std::string>& kept);
 

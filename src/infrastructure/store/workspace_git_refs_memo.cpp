@@ -98,6 +98,8 @@ std::optional<GitRefsFilesNote> note_git_refs_files(const std::filesystem::path&
     NoteTaker taker;
     taker.note.git_folder = *git_folder;
     taker.add(*git_folder / "HEAD");
+    // The index's tree is recorded with the refs.
+    taker.add(*git_folder / "index");
     taker.add(*git_folder / "commondir");
     taker.add(common / "packed-refs");
     taker.add(common / "config");

@@ -5,8 +5,9 @@
 //
 // What git reads the refs from: `HEAD` of the git folder, the common folder's `packed-refs`,
 // every folder and file under `refs` (the common folder's, and the git folder's own when a
-// linked work tree has one), the stash's reflog and both configurations. Git changes a ref by
-// writing a lock file and renaming it over the ref (a new inode, and the folder's times move);
+// linked work tree has one), the stash's reflog, both configurations and the index (whose
+// tree is recorded with them). Git changes a ref by writing a lock file and renaming it over
+// the ref (a new inode, and the folder's times move);
 // any other writer changes the file's size or times. Each is noted by its identity, and the
 // note is trusted only when every one of them last changed more than the file system's
 // timestamp step before it was taken, so that any later change shows in its identity. A

@@ -1,5 +1,10 @@
 // ctest-labels: s09
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -260,10 +265,15 @@ TEST(CasCaptureObjects, FailedObjectSyncOrManifestCommitLeavesNoManifestAndNoLoo
         const char* name;
         std::function<std::shared_ptr<void>()> fault;
         std::string error_start;
+        // More new files than are synchronised each: the whole file system is, and its
+        // failure stops the capture too.
+        std::size_t more_files = 0;
     };
     const Case cases[] = {
         {"objects not durable", [] { return std::make_shared<ScopedCasSyncFault>(); },
          "CAS_STAGE_SYNC_FAILED: Input/output error (os error 5)"},
+        {"objects not durable by one sync of the file system", [] { return std::make_shared<ScopedCasSyncFault>(); },
+         "CAS_STAGE_SYNC_FAILED: Input/output error (os error 5)", 12},
         {"manifest not committed",
          [] { return std::make_shared<dz::plumbing::ScopedAtomicWriteFault>(dz::plumbing::AtomicWriteStep::Rename); },
          "CAS manifest commit failed: "},
@@ -277,6 +287,7 @@ TEST(CasCaptureObjects, FailedObjectSyncOrManifestCommitLeavesNoManifestAndNoLoo
         ws.write("b.txt", "new content");
         ws.write("c.txt", std::string(100'000, 'c'));
         ws.write("d.bin", incompressible(100'000, 5));
+        for (std::size_t i = 0; i < c.more_files; ++i) ws.write(fmt::format("more{}.txt", i), fmt::format("more {}", i));
         {
             const auto fault = c.fault();
             const std::string error = error_of(store.capture_snapshot("pre-turn", 2));
@@ -286,7 +297,7 @@ TEST(CasCaptureObjects, FailedObjectSyncOrManifestCommitLeavesNoManifestAndNoLoo
         EXPECT_EQ(list_names(store.cas_root() / "blobs"), std::vector<std::string>{sha("kept")});
         EXPECT_EQ(store.snapshots().size(), 1u);
         ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
-        EXPECT_EQ(blob_names(store).size(), 4u);
+        EXPECT_EQ(blob_names(store).size(), 4u + c.more_files);
     }
 }
 
@@ -360,6 +371,55 @@ TEST_F(CasBudgetFixture, NewContentEvictsTheOnlySnapshotAndAnUnchangedTreeFits) 
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].id, *b);
     EXPECT_TRUE(only_referenced_objects(store));
+}
+
+// A store at its budget evicts for an after-turn capture: the oldest snapshot goes before
+// any the two newest turns' undos need, and both turns then undo, newest first.
+TEST_F(CasBudgetFixture, TheNewestTwoTurnsStillUndoAtTheBudget) {
+    WorkspaceSnapshotCas store = open_store();
+    ws.write("old.bin", incompressible(300'000, 7));
+    ASSERT_EQ(error_of(store.capture_snapshot("session", 0)), "ok");
+    ws.remove("old.bin");
+    std::vector<std::string> contents;
+    std::vector<std::pair<std::string, std::string>> turns;
+    contents.push_back(incompressible(200'000, 1));
+    ws.write("big.bin", contents.back());
+    for (std::uint64_t turn = 1; turn <= 2; ++turn) {
+        const auto before = store.capture_snapshot("pre-turn", turn);
+        ASSERT_TRUE(before) << before.error().rendered();
+        contents.push_back(incompressible(200'000, turn + 1));
+        ws.write("big.bin", contents.back());
+        const auto after = store.capture_snapshot("post-turn", turn);
+        ASSERT_TRUE(after) << after.error().rendered();
+        //OLD1
+        turns.emplace_back(*before, *after);
+    }
+    // The budget had to give: the last capture evicted something.
+    ASSERT_LT(store.snapshots().size(), 5u);
+    for (std::size_t back = 0; back < turns.size(); ++back) {
+        const auto& [before, after] = turns[turns.size() - 1 - back];
+        const auto undone = store.undo_turn_changes(before, after, false);
+        ASSERT_TRUE(undone) << back << ": " << undone.error().rendered();
+        EXPECT_EQ(ws.read("big.bin"), contents[contents.size() - 2 - back]) << back;
+    }
+}
+
+// When nothing else can go, a snapshot a newest turn's undo needs goes too, and the capture
+// says which, once.
+TEST_F(CasBudgetFixture, EvictingASnapshotANewestTurnNeedsIsToldOnce) {
+    WorkspaceSnapshotCas store = open_store();
+    ws.write("a.bin", incompressible(400'000, 1));
+    const auto before = store.capture_snapshot("pre-turn", 1);
+    ASSERT_TRUE(before) << before.error().rendered();
+    EXPECT_EQ(store.take_capture_warnings(), std::vector<std::string>{});
+    ws.write("a.bin", incompressible(400'000, 2));
+    ASSERT_EQ(error_of(store.capture_snapshot("post-turn", 1)), "ok");
+    ASSERT_EQ(store.snapshots().size(), 1u);
+    const auto warnings = store.take_capture_warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("'" + *before + "'"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("can no longer be undone"), std::string::npos) << warnings[0];
+    EXPECT_EQ(store.take_capture_warnings(), std::vector<std::string>{});
 }
 
 TEST_F(CasBudgetFixture, UnchangedTreeAtTheBudgetEvictsNothing) {
@@ -588,6 +648,46 @@ TEST(CasCaptureObjects, AtTheRetentionLimitASnapshotOfTheOldestTreeKeepsItsMapAn
     }
 }
 
+// A capture at the retention limit that holds a snapshot pinned (as a restore's safety
+// capture does) evicts the oldest only once it is published, releasing what that snapshot
+// named from the counts: the store keeps exactly what its snapshots name, the counts left for
+// the next process are those of the snapshots, and nothing is counted again.
+TEST(CasCaptureObjects, TheEvictionAfterPublishingAtTheLimitReleasesFromTheCounts) {
+    CasWorkspace ws;
+    ws.write("kept.txt", "kept");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit; ++turn) {
+        ws.write("turn.txt", fmt::format("turn {}", turn));
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << turn;
+    }
+    ASSERT_EQ(store.snapshots().size(), kCasSnapshotLimit);
+    const std::size_t recounts = store.objects_recounts();
+    const std::string oldest = store.snapshots().front().id;
+    const std::string pinned = store.snapshots()[kCasSnapshotLimit / 2].id;
+    ws.write("turn.txt", "pinned capture");
+    {
+        auto guard = acquire_cas_lock(store.cas_root());
+        ASSERT_TRUE(guard);
+        const auto id = store.capture_snapshot_locked_with_pins("safety", 99, {}, {pinned}, false);
+        ASSERT_TRUE(id) << id.error().rendered();
+    }
+    const auto kept = store.snapshots();
+    ASSERT_EQ(kept.size(), kCasSnapshotLimit);
+    EXPECT_TRUE(std::ranges::none_of(kept, [&](const auto& s) { return s.id == oldest; }));
+    EXPECT_FALSE(blob_names(store).contains(sha("turn 1")));
+    EXPECT_TRUE(only_referenced_objects(store));
+    EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store));
+    EXPECT_EQ(store.objects_recounts(), recounts) << "the eviction examined every object again";
+
+    // A new process takes the counts as they were left and evicts by them.
+    WorkspaceSnapshotCas next = WorkspaceSnapshotCas::open(ws.root());
+    ws.write("turn.txt", "next process");
+    ASSERT_EQ(error_of(next.capture_snapshot("pre-turn", 100)), "ok");
+    EXPECT_EQ(next.objects_recounts(), 0u);
+    EXPECT_TRUE(only_referenced_objects(next));
+    EXPECT_EQ(saved_objects_memo(next), objects_as_they_are(next));
+}
+
 // Past the retention limit each capture evicts a snapshot: the store keeps exactly the
 // objects its snapshots name, and the memo left for the next process counts them as they
 // are, through a crash between the eviction and the memo, and damaged counts or memo.
@@ -750,6 +850,9 @@ TEST(CasCaptureObjects, ASnapshotAnotherWriterEvictedIsRefusedAndChangesNothing)
         const auto kept = other.snapshots();
         ASSERT_TRUE(std::ranges::none_of(kept, [&](const auto& s) { return s.id == *first; }));
     }
+    // This store still lists it from before, but says it holds no files any more.
+    ASSERT_TRUE(std::ranges::any_of(mine.snapshots(), [&](const auto& s) { return s.id == *first; }));
+    EXPECT_EQ(mine.snapshot_file_count(*first), std::nullopt);
     const std::string now = ws.read("data.bin");
     const auto restored = mine.restore_full_snapshot(*first);
     EXPECT_FALSE(restored);
@@ -1076,14 +1179,20 @@ TEST(CasFileMaps, AnOlderFileMapIsReadAgainWhenNeededAndRefusedWhileDamaged) {
     EXPECT_EQ(diff->changes.size(), 1u);
 
     const std::string good = read_file(map);
-    std::string damaged = good;
-    damaged[damaged.find(sha("first"))] ^= 1;
-    fs::remove(map);
-    write_file(map, damaged);
-    EXPECT_TRUE(error_of(store.diff_between(*first, std::nullopt)).starts_with("CAS_MANIFEST_UNREADABLE: "));
-    EXPECT_NE(error_of(store.restore_full_snapshot(*first)), "ok");
-    EXPECT_EQ(ws.read("a.txt"), "third");
-    EXPECT_TRUE(blob_names(store).contains(sha("first")));
+    // Damage that leaves no well-formed map, and damage that leaves one naming another stored
+    // object, which only the map's digest tells apart.
+    std::string not_a_map = good;
+    not_a_map[not_a_map.find(sha("first"))] ^= 1;
+    std::string another_object = good;
+    another_object.replace(another_object.find(sha("first")), sha("first").size(), sha("kept"));
+    for (const std::string& damaged : {not_a_map, another_object}) {
+        fs::remove(map);
+        write_file(map, damaged);
+        EXPECT_TRUE(error_of(store.diff_between(*first, std::nullopt)).starts_with("CAS_MANIFEST_UNREADABLE: "));
+        EXPECT_NE(error_of(store.restore_full_snapshot(*first)), "ok");
+        EXPECT_EQ(ws.read("a.txt"), "third");
+        EXPECT_TRUE(blob_names(store).contains(sha("first")));
+    }
 
     fs::remove(map);
     write_file(map, good);
@@ -1092,4 +1201,46 @@ TEST(CasFileMaps, AnOlderFileMapIsReadAgainWhenNeededAndRefusedWhileDamaged) {
     EXPECT_EQ(ws.read("a.txt"), "first");
     EXPECT_EQ(ws.read("b.txt"), "kept");
     EXPECT_TRUE(only_referenced_objects(store));
+}
+
+// ---- Limits of the process ---------------------------------------------------------------
+
+// Under a file-size limit (`ulimit -f`) smaller than a file's object, the engine (which
+// ignores SIGXFSZ, as the child does here) gets a capture that fails with the reason and
+// leaves nothing of it in the store; without the limit the next capture stores everything.
+TEST(CasCaptureLimits, AFileSizeLimitFailsTheCaptureClearlyAndLeavesNothing) {
+    CasWorkspace ws;
+    ws.write("small.txt", "small");
+    ws.write("large.bin", incompressible(300'000, 5));
+    const fs::path answer = ws.home() / "answer.txt";
+    const fs::path store_root = WorkspaceSnapshotCas::open(ws.root()).cas_root();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100'000, 100'000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        const auto captured = store.capture_snapshot("pre-turn", 1);
+        const std::string text = captured ? "captured" : captured.error().code + "|" + captured.error().rendered();
+        write_file(answer, text);
+        ::_exit(captured ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    const std::string text = read_file(answer);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_TRUE(text.starts_with("CAS_FILE_SIZE_LIMIT|")) << text;
+    EXPECT_NE(text.find("large.bin"), std::string::npos) << text;
+    EXPECT_NE(text.find("file-size limit"), std::string::npos) << text;
+    for (const auto& folder : {store_root, store_root / "blobs", store_root / "manifests", store_root / "filemaps"}) {
+        for (const auto& name : list_names(folder)) {
+            EXPECT_EQ(name.find("tmp"), std::string::npos) << folder << "/" << name;
+        }
+    }
+    EXPECT_TRUE(list_names(store_root / "manifests").empty());
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+    EXPECT_EQ(store.snapshot_file_count(store.snapshots().back().id), std::optional<std::size_t>(2));
 }

@@ -936,6 +936,35 @@ TEST_F(IdentityCacheFixture, ADamagedObjectOfACachedFileIsStillCaughtBeforeARest
     EXPECT_TRUE(verify_blob_streaming(store.cas_root() / "blobs" / sha(content), sha(content), content.size()));
 }
 
+// A settled file the cache vouches for, whose object was damaged after it was stored: the
+// capture before the turn does not name the damaged object but stores the file again, so
+// the turn that deletes the file is undone with its content. Damage found in a later store
+// (a fresh process) is caught the same way, and a sound object is not read again.
+TEST_F(IdentityCacheFixture, ADamagedObjectOfASettledFileIsStoredAgainBeforeTheTurnNeedsIt) {
+    for (const bool fresh_process : {false, true}) {
+        SCOPED_TRACE(fresh_process ? "fresh process" : "same process");
+        const std::string content = incompressible(5000, fresh_process ? 8 : 9);
+        ws.write("kept.txt", content);
+        ws.write("other.txt", fresh_process ? "other 2" : "other 1");
+        capture(1);
+        const fs::path object = store.cas_root() / "blobs" / sha(content);
+        flip_byte_from_end(object, 20);
+        ASSERT_FALSE(verify_blob_streaming(object, sha(content), content.size()));
+        if (fresh_process) store = WorkspaceSnapshotCas::open(ws.root());
+
+        ReadCounter counter;
+        const std::string pre = capture(2);
+        EXPECT_EQ(counter.reads(), 1) << "only the file whose object was damaged is read";
+        EXPECT_TRUE(verify_blob_streaming(object, sha(content), content.size()));
+        ws.remove("kept.txt");
+        const std::string post = capture(2);
+        const auto undone = store.undo_turn_changes(pre, post, false);
+        ASSERT_TRUE(undone) << undone.error().rendered();
+        EXPECT_EQ(ws.read("kept.txt"), content);
+        EXPECT_EQ(reads_of_capture(3), 1) << "the restored file, unsettled, and nothing else";
+    }
+}
+
 TEST_F(IdentityCacheFixture, AnObjectGoneFromTheStoreMakesTheFileReadAgain) {
     ws.write("a.txt", "alpha");
     capture(1);

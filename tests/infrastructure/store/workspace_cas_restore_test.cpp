@@ -409,9 +409,10 @@ TEST_F(CasRestoreFixture, SafetyCaptureNeverEvictsWhatTheRestorePins) {
     std::vector<std::string> left;
     for (const auto& m : load_manifests_with_paths(small.cas_root())) left.push_back(m.id);
     EXPECT_NE(std::find(left.begin(), left.end(), s), left.end());
+    // The oldest goes first: the newest turn's snapshots are what its undo needs.
     EXPECT_EQ(std::find(left.begin(), left.end(), u), left.end());
-    EXPECT_EQ(std::find(left.begin(), left.end(), t), left.end());
-    ASSERT_EQ(left.size(), 2u);
+    EXPECT_NE(std::find(left.begin(), left.end(), t), left.end());
+    ASSERT_EQ(left.size(), 3u);
 }
 
 // A file saved (or removed) at any point between the last look before the backups and its own

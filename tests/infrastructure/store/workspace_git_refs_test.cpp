@@ -96,7 +96,19 @@ TEST_F(GitRefsFixture, TheRecordReadsBackAsWritten) {
     EXPECT_EQ(record.refs.at("HEAD"), "ref: refs/heads/main");
     EXPECT_TRUE(record.refs.contains("refs/tags/v2"));
     EXPECT_EQ(record.stash[0].message, "WIP on main: " + record.refs.at("refs/heads/main").substr(0, 7) + " second");
-    EXPECT_EQ(parse_git_refs_record(git_refs_record_text(record)), record);
+    // The index's tree travels in a file of its own: the record's text stays as an older
+    // build reads it, and a saved record loads back whole.
+    ASSERT_TRUE(record.index_tree);
+    EXPECT_EQ(*record.index_tree + "\n", run_git_in(ws.root(), {"write-tree"}).out);
+    GitRefsRecord without_index = record;
+    without_index.index_tree.reset();
+    EXPECT_EQ(parse_git_refs_record(git_refs_record_text(record)), without_index);
+    fs::create_directories(store.cas_root());
+    save_git_refs_record(store.cas_root(), "snap_1_abc", record);
+    EXPECT_EQ(load_git_refs_record(store.cas_root(), "snap_1_abc"), record);
+    sweep_git_refs_records(store.cas_root(), {});
+    EXPECT_FALSE(load_git_refs_record(store.cas_root(), "snap_1_abc"));
+    EXPECT_TRUE(list_names(store.cas_root() / std::string(kCasGitIndexDirName)).empty());
     for (const std::string damaged : {"", "git-refs 2\n", "git-refs 1\nref x\n", "git-refs 1\nbranch a b\n",
                                       "git-refs 1\nref a b"}) {
         EXPECT_FALSE(parse_git_refs_record(damaged)) << damaged;
@@ -252,6 +264,23 @@ TEST_F(GitRefsFixture, ARefMovedAfterTheTurnIsLeftAsTheUserMovedIt) {
     ASSERT_EQ(now.stash.size(), 3u);
     EXPECT_EQ(now.stash[0], users.stash[0]);
     EXPECT_EQ(std::vector(now.stash.begin() + 1, now.stash.end()), before.stash);
+}
+
+// The turn drops one stash entry and the user drops the other after it: the undo brings back
+// only the one the turn dropped.
+TEST_F(GitRefsFixture, AStashEntryIsRebuiltOnlyWhenTheTurnDroppedIt) {
+    const GitRefsRecord before = refs();
+    ASSERT_EQ(before.stash.size(), 2u);
+    const std::string pre = capture(1);
+    shell("git stash drop -q 'stash@{1}'");
+    const std::string post = capture(1);
+    shell("git stash drop -q");
+    ASSERT_TRUE(refs().stash.empty());
+
+    auto undone = store.undo_turn_changes(pre, post, false);
+    ASSERT_TRUE(undone) << undone.error().rendered();
+    EXPECT_EQ(*undone, (std::vector<std::string>{"[Restored ref] refs/stash"}));
+    EXPECT_EQ(refs().stash, std::vector<GitStashEntry>{before.stash[1]});
 }
 
 // Past what can be put back: once git pruned a dropped branch's commit there is nothing to

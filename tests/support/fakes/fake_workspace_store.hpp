@@ -139,6 +139,12 @@ public:
     // What the fake answers; set before the store is used.
     std::deque<std::string> next_ids;                // ids of the next captures, in order
     std::optional<std::string> capture_error;        // every capture fails with this text
+    // Handed out, once, to the next caller that asks what the captures must tell the turn.
+    std::vector<std::string> capture_warnings;
+    std::vector<std::string> take_capture_warnings() override {
+        std::lock_guard lock(mutex_);
+        return std::exchange(capture_warnings, {});
+    }
     std::optional<std::string> diff_error;           // every diff fails with this text
     std::vector<domain::FileChangeReceipt> changes;  // what a diff answers
     std::string unified_diff;                        // the diff text it answers with them
