@@ -315,7 +315,7 @@ TEST_F(ScriptedUse, PipedInputGoesWithThePromptOrIsRefused) {
     const auto with_log = run(loopback({"run", "explain this log"}), "line 42: disk full\n");
     EXPECT_EQ(with_log.status, 0) << with_log.err;
     ASSERT_EQ(fake.request_count(), 1u);
-    const auto& body = fake.requests()[0].body;
+    const std::string body = fake.requests()[0].body;
     EXPECT_TRUE(has(body, "explain this log")) << body;
     EXPECT_TRUE(has(body, "line 42: disk full")) << body;
 
