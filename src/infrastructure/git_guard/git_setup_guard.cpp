@@ -37,6 +37,10 @@ struct Workspace {
     // The trusted note came from a stored note of the first form, which kept no files: a held
     // change cannot be listed or put back file by file (the user accepts it or undoes it).
     bool files_unknown = false;
+    // The last search for repositories below the root stopped at a bound: a repository past
+    // it is not watched, so git is refused until the user accepts the workspace as it is.
+    bool search_bounded = false;
+    bool bound_accepted = false;
 };
 
 namespace {
@@ -451,41 +455,61 @@ std::vector<fs::path> levels_below(const fs::path& root, const fs::path& folder)
     return out;
 }
 
-// Bounds on the search for repositories below a workspace root: folders visited and depth.
-constexpr std::size_t kMaxDiscoveryFolders = 100'000;
-constexpr int kMaxDiscoveryDepth = 64;
-
-void find_repositories(const fs::path& folder, int depth, std::size_t& visited, std::vector<fs::path>& out) {
-    std::error_code error;
-    std::vector<fs::path> folders;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name == ".git") {
-            out.push_back(folder);
-            continue;
-        }
-        // Not followed: a linked folder is either outside (not this workspace's) or reached
-        // through its own place.
-        std::error_code kind_error;
-        if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) folders.push_back(it->path());
-    }
-    if (depth >= kMaxDiscoveryDepth) return;
-    for (const auto& child : folders) {
-        if (++visited > kMaxDiscoveryFolders) return;
-        find_repositories(child, depth + 1, visited, out);
-    }
-}
+// Every folder strictly below a root that holds a `.git` entry, and whether the search
+// stopped at one of its bounds (then a repository past it may be missing).
+struct RepositorySearch {
+    std::vector<fs::path> repositories;
+    bool bounded = false;
+};
 
 // Every folder strictly below `root` that holds a `.git` entry (a nested repository, a
-// submodule, a gitlink's repository), outermost first. A git folder is not searched.
-std::vector<fs::path> repositories_below(const fs::path& root) {
-    std::vector<fs::path> out;
+// submodule, a gitlink's repository), outermost first. A git folder is not searched. The
+// search is iterative, so its depth costs no stack: past `kMaxDiscoveryDepth` levels a path
+// below the root no longer fits a system call's path, which git run at the root cannot reach
+// either.
+RepositorySearch search_repositories_below(const fs::path& root) {
+    RepositorySearch out;
     std::size_t visited = 0;
-    find_repositories(root, 0, visited, out);
-    std::erase(out, root);
-    std::ranges::sort(out);
+    std::vector<std::pair<fs::path, int>> pending{{root, 0}};
+    while (!pending.empty()) {
+        auto [folder, depth] = std::move(pending.back());
+        pending.pop_back();
+        std::error_code error;
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name == ".git") {
+                if (folder != root) out.repositories.push_back(folder);
+                continue;
+            }
+            // Not followed: a linked folder is either outside (not this workspace's) or reached
+            // through its own place.
+            std::error_code kind_error;
+            if (!it->is_directory(kind_error) || it->is_symlink(kind_error)) continue;
+            if (depth + 1 > kMaxDiscoveryDepth || ++visited > kMaxDiscoveryFolders) {
+                out.bounded = true;
+                continue;
+            }
+            pending.emplace_back(it->path(), depth + 1);
+        }
+    }
+    std::ranges::sort(out.repositories);
     return out;
+}
+
+std::vector<fs::path> repositories_below(const fs::path& root) { return search_repositories_below(root).repositories; }
+
+std::mutex& state_mutex();
+
+// The repositories below the workspace's root, noting on it whether the search was bounded.
+std::vector<fs::path> repositories_of(Workspace& ws) {
+    RepositorySearch search = search_repositories_below(ws.root);
+    std::lock_guard lock(state_mutex());
+    ws.search_bounded = search.bounded;
+    // What the user accepted was a bounded search; once the workspace fits again, a later
+    // bounded one is asked about again.
+    if (!search.bounded) ws.bound_accepted = false;
+    return std::move(search.repositories);
 }
 
 std::string digest_of(const GitSetup& setup) {
@@ -599,6 +623,7 @@ void save(const std::shared_ptr<Workspace>& ws) {
         root = ws->root;
         note.folders = ws->trusted;
         note.held = ws->held;
+        note.bound_accepted = ws->bound_accepted;
     }
     write_trusted_note(file, root, note);
 }
@@ -623,7 +648,7 @@ std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing:
     ws->store = trusted_note_file(root, environment);
     StoredGitSetup stored;
     std::vector<fs::path> found{root};
-    for (auto& repository : repositories_below(root)) found.push_back(std::move(repository));
+    for (auto& repository : repositories_of(*ws)) found.push_back(std::move(repository));
     switch (read_trusted_note(ws->store, root, stored)) {
     case StoredGitSetupRead::Missing: ws->trusted = current_digests(*ws, found); break;
     case StoredGitSetupRead::Unusable:
@@ -632,6 +657,7 @@ std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing:
         break;
     case StoredGitSetupRead::Read: {
         ws->trusted = std::move(stored.folders);
+        ws->bound_accepted = stored.bound_accepted && ws->search_bounded;
         if (!ws->trusted.contains(root)) ws->trusted[root] = folder_note_of(note_git_setup(root, environment));
         // A change the last process held stays held; so does one made while no process watched.
         const auto folders = keys_of(ws->trusted);
@@ -683,7 +709,7 @@ void trust_current(const std::shared_ptr<Workspace>& ws, bool only_when_quiet) {
         if (only_when_quiet && (ws->held || ws->watching > 0)) return;
         folders = keys_of(ws->trusted);
     }
-    for (auto& repository : repositories_below(ws->root)) {
+    for (auto& repository : repositories_of(*ws)) {
         if (std::ranges::find(folders, repository) == folders.end()) folders.push_back(std::move(repository));
     }
     const Digests now = current_digests(*ws, folders);
@@ -843,7 +869,7 @@ GitSetupWatch::GitSetupWatch(fs::path root, const std::vector<fs::path>& folders
     // A writer anywhere in the workspace reaches every repository in it (a command changes
     // folder as it likes), and git in the root would read a nested one's setup as soon as it
     // entered it.
-    const std::vector<fs::path> nested = repositories_below(workspace_root);
+    const std::vector<fs::path> nested = repositories_of(*ws);
     for (const auto& repository : nested) {
         if (std::ranges::find(reached, repository) == reached.end()) reached.push_back(repository);
     }
@@ -886,7 +912,7 @@ bool GitSetupWatch::finish() {
     state_->finished = true;
     const auto& ws = state_->workspace;
     // A repository the writer made is compared as one that was not there.
-    for (auto& repository : repositories_below(ws->root)) {
+    for (auto& repository : repositories_of(*ws)) {
         if (std::ranges::find(state_->folders, repository) == state_->folders.end()) {
             state_->folders.push_back(std::move(repository));
         }
@@ -949,6 +975,12 @@ std::optional<std::string> git_refusal(const fs::path& root) {
         if (lifted) save(ws);
     }
     if (refused) return std::string(refusal_text(*refused));
+    // A search that stopped at a bound left repositories unwatched: git waits for the user.
+    const bool bounded = std::ranges::any_of(candidates, [](const auto& ws) {
+        std::lock_guard lock(state_mutex());
+        return ws->search_bounded && !ws->bound_accepted;
+    });
+    if (bounded) return std::string(kGitSetupSearchBoundText);
     return std::nullopt;
 }
 
@@ -958,7 +990,16 @@ void open_workspace(const fs::path& root, const plumbing::env::Reader& environme
 
 void accept_git_setup(const fs::path& root) {
     const fs::path target = comparable(root);
-    for (const auto& ws : related_opened(target)) trust_current(ws, false);
+    for (const auto& ws : related_opened(target)) {
+        trust_current(ws, false);
+        bool accepted = false;
+        {
+            std::lock_guard lock(state_mutex());
+            accepted = ws->search_bounded && !ws->bound_accepted;
+            if (accepted) ws->bound_accepted = true;
+        }
+        if (accepted) save(ws);
+    }
 }
 
 std::vector<SetupChange> held_setup_changes(const fs::path& root) {

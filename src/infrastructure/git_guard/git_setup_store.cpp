@@ -151,6 +151,7 @@ StoredGitSetupRead read_trusted_note(const fs::path& file, const fs::path& root,
     if (v.contains("held") && v["held"].is_string()) {
         out.held = v["held"] == kRouteSandbox ? ChangeRoute::SandboxedCommand : ChangeRoute::Turn;
     }
+    out.bound_accepted = v.contains("boundAccepted") && v["boundAccepted"].is_boolean() && v["boundAccepted"].get<bool>();
     return StoredGitSetupRead::Read;
 }
 
@@ -171,6 +172,8 @@ void write_trusted_note(const fs::path& file, const fs::path& root, const Stored
     } else {
         value["held"] = nullptr;
     }
+    // Written only when set, so that a note without it stays byte for byte the one before.
+    if (note.bound_accepted) value["boundAccepted"] = true;
     const std::string bytes = plumbing::json::to_compact(value) + "\n";
     if (trusted_note_holds(file, bytes)) return;
     plumbing::AtomicWriteOptions options;

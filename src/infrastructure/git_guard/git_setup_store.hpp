@@ -7,7 +7,7 @@
 // The file holds, per noted folder, the digest of its note (an empty digest: a folder that had
 // nothing to note, kept in view while a change there is held) and the files it saw (kind,
 // mode, digest and a small text file's bytes), whether a change is held and by which route,
-// and the workspace it belongs to. Paths are written as hex of their bytes, so that any path
+// whether the user accepted a workspace too big to search whole, and the workspace it belongs to. Paths are written as hex of their bytes, so that any path
 // reads back exactly. A note of the first form (a digest per folder, of file identities that
 // counted inodes and change times) still reads: it is marked as such, for the guard to
 // compare in that form once.
@@ -27,6 +27,8 @@ struct StoredGitSetup {
     std::optional<ChangeRoute> held;
     // Read from a note of the first form: the digests are of identities, and no files are kept.
     bool identity_digests = false;
+    // The user accepted the workspace while the search for its repositories stopped at a bound.
+    bool bound_accepted = false;
 };
 
 enum class StoredGitSetupRead { Missing, Read, Unusable };

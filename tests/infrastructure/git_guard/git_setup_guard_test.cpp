@@ -513,3 +513,47 @@ TEST(GitSetupGuard, ARealSubmoduleAndACommitInsideItHoldNothing) {
     EXPECT_FALSE(guard::git_refusal(app));
     EXPECT_TRUE(guard::held_setup_changes(app).empty());
 }
+
+namespace {
+
+// A repository a writer makes 63 to 70 folders down is found and held like one near the top.
+TEST(GitSetupGuard, ARepositoryMadeDeepBelowTheRootIsHeld) {
+    for (const int depth : {63, 64, 65, 70}) {
+        guard::forget_opened_workspaces();
+        Layout layout;
+        guard::open_workspace(layout.root, layout.environment());
+        std::string deep = "repo";
+        for (int level = 0; level < depth; ++level) deep += "/d";
+        guard::GitSetupWatch writer(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+        layout.work.write(deep + "/.git/HEAD", "ref: refs/heads/main\n");
+        layout.work.write(deep + "/.git/config", "[core]\n\tfsmonitor = planted\n");
+        EXPECT_TRUE(writer.finish()) << depth;
+        EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText) << depth;
+    }
+}
+
+// Past the search's bound of folders a repository may go unseen: git is held, with a text that
+// names the bound, until the user accepts the workspace as it is; the acceptance is kept for a
+// later process.
+TEST(GitSetupGuard, ASearchThatReachesItsBoundHoldsGitUntilTheUserAccepts) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    guard::open_workspace(layout.root, layout.environment());
+    ASSERT_FALSE(guard::git_refusal(layout.root));
+    const fs::path many = layout.root / "node_modules";
+    for (std::size_t i = 0; i <= guard::kMaxDiscoveryFolders; ++i) fs::create_directories(many / std::to_string(i));
+    {
+        guard::GitSetupWatch writer(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+        EXPECT_FALSE(writer.finish()) << "nothing noted changed";
+    }
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupSearchBoundText);
+    guard::forget_opened_workspaces();
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupSearchBoundText) << "after a restart";
+
+    guard::accept_git_setup(layout.root);
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+    guard::forget_opened_workspaces();
+    EXPECT_FALSE(guard::git_refusal(layout.root)) << "the acceptance is kept";
+}
+
+} // namespace
