@@ -12,6 +12,10 @@
 #include <fmt/format.h>
 
 #include "infrastructure/git_guard/git_setup_store.hpp"
+#include "infrastructure/process/environment_block.hpp"
+#include "infrastructure/process/program_lookup.hpp"
+#include "infrastructure/process/supervisor.hpp"
+#include "infrastructure/process/wait_status.hpp"
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/home_dir.hpp"
@@ -85,11 +89,95 @@ std::string kind_word(const struct stat& st) {
 
 std::optional<std::string> small_text(const fs::path& path);
 
+fs::path joined(const fs::path& base, std::string_view relative) {
+    const fs::path target(std::string{relative});
+    return (target.is_absolute() ? target : base / target).lexically_normal();
+}
+
 // How a note describes what it finds. `Content` is what git reads: kind, mode, size and a
-// digest of the content, so a file put back byte for byte reads as the one the user had.
-// `Identity` is the first form stored notes used (inode and change time too); it is taken only
-// to compare with such a note once.
-enum class NoteForm { Content, Identity };
+// digest of the content, so a file put back byte for byte reads as the one the user had, and
+// the configuration files and the hooks folder are the ones git itself says it reads.
+// `HandRead` is the second form stored notes used (the configuration's includes and hooks
+// folder read by our own reading of its syntax), `Identity` the first (inode and change time
+// too); each is taken only to compare with such a note once.
+enum class NoteForm { Content, HandRead, Identity };
+
+// What git, run in `folder` with the note's environment, prints for `arguments`; the failure
+// (as a sentence) when it did not run or did not succeed. Runs nothing of the repository's: a
+// listing of the configuration and a path lookup start no hook, monitor or driver.
+struct GitAnswer {
+    std::string out;
+    std::optional<std::string> failure;
+};
+
+constexpr std::chrono::milliseconds kGitAnswerLimit{20'000};
+
+const std::optional<fs::path>& git_for_notes() {
+    static const std::optional<fs::path> found = []() -> std::optional<fs::path> {
+        const auto path = process::EnvironmentBlock::from_process().get("PATH");
+        return path ? process::find_program_on_path("git", *path) : std::nullopt;
+    }();
+    return found;
+}
+
+GitAnswer ask_git(const fs::path& folder, const std::vector<std::string>& arguments,
+                  const plumbing::env::Reader& environment) {
+    const auto& program = git_for_notes();
+    if (!program) return {{}, "git was not found"};
+    process::SpawnRequest request;
+    request.program = program->string();
+    request.arguments = arguments;
+    request.working_folder = folder;
+    auto block = process::EnvironmentBlock::from_process();
+    // The places the user's git reads its global configuration from, as the note's
+    // environment has them; a repository is found from the folder, as the user's git finds it;
+    // the machine-wide configuration is never read by the user's git.
+    for (const std::string_view name : {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL"}) {
+        if (auto value = environment ? environment(std::string(name)) : std::nullopt) {
+            block.set(name, *value);
+        } else {
+            block.remove(name);
+        }
+    }
+    for (const std::string_view name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE",
+                                        "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"}) {
+        block.remove(name);
+    }
+    block.set("GIT_CONFIG_NOSYSTEM", "1");
+    block.set("GIT_TERMINAL_PROMPT", "0");
+    request.environment = std::move(block);
+    request.stdin_mode = process::InputMode::Null;
+    process::SupervisionSettings supervision;
+    supervision.timeout = kGitAnswerLimit;
+    auto run = process::run_supervised(request, supervision);
+    if (!run) return {{}, run.error().message};
+    if (run->end != process::SupervisionEnd::Exited) return {{}, "git did not finish"};
+    const int code = process::decode_wait_status(run->wait_status).exit_code;
+    if (code != 0) return {{}, fmt::format("git exited with {}: {}", code, plumbing::utf8::trim(run->stderr_bytes))};
+    return {std::move(run->stdout_bytes), std::nullopt};
+}
+
+// The configuration files among the records of `git config --list --show-origin
+// --show-scope --includes -z` ("<scope>\0<origin>\0<key>\n<value>\0" each), each once, in
+// the order git reads them; an origin "file:<path>" is relative to the folder git ran in.
+std::vector<fs::path> configuration_files_listed(std::string_view listing, const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; at < listing.size();) {
+        std::size_t end = listing.find('\0', at);
+        if (end == std::string_view::npos) end = listing.size();
+        fields.push_back(listing.substr(at, end - at));
+        at = end + 1;
+    }
+    constexpr std::string_view kFile = "file:";
+    for (std::size_t i = 0; i + 2 < fields.size() + 1 && i + 1 < fields.size(); i += 3) {
+        const std::string_view origin = fields[i + 1];
+        if (!origin.starts_with(kFile)) continue;
+        fs::path file = joined(folder, origin.substr(kFile.size()));
+        if (std::ranges::find(out, file) == out.end()) out.push_back(std::move(file));
+    }
+    return out;
+}
 
 // A bigger file's content digest: of its bytes up to `kHashedFileBytes`, else of its identity
 // (a file that big is noted as the file it is, not by content).
@@ -127,10 +215,6 @@ std::optional<std::string> small_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-fs::path joined(const fs::path& base, std::string_view relative) {
-    const fs::path target(std::string{relative});
-    return (target.is_absolute() ? target : base / target).lexically_normal();
-}
 
 // The value git would read from a one-line pointer file ("gitdir: X" or a bare path).
 std::string pointer_value(std::string_view text, std::string_view prefix) {
@@ -244,6 +328,33 @@ public:
         }
     }
 
+    // What git run in `folder` reads, as git says: every configuration file (the
+    // repository's, its includes wherever they point, the global ones), and with `with_hooks`
+    // the hooks folder git runs hooks from, with its entries. A failure is noted as such: it
+    // compares like anything else.
+    void git_reads(const fs::path& folder, bool with_hooks) {
+        const GitAnswer listing =
+            ask_git(folder, {"config", "--list", "--show-origin", "--show-scope", "--includes", "-z"}, environment_);
+        if (listing.failure) {
+            add(fmt::format("configuration unread {}", folder.string()));
+        } else {
+            for (const auto& file : configuration_files_listed(listing.out, folder)) add_identity("config", file);
+        }
+        if (!with_hooks) return;
+        const GitAnswer hooks = ask_git(folder, {"rev-parse", "--git-path", "hooks"}, environment_);
+        if (hooks.failure) {
+            add(fmt::format("hooks unread {}", folder.string()));
+            return;
+        }
+        std::string_view line = hooks.out;
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        const fs::path folder_of_hooks = joined(folder, line);
+        add_identity("hooks", folder_of_hooks);
+        walk_one_level(folder_of_hooks);
+    }
+
+    NoteForm form() const { return form_; }
+
     GitSetup result() && { return GitSetup{std::move(records_), std::move(files_)}; }
 
 private:
@@ -282,9 +393,9 @@ private:
         return joined(base, value);
     }
 
-    // The include targets ("include") and hooks folders ("hooks") a configuration names. A
-    // plain reading of git's syntax is enough: a file whose text changed has already changed
-    // identity, so this only follows pointers out of files the user wrote.
+    // The include targets ("include") and hooks folders ("hooks") a configuration names, as the
+    // second form of the stored notes read them: only to compare with such a note once. What
+    // is noted now is what git itself lists.
     static std::vector<std::pair<std::string, std::string>> pointers_in(std::string_view text) {
         std::vector<std::pair<std::string, std::string>> found;
         std::string section;
@@ -403,10 +514,14 @@ void note_repository(const fs::path& work_tree, const fs::path& git_folder, Note
     }
     notes.walk(git_folder, 0);
     if (common != git_folder) notes.walk(common, 0);
-    for (const fs::path& folder : {git_folder, common}) {
-        notes.config_file(folder / "config", work_tree, 0);
-        notes.config_file(folder / "config.worktree", work_tree, 0);
-        if (common == git_folder) break;
+    if (notes.form() == NoteForm::Content) {
+        notes.git_reads(work_tree, true);
+    } else {
+        for (const fs::path& folder : {git_folder, common}) {
+            notes.config_file(folder / "config", work_tree, 0);
+            notes.config_file(folder / "config.worktree", work_tree, 0);
+            if (common == git_folder) break;
+        }
     }
     note_work_tree(work_tree, notes, with_submodules);
 }
@@ -661,10 +776,11 @@ std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing:
         if (!ws->trusted.contains(root)) ws->trusted[root] = folder_note_of(note_git_setup(root, environment));
         // A change the last process held stays held; so does one made while no process watched.
         const auto folders = keys_of(ws->trusted);
-        if (stored.identity_digests) {
-            // A note of the first form: compared in that form; the same setup is noted again in
+        if (stored.identity_digests || stored.hand_read_digests) {
+            // A note of an earlier form: compared in that form; the same setup is noted again in
             // the content form (folders that had nothing keep their empty digest).
-            if (differs(ws->trusted, current_digests(*ws, folders, NoteForm::Identity), folders)) {
+            const NoteForm earlier = stored.identity_digests ? NoteForm::Identity : NoteForm::HandRead;
+            if (differs(ws->trusted, current_digests(*ws, folders, earlier), folders)) {
                 ws->held = stored.held.value_or(ChangeRoute::Turn);
                 ws->files_unknown = true;
             } else {
@@ -830,17 +946,25 @@ namespace {
 GitSetup note_setup_in(const fs::path& folder, const plumbing::env::Reader& environment, NoteForm form) {
     Notes notes(environment, form);
     const fs::path start = comparable(folder);
+    bool found = false;
     for (fs::path at = start;; at = at.parent_path()) {
         const fs::path dot_git = at / ".git";
         notes.add_identity("discover", dot_git);
         notes.add_identity("bare", at / "HEAD");
         if (auto git_folder = git_folder_of(dot_git, notes)) {
             note_repository(at, *git_folder, notes, true);
+            found = true;
             break;
         }
         if (at == at.parent_path()) break;
     }
-    notes.global_configs();
+    // The global configuration: in the content form as git lists it (with the repository's
+    // above, or alone outside one).
+    if (notes.form() != NoteForm::Content) {
+        notes.global_configs();
+    } else if (!found) {
+        notes.git_reads(start, false);
+    }
     return std::move(notes).result();
 }
 

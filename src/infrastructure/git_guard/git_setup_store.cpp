@@ -21,7 +21,9 @@ constexpr std::string_view kRouteSandbox = "sandboxedCommand";
 constexpr std::string_view kRouteTurn = "turn";
 // The first form kept a digest per folder; the second keeps the files too.
 constexpr int kIdentityDigestsVersion = 1;
-constexpr int kStoreVersion = 2;
+// Notes whose configuration files and hooks folder our own reading of git's syntax found.
+constexpr int kHandReadVersion = 2;
+constexpr int kStoreVersion = 3;
 constexpr mode_t kStateFolderMode = 0700;
 // A note holds a digest per folder a writer reached and the files it saw, with their texts
 // bounded by the guard; far below this.
@@ -138,9 +140,12 @@ StoredGitSetupRead read_trusted_note(const fs::path& file, const fs::path& root,
         return StoredGitSetupRead::Unusable;
     }
     const auto version = v["version"].get<std::int64_t>();
-    if (version != kStoreVersion && version != kIdentityDigestsVersion) return StoredGitSetupRead::Unusable;
+    if (version != kStoreVersion && version != kHandReadVersion && version != kIdentityDigestsVersion) {
+        return StoredGitSetupRead::Unusable;
+    }
     if (path_of_hex(v["root"].get<std::string>()) != root) return StoredGitSetupRead::Missing;
     out.identity_digests = version == kIdentityDigestsVersion;
+    out.hand_read_digests = version == kHandReadVersion;
     for (const auto& [key, entry] : v["folders"].items()) {
         const auto folder = path_of_hex(key);
         // The first form holds digests only; the second, a note with its files.

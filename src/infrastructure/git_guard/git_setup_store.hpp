@@ -27,6 +27,9 @@ struct StoredGitSetup {
     std::optional<ChangeRoute> held;
     // Read from a note of the first form: the digests are of identities, and no files are kept.
     bool identity_digests = false;
+    // Read from a note of the second form: its digests counted the files our own reading of
+    // the configuration found, not the ones git lists.
+    bool hand_read_digests = false;
     // The user accepted the workspace while the search for its repositories stopped at a bound.
     bool bound_accepted = false;
 };

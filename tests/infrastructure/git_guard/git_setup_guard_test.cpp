@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,9 @@ TEST(GitSetupGuard, ASubmodulesOrdinaryUseIsNoChangeButRedirectingItIs) {
     layout.work.write("repo/.gitmodules", "[submodule \"lib\"]\n\tpath = lib\n\turl = ../lib\n");
     layout.work.write("repo/.git/modules/lib/HEAD", "ref: refs/heads/main\n");
     layout.work.write("repo/.git/modules/lib/config", "[core]\n\tworktree = ../../../lib\n");
+    // A folder git takes for a repository: with objects and refs.
+    layout.work.write("repo/.git/modules/lib/objects/info/packs", "");
+    layout.work.write("repo/.git/modules/lib/refs/heads/main", "1111\n");
     layout.work.write("repo/lib/.git", "gitdir: ../.git/modules/lib\n");
     const auto before = layout.note(layout.root);
     layout.work.write("repo/.git/modules/lib/objects/ab/cdef", "blob");
@@ -554,6 +558,83 @@ TEST(GitSetupGuard, ASearchThatReachesItsBoundHoldsGitUntilTheUserAccepts) {
     EXPECT_FALSE(guard::git_refusal(layout.root));
     guard::forget_opened_workspaces();
     EXPECT_FALSE(guard::git_refusal(layout.root)) << "the acceptance is kept";
+}
+
+} // namespace
+
+namespace {
+
+// What git run in the layout's repository prints, with the layout's home and nothing else.
+std::string git_says(const Layout& layout, const std::string& arguments) {
+    const std::string command = "cd '" + layout.root.string() + "' && env -u XDG_CONFIG_HOME -u GIT_CONFIG_GLOBAL HOME='" +
+                                layout.home.path().string() + "' GIT_CONFIG_NOSYSTEM=1 git " + arguments + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The configuration spellings git accepts decide where it reads hooks and further
+// configuration from; the note follows git's own reading of them. Each row spells a hooks
+// folder or an include in the work tree (or outside it), checks with git that git reads the
+// plant from there, and expects a writer's plant there to be held.
+TEST(GitSetupGuard, WhatGitReadsIsNotedWhateverTheSpelling) {
+    struct Row {
+        const char* what;
+        // The repository's configuration after `[core]\n\tbare = false\n`, and the global one.
+        std::string local;
+        std::string global;
+        // Where the writer plants, relative to the repository's work tree (absolute: as is).
+        std::string planted;
+        // A hook (checked with `rev-parse --git-path hooks`) or a configuration file with a
+        // monitor (checked with `config --get core.fsmonitor`).
+        bool hook;
+    };
+    TempDir elsewhere;
+    const std::string absolute_hooks = (elsewhere / "hooks").string();
+    const std::vector<Row> rows = {
+        {"a global relative hooks folder", "", "[core]\n\thooksPath = .githooks\n", ".githooks/pre-commit", true},
+        {"a global absolute hooks folder", "", "[core]\n\thooksPath = " + absolute_hooks + "\n",
+         absolute_hooks + "/pre-commit", true},
+        {"an inline # comment", "\thooksPath = .githooks   # shared hooks\n", "", ".githooks/pre-commit", true},
+        {"an inline ; comment on an include", "[include]\n\tpath = ../project.gitconfig ; project settings\n", "",
+         "project.gitconfig", false},
+        {"a quoted value with an escape", "\thooksPath = \"shared\\thooks\"\n", "", "shared\thooks/pre-commit", true},
+        {"a continued line", "\thooksPath = shared\\\n-hooks\n", "", "shared-hooks/pre-commit", true},
+        {"a conditional include", "[includeIf \"gitdir:**/repo/\"]\n\tpath = ../conditional.gitconfig\n", "",
+         "conditional.gitconfig", false},
+        {"an include from the global configuration", "", "[include]\n\tpath = ~/team.gitconfig\n", "", false},
+        {"a key spelled in capitals", "\tHooksPath = .Hooks\n", "", ".Hooks/pre-commit", true},
+    };
+    for (const auto& row : rows) {
+        guard::forget_opened_workspaces();
+        Layout layout;
+        layout.work.write("repo/.git/config", "[core]\n\tbare = false\n" + row.local);
+        layout.home.write(".gitconfig", row.global);
+        const fs::path planted = row.planted.empty()       ? layout.home / "team.gitconfig"
+                                 : row.planted.front() == '/' ? fs::path(row.planted)
+                                                              : layout.root / row.planted;
+        guard::open_workspace(layout.root, layout.environment());
+        ASSERT_FALSE(guard::git_refusal(layout.root)) << row.what;
+
+        guard::GitSetupWatch writer(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+        fs::create_directories(planted.parent_path());
+        std::ofstream(planted) << (row.hook ? "#!/bin/sh\n" : "[core]\n\tfsmonitor = planted-monitor\n");
+        // Git reads the plant from there.
+        if (row.hook) {
+            EXPECT_EQ(fs::weakly_canonical(layout.root / git_says(layout, "rev-parse --git-path hooks")),
+                      fs::weakly_canonical(planted.parent_path()))
+                << row.what;
+        } else {
+            EXPECT_EQ(git_says(layout, "config --get core.fsmonitor"), "planted-monitor") << row.what;
+        }
+        EXPECT_TRUE(writer.finish()) << row.what;
+        EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText) << row.what;
+    }
 }
 
 } // namespace
