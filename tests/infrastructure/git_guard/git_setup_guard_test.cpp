@@ -1,4 +1,5 @@
 // ctest-labels: s08
+// ctest-timeout: 600
 // What counts as a change of the git setup a later git outside the sandbox would read, and
 // what is ordinary git use that leaves it alone.
 #include <sys/stat.h>
