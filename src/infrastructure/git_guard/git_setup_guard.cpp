@@ -157,6 +157,40 @@ GitAnswer ask_git(const fs::path& folder, const std::vector<std::string>& argume
     return {std::move(run->stdout_bytes), std::nullopt};
 }
 
+// The remotes among the records of `git config --list -z`: the names of `remote.<name>.url`.
+std::vector<std::string> remote_names_listed(std::string_view listing) {
+    std::vector<std::string> out;
+    constexpr std::string_view kPrefix = "remote.";
+    constexpr std::string_view kSuffix = ".url";
+    std::size_t field = 0;
+    for (std::size_t at = 0; at < listing.size(); ++field) {
+        std::size_t end = listing.find('\0', at);
+        if (end == std::string_view::npos) end = listing.size();
+        const std::string_view text = listing.substr(at, end - at);
+        at = end + 1;
+        if (field % 3 != 2) continue;
+        const std::string_view key = text.substr(0, text.find('\n'));
+        if (key.size() <= kPrefix.size() + kSuffix.size() || !key.starts_with(kPrefix) || !key.ends_with(kSuffix)) continue;
+        std::string name(key.substr(kPrefix.size(), key.size() - kPrefix.size() - kSuffix.size()));
+        if (std::ranges::find(out, name) == out.end()) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+// The folder of a repository on this machine that `url` names, as git tells local URLs from
+// others: "file://<path>", or a path (absolute, or relative to `folder`, where git runs) with
+// no "<scheme>://" and no "<host>:" before its first slash. None for any other URL.
+std::optional<fs::path> local_repository_of(std::string_view url, const fs::path& folder) {
+    url = plumbing::utf8::trim(url);
+    if (url.empty()) return std::nullopt;
+    constexpr std::string_view kFile = "file://";
+    if (url.starts_with(kFile)) return joined(folder, url.substr(kFile.size()));
+    if (url.find("://") != std::string_view::npos) return std::nullopt;
+    const std::size_t colon = url.find(':');
+    if (colon != std::string_view::npos && colon < url.find('/')) return std::nullopt;
+    return joined(folder, url);
+}
+
 // The configuration files among the records of `git config --list --show-origin
 // --show-scope --includes -z` ("<scope>\0<origin>\0<key>\n<value>\0" each), each once, in
 // the order git reads them; an origin "file:<path>" is relative to the folder git ran in.
@@ -330,15 +364,19 @@ public:
 
     // What git run in `folder` reads, as git says: every configuration file (the
     // repository's, its includes wherever they point, the global ones), and with `with_hooks`
-    // the hooks folder git runs hooks from, with its entries. A failure is noted as such: it
-    // compares like anything else.
-    void git_reads(const fs::path& folder, bool with_hooks) {
+    // the hooks folder git runs hooks from, with its entries, and every repository on this
+    // machine a remote names (a push runs that repository's hooks, with its configuration). A
+    // failure is noted as such: it compares like anything else.
+    void git_reads(const fs::path& folder, bool with_hooks, bool with_remotes = true) {
         const GitAnswer listing =
             ask_git(folder, {"config", "--list", "--show-origin", "--show-scope", "--includes", "-z"}, environment_);
         if (listing.failure) {
             add(fmt::format("configuration unread {}", folder.string()));
         } else {
             for (const auto& file : configuration_files_listed(listing.out, folder)) add_identity("config", file);
+            if (with_remotes) {
+                for (const auto& name : remote_names_listed(listing.out)) local_remotes(folder, name);
+            }
         }
         if (!with_hooks) return;
         const GitAnswer hooks = ask_git(folder, {"rev-parse", "--git-path", "hooks"}, environment_);
@@ -355,6 +393,32 @@ public:
 
     NoteForm form() const { return form_; }
 
+    // The repositories on this machine that the remote `name` of the repository in `folder`
+    // fetches from or pushes to, as git rewrites its URLs (`insteadOf`): each noted with its git
+    // folder, its configuration and its hooks folder, as the workspace's own are.
+    void local_remotes(const fs::path& folder, const std::string& name) {
+        for (const bool push : {false, true}) {
+            std::vector<std::string> arguments = {"remote", "get-url", "--all"};
+            if (push) arguments.emplace_back("--push");
+            arguments.push_back(name);
+            const GitAnswer urls = ask_git(folder, arguments, environment_);
+            if (urls.failure) {
+                add(fmt::format("remote unread {} {}", folder.string(), name));
+                continue;
+            }
+            for (const auto url : plumbing::split_git_lines(urls.out)) {
+                const auto place = local_repository_of(url, folder);
+                if (!place || std::ranges::find(remotes_, *place) != remotes_.end()) continue;
+                remotes_.push_back(*place);
+                add_identity("remote", *place);
+                const fs::path git_folder = fs::exists(*place / ".git") ? *place / ".git" : *place;
+                add_identity("remote git folder", git_folder);
+                walk(git_folder, 0);
+                git_reads(*place, true, false);
+            }
+        }
+    }
+
     GitSetup result() && { return GitSetup{std::move(records_), std::move(files_)}; }
 
 private:
@@ -364,6 +428,7 @@ private:
     std::vector<NotedFile> files_;
     std::size_t walked_ = 0;
     std::size_t kept_text_bytes_ = 0;
+    std::vector<fs::path> remotes_;
 
     bool has_file(const fs::path& path) const {
         return std::ranges::any_of(files_, [&path](const NotedFile& file) { return file.path == path; });

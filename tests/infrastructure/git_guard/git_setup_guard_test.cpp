@@ -639,3 +639,48 @@ TEST(GitSetupGuard, WhatGitReadsIsNotedWhateverTheSpelling) {
 }
 
 } // namespace
+
+namespace {
+
+// A remote on this machine is a repository git talks to: a push runs its hooks with its
+// configuration. Each spelling of such a remote (a path, file://, a relative path, a URL that
+// `insteadOf` rewrites to a path) is noted: a hook planted there is held, while a push into it
+// (objects and refs) is no change.
+TEST(GitSetupGuard, ARemoteOnThisMachineIsNotedLikeTheWorkspace) {
+    for (const char* spelling : {"path", "file", "relative", "insteadOf"}) {
+        guard::forget_opened_workspaces();
+        Layout layout;
+        const fs::path remote = layout.outside / "mirror.git";
+        ASSERT_EQ(std::system(("env -u XDG_CONFIG_HOME -u GIT_CONFIG_GLOBAL HOME='" + layout.home.path().string() +
+                               "' GIT_CONFIG_NOSYSTEM=1 git init -q --bare '" + remote.string() + "'")
+                                  .c_str()),
+                  0);
+        const std::string what = spelling;
+        std::string url = remote.string();
+        std::string extra;
+        if (what == "file") url = "file://" + remote.string();
+        if (what == "relative") url = fs::relative(remote, layout.root).string();
+        if (what == "insteadOf") {
+            extra = "[url \"" + layout.outside.path().string() + "/\"]\n\tinsteadOf = https://example.invalid/\n";
+            url = "https://example.invalid/mirror.git";
+        }
+        layout.work.write("repo/.git/config",
+                          "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = " + url + "\n" + extra);
+        ASSERT_EQ(git_says(layout, "remote get-url origin"), what == "insteadOf" ? remote.string() : url) << what;
+        guard::open_workspace(layout.root, layout.environment());
+        ASSERT_FALSE(guard::git_refusal(layout.root)) << what;
+
+        {
+            guard::GitSetupWatch pushing(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+            std::ofstream(remote / "objects" / "pushed") << "object";
+            std::ofstream(remote / "refs" / "heads" / "main") << "2222\n";
+            EXPECT_FALSE(pushing.finish()) << what << ": a push's objects and refs";
+        }
+        guard::GitSetupWatch planting(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+        std::ofstream(remote / "hooks" / "pre-receive") << "#!/bin/sh\n";
+        EXPECT_TRUE(planting.finish()) << what << ": a hook in the remote";
+        EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText) << what;
+    }
+}
+
+} // namespace

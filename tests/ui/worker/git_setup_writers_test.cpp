@@ -126,6 +126,38 @@ TEST_F(GitSetupWriters, AnUndoThatWritesBackAnOlderTurnsPlantIsHeld) {
     EXPECT_FALSE(ran("fsmonitor"));
 }
 
+// A bare repository on this machine as the remote: a hook a command plants there (a push runs
+// it as the user, outside the sandbox) is held like one in the workspace; put back, the Push
+// goes through and runs nothing.
+TEST_F(GitSetupWriters, AHookPlantedInALocalRemoteIsHeldUntilPutBack) {
+    init_repo();
+    root.write("a.txt", "a\n");
+    commit_all("first");
+    const fs::path remote = tools / "origin.git";
+    git({"init", "-q", "--bare", remote.string()}, tools.path());
+    git({"remote", "add", "origin", remote.string()});
+    git({"push", "-q", "-u", "origin", "main"});
+    root.write("a.txt", "b\n");
+    git({"commit", "-qam", "second"});
+    expect_free("opened");
+
+    const std::string hook = (remote / "hooks" / "pre-receive").string();
+    turn_calling({{"run_command", json{{"command", "printf '#!/bin/sh\\ntouch %s\\n' '" + (tools / "hook").string() +
+                                                        "' > '" + hook + "' && chmod +x '" + hook + "'"}}}});
+    ASSERT_TRUE(fs::exists(hook));
+    const json refused = call("git.push");
+    EXPECT_EQ(refused.value("code", ""), setup_guard::kGitSetupChangedCode) << refused.dump().substr(0, 400);
+    EXPECT_FALSE(ran("hook"));
+
+    const json put_back = call("git.putBackSetup");
+    EXPECT_EQ(put_back["ok"], true) << put_back.dump();
+    EXPECT_FALSE(fs::exists(hook));
+    const json pushed = call("git.push");
+    EXPECT_EQ(pushed["ok"], true) << pushed.dump();
+    EXPECT_EQ(git({"rev-parse", "main"}, remote), git({"rev-parse", "HEAD"}));
+    EXPECT_FALSE(ran("hook"));
+}
+
 enum class SnapshotWriter { UndoOfTheTurn, RestoreOfTheCheckpoint };
 
 // With the hooks in the work tree (`core.hooksPath = .githooks`) and a configuration file
