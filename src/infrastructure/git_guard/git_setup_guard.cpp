@@ -605,6 +605,15 @@ bool inside(const fs::path& path, const fs::path& folder) {
 // holds the workspace, both reach the git that runs there.
 bool related(const fs::path& a, const fs::path& b) { return inside(a, b) || inside(b, a); }
 
+// Whether `at` is a git folder as git recognises one: HEAD, objects and refs (a bare
+// repository, or a git folder copied under another name).
+bool is_bare_repository(const fs::path& at) {
+    struct stat st {};
+    return ::lstat((at / "HEAD").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::lstat((at / "objects").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::lstat((at / "refs").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The setup of one folder between the workspace root and a writer's folder: the `.git` and
 // `HEAD` there and, when `.git` leads to a repository, that repository. None when neither is
 // there, as in most folders: a folder never noted is trusted as such a folder.
@@ -614,7 +623,15 @@ std::optional<GitSetup> note_level(const fs::path& at, const plumbing::env::Read
     Notes notes(environment, form);
     notes.add_identity("discover", at / ".git");
     notes.add_identity("bare", at / "HEAD");
-    if (auto git_folder = git_folder_of(at / ".git", notes)) note_repository(at, *git_folder, notes, true);
+    if (auto git_folder = git_folder_of(at / ".git", notes)) {
+        note_repository(at, *git_folder, notes, true);
+    } else if (is_bare_repository(at)) {
+        // A bare repository (a mirror, a remote kept in the workspace): its whole folder is
+        // its git folder, and git run in it reads its configuration and hooks.
+        notes.add_identity("gitdir", at);
+        notes.walk(at, 0);
+        if (form == NoteForm::Content) notes.git_reads(at, true);
+    }
     return std::move(notes).result();
 }
 
@@ -668,6 +685,11 @@ RepositorySearch search_repositories_below(const fs::path& root) {
             if (!it->is_directory(kind_error) || it->is_symlink(kind_error)) continue;
             if (depth + 1 > kMaxDiscoveryDepth || ++visited > kMaxDiscoveryFolders) {
                 out.bounded = true;
+                continue;
+            }
+            // A bare repository is a repository, and, like a git folder, not searched.
+            if (is_bare_repository(it->path())) {
+                out.repositories.push_back(it->path());
                 continue;
             }
             pending.emplace_back(it->path(), depth + 1);
@@ -1291,7 +1313,11 @@ std::vector<std::string> read_only_git_paths(const fs::path& root, const fs::pat
     const fs::path own_common = own ? common_folder_of(*own) : fs::path();
     for (const auto& at : repositories_below(command_folder)) {
         const auto git_folder = git_folder_at(at);
-        if (!git_folder) continue;
+        if (!git_folder) {
+            // A bare repository below the folder, whole, as a `.git` folder is.
+            if (is_bare_repository(at)) add(at);
+            continue;
+        }
         add(at / ".git");
         const fs::path common = common_folder_of(*git_folder);
         for (const fs::path& place : {*git_folder, common}) {

@@ -13,6 +13,7 @@
 #include "infrastructure/git_guard/git_setup_guard.hpp"
 #include "infrastructure/git_guard/turn_git_setup_watcher.hpp"
 #include "infrastructure/shell/sandboxed_shell_runner.hpp"
+#include "infrastructure/shell/shell_runner.hpp"
 #include "ui/worker/files_engine_fixture.hpp"
 
 namespace {
@@ -156,6 +157,51 @@ TEST_F(GitSetupWriters, AHookPlantedInALocalRemoteIsHeldUntilPutBack) {
     EXPECT_EQ(pushed["ok"], true) << pushed.dump();
     EXPECT_EQ(git({"rev-parse", "main"}, remote), git({"rev-parse", "HEAD"}));
     EXPECT_FALSE(ran("hook"));
+}
+
+// A sandboxed command in the workspace cannot write the setup of another repository in it: a
+// nested repository's git folder, a bare repository kept in the workspace (a mirror, a local
+// remote), while the work tree itself stays writable. Real bubblewrap.
+TEST_F(GitSetupWriters, TheSandboxKeepsEveryOtherRepositoryInTheWorkspaceReadOnly) {
+    namespace shell = dz::infrastructure::shell_runner;
+    if (!shell::sandbox_availability().available) GTEST_SKIP() << "bubblewrap cannot isolate on this machine";
+    init_repo();
+    root.write("a.txt", "a\n");
+    root.write("vendor/lib/n.txt", "n\n");
+    git({"init", "-q", "-b", "main"}, root / "vendor/lib");
+    git({"add", "-A"}, root / "vendor/lib");
+    git({"commit", "-q", "-m", "nested"}, root / "vendor/lib");
+    git({"init", "-q", "--bare", (root / "mirror.git").string()});
+    commit_all("first");
+    expect_free("opened");
+    struct Row {
+        const char* what;
+        std::string written;
+    };
+    const std::vector<Row> rows = {
+        {"a nested repository's configuration", "vendor/lib/.git/config"},
+        {"a nested repository's hook", "vendor/lib/.git/hooks/pre-commit"},
+        {"a bare repository's hook", "mirror.git/hooks/pre-receive"},
+        {"a bare repository's configuration", "mirror.git/config"},
+    };
+    for (const auto& row : rows) {
+        const std::string before = fs::exists(root / row.written) ? root.read(row.written) : std::string("(none)");
+        auto result = shell::execute_shell_command_sandboxed("printf planted > '" + row.written + "'", root.path(),
+                                                             root.path(), 30'000, nullptr,
+                                                             dz::plumbing::SandboxPolicy::workspace_write(false),
+                                                             shell::ShellRunnerContext::standard());
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_NE((*result)["exitCode"], 0) << row.what << result->dump();
+        EXPECT_NE((*result)["stderr"].get<std::string>().find("Read-only"), std::string::npos) << row.what << result->dump();
+        EXPECT_EQ(fs::exists(root / row.written) ? root.read(row.written) : std::string("(none)"), before) << row.what;
+    }
+    auto ordinary = shell::execute_shell_command_sandboxed("printf b > a.txt", root.path(), root.path(), 30'000, nullptr,
+                                                           dz::plumbing::SandboxPolicy::workspace_write(false),
+                                                           shell::ShellRunnerContext::standard());
+    ASSERT_TRUE(ordinary) << ordinary.error().message;
+    EXPECT_EQ((*ordinary)["exitCode"], 0) << ordinary->dump();
+    EXPECT_EQ(root.read("a.txt"), "b");
+    expect_commits("second");
 }
 
 enum class SnapshotWriter { UndoOfTheTurn, RestoreOfTheCheckpoint };
