@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <fstream>
 #include <mutex>
@@ -45,6 +46,11 @@ struct Workspace {
     // it is not watched, so git is refused until the user accepts the workspace as it is.
     bool search_bounded = false;
     bool bound_accepted = false;
+    // The engines' shared count of writers, and this process's own, when the trusted note was
+    // last compared: a shared count that moved by more than the own one means another
+    // engine's writer ran since, and a change found now may be its.
+    std::uint64_t shared_seen = 0;
+    std::uint64_t own_seen = 0;
 };
 
 namespace {
@@ -703,6 +709,29 @@ std::vector<fs::path> repositories_below(const fs::path& root) { return search_r
 
 std::mutex& state_mutex();
 
+// Writers this process ran (each counted at its start and end), as the shared count has them.
+std::atomic<std::uint64_t>& own_writer_count() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+void count_own_writer(const Workspace& ws) {
+    ++own_writer_count();
+    count_shared_writer(ws.environment);
+}
+
+// Whether another engine ran a writer since the workspace's note was last compared; records
+// the counts as seen now.
+bool others_wrote_since_seen(Workspace& ws) {
+    const std::uint64_t shared = shared_writer_count(ws.environment);
+    const std::uint64_t own = own_writer_count();
+    std::lock_guard lock(state_mutex());
+    const bool others = shared - ws.shared_seen > own - ws.own_seen;
+    ws.shared_seen = shared;
+    ws.own_seen = own;
+    return others;
+}
+
 // The repositories below the workspace's root, noting on it whether the search was bounded.
 std::vector<fs::path> repositories_of(Workspace& ws) {
     RepositorySearch search = search_repositories_below(ws.root);
@@ -848,6 +877,7 @@ std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing:
     ws->root = root;
     ws->environment = environment;
     ws->store = trusted_note_file(root, environment);
+    (void)others_wrote_since_seen(*ws);
     StoredGitSetup stored;
     std::vector<fs::path> found{root};
     for (auto& repository : repositories_of(*ws)) found.push_back(std::move(repository));
@@ -1088,10 +1118,18 @@ GitSetupWatch::GitSetupWatch(fs::path root, const std::vector<fs::path>& folders
         std::lock_guard lock(state_mutex());
         state_->folders = noted_folders(ws->trusted, reached);
     }
+    // Counted before it notes anything, so that another engine checking meanwhile compares.
+    const bool others_wrote = others_wrote_since_seen(*ws);
+    count_own_writer(*ws);
     const Digests before = current_digests(*ws, state_->folders);
     bool changed = false;
     {
         std::lock_guard lock(state_mutex());
+        // What another engine's writer may have written is held, not adopted.
+        if (others_wrote && !ws->held && differs(ws->trusted, before, state_->folders)) {
+            ws->held = ChangeRoute::Turn;
+            changed = true;
+        }
         // With nothing held and no other writer running, what differs from the trusted note
         // was changed by the user between writers. Otherwise only a folder between the root and
         // a writer's folder reached for the first time is added, as it is now: nothing this
@@ -1122,6 +1160,7 @@ bool GitSetupWatch::finish() {
     if (state_->finished) return false;
     state_->finished = true;
     const auto& ws = state_->workspace;
+    count_own_writer(*ws);
     // A repository the writer made is compared as one that was not there.
     for (auto& repository : repositories_of(*ws)) {
         if (std::ranges::find(state_->folders, repository) == state_->folders.end()) {
@@ -1160,6 +1199,31 @@ std::optional<std::string> git_refusal(const fs::path& root) {
         });
         // A workspace is first trusted only while no related one holds a change.
         if (!any_held) candidates.push_back(open_comparable(target, plumbing::env::process()));
+    }
+    // A workspace another engine's writer may have written since its note was compared is
+    // compared now: what differs is held. Otherwise only a held one is compared.
+    for (const auto& ws : candidates) {
+        if (!others_wrote_since_seen(*ws)) continue;
+        std::vector<fs::path> folders;
+        {
+            std::lock_guard lock(state_mutex());
+            if (ws->held) continue;
+            folders = keys_of(ws->trusted);
+        }
+        for (auto& repository : repositories_of(*ws)) {
+            if (std::ranges::find(folders, repository) == folders.end()) folders.push_back(std::move(repository));
+        }
+        const Digests now = current_digests(*ws, folders);
+        bool held = false;
+        {
+            std::lock_guard lock(state_mutex());
+            if (!ws->held && differs(ws->trusted, now, folders)) {
+                ws->held = ChangeRoute::Turn;
+                for (const auto& folder : folders) ws->trusted.try_emplace(folder, FolderNote{});
+                held = true;
+            }
+        }
+        if (held) save(ws);
     }
     std::optional<ChangeRoute> refused;
     for (const auto& ws : candidates) {

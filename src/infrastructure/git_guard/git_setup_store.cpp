@@ -1,7 +1,12 @@
 #include "infrastructure/git_guard/git_setup_store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 
 #include <nlohmann/json.hpp>
 
@@ -185,6 +190,53 @@ void write_trusted_note(const fs::path& file, const fs::path& root, const Stored
     options.sync_file = true;
     options.sync_folder = true;
     (void)plumbing::atomic_write_file(file, bytes, options);
+}
+
+namespace {
+
+// The count's file, opened under the lock `operation`; -1 when the state folder cannot be used.
+int open_writer_count(const plumbing::env::Reader& environment, int operation) {
+    const CasStateBase base = cas_state_base(environment);
+    (void)::mkdir(base.path.c_str(), kStateFolderMode);
+    if (base.in_shared_temp && !check_private_state_base(base.path)) return -1;
+    const fs::path file = base.path / kWriterCountFileName;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    while (::flock(fd, operation) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+std::uint64_t read_count(int fd) {
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    std::uint64_t count = 0;
+    if (n > 0) (void)std::from_chars(text, text + n, count);
+    return count;
+}
+
+} // namespace
+
+std::uint64_t shared_writer_count(const plumbing::env::Reader& environment) {
+    const int fd = open_writer_count(environment, LOCK_SH);
+    if (fd < 0) return 0;
+    const std::uint64_t count = read_count(fd);
+    ::close(fd);
+    return count;
+}
+
+void count_shared_writer(const plumbing::env::Reader& environment) {
+    const int fd = open_writer_count(environment, LOCK_EX);
+    if (fd < 0) return;
+    const std::string text = std::to_string(read_count(fd) + 1) + "\n";
+    if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+        (void)::ftruncate(fd, static_cast<off_t>(text.size()));
+    }
+    ::close(fd);
 }
 
 } // namespace dz::infrastructure::git_setup_guard

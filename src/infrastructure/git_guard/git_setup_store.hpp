@@ -12,10 +12,12 @@
 // counted inodes and change times) still reads: it is marked as such, for the guard to
 // compare in that form once.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "infrastructure/git_guard/git_setup_guard.hpp"
 #include "plumbing/env.hpp"
@@ -49,5 +51,16 @@ StoredGitSetupRead read_trusted_note(const std::filesystem::path& file, const st
 // Replaces the note; a failed write leaves the last one in place. Nothing when `file` is empty.
 void write_trusted_note(const std::filesystem::path& file, const std::filesystem::path& root,
                         const StoredGitSetup& note);
+
+// The engines of one user share a count of the writers they ran (each counts at a writer's
+// start and end), in `git-writers` of the per-user state folder, under an flock. A worker that
+// finds the count moved by more than its own writers knows that another engine's writer may
+// have written its workspace's setup: a change it finds then is held, not taken for the user's.
+inline constexpr std::string_view kWriterCountFileName = "git-writers";
+
+// The count now; 0 when the state folder cannot be used.
+std::uint64_t shared_writer_count(const plumbing::env::Reader& environment);
+// Adds one writer to the count.
+void count_shared_writer(const plumbing::env::Reader& environment);
 
 } // namespace dz::infrastructure::git_setup_guard

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/git_guard/git_setup_guard.hpp"
+#include "infrastructure/git_guard/git_setup_store.hpp"
 #include "infrastructure/store/workspace_cas.hpp"
 #include "support/temp_dir.hpp"
 
@@ -680,6 +681,45 @@ TEST(GitSetupGuard, ARemoteOnThisMachineIsNotedLikeTheWorkspace) {
         std::ofstream(remote / "hooks" / "pre-receive") << "#!/bin/sh\n";
         EXPECT_TRUE(planting.finish()) << what << ": a hook in the remote";
         EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText) << what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Two engines of one user: a change that another engine's writer may have made (the shared
+// count of writers moved by more than this process's own) is held, both when the user's git
+// asks next and when this process's next writer starts; a change made while no engine ran a
+// writer is the user's, as before.
+TEST(GitSetupGuard, AChangeMadeWhileAnotherEnginesWriterRanIsHeld) {
+    for (const bool at_next_writer : {false, true}) {
+        guard::forget_opened_workspaces();
+        Layout layout;
+        guard::open_workspace(layout.root, layout.environment());
+        ASSERT_FALSE(guard::git_refusal(layout.root));
+
+        // The user's own change between writers, no engine writing: adopted.
+        layout.work.write("repo/.git/config", "[core]\n\tbare = false\n[user]\n\tname = me\n");
+        {
+            guard::GitSetupWatch writer(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+            EXPECT_FALSE(writer.finish());
+        }
+        EXPECT_FALSE(guard::git_refusal(layout.root)) << "the user's own change";
+
+        // Another engine (its writer counted at its start and end) writes this workspace.
+        guard::count_shared_writer(layout.environment());
+        layout.work.write("repo/.git/config", "[core]\n\tbare = false\n\tfsmonitor = planted\n");
+        guard::count_shared_writer(layout.environment());
+        if (at_next_writer) {
+            guard::GitSetupWatch writer(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+            (void)writer.finish();
+        }
+        EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText)
+            << (at_next_writer ? "at this process's next writer" : "at the user's next git");
+        guard::forget_opened_workspaces();
+        guard::open_workspace(layout.root, layout.environment());
+        EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText) << "and after a restart";
     }
 }
 
