@@ -143,11 +143,13 @@ TEST_F(GitSetupWriters, AHookPlantedInALocalRemoteIsHeldUntilPutBack) {
     expect_free("opened");
 
     const std::string hook = (remote / "hooks" / "pre-receive").string();
-    turn_calling({{"run_command", json{{"command", "printf '#!/bin/sh\\ntouch %s\\n' '" + (tools / "hook").string() +
-                                                        "' > '" + hook + "' && chmod +x '" + hook + "'"}}}});
+    turn_calling({{"run_command", json{{"command", "printf '#!/bin/sh\\ntouch %s\\n' '" +
+                                                       (tools / "hook").string() + "' > '" + hook +
+                                                       "' && chmod +x '" + hook + "'"}}}});
     ASSERT_TRUE(fs::exists(hook));
     const json refused = call("git.push");
-    EXPECT_EQ(refused.value("code", ""), setup_guard::kGitSetupChangedCode) << refused.dump().substr(0, 400);
+    EXPECT_EQ(refused.value("code", ""), setup_guard::kGitSetupChangedCode)
+        << refused.dump().substr(0, 400);
     EXPECT_FALSE(ran("hook"));
 
     const json put_back = call("git.putBackSetup");
@@ -164,7 +166,8 @@ TEST_F(GitSetupWriters, AHookPlantedInALocalRemoteIsHeldUntilPutBack) {
 // remote), while the work tree itself stays writable. Real bubblewrap.
 TEST_F(GitSetupWriters, TheSandboxKeepsEveryOtherRepositoryInTheWorkspaceReadOnly) {
     namespace shell = dz::infrastructure::shell_runner;
-    if (!shell::sandbox_availability().available) GTEST_SKIP() << "bubblewrap cannot isolate on this machine";
+    if (!shell::sandbox_availability().available)
+        GTEST_SKIP() << "bubblewrap cannot isolate on this machine";
     init_repo();
     root.write("a.txt", "a\n");
     root.write("vendor/lib/n.txt", "n\n");
@@ -185,19 +188,23 @@ TEST_F(GitSetupWriters, TheSandboxKeepsEveryOtherRepositoryInTheWorkspaceReadOnl
         {"a bare repository's configuration", "mirror.git/config"},
     };
     for (const auto& row : rows) {
-        const std::string before = fs::exists(root / row.written) ? root.read(row.written) : std::string("(none)");
-        auto result = shell::execute_shell_command_sandboxed("printf planted > '" + row.written + "'", root.path(),
-                                                             root.path(), 30'000, nullptr,
-                                                             dz::plumbing::SandboxPolicy::workspace_write(false),
-                                                             shell::ShellRunnerContext::standard());
+        const std::string before =
+            fs::exists(root / row.written) ? root.read(row.written) : std::string("(none)");
+        auto result = shell::execute_shell_command_sandboxed(
+            "printf planted > '" + row.written + "'", root.path(), root.path(), 30'000, nullptr,
+            dz::plumbing::SandboxPolicy::workspace_write(false),
+            shell::ShellRunnerContext::standard());
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_NE((*result)["exitCode"], 0) << row.what << result->dump();
-        EXPECT_NE((*result)["stderr"].get<std::string>().find("Read-only"), std::string::npos) << row.what << result->dump();
-        EXPECT_EQ(fs::exists(root / row.written) ? root.read(row.written) : std::string("(none)"), before) << row.what;
+        EXPECT_NE((*result)["stderr"].get<std::string>().find("Read-only"), std::string::npos)
+            << row.what << result->dump();
+        EXPECT_EQ(fs::exists(root / row.written) ? root.read(row.written) : std::string("(none)"),
+                  before)
+            << row.what;
     }
-    auto ordinary = shell::execute_shell_command_sandboxed("printf b > a.txt", root.path(), root.path(), 30'000, nullptr,
-                                                           dz::plumbing::SandboxPolicy::workspace_write(false),
-                                                           shell::ShellRunnerContext::standard());
+    auto ordinary = shell::execute_shell_command_sandboxed(
+        "printf b > a.txt", root.path(), root.path(), 30'000, nullptr,
+        dz::plumbing::SandboxPolicy::workspace_write(false), shell::ShellRunnerContext::standard());
     ASSERT_TRUE(ordinary) << ordinary.error().message;
     EXPECT_EQ((*ordinary)["exitCode"], 0) << ordinary->dump();
     EXPECT_EQ(root.read("a.txt"), "b");
