@@ -399,6 +399,38 @@ public:
 
     NoteForm form() const { return form_; }
 
+    // The submodule paths `.gitmodules` gives, as git reads it for the work tree: its file
+    // there, else the index's, else HEAD's.
+    std::vector<std::string> submodule_paths(const fs::path& work_tree) {
+        std::vector<std::vector<std::string>> sources;
+        struct stat st {};
+        if (::lstat((work_tree / ".gitmodules").c_str(), &st) == 0) {
+            sources.push_back({"--file", (work_tree / ".gitmodules").string()});
+        } else {
+            sources.push_back({"--blob", ":.gitmodules"});
+            sources.push_back({"--blob", "HEAD:.gitmodules"});
+        }
+        for (const auto& source : sources) {
+            std::vector<std::string> arguments = {"config", "-z"};
+            arguments.insert(arguments.end(), source.begin(), source.end());
+            arguments.insert(arguments.end(), {"--get-regexp", "^submodule\\..*\\.path$"});
+            const GitAnswer listing = ask_git(work_tree, arguments, environment_);
+            if (listing.failure) continue;
+            add(fmt::format("submodules from {}", source.back()));
+            std::vector<std::string> out;
+            for (std::size_t at = 0; at < listing.out.size();) {
+                std::size_t end = listing.out.find('\0', at);
+                if (end == std::string::npos) end = listing.out.size();
+                const std::string_view record = std::string_view(listing.out).substr(at, end - at);
+                at = end + 1;
+                const std::size_t newline = record.find('\n');
+                if (newline != std::string_view::npos) out.emplace_back(record.substr(newline + 1));
+            }
+            return out;
+        }
+        return {};
+    }
+
     // The repositories on this machine that the remote `name` of the repository in `folder`
     // fetches from or pushes to, as git rewrites its URLs (`insteadOf`): each noted with its git
     // folder, its configuration and its hooks folder, as the workspace's own are.
@@ -559,18 +591,26 @@ void note_work_tree(const fs::path& work_tree, Notes& notes, bool with_submodule
     }
     notes.add_identity("gitmodules", work_tree / ".gitmodules");
     if (!with_submodules) return;
-    const auto modules = small_text(work_tree / ".gitmodules");
-    if (!modules) return;
+    std::vector<std::string> paths;
+    if (notes.form() == NoteForm::Content) {
+        paths = notes.submodule_paths(work_tree);
+    } else if (const auto modules = small_text(work_tree / ".gitmodules")) {
+        for (const auto line : plumbing::split_git_lines(*modules)) {
+            const std::string_view trimmed = plumbing::utf8::trim(line);
+            const std::size_t eq = trimmed.find('=');
+            if (eq == std::string_view::npos || plumbing::utf8::trim(trimmed.substr(0, eq)) != "path") continue;
+            paths.emplace_back(plumbing::utf8::trim(trimmed.substr(eq + 1)));
+        }
+    }
     std::size_t seen = 0;
-    for (const auto line : plumbing::split_git_lines(*modules)) {
-        const std::string_view trimmed = plumbing::utf8::trim(line);
-        const std::size_t eq = trimmed.find('=');
-        if (eq == std::string_view::npos || plumbing::utf8::trim(trimmed.substr(0, eq)) != "path") continue;
+    for (const auto& path : paths) {
+        // Past the bound the submodules are still watched: each checked out one has its `.git`
+        // in the work tree, which the search for repositories finds.
         if (++seen > kMaxSubmodules) {
             notes.add("submodule bound reached");
             return;
         }
-        const fs::path submodule = joined(work_tree, plumbing::utf8::trim(trimmed.substr(eq + 1)));
+        const fs::path submodule = joined(work_tree, path);
         notes.add_identity("submodule", submodule / ".git");
         if (auto git_folder = git_folder_of(submodule / ".git", notes)) note_repository(submodule, *git_folder, notes, false);
     }
