@@ -132,7 +132,10 @@ GitAnswer ask_git(const fs::path& folder, const std::vector<std::string>& argume
     if (!program) return {{}, "git was not found"};
     process::SpawnRequest request;
     request.program = program->string();
-    request.arguments = arguments;
+    // Reading the index (a blob named ":<path>") would start the repository's file-system
+    // monitor, which is what a plant would name; nothing else these commands do runs a program.
+    request.arguments = {"-c", "core.fsmonitor=false"};
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.working_folder = folder;
     auto block = process::EnvironmentBlock::from_process();
     // The places the user's git reads its global configuration from, as the note's

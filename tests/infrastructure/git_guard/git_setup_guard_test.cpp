@@ -724,3 +724,30 @@ TEST(GitSetupGuard, AChangeMadeWhileAnotherEnginesWriterRanIsHeld) {
 }
 
 } // namespace
+
+namespace {
+
+// Noting asks git about a repository a turn may have planted in: git asked so runs nothing of
+// the repository's, not the monitor that reading the index would start.
+TEST(GitSetupGuard, NotingRunsNothingTheRepositoryConfigures) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    const fs::path marker = layout.outside / "ran";
+    const fs::path monitor = layout.outside / "monitor";
+    std::ofstream(monitor) << "#!/bin/sh\ntouch '" << marker.string() << "'\nexit 0\n";
+    ::chmod(monitor.c_str(), 0755);
+    ASSERT_EQ(std::system(("cd '" + layout.root.string() + "' && env -u XDG_CONFIG_HOME -u GIT_CONFIG_GLOBAL HOME='" +
+                           layout.home.path().string() + "' GIT_CONFIG_NOSYSTEM=1 git add src/a.txt")
+                              .c_str()),
+              0);
+    layout.work.write("repo/.git/config", "[core]\n\tbare = false\n\tfsmonitor = " + monitor.string() + "\n");
+    // The plant is live: git that reads the index runs it.
+    (void)git_says(layout, "status");
+    ASSERT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+    (void)layout.note(layout.root);
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+} // namespace
