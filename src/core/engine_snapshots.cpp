@@ -13,6 +13,7 @@
 #include "core/engine.hpp"
 #include "core/engine_locks.hpp"
 #include "core/engine_snapshots_internal.hpp"
+#include "core/git_setup_watch.hpp"
 #include "domain/prefix_and_manifest.hpp"
 #include "plumbing/diagnostics.hpp"
 
@@ -116,6 +117,10 @@ Result<SavePointRewind> AgentEngine::rewind_to_snapshot(std::size_t index) {
     if (target.cas_id) {
         const auto store = snapshot_store(*this);
         if (!store) return std::unexpected(Error::text(std::string(kNoWorkspaceStore)));
+        // The restore writes the work tree as a turn would: what it brings back into git's
+        // setup (a hook in a work-tree hooks folder, a `.gitmodules`) is held unless it is
+        // the trusted note.
+        const auto git_watch = watch_whole_workspace(services().git_setup, workspace_root());
         // Nothing has changed yet when the restore fails; the store's journaled restore
         // decides what became of the workspace files.
         actions = DZ_TRY(store->restore_full_snapshot(*target.cas_id));

@@ -11,6 +11,7 @@
 
 #include "core/engine.hpp"
 #include "core/engine_snapshots_internal.hpp"
+#include "core/git_setup_watch.hpp"
 #include "core/turn_receipt_builder.hpp"
 #include "plumbing/saturating.hpp"
 
@@ -34,14 +35,11 @@ std::string journal_key_of(std::string_view turn_id) {
 
 // Puts back what the turn's file tools wrote in git folders, from the journal's before-images:
 // the workspace snapshots leave every `.git` out, so without this an undo would leave a
-// changed `.git/config` or a new hook in place. Gives the undo's action lines for them.
-std::vector<std::string> put_back_git_folder_writes(const JournalHandle& journal, const std::string& key) {
+// changed `.git/config` or a new hook in place.
+RollbackSummary put_back_git_folder_writes(const JournalHandle& journal, const std::string& key) {
     if (!journal) return {};
     std::lock_guard lock(journal->mutex);
-    const RollbackSummary summary = journal->journal->rollback_turn_git_folders(key);
-    std::vector<std::string> actions = summary.restoredPaths;
-    actions.insert(actions.end(), summary.errors.begin(), summary.errors.end());
-    return actions;
+    return journal->journal->rollback_turn_git_folders(key);
 }
 
 }  // namespace
@@ -49,6 +47,10 @@ std::vector<std::string> put_back_git_folder_writes(const JournalHandle& journal
 Result<nlohmann::json> AgentEngine::undo_last_turn(bool force) {
     const auto newest = latest_receipt();
     const auto store = with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+    // An undo writes like the turn it undoes: what it brings back into git's setup (an older
+    // turn's plant, a hook in a work-tree hooks folder) is held unless it is the trusted note.
+    // Finished when the undo has written everything, on every return.
+    const auto git_watch = watch_whole_workspace(services().git_setup, workspace_root());
 
     // Without both snapshots the file journal undoes the turn (or, without any receipt, the
     // journal's last change), under the store's exclusive lock so that no capture or restore
@@ -104,8 +106,13 @@ Result<nlohmann::json> AgentEngine::undo_last_turn(bool force) {
         // changed yet.
         actions = DZ_TRY(store->undo_turn_changes(before, after, force));
     }
-    std::ranges::move(put_back_git_folder_writes(tool_registry_->journal(), journal_key_of(newest->turnId)),
-                      std::back_inserter(actions));
+    // Every line of the store's is a file restored or removed (a failure fails the whole
+    // restore); of the git folders' put-back only the restored ones count, its errors are listed.
+    const RollbackSummary git_folders =
+        put_back_git_folder_writes(tool_registry_->journal(), journal_key_of(newest->turnId));
+    std::ranges::copy(git_folders.restoredPaths, std::back_inserter(actions));
+    const auto restored = actions.size();
+    std::ranges::copy(git_folders.errors, std::back_inserter(actions));
     remove_turn_receipt(newest->turnId, true);
     with_vfs([](ISessionVfs& vfs) { vfs.clear(); });
     if (const auto& journal = tool_registry_->journal()) {
@@ -113,7 +120,6 @@ Result<nlohmann::json> AgentEngine::undo_last_turn(bool force) {
         journal->journal->discard_turn(journal_key_of(newest->turnId));
     }
     engine_snapshots::reset_tool_file_state(*tool_registry_);
-    const auto restored = actions.size();
     return nlohmann::json{
         {"actions", std::move(actions)}, {"restoredCount", restored}, {"turn", newest->turnId}};
 }

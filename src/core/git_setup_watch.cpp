@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 // Keys whose text (or list of texts) names a place a tool may write, after the parser's
 // aliases were copied to the keys the tools read.
-constexpr std::string_view kPathKeys[] = {"path", "paths", "cwd", "source", "target", "destination", "from", "to",
-                                          "file", "filePath"};
+constexpr std::string_view kPathKeys[] = {"path",        "paths", "cwd", "source", "target",
+                                          "destination", "from",  "to",  "file",   "filePath"};
 // Keys whose text is a patch.
 constexpr std::string_view kPatchKeys[] = {"diff", "patch"};
 constexpr int kMaxArgumentDepth = 8;
@@ -36,20 +36,25 @@ void add_folder(const fs::path& root, std::string_view text, std::vector<fs::pat
     const fs::path given{std::string(text)};
     const fs::path place = (given.is_absolute() ? given : root / given).lexically_normal();
     // Whole components: a path that leaves the root is not the workspace's.
-    if (std::mismatch(root.begin(), root.end(), place.begin(), place.end()).first != root.end()) return;
+    if (std::mismatch(root.begin(), root.end(), place.begin(), place.end()).first != root.end())
+        return;
     if (std::ranges::find(out, place) != out.end()) return;
     // Past the bound only a place in a git folder is still added. What is left out stays
     // watched: the watch notes every repository of the workspace whatever it is given.
-    if (out.size() >= kMaxWatchedToolFolders && (!has_git_segment(place) || out.size() >= kMaxWatchedGitPlaces)) return;
+    if (out.size() >= kMaxWatchedToolFolders &&
+        (!has_git_segment(place) || out.size() >= kMaxWatchedGitPlaces))
+        return;
     out.push_back(place);
 }
 
 // The files a patch names, as the patch engine reads them.
 void add_patch_files(const fs::path& root, std::string_view patch, std::vector<fs::path>& out) {
-    for (const auto& file : plumbing::DeterministicPatchEngine::parse(patch)) add_folder(root, file.path, out);
+    for (const auto& file : plumbing::DeterministicPatchEngine::parse(patch))
+        add_folder(root, file.path, out);
 }
 
-void walk(const fs::path& root, const nlohmann::json& value, int depth, std::vector<fs::path>& out) {
+void walk(const fs::path& root, const nlohmann::json& value, int depth,
+          std::vector<fs::path>& out) {
     if (depth > kMaxArgumentDepth) return;
     if (value.is_array()) {
         for (const auto& item : value) walk(root, item, depth + 1, out);
@@ -63,7 +68,8 @@ void walk(const fs::path& root, const nlohmann::json& value, int depth, std::vec
         if (item.is_string()) {
             const auto& text = item.get_ref<const std::string&>();
             if (path_key) add_folder(root, text, out);
-            if (std::ranges::find(kPatchKeys, key) != std::end(kPatchKeys)) add_patch_files(root, text, out);
+            if (std::ranges::find(kPatchKeys, key) != std::end(kPatchKeys))
+                add_patch_files(root, text, out);
         } else if (path_key && item.is_array()) {
             for (const auto& entry : item) {
                 if (entry.is_string()) add_folder(root, entry.get_ref<const std::string&>(), out);
@@ -76,7 +82,14 @@ void walk(const fs::path& root, const nlohmann::json& value, int depth, std::vec
 
 } // namespace
 
-void add_tool_call_folders(const fs::path& workspace_root, const nlohmann::json& arguments, std::vector<fs::path>& out) {
+std::unique_ptr<IGitSetupWatch> watch_whole_workspace(
+    const std::shared_ptr<const IGitSetupWatcher>& watcher, const fs::path& workspace_root) {
+    if (!watcher) return nullptr;
+    return watcher->watch(workspace_root, {workspace_root});
+}
+
+void add_tool_call_folders(const fs::path& workspace_root, const nlohmann::json& arguments,
+                           std::vector<fs::path>& out) {
     walk(workspace_root.lexically_normal(), arguments, 0, out);
 }
 

@@ -27,9 +27,18 @@ public:
     // repository, every repository between the root and each folder, and every repository
     // below the root (found in the work tree, whatever the folders: so a place the bound
     // below left out is still watched through its repository).
-    virtual std::unique_ptr<IGitSetupWatch> watch(const std::filesystem::path& workspace_root,
-                                                  const std::vector<std::filesystem::path>& folders) const = 0;
+    virtual std::unique_ptr<IGitSetupWatch> watch(
+        const std::filesystem::path& workspace_root,
+        const std::vector<std::filesystem::path>& folders) const = 0;
 };
+
+// The watch around a writer that is not a tool batch (an undo, a restore of a checkpoint): it
+// writes files anywhere in the work tree (a hooks folder `core.hooksPath` names there
+// included) and, from the journal, in git folders, so the whole workspace is watched like a
+// batch's. None without a watcher.
+std::unique_ptr<IGitSetupWatch> watch_whole_workspace(
+    const std::shared_ptr<const IGitSetupWatcher>& watcher,
+    const std::filesystem::path& workspace_root);
 
 // Places named by one batch beyond which only a place in a git folder is still added.
 inline constexpr std::size_t kMaxWatchedToolFolders = 64;
@@ -41,7 +50,8 @@ inline constexpr std::size_t kMaxWatchedToolFolders = 64;
 // and the files a patch names as the patch engine reads it. A path that leaves the workspace
 // is left out; past `kMaxWatchedToolFolders` places in `out` only a path with a `.git`
 // segment is added.
-void add_tool_call_folders(const std::filesystem::path& workspace_root, const nlohmann::json& arguments,
+void add_tool_call_folders(const std::filesystem::path& workspace_root,
+                           const nlohmann::json& arguments,
                            std::vector<std::filesystem::path>& out);
 
 } // namespace dz::core

@@ -10,6 +10,7 @@
 
 #include "core/engine.hpp"
 #include "core/engine_locks.hpp"
+#include "core/git_setup_watch.hpp"
 #include "core/slash_commands_internal.hpp"
 #include "domain/types/memory_types.hpp"
 #include "domain/types/vfs_types.hpp"
@@ -41,6 +42,8 @@ Result<std::vector<std::string>> restore_full(AgentEngine& engine, std::string_v
     const auto store = store_of(engine);
     if (!store)
         return std::unexpected(Error::text("The workspace snapshot store is not available"));
+    // Watched as a checkpoint's restore is: it writes the work tree.
+    const auto git_watch = watch_whole_workspace(engine.services().git_setup, engine.workspace_root());
     return store->restore_full_snapshot(id);
 }
 

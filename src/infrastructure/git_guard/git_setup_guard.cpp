@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <fstream>
 #include <mutex>
@@ -12,6 +13,10 @@
 #include <fmt/format.h>
 
 #include "infrastructure/git_guard/git_setup_store.hpp"
+#include "infrastructure/process/environment_block.hpp"
+#include "infrastructure/process/program_lookup.hpp"
+#include "infrastructure/process/supervisor.hpp"
+#include "infrastructure/process/wait_status.hpp"
 #include "infrastructure/store/workspace_cas_tx.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/home_dir.hpp"
@@ -37,6 +42,15 @@ struct Workspace {
     // The trusted note came from a stored note of the first form, which kept no files: a held
     // change cannot be listed or put back file by file (the user accepts it or undoes it).
     bool files_unknown = false;
+    // The last search for repositories below the root stopped at a bound: a repository past
+    // it is not watched, so git is refused until the user accepts the workspace as it is.
+    bool search_bounded = false;
+    bool bound_accepted = false;
+    // The engines' shared count of writers, and this process's own, when the trusted note was
+    // last compared: a shared count that moved by more than the own one means another
+    // engine's writer ran since, and a change found now may be its.
+    std::uint64_t shared_seen = 0;
+    std::uint64_t own_seen = 0;
 };
 
 namespace {
@@ -81,11 +95,132 @@ std::string kind_word(const struct stat& st) {
 
 std::optional<std::string> small_text(const fs::path& path);
 
+fs::path joined(const fs::path& base, std::string_view relative) {
+    const fs::path target(std::string{relative});
+    return (target.is_absolute() ? target : base / target).lexically_normal();
+}
+
 // How a note describes what it finds. `Content` is what git reads: kind, mode, size and a
-// digest of the content, so a file put back byte for byte reads as the one the user had.
-// `Identity` is the first form stored notes used (inode and change time too); it is taken only
-// to compare with such a note once.
-enum class NoteForm { Content, Identity };
+// digest of the content, so a file put back byte for byte reads as the one the user had, and
+// the configuration files and the hooks folder are the ones git itself says it reads.
+// `HandRead` is the second form stored notes used (the configuration's includes and hooks
+// folder read by our own reading of its syntax), `Identity` the first (inode and change time
+// too); each is taken only to compare with such a note once.
+enum class NoteForm { Content, HandRead, Identity };
+
+// What git, run in `folder` with the note's environment, prints for `arguments`; the failure
+// (as a sentence) when it did not run or did not succeed. Runs nothing of the repository's: a
+// listing of the configuration and a path lookup start no hook, monitor or driver.
+struct GitAnswer {
+    std::string out;
+    std::optional<std::string> failure;
+};
+
+constexpr std::chrono::milliseconds kGitAnswerLimit{20'000};
+
+const std::optional<fs::path>& git_for_notes() {
+    static const std::optional<fs::path> found = []() -> std::optional<fs::path> {
+        const auto path = process::EnvironmentBlock::from_process().get("PATH");
+        return path ? process::find_program_on_path("git", *path) : std::nullopt;
+    }();
+    return found;
+}
+
+GitAnswer ask_git(const fs::path& folder, const std::vector<std::string>& arguments,
+                  const plumbing::env::Reader& environment) {
+    const auto& program = git_for_notes();
+    if (!program) return {{}, "git was not found"};
+    process::SpawnRequest request;
+    request.program = program->string();
+    // Reading the index (a blob named ":<path>") would start the repository's file-system
+    // monitor, which is what a plant would name; nothing else these commands do runs a program.
+    request.arguments = {"-c", "core.fsmonitor=false"};
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.working_folder = folder;
+    auto block = process::EnvironmentBlock::from_process();
+    // The places the user's git reads its global configuration from, as the note's
+    // environment has them; a repository is found from the folder, as the user's git finds it;
+    // the machine-wide configuration is never read by the user's git.
+    for (const std::string_view name : {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL"}) {
+        if (auto value = environment ? environment(std::string(name)) : std::nullopt) {
+            block.set(name, *value);
+        } else {
+            block.remove(name);
+        }
+    }
+    for (const std::string_view name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE",
+                                        "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"}) {
+        block.remove(name);
+    }
+    block.set("GIT_CONFIG_NOSYSTEM", "1");
+    block.set("GIT_TERMINAL_PROMPT", "0");
+    request.environment = std::move(block);
+    request.stdin_mode = process::InputMode::Null;
+    process::SupervisionSettings supervision;
+    supervision.timeout = kGitAnswerLimit;
+    auto run = process::run_supervised(request, supervision);
+    if (!run) return {{}, run.error().message};
+    if (run->end != process::SupervisionEnd::Exited) return {{}, "git did not finish"};
+    const int code = process::decode_wait_status(run->wait_status).exit_code;
+    if (code != 0) return {{}, fmt::format("git exited with {}: {}", code, plumbing::utf8::trim(run->stderr_bytes))};
+    return {std::move(run->stdout_bytes), std::nullopt};
+}
+
+// The remotes among the records of `git config --list -z`: the names of `remote.<name>.url`.
+std::vector<std::string> remote_names_listed(std::string_view listing) {
+    std::vector<std::string> out;
+    constexpr std::string_view kPrefix = "remote.";
+    constexpr std::string_view kSuffix = ".url";
+    std::size_t field = 0;
+    for (std::size_t at = 0; at < listing.size(); ++field) {
+        std::size_t end = listing.find('\0', at);
+        if (end == std::string_view::npos) end = listing.size();
+        const std::string_view text = listing.substr(at, end - at);
+        at = end + 1;
+        if (field % 3 != 2) continue;
+        const std::string_view key = text.substr(0, text.find('\n'));
+        if (key.size() <= kPrefix.size() + kSuffix.size() || !key.starts_with(kPrefix) || !key.ends_with(kSuffix)) continue;
+        std::string name(key.substr(kPrefix.size(), key.size() - kPrefix.size() - kSuffix.size()));
+        if (std::ranges::find(out, name) == out.end()) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+// The folder of a repository on this machine that `url` names, as git tells local URLs from
+// others: "file://<path>", or a path (absolute, or relative to `folder`, where git runs) with
+// no "<scheme>://" and no "<host>:" before its first slash. None for any other URL.
+std::optional<fs::path> local_repository_of(std::string_view url, const fs::path& folder) {
+    url = plumbing::utf8::trim(url);
+    if (url.empty()) return std::nullopt;
+    constexpr std::string_view kFile = "file://";
+    if (url.starts_with(kFile)) return joined(folder, url.substr(kFile.size()));
+    if (url.find("://") != std::string_view::npos) return std::nullopt;
+    const std::size_t colon = url.find(':');
+    if (colon != std::string_view::npos && colon < url.find('/')) return std::nullopt;
+    return joined(folder, url);
+}
+
+// The configuration files among the records of `git config --list --show-origin
+// --show-scope --includes -z` ("<scope>\0<origin>\0<key>\n<value>\0" each), each once, in
+// the order git reads them; an origin "file:<path>" is relative to the folder git ran in.
+std::vector<fs::path> configuration_files_listed(std::string_view listing, const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; at < listing.size();) {
+        std::size_t end = listing.find('\0', at);
+        if (end == std::string_view::npos) end = listing.size();
+        fields.push_back(listing.substr(at, end - at));
+        at = end + 1;
+    }
+    constexpr std::string_view kFile = "file:";
+    for (std::size_t i = 0; i + 2 < fields.size() + 1 && i + 1 < fields.size(); i += 3) {
+        const std::string_view origin = fields[i + 1];
+        if (!origin.starts_with(kFile)) continue;
+        fs::path file = joined(folder, origin.substr(kFile.size()));
+        if (std::ranges::find(out, file) == out.end()) out.push_back(std::move(file));
+    }
+    return out;
+}
 
 // A bigger file's content digest: of its bytes up to `kHashedFileBytes`, else of its identity
 // (a file that big is noted as the file it is, not by content).
@@ -123,10 +258,6 @@ std::optional<std::string> small_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-fs::path joined(const fs::path& base, std::string_view relative) {
-    const fs::path target(std::string{relative});
-    return (target.is_absolute() ? target : base / target).lexically_normal();
-}
 
 // The value git would read from a one-line pointer file ("gitdir: X" or a bare path).
 std::string pointer_value(std::string_view text, std::string_view prefix) {
@@ -240,6 +371,95 @@ public:
         }
     }
 
+    // What git run in `folder` reads, as git says: every configuration file (the
+    // repository's, its includes wherever they point, the global ones), and with `with_hooks`
+    // the hooks folder git runs hooks from, with its entries, and every repository on this
+    // machine a remote names (a push runs that repository's hooks, with its configuration). A
+    // failure is noted as such: it compares like anything else.
+    void git_reads(const fs::path& folder, bool with_hooks, bool with_remotes = true) {
+        const GitAnswer listing =
+            ask_git(folder, {"config", "--list", "--show-origin", "--show-scope", "--includes", "-z"}, environment_);
+        if (listing.failure) {
+            add(fmt::format("configuration unread {}", folder.string()));
+        } else {
+            for (const auto& file : configuration_files_listed(listing.out, folder)) add_identity("config", file);
+            if (with_remotes) {
+                for (const auto& name : remote_names_listed(listing.out)) local_remotes(folder, name);
+            }
+        }
+        if (!with_hooks) return;
+        const GitAnswer hooks = ask_git(folder, {"rev-parse", "--git-path", "hooks"}, environment_);
+        if (hooks.failure) {
+            add(fmt::format("hooks unread {}", folder.string()));
+            return;
+        }
+        std::string_view line = hooks.out;
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        const fs::path folder_of_hooks = joined(folder, line);
+        add_identity("hooks", folder_of_hooks);
+        walk_one_level(folder_of_hooks);
+    }
+
+    NoteForm form() const { return form_; }
+
+    // The submodule paths `.gitmodules` gives, as git reads it for the work tree: its file
+    // there, else the index's, else HEAD's.
+    std::vector<std::string> submodule_paths(const fs::path& work_tree) {
+        std::vector<std::vector<std::string>> sources;
+        struct stat st {};
+        if (::lstat((work_tree / ".gitmodules").c_str(), &st) == 0) {
+            sources.push_back({"--file", (work_tree / ".gitmodules").string()});
+        } else {
+            sources.push_back({"--blob", ":.gitmodules"});
+            sources.push_back({"--blob", "HEAD:.gitmodules"});
+        }
+        for (const auto& source : sources) {
+            std::vector<std::string> arguments = {"config", "-z"};
+            arguments.insert(arguments.end(), source.begin(), source.end());
+            arguments.insert(arguments.end(), {"--get-regexp", "^submodule\\..*\\.path$"});
+            const GitAnswer listing = ask_git(work_tree, arguments, environment_);
+            if (listing.failure) continue;
+            add(fmt::format("submodules from {}", source.back()));
+            std::vector<std::string> out;
+            for (std::size_t at = 0; at < listing.out.size();) {
+                std::size_t end = listing.out.find('\0', at);
+                if (end == std::string::npos) end = listing.out.size();
+                const std::string_view record = std::string_view(listing.out).substr(at, end - at);
+                at = end + 1;
+                const std::size_t newline = record.find('\n');
+                if (newline != std::string_view::npos) out.emplace_back(record.substr(newline + 1));
+            }
+            return out;
+        }
+        return {};
+    }
+
+    // The repositories on this machine that the remote `name` of the repository in `folder`
+    // fetches from or pushes to, as git rewrites its URLs (`insteadOf`): each noted with its git
+    // folder, its configuration and its hooks folder, as the workspace's own are.
+    void local_remotes(const fs::path& folder, const std::string& name) {
+        for (const bool push : {false, true}) {
+            std::vector<std::string> arguments = {"remote", "get-url", "--all"};
+            if (push) arguments.emplace_back("--push");
+            arguments.push_back(name);
+            const GitAnswer urls = ask_git(folder, arguments, environment_);
+            if (urls.failure) {
+                add(fmt::format("remote unread {} {}", folder.string(), name));
+                continue;
+            }
+            for (const auto url : plumbing::split_git_lines(urls.out)) {
+                const auto place = local_repository_of(url, folder);
+                if (!place || std::ranges::find(remotes_, *place) != remotes_.end()) continue;
+                remotes_.push_back(*place);
+                add_identity("remote", *place);
+                const fs::path git_folder = fs::exists(*place / ".git") ? *place / ".git" : *place;
+                add_identity("remote git folder", git_folder);
+                walk(git_folder, 0);
+                git_reads(*place, true, false);
+            }
+        }
+    }
+
     GitSetup result() && { return GitSetup{std::move(records_), std::move(files_)}; }
 
 private:
@@ -249,6 +469,7 @@ private:
     std::vector<NotedFile> files_;
     std::size_t walked_ = 0;
     std::size_t kept_text_bytes_ = 0;
+    std::vector<fs::path> remotes_;
 
     bool has_file(const fs::path& path) const {
         return std::ranges::any_of(files_, [&path](const NotedFile& file) { return file.path == path; });
@@ -278,9 +499,9 @@ private:
         return joined(base, value);
     }
 
-    // The include targets ("include") and hooks folders ("hooks") a configuration names. A
-    // plain reading of git's syntax is enough: a file whose text changed has already changed
-    // identity, so this only follows pointers out of files the user wrote.
+    // The include targets ("include") and hooks folders ("hooks") a configuration names, as the
+    // second form of the stored notes read them: only to compare with such a note once. What
+    // is noted now is what git itself lists.
     static std::vector<std::pair<std::string, std::string>> pointers_in(std::string_view text) {
         std::vector<std::pair<std::string, std::string>> found;
         std::string section;
@@ -373,18 +594,26 @@ void note_work_tree(const fs::path& work_tree, Notes& notes, bool with_submodule
     }
     notes.add_identity("gitmodules", work_tree / ".gitmodules");
     if (!with_submodules) return;
-    const auto modules = small_text(work_tree / ".gitmodules");
-    if (!modules) return;
+    std::vector<std::string> paths;
+    if (notes.form() == NoteForm::Content) {
+        paths = notes.submodule_paths(work_tree);
+    } else if (const auto modules = small_text(work_tree / ".gitmodules")) {
+        for (const auto line : plumbing::split_git_lines(*modules)) {
+            const std::string_view trimmed = plumbing::utf8::trim(line);
+            const std::size_t eq = trimmed.find('=');
+            if (eq == std::string_view::npos || plumbing::utf8::trim(trimmed.substr(0, eq)) != "path") continue;
+            paths.emplace_back(plumbing::utf8::trim(trimmed.substr(eq + 1)));
+        }
+    }
     std::size_t seen = 0;
-    for (const auto line : plumbing::split_git_lines(*modules)) {
-        const std::string_view trimmed = plumbing::utf8::trim(line);
-        const std::size_t eq = trimmed.find('=');
-        if (eq == std::string_view::npos || plumbing::utf8::trim(trimmed.substr(0, eq)) != "path") continue;
+    for (const auto& path : paths) {
+        // Past the bound the submodules are still watched: each checked out one has its `.git`
+        // in the work tree, which the search for repositories finds.
         if (++seen > kMaxSubmodules) {
             notes.add("submodule bound reached");
             return;
         }
-        const fs::path submodule = joined(work_tree, plumbing::utf8::trim(trimmed.substr(eq + 1)));
+        const fs::path submodule = joined(work_tree, path);
         notes.add_identity("submodule", submodule / ".git");
         if (auto git_folder = git_folder_of(submodule / ".git", notes)) note_repository(submodule, *git_folder, notes, false);
     }
@@ -399,10 +628,14 @@ void note_repository(const fs::path& work_tree, const fs::path& git_folder, Note
     }
     notes.walk(git_folder, 0);
     if (common != git_folder) notes.walk(common, 0);
-    for (const fs::path& folder : {git_folder, common}) {
-        notes.config_file(folder / "config", work_tree, 0);
-        notes.config_file(folder / "config.worktree", work_tree, 0);
-        if (common == git_folder) break;
+    if (notes.form() == NoteForm::Content) {
+        notes.git_reads(work_tree, true);
+    } else {
+        for (const fs::path& folder : {git_folder, common}) {
+            notes.config_file(folder / "config", work_tree, 0);
+            notes.config_file(folder / "config.worktree", work_tree, 0);
+            if (common == git_folder) break;
+        }
     }
     note_work_tree(work_tree, notes, with_submodules);
 }
@@ -421,6 +654,15 @@ bool inside(const fs::path& path, const fs::path& folder) {
 // holds the workspace, both reach the git that runs there.
 bool related(const fs::path& a, const fs::path& b) { return inside(a, b) || inside(b, a); }
 
+// Whether `at` is a git folder as git recognises one: HEAD, objects and refs (a bare
+// repository, or a git folder copied under another name).
+bool is_bare_repository(const fs::path& at) {
+    struct stat st {};
+    return ::lstat((at / "HEAD").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::lstat((at / "objects").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::lstat((at / "refs").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The setup of one folder between the workspace root and a writer's folder: the `.git` and
 // `HEAD` there and, when `.git` leads to a repository, that repository. None when neither is
 // there, as in most folders: a folder never noted is trusted as such a folder.
@@ -430,7 +672,15 @@ std::optional<GitSetup> note_level(const fs::path& at, const plumbing::env::Read
     Notes notes(environment, form);
     notes.add_identity("discover", at / ".git");
     notes.add_identity("bare", at / "HEAD");
-    if (auto git_folder = git_folder_of(at / ".git", notes)) note_repository(at, *git_folder, notes, true);
+    if (auto git_folder = git_folder_of(at / ".git", notes)) {
+        note_repository(at, *git_folder, notes, true);
+    } else if (is_bare_repository(at)) {
+        // A bare repository (a mirror, a remote kept in the workspace): its whole folder is
+        // its git folder, and git run in it reads its configuration and hooks.
+        notes.add_identity("gitdir", at);
+        notes.walk(at, 0);
+        if (form == NoteForm::Content) notes.git_reads(at, true);
+    }
     return std::move(notes).result();
 }
 
@@ -451,41 +701,89 @@ std::vector<fs::path> levels_below(const fs::path& root, const fs::path& folder)
     return out;
 }
 
-// Bounds on the search for repositories below a workspace root: folders visited and depth.
-constexpr std::size_t kMaxDiscoveryFolders = 100'000;
-constexpr int kMaxDiscoveryDepth = 64;
-
-void find_repositories(const fs::path& folder, int depth, std::size_t& visited, std::vector<fs::path>& out) {
-    std::error_code error;
-    std::vector<fs::path> folders;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name == ".git") {
-            out.push_back(folder);
-            continue;
-        }
-        // Not followed: a linked folder is either outside (not this workspace's) or reached
-        // through its own place.
-        std::error_code kind_error;
-        if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) folders.push_back(it->path());
-    }
-    if (depth >= kMaxDiscoveryDepth) return;
-    for (const auto& child : folders) {
-        if (++visited > kMaxDiscoveryFolders) return;
-        find_repositories(child, depth + 1, visited, out);
-    }
-}
+// Every folder strictly below a root that holds a `.git` entry, and whether the search
+// stopped at one of its bounds (then a repository past it may be missing).
+struct RepositorySearch {
+    std::vector<fs::path> repositories;
+    bool bounded = false;
+};
 
 // Every folder strictly below `root` that holds a `.git` entry (a nested repository, a
-// submodule, a gitlink's repository), outermost first. A git folder is not searched.
-std::vector<fs::path> repositories_below(const fs::path& root) {
-    std::vector<fs::path> out;
+// submodule, a gitlink's repository), outermost first. A git folder is not searched. The
+// search is iterative, so its depth costs no stack: past `kMaxDiscoveryDepth` levels a path
+// below the root no longer fits a system call's path, which git run at the root cannot reach
+// either.
+RepositorySearch search_repositories_below(const fs::path& root) {
+    RepositorySearch out;
     std::size_t visited = 0;
-    find_repositories(root, 0, visited, out);
-    std::erase(out, root);
-    std::ranges::sort(out);
+    std::vector<std::pair<fs::path, int>> pending{{root, 0}};
+    while (!pending.empty()) {
+        auto [folder, depth] = std::move(pending.back());
+        pending.pop_back();
+        std::error_code error;
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name == ".git") {
+                if (folder != root) out.repositories.push_back(folder);
+                continue;
+            }
+            // Not followed: a linked folder is either outside (not this workspace's) or reached
+            // through its own place.
+            std::error_code kind_error;
+            if (!it->is_directory(kind_error) || it->is_symlink(kind_error)) continue;
+            if (depth + 1 > kMaxDiscoveryDepth || ++visited > kMaxDiscoveryFolders) {
+                out.bounded = true;
+                continue;
+            }
+            // A bare repository is a repository, and, like a git folder, not searched.
+            if (is_bare_repository(it->path())) {
+                out.repositories.push_back(it->path());
+                continue;
+            }
+            pending.emplace_back(it->path(), depth + 1);
+        }
+    }
+    std::ranges::sort(out.repositories);
     return out;
+}
+
+std::vector<fs::path> repositories_below(const fs::path& root) { return search_repositories_below(root).repositories; }
+
+std::mutex& state_mutex();
+
+// Writers this process ran (each counted at its start and end), as the shared count has them.
+std::atomic<std::uint64_t>& own_writer_count() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+void count_own_writer(const Workspace& ws) {
+    ++own_writer_count();
+    count_shared_writer(ws.environment);
+}
+
+// Whether another engine ran a writer since the workspace's note was last compared; records
+// the counts as seen now.
+bool others_wrote_since_seen(Workspace& ws) {
+    const std::uint64_t shared = shared_writer_count(ws.environment);
+    const std::uint64_t own = own_writer_count();
+    std::lock_guard lock(state_mutex());
+    const bool others = shared - ws.shared_seen > own - ws.own_seen;
+    ws.shared_seen = shared;
+    ws.own_seen = own;
+    return others;
+}
+
+// The repositories below the workspace's root, noting on it whether the search was bounded.
+std::vector<fs::path> repositories_of(Workspace& ws) {
+    RepositorySearch search = search_repositories_below(ws.root);
+    std::lock_guard lock(state_mutex());
+    ws.search_bounded = search.bounded;
+    // What the user accepted was a bounded search; once the workspace fits again, a later
+    // bounded one is asked about again.
+    if (!search.bounded) ws.bound_accepted = false;
+    return std::move(search.repositories);
 }
 
 std::string digest_of(const GitSetup& setup) {
@@ -599,6 +897,7 @@ void save(const std::shared_ptr<Workspace>& ws) {
         root = ws->root;
         note.folders = ws->trusted;
         note.held = ws->held;
+        note.bound_accepted = ws->bound_accepted;
     }
     write_trusted_note(file, root, note);
 }
@@ -621,9 +920,10 @@ std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing:
     ws->root = root;
     ws->environment = environment;
     ws->store = trusted_note_file(root, environment);
+    (void)others_wrote_since_seen(*ws);
     StoredGitSetup stored;
     std::vector<fs::path> found{root};
-    for (auto& repository : repositories_below(root)) found.push_back(std::move(repository));
+    for (auto& repository : repositories_of(*ws)) found.push_back(std::move(repository));
     switch (read_trusted_note(ws->store, root, stored)) {
     case StoredGitSetupRead::Missing: ws->trusted = current_digests(*ws, found); break;
     case StoredGitSetupRead::Unusable:
@@ -632,13 +932,15 @@ std::shared_ptr<Workspace> open_comparable(const fs::path& root, const plumbing:
         break;
     case StoredGitSetupRead::Read: {
         ws->trusted = std::move(stored.folders);
+        ws->bound_accepted = stored.bound_accepted && ws->search_bounded;
         if (!ws->trusted.contains(root)) ws->trusted[root] = folder_note_of(note_git_setup(root, environment));
         // A change the last process held stays held; so does one made while no process watched.
         const auto folders = keys_of(ws->trusted);
-        if (stored.identity_digests) {
-            // A note of the first form: compared in that form; the same setup is noted again in
+        if (stored.identity_digests || stored.hand_read_digests) {
+            // A note of an earlier form: compared in that form; the same setup is noted again in
             // the content form (folders that had nothing keep their empty digest).
-            if (differs(ws->trusted, current_digests(*ws, folders, NoteForm::Identity), folders)) {
+            const NoteForm earlier = stored.identity_digests ? NoteForm::Identity : NoteForm::HandRead;
+            if (differs(ws->trusted, current_digests(*ws, folders, earlier), folders)) {
                 ws->held = stored.held.value_or(ChangeRoute::Turn);
                 ws->files_unknown = true;
             } else {
@@ -683,7 +985,7 @@ void trust_current(const std::shared_ptr<Workspace>& ws, bool only_when_quiet) {
         if (only_when_quiet && (ws->held || ws->watching > 0)) return;
         folders = keys_of(ws->trusted);
     }
-    for (auto& repository : repositories_below(ws->root)) {
+    for (auto& repository : repositories_of(*ws)) {
         if (std::ranges::find(folders, repository) == folders.end()) folders.push_back(std::move(repository));
     }
     const Digests now = current_digests(*ws, folders);
@@ -804,17 +1106,25 @@ namespace {
 GitSetup note_setup_in(const fs::path& folder, const plumbing::env::Reader& environment, NoteForm form) {
     Notes notes(environment, form);
     const fs::path start = comparable(folder);
+    bool found = false;
     for (fs::path at = start;; at = at.parent_path()) {
         const fs::path dot_git = at / ".git";
         notes.add_identity("discover", dot_git);
         notes.add_identity("bare", at / "HEAD");
         if (auto git_folder = git_folder_of(dot_git, notes)) {
             note_repository(at, *git_folder, notes, true);
+            found = true;
             break;
         }
         if (at == at.parent_path()) break;
     }
-    notes.global_configs();
+    // The global configuration: in the content form as git lists it (with the repository's
+    // above, or alone outside one).
+    if (notes.form() != NoteForm::Content) {
+        notes.global_configs();
+    } else if (!found) {
+        notes.git_reads(start, false);
+    }
     return std::move(notes).result();
 }
 
@@ -843,7 +1153,7 @@ GitSetupWatch::GitSetupWatch(fs::path root, const std::vector<fs::path>& folders
     // A writer anywhere in the workspace reaches every repository in it (a command changes
     // folder as it likes), and git in the root would read a nested one's setup as soon as it
     // entered it.
-    const std::vector<fs::path> nested = repositories_below(workspace_root);
+    const std::vector<fs::path> nested = repositories_of(*ws);
     for (const auto& repository : nested) {
         if (std::ranges::find(reached, repository) == reached.end()) reached.push_back(repository);
     }
@@ -851,10 +1161,18 @@ GitSetupWatch::GitSetupWatch(fs::path root, const std::vector<fs::path>& folders
         std::lock_guard lock(state_mutex());
         state_->folders = noted_folders(ws->trusted, reached);
     }
+    // Counted before it notes anything, so that another engine checking meanwhile compares.
+    const bool others_wrote = others_wrote_since_seen(*ws);
+    count_own_writer(*ws);
     const Digests before = current_digests(*ws, state_->folders);
     bool changed = false;
     {
         std::lock_guard lock(state_mutex());
+        // What another engine's writer may have written is held, not adopted.
+        if (others_wrote && !ws->held && differs(ws->trusted, before, state_->folders)) {
+            ws->held = ChangeRoute::Turn;
+            changed = true;
+        }
         // With nothing held and no other writer running, what differs from the trusted note
         // was changed by the user between writers. Otherwise only a folder between the root and
         // a writer's folder reached for the first time is added, as it is now: nothing this
@@ -885,8 +1203,9 @@ bool GitSetupWatch::finish() {
     if (state_->finished) return false;
     state_->finished = true;
     const auto& ws = state_->workspace;
+    count_own_writer(*ws);
     // A repository the writer made is compared as one that was not there.
-    for (auto& repository : repositories_below(ws->root)) {
+    for (auto& repository : repositories_of(*ws)) {
         if (std::ranges::find(state_->folders, repository) == state_->folders.end()) {
             state_->folders.push_back(std::move(repository));
         }
@@ -924,6 +1243,31 @@ std::optional<std::string> git_refusal(const fs::path& root) {
         // A workspace is first trusted only while no related one holds a change.
         if (!any_held) candidates.push_back(open_comparable(target, plumbing::env::process()));
     }
+    // A workspace another engine's writer may have written since its note was compared is
+    // compared now: what differs is held. Otherwise only a held one is compared.
+    for (const auto& ws : candidates) {
+        if (!others_wrote_since_seen(*ws)) continue;
+        std::vector<fs::path> folders;
+        {
+            std::lock_guard lock(state_mutex());
+            if (ws->held) continue;
+            folders = keys_of(ws->trusted);
+        }
+        for (auto& repository : repositories_of(*ws)) {
+            if (std::ranges::find(folders, repository) == folders.end()) folders.push_back(std::move(repository));
+        }
+        const Digests now = current_digests(*ws, folders);
+        bool held = false;
+        {
+            std::lock_guard lock(state_mutex());
+            if (!ws->held && differs(ws->trusted, now, folders)) {
+                ws->held = ChangeRoute::Turn;
+                for (const auto& folder : folders) ws->trusted.try_emplace(folder, FolderNote{});
+                held = true;
+            }
+        }
+        if (held) save(ws);
+    }
     std::optional<ChangeRoute> refused;
     for (const auto& ws : candidates) {
         std::vector<fs::path> folders;
@@ -949,6 +1293,12 @@ std::optional<std::string> git_refusal(const fs::path& root) {
         if (lifted) save(ws);
     }
     if (refused) return std::string(refusal_text(*refused));
+    // A search that stopped at a bound left repositories unwatched: git waits for the user.
+    const bool bounded = std::ranges::any_of(candidates, [](const auto& ws) {
+        std::lock_guard lock(state_mutex());
+        return ws->search_bounded && !ws->bound_accepted;
+    });
+    if (bounded) return std::string(kGitSetupSearchBoundText);
     return std::nullopt;
 }
 
@@ -958,7 +1308,16 @@ void open_workspace(const fs::path& root, const plumbing::env::Reader& environme
 
 void accept_git_setup(const fs::path& root) {
     const fs::path target = comparable(root);
-    for (const auto& ws : related_opened(target)) trust_current(ws, false);
+    for (const auto& ws : related_opened(target)) {
+        trust_current(ws, false);
+        bool accepted = false;
+        {
+            std::lock_guard lock(state_mutex());
+            accepted = ws->search_bounded && !ws->bound_accepted;
+            if (accepted) ws->bound_accepted = true;
+        }
+        if (accepted) save(ws);
+    }
 }
 
 std::vector<SetupChange> held_setup_changes(const fs::path& root) {
@@ -1061,7 +1420,11 @@ std::vector<std::string> read_only_git_paths(const fs::path& root, const fs::pat
     const fs::path own_common = own ? common_folder_of(*own) : fs::path();
     for (const auto& at : repositories_below(command_folder)) {
         const auto git_folder = git_folder_at(at);
-        if (!git_folder) continue;
+        if (!git_folder) {
+            // A bare repository below the folder, whole, as a `.git` folder is.
+            if (is_bare_repository(at)) add(at);
+            continue;
+        }
         add(at / ".git");
         const fs::path common = common_folder_of(*git_folder);
         for (const fs::path& place : {*git_folder, common}) {

@@ -43,6 +43,7 @@
 //   merge or diff driver, and the `.git` entries of the submodules `.gitmodules` names;
 // - the global configuration files.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,6 +60,14 @@ inline constexpr std::string_view kGitSetupChangedText =
     "The repository's git configuration changed during a sandboxed command; review it before using git here.";
 inline constexpr std::string_view kGitSetupChangedInTurnText =
     "The repository's git configuration changed during a turn; review it before using git here.";
+
+// Bounds of the search for repositories below a workspace root: folders visited and levels.
+// A search that reaches one holds git (the text below names them) until the user accepts.
+inline constexpr std::size_t kMaxDiscoveryFolders = 100'000;
+inline constexpr int kMaxDiscoveryDepth = 2048;
+inline constexpr std::string_view kGitSetupSearchBoundText =
+    "The workspace has more folders than the git setup check looks through (100,000 folders, or 2,048 levels "
+    "deep), so a repository past them is not watched; review it before using git here.";
 
 // The stored trusted note of a workspace, in its folder of the per-user state folder.
 inline constexpr std::string_view kTrustedNoteFileName = "git-setup.json";

@@ -1,7 +1,12 @@
 #include "infrastructure/git_guard/git_setup_store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +26,9 @@ constexpr std::string_view kRouteSandbox = "sandboxedCommand";
 constexpr std::string_view kRouteTurn = "turn";
 // The first form kept a digest per folder; the second keeps the files too.
 constexpr int kIdentityDigestsVersion = 1;
-constexpr int kStoreVersion = 2;
+// Notes whose configuration files and hooks folder our own reading of git's syntax found.
+constexpr int kHandReadVersion = 2;
+constexpr int kStoreVersion = 3;
 constexpr mode_t kStateFolderMode = 0700;
 // A note holds a digest per folder a writer reached and the files it saw, with their texts
 // bounded by the guard; far below this.
@@ -138,9 +145,12 @@ StoredGitSetupRead read_trusted_note(const fs::path& file, const fs::path& root,
         return StoredGitSetupRead::Unusable;
     }
     const auto version = v["version"].get<std::int64_t>();
-    if (version != kStoreVersion && version != kIdentityDigestsVersion) return StoredGitSetupRead::Unusable;
+    if (version != kStoreVersion && version != kHandReadVersion && version != kIdentityDigestsVersion) {
+        return StoredGitSetupRead::Unusable;
+    }
     if (path_of_hex(v["root"].get<std::string>()) != root) return StoredGitSetupRead::Missing;
     out.identity_digests = version == kIdentityDigestsVersion;
+    out.hand_read_digests = version == kHandReadVersion;
     for (const auto& [key, entry] : v["folders"].items()) {
         const auto folder = path_of_hex(key);
         // The first form holds digests only; the second, a note with its files.
@@ -151,6 +161,7 @@ StoredGitSetupRead read_trusted_note(const fs::path& file, const fs::path& root,
     if (v.contains("held") && v["held"].is_string()) {
         out.held = v["held"] == kRouteSandbox ? ChangeRoute::SandboxedCommand : ChangeRoute::Turn;
     }
+    out.bound_accepted = v.contains("boundAccepted") && v["boundAccepted"].is_boolean() && v["boundAccepted"].get<bool>();
     return StoredGitSetupRead::Read;
 }
 
@@ -171,12 +182,61 @@ void write_trusted_note(const fs::path& file, const fs::path& root, const Stored
     } else {
         value["held"] = nullptr;
     }
+    // Written only when set, so that a note without it stays byte for byte the one before.
+    if (note.bound_accepted) value["boundAccepted"] = true;
     const std::string bytes = plumbing::json::to_compact(value) + "\n";
     if (trusted_note_holds(file, bytes)) return;
     plumbing::AtomicWriteOptions options;
     options.sync_file = true;
     options.sync_folder = true;
     (void)plumbing::atomic_write_file(file, bytes, options);
+}
+
+namespace {
+
+// The count's file, opened under the lock `operation`; -1 when the state folder cannot be used.
+int open_writer_count(const plumbing::env::Reader& environment, int operation) {
+    const CasStateBase base = cas_state_base(environment);
+    (void)::mkdir(base.path.c_str(), kStateFolderMode);
+    if (base.in_shared_temp && !check_private_state_base(base.path)) return -1;
+    const fs::path file = base.path / kWriterCountFileName;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    while (::flock(fd, operation) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+std::uint64_t read_count(int fd) {
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    std::uint64_t count = 0;
+    if (n > 0) (void)std::from_chars(text, text + n, count);
+    return count;
+}
+
+} // namespace
+
+std::uint64_t shared_writer_count(const plumbing::env::Reader& environment) {
+    const int fd = open_writer_count(environment, LOCK_SH);
+    if (fd < 0) return 0;
+    const std::uint64_t count = read_count(fd);
+    ::close(fd);
+    return count;
+}
+
+void count_shared_writer(const plumbing::env::Reader& environment) {
+    const int fd = open_writer_count(environment, LOCK_EX);
+    if (fd < 0) return;
+    const std::string text = std::to_string(read_count(fd) + 1) + "\n";
+    if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+        (void)::ftruncate(fd, static_cast<off_t>(text.size()));
+    }
+    ::close(fd);
 }
 
 } // namespace dz::infrastructure::git_setup_guard

@@ -1,9 +1,16 @@
 #include "ui/git_rpc/git_command.hpp"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,12 +18,15 @@
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/runtime.hpp"
 #include "infrastructure/git_guard/git_setup_guard.hpp"
+#include "infrastructure/process/child_process.hpp"
 #include "infrastructure/process/program_lookup.hpp"
 #include "infrastructure/process/supervisor.hpp"
 #include "infrastructure/process/wait_status.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/result.hpp"
 #include "plumbing/roundtrip_etag.hpp"
+#include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::ui::git_rpc {
@@ -141,6 +151,33 @@ std::optional<std::string> git_program() {
     return found;
 }
 
+namespace {
+
+// Writes all of `bytes` to `fd`, then closes it; stops early when the reader went away.
+void write_all_then_close(plumbing::UniqueFd fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Starts the child with `input` on its standard input and supervises it. A thread of its own
+// writes the input, so that a child that writes a full pipe before reading all of it does not
+// stall both; the child's end of the run (or its stop) ends the writer with EPIPE.
+Result<process::Supervision> run_supervised_with_input(const process::SpawnRequest& request,
+                                                       const process::SupervisionSettings& supervision,
+                                                       const std::string& input) {
+    auto child = DZ_TRY(process::ChildProcess::spawn(request));
+    std::thread writer(write_all_then_close, std::move(child.stdin_pipe()), std::string_view(input));
+    auto supervised = process::supervise(child, supervision);
+    writer.join();
+    return supervised;
+}
+
+} // namespace
+
 CommandOutcome run_command(const std::string& program, const std::vector<std::string>& arguments,
                            const CommandOptions& options) {
     CommandOutcome outcome;
@@ -151,7 +188,7 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
     request.working_folder = options.working_folder;
     request.environment = command_environment();
     if (options.literal_pathspecs) request.environment->set("GIT_LITERAL_PATHSPECS", "1");
-    request.stdin_mode = process::InputMode::Null;
+    request.stdin_mode = options.input ? process::InputMode::Pipe : process::InputMode::Null;
     request.new_session = true;
 
     const CancellationToken token;
@@ -160,7 +197,8 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
     supervision.token = &token;
     supervision.keep_bytes_per_stream = kCommandKeepBytes;
     const std::uint64_t registration = running_children().add(token);
-    auto run = process::run_supervised(request, supervision);
+    auto run = options.input ? run_supervised_with_input(request, supervision, *options.input)
+                             : process::run_supervised(request, supervision);
     running_children().remove(registration);
 
     if (!run) {
@@ -197,10 +235,10 @@ CommandOutcome refused(std::string text) {
 
 // `network` is decided by the caller from its own arguments, which come after the options.
 CommandOutcome run_git_program(const std::filesystem::path& root, const std::vector<std::string>& arguments,
-                               bool literal_pathspecs, bool network) {
+                               bool literal_pathspecs, bool network, std::optional<std::string> input = std::nullopt) {
     const auto program = git_program();
     if (!program) return refused(plumbing::os_error_text(ENOENT));
-    return run_command(*program, arguments, {root, literal_pathspecs, network});
+    return run_command(*program, arguments, {root, literal_pathspecs, network, std::move(input)});
 }
 
 } // namespace
@@ -259,6 +297,11 @@ void append_other_repository_switches(std::vector<std::string>& out, const Other
         out.emplace_back("-c");
         out.emplace_back(setting);
     }
+    if (others.submodule_settings) {
+        out.emplace_back("-c");
+        out.push_back("include.path=" + others.submodule_settings->string());
+        return;
+    }
     for (const std::string& name : others.submodule_names) {
         append_setting(out, name, "submodule." + name + ".ignore", "all", "VAVEVIV_GIT_ALL");
     }
@@ -276,6 +319,11 @@ void append_gitlink_excludes(std::vector<std::string>& out, const std::vector<st
     const std::string& command = arguments.front();
     const bool stash_push = command == "stash" && (arguments.size() == 1 || arguments[1] == "push");
     if (command != "add" && !stash_push) return;
+    if (others.gitlink_pathspecs) {
+        out.push_back("--pathspec-from-file=" + others.gitlink_pathspecs->string());
+        out.emplace_back("--pathspec-file-nul");
+        return;
+    }
     out.emplace_back("--");
     out.emplace_back(":/");
     for (const std::string& gitlink : others.gitlinks) out.push_back(":(top,literal,exclude)" + gitlink);
@@ -285,6 +333,8 @@ void append_gitlink_excludes(std::vector<std::string>& out, const std::vector<st
 
 std::vector<std::string> submodule_names(std::string_view gitmodules_listing) {
     std::vector<std::string> out;
+    // A set, so that a listing of many thousand names stays linear.
+    std::unordered_set<std::string> seen;
     constexpr std::string_view kPrefix = "submodule.";
     constexpr std::string_view kSuffix = ".path";
     for (const std::string_view line : plumbing::split_git_lines(gitmodules_listing)) {
@@ -292,13 +342,38 @@ std::vector<std::string> submodule_names(std::string_view gitmodules_listing) {
             continue;
         }
         std::string name(line.substr(kPrefix.size(), line.size() - kPrefix.size() - kSuffix.size()));
-        if (std::ranges::find(out, name) == out.end()) out.push_back(std::move(name));
+        if (seen.insert(name).second) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+std::string gitlink_exclude_pathspecs(const std::vector<std::string>& gitlinks) {
+    std::string out(":/");
+    out += '\0';
+    for (const std::string& gitlink : gitlinks) {
+        out += ":(top,literal,exclude)" + gitlink;
+        out += '\0';
+    }
+    return out;
+}
+
+std::string submodule_ignore_settings(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+        // In a quoted subsection only `"` and `\` are escaped; a name never holds a newline.
+        std::string quoted;
+        for (const char c : name) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        out += fmt::format("[submodule \"{}\"]\n\tignore = all\n", quoted);
     }
     return out;
 }
 
 std::vector<std::string> index_gitlinks(std::string_view stage_listing) {
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     constexpr std::string_view kGitlinkMode = "160000 ";
     std::size_t at = 0;
     while (at < stage_listing.size()) {
@@ -310,7 +385,7 @@ std::vector<std::string> index_gitlinks(std::string_view stage_listing) {
         const std::size_t tab = record.find('\t');
         if (tab == std::string_view::npos || !record.starts_with(kGitlinkMode)) continue;
         std::string path(record.substr(tab + 1));
-        if (!path.empty() && std::ranges::find(out, path) == out.end()) out.push_back(std::move(path));
+        if (!path.empty() && seen.insert(path).second) out.push_back(std::move(path));
     }
     return out;
 }
@@ -368,25 +443,76 @@ CommandOutcome run_git_listing(const std::filesystem::path& root, const std::vec
     return run_git_program(root, engine_git_arguments(arguments, {}, {}), false, false);
 }
 
+// The names `.gitmodules` gives its submodules, read where git reads it for the work tree:
+// the work tree's file, else the index's entry, else HEAD's.
+std::vector<std::string> listed_submodule_names(const std::filesystem::path& root, const std::filesystem::path& top) {
+    const std::filesystem::path modules = top / ".gitmodules";
+    std::error_code error;
+    std::vector<std::vector<std::string>> sources;
+    if (std::filesystem::exists(modules, error)) {
+        sources.push_back({"--file", modules.string()});
+    } else {
+        sources.push_back({"--blob", ":.gitmodules"});
+        sources.push_back({"--blob", "HEAD:.gitmodules"});
+    }
+    for (auto source : sources) {
+        std::vector<std::string> arguments = {"config"};
+        arguments.insert(arguments.end(), source.begin(), source.end());
+        arguments.insert(arguments.end(), {"--name-only", "--get-regexp", "^submodule\\..*\\.path$"});
+        const auto listing = run_git_listing(root, arguments);
+        if (listing.succeeded()) return submodule_names(listing.out);
+        // 1: read, and no submodule named; another code: no such blob, the next source.
+        if (!listing.failure && listing.exit_code == 1) return {};
+    }
+    return {};
+}
+
+// A file in a folder of its own (0700, the file 0600), removed with the last copy of its path.
+std::shared_ptr<const std::filesystem::path> private_file(std::string_view name, const std::string& text) {
+    std::string folder = (std::filesystem::temp_directory_path() / "vaveviv-git-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return nullptr;
+    const std::filesystem::path file = std::filesystem::path(folder) / name;
+    auto remove = [](const std::filesystem::path* path) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path->parent_path(), ignored);
+        delete path;
+    };
+    std::shared_ptr<const std::filesystem::path> owned(new std::filesystem::path(file), remove);
+    const plumbing::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return nullptr;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return nullptr;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return owned;
+}
+
 // The other repositories `arguments` could lead git into from `root`. The listings read the
-// top folder's `.gitmodules` and the index, nothing of another repository.
+// top folder's `.gitmodules` (or the index's, or HEAD's) and the index, nothing of another
+// repository.
 OtherRepositories other_repositories_of(const std::filesystem::path& root, const std::vector<std::string>& arguments,
                                         bool literal_pathspecs) {
     OtherRepositories others;
     if (runs_no_driver(arguments)) return others;
     const auto top = run_git_listing(root, {"rev-parse", "--show-toplevel"});
     if (!top.succeeded()) return others;
-    const std::filesystem::path modules = std::filesystem::path(trimmed(top.out)) / ".gitmodules";
-    std::error_code error;
-    if (std::filesystem::exists(modules, error)) {
-        const auto listing = run_git_listing(
-            root, {"config", "--file", modules.string(), "--name-only", "--get-regexp", "^submodule\\..*\\.path$"});
-        if (listing.succeeded()) others.submodule_names = submodule_names(listing.out);
+    others.submodule_names = listed_submodule_names(root, std::filesystem::path(trimmed(top.out)));
+    if (others.submodule_names.size() > kMaxSubmoduleSwitches) {
+        others.submodule_settings = private_file("submodules.config", submodule_ignore_settings(others.submodule_names));
+        // Without the file the names stay switches: a command line too long for them fails
+        // before git starts, and nothing runs without them.
     }
     const std::string& command = arguments.front();
     if (!literal_pathspecs && (command == "add" || command == "stash")) {
         const auto stage = run_git_listing(root, {"ls-files", "--stage", "-z", "--full-name", ":/"});
         if (stage.succeeded()) others.gitlinks = index_gitlinks(stage.out);
+        // Past the bound the pathspecs go through a file, as the names do (else stay arguments).
+        if (others.gitlinks.size() > kMaxSubmoduleSwitches) {
+            others.gitlink_pathspecs = private_file("gitlinks.pathspecs", gitlink_exclude_pathspecs(others.gitlinks));
+        }
     }
     return others;
 }
@@ -415,6 +541,14 @@ CommandOutcome run_git_as_asked(const std::filesystem::path& root, const std::ve
     const OtherRepositories others = other_repositories_of(root, arguments, literal_pathspecs);
     return run_git_program(root, other_repositories_off(arguments, others), literal_pathspecs,
                            is_network_git(arguments));
+}
+
+CommandOutcome run_git_as_asked_with_input(const std::filesystem::path& root, const std::vector<std::string>& arguments,
+                                           std::string input) {
+    if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) return refused(std::move(*refusal));
+    const OtherRepositories others = other_repositories_of(root, arguments, false);
+    return run_git_program(root, other_repositories_off(arguments, others), false, is_network_git(arguments),
+                           std::move(input));
 }
 
 void kill_running_children() {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,9 @@ struct CommandOptions {
     bool literal_pathspecs = false;
     // Reaches the network: the longer limit applies.
     bool network = false;
+    // Given to the child on its standard input (a commit message of any length through
+    // `-F -`, where one argument would be bounded); none gives it an empty input.
+    std::optional<std::string> input;
 };
 
 // Runs `program` (an absolute path) with `arguments`.
@@ -96,6 +100,9 @@ CommandOutcome run_git(const std::filesystem::path& root, const std::vector<std:
 // (`other_repositories_off`).
 CommandOutcome run_git_as_asked(const std::filesystem::path& root, const std::vector<std::string>& arguments,
                                 bool literal_pathspecs = false);
+// The same with `input` on git's standard input.
+CommandOutcome run_git_as_asked_with_input(const std::filesystem::path& root, const std::vector<std::string>& arguments,
+                                           std::string input);
 
 // The drivers that the repository's own configuration (local or worktree scope, includes
 // followed) defines, by name. Drivers from the user's global configuration are the user's and
@@ -108,12 +115,29 @@ struct RepositoryDrivers {
 };
 
 // What leads git into another repository from the workspace's: the submodules `.gitmodules`
-// names (their own `ignore` setting there would make status look inside) and the gitlinks of
-// the index (paths relative to the top of the work tree).
+// names (their own `ignore` setting there would make status look inside), read where git
+// reads it (the work tree's file, else the index's, else HEAD's), and the gitlinks of the
+// index (paths relative to the top of the work tree).
 struct OtherRepositories {
     std::vector<std::string> submodule_names;
     std::vector<std::string> gitlinks;
+    // Past `kMaxSubmoduleSwitches` names, a configuration file that sets `ignore = all` for
+    // every one of them, given to git by one switch, so that the command line stays bounded
+    // however many names `.gitmodules` holds. Removed with the last copy.
+    std::shared_ptr<const std::filesystem::path> submodule_settings;
+    // Past `kMaxSubmoduleSwitches` gitlinks, the file of NUL-separated pathspecs that leave
+    // them out (`--pathspec-from-file`), likewise.
+    std::shared_ptr<const std::filesystem::path> gitlink_pathspecs;
 };
+
+// Submodule names (and gitlinks) passed as arguments of their own; past it they go through a
+// file.
+inline constexpr std::size_t kMaxSubmoduleSwitches = 64;
+
+// The configuration text that sets `submodule.<name>.ignore = all` for every name.
+std::string submodule_ignore_settings(const std::vector<std::string>& names);
+// The NUL-separated pathspecs of the whole work tree without `gitlinks`.
+std::string gitlink_exclude_pathspecs(const std::vector<std::string>& gitlinks);
 
 // The names among the lines of `git config --file .gitmodules --name-only --get-regexp
 // '^submodule\..*\.path$'`.

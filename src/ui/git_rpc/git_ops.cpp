@@ -103,11 +103,11 @@ json commit_git_changes(const fs::path& root, const json& params) {
         }
     }
     ensure_git_identity(root);
+    // The message goes on standard input: one argument is bounded, a message is not.
     std::vector<std::string> arguments = {"commit"};
     if (flag(params, "amend")) arguments.emplace_back("--amend");
-    arguments.emplace_back("-m");
-    arguments.push_back(message);
-    const auto commit = run_git_as_asked(root, arguments);
+    arguments.insert(arguments.end(), {"-F", "-"});
+    const auto commit = run_git_as_asked_with_input(root, arguments, message);
     json answer;
     if (!commit.succeeded()) {
         answer = git_command_result(commit);

@@ -96,7 +96,7 @@ void reset_gh_binary_cache() {
 
 CommandOutcome run_gh(const std::string& gh, const std::vector<std::string>& arguments,
                       const fs::path& working_folder) {
-    return run_command(gh, arguments, {working_folder, false, true});
+    return run_command(gh, arguments, {working_folder, false, true, std::nullopt});
 }
 
 void ensure_git_identity(const fs::path& root) {

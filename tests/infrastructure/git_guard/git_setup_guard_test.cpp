@@ -1,9 +1,11 @@
 // ctest-labels: s08
+// ctest-timeout: 600
 // What counts as a change of the git setup a later git outside the sandbox would read, and
 // what is ordinary git use that leaves it alone.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/git_guard/git_setup_guard.hpp"
+#include "infrastructure/git_guard/git_setup_store.hpp"
 #include "infrastructure/store/workspace_cas.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,6 +103,9 @@ TEST(GitSetupGuard, ASubmodulesOrdinaryUseIsNoChangeButRedirectingItIs) {
     layout.work.write("repo/.gitmodules", "[submodule \"lib\"]\n\tpath = lib\n\turl = ../lib\n");
     layout.work.write("repo/.git/modules/lib/HEAD", "ref: refs/heads/main\n");
     layout.work.write("repo/.git/modules/lib/config", "[core]\n\tworktree = ../../../lib\n");
+    // A folder git takes for a repository: with objects and refs.
+    layout.work.write("repo/.git/modules/lib/objects/info/packs", "");
+    layout.work.write("repo/.git/modules/lib/refs/heads/main", "1111\n");
     layout.work.write("repo/lib/.git", "gitdir: ../.git/modules/lib\n");
     const auto before = layout.note(layout.root);
     layout.work.write("repo/.git/modules/lib/objects/ab/cdef", "blob");
@@ -513,3 +519,235 @@ TEST(GitSetupGuard, ARealSubmoduleAndACommitInsideItHoldNothing) {
     EXPECT_FALSE(guard::git_refusal(app));
     EXPECT_TRUE(guard::held_setup_changes(app).empty());
 }
+
+namespace {
+
+// A repository a writer makes 63 to 70 folders down is found and held like one near the top.
+TEST(GitSetupGuard, ARepositoryMadeDeepBelowTheRootIsHeld) {
+    for (const int depth : {63, 64, 65, 70}) {
+        guard::forget_opened_workspaces();
+        Layout layout;
+        guard::open_workspace(layout.root, layout.environment());
+        std::string deep = "repo";
+        for (int level = 0; level < depth; ++level) deep += "/d";
+        guard::GitSetupWatch writer(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+        layout.work.write(deep + "/.git/HEAD", "ref: refs/heads/main\n");
+        layout.work.write(deep + "/.git/config", "[core]\n\tfsmonitor = planted\n");
+        EXPECT_TRUE(writer.finish()) << depth;
+        EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText) << depth;
+    }
+}
+
+// Past the search's bound of folders a repository may go unseen: git is held, with a text that
+// names the bound, until the user accepts the workspace as it is; the acceptance is kept for a
+// later process.
+TEST(GitSetupGuard, ASearchThatReachesItsBoundHoldsGitUntilTheUserAccepts) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    guard::open_workspace(layout.root, layout.environment());
+    ASSERT_FALSE(guard::git_refusal(layout.root));
+    const fs::path many = layout.root / "node_modules";
+    for (std::size_t i = 0; i <= guard::kMaxDiscoveryFolders; ++i) fs::create_directories(many / std::to_string(i));
+    {
+        guard::GitSetupWatch writer(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+        EXPECT_FALSE(writer.finish()) << "nothing noted changed";
+    }
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupSearchBoundText);
+    guard::forget_opened_workspaces();
+    EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupSearchBoundText) << "after a restart";
+
+    guard::accept_git_setup(layout.root);
+    EXPECT_FALSE(guard::git_refusal(layout.root));
+    guard::forget_opened_workspaces();
+    EXPECT_FALSE(guard::git_refusal(layout.root)) << "the acceptance is kept";
+}
+
+} // namespace
+
+namespace {
+
+// What git run in the layout's repository prints, with the layout's home and nothing else.
+std::string git_says(const Layout& layout, const std::string& arguments) {
+    const std::string command = "cd '" + layout.root.string() + "' && env -u XDG_CONFIG_HOME -u GIT_CONFIG_GLOBAL HOME='" +
+                                layout.home.path().string() + "' GIT_CONFIG_NOSYSTEM=1 git " + arguments + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The configuration spellings git accepts decide where it reads hooks and further
+// configuration from; the note follows git's own reading of them. Each row spells a hooks
+// folder or an include in the work tree (or outside it), checks with git that git reads the
+// plant from there, and expects a writer's plant there to be held.
+TEST(GitSetupGuard, WhatGitReadsIsNotedWhateverTheSpelling) {
+    struct Row {
+        const char* what;
+        // The repository's configuration after `[core]\n\tbare = false\n`, and the global one.
+        std::string local;
+        std::string global;
+        // Where the writer plants, relative to the repository's work tree (absolute: as is).
+        std::string planted;
+        // A hook (checked with `rev-parse --git-path hooks`) or a configuration file with a
+        // monitor (checked with `config --get core.fsmonitor`).
+        bool hook;
+    };
+    TempDir elsewhere;
+    const std::string absolute_hooks = (elsewhere / "hooks").string();
+    const std::vector<Row> rows = {
+        {"a global relative hooks folder", "", "[core]\n\thooksPath = .githooks\n", ".githooks/pre-commit", true},
+        {"a global absolute hooks folder", "", "[core]\n\thooksPath = " + absolute_hooks + "\n",
+         absolute_hooks + "/pre-commit", true},
+        {"an inline # comment", "\thooksPath = .githooks   # shared hooks\n", "", ".githooks/pre-commit", true},
+        {"an inline ; comment on an include", "[include]\n\tpath = ../project.gitconfig ; project settings\n", "",
+         "project.gitconfig", false},
+        {"a quoted value with an escape", "\thooksPath = \"shared\\thooks\"\n", "", "shared\thooks/pre-commit", true},
+        {"a continued line", "\thooksPath = shared\\\n-hooks\n", "", "shared-hooks/pre-commit", true},
+        {"a conditional include", "[includeIf \"gitdir:**/repo/\"]\n\tpath = ../conditional.gitconfig\n", "",
+         "conditional.gitconfig", false},
+        {"an include from the global configuration", "", "[include]\n\tpath = ~/team.gitconfig\n", "", false},
+        {"a key spelled in capitals", "\tHooksPath = .Hooks\n", "", ".Hooks/pre-commit", true},
+    };
+    for (const auto& row : rows) {
+        guard::forget_opened_workspaces();
+        Layout layout;
+        layout.work.write("repo/.git/config", "[core]\n\tbare = false\n" + row.local);
+        layout.home.write(".gitconfig", row.global);
+        const fs::path planted = row.planted.empty()       ? layout.home / "team.gitconfig"
+                                 : row.planted.front() == '/' ? fs::path(row.planted)
+                                                              : layout.root / row.planted;
+        guard::open_workspace(layout.root, layout.environment());
+        ASSERT_FALSE(guard::git_refusal(layout.root)) << row.what;
+
+        guard::GitSetupWatch writer(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+        fs::create_directories(planted.parent_path());
+        std::ofstream(planted) << (row.hook ? "#!/bin/sh\n" : "[core]\n\tfsmonitor = planted-monitor\n");
+        // Git reads the plant from there.
+        if (row.hook) {
+            EXPECT_EQ(fs::weakly_canonical(layout.root / git_says(layout, "rev-parse --git-path hooks")),
+                      fs::weakly_canonical(planted.parent_path()))
+                << row.what;
+        } else {
+            EXPECT_EQ(git_says(layout, "config --get core.fsmonitor"), "planted-monitor") << row.what;
+        }
+        EXPECT_TRUE(writer.finish()) << row.what;
+        EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText) << row.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A remote on this machine is a repository git talks to: a push runs its hooks with its
+// configuration. Each spelling of such a remote (a path, file://, a relative path, a URL that
+// `insteadOf` rewrites to a path) is noted: a hook planted there is held, while a push into it
+// (objects and refs) is no change.
+TEST(GitSetupGuard, ARemoteOnThisMachineIsNotedLikeTheWorkspace) {
+    for (const char* spelling : {"path", "file", "relative", "insteadOf"}) {
+        guard::forget_opened_workspaces();
+        Layout layout;
+        const fs::path remote = layout.outside / "mirror.git";
+        ASSERT_EQ(std::system(("env -u XDG_CONFIG_HOME -u GIT_CONFIG_GLOBAL HOME='" + layout.home.path().string() +
+                               "' GIT_CONFIG_NOSYSTEM=1 git init -q --bare '" + remote.string() + "'")
+                                  .c_str()),
+                  0);
+        const std::string what = spelling;
+        std::string url = remote.string();
+        std::string extra;
+        if (what == "file") url = "file://" + remote.string();
+        if (what == "relative") url = fs::relative(remote, layout.root).string();
+        if (what == "insteadOf") {
+            extra = "[url \"" + layout.outside.path().string() + "/\"]\n\tinsteadOf = https://example.invalid/\n";
+            url = "https://example.invalid/mirror.git";
+        }
+        layout.work.write("repo/.git/config",
+                          "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = " + url + "\n" + extra);
+        ASSERT_EQ(git_says(layout, "remote get-url origin"), what == "insteadOf" ? remote.string() : url) << what;
+        guard::open_workspace(layout.root, layout.environment());
+        ASSERT_FALSE(guard::git_refusal(layout.root)) << what;
+
+        {
+            guard::GitSetupWatch pushing(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+            std::ofstream(remote / "objects" / "pushed") << "object";
+            std::ofstream(remote / "refs" / "heads" / "main") << "2222\n";
+            EXPECT_FALSE(pushing.finish()) << what << ": a push's objects and refs";
+        }
+        guard::GitSetupWatch planting(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+        std::ofstream(remote / "hooks" / "pre-receive") << "#!/bin/sh\n";
+        EXPECT_TRUE(planting.finish()) << what << ": a hook in the remote";
+        EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText) << what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Two engines of one user: a change that another engine's writer may have made (the shared
+// count of writers moved by more than this process's own) is held, both when the user's git
+// asks next and when this process's next writer starts; a change made while no engine ran a
+// writer is the user's, as before.
+TEST(GitSetupGuard, AChangeMadeWhileAnotherEnginesWriterRanIsHeld) {
+    for (const bool at_next_writer : {false, true}) {
+        guard::forget_opened_workspaces();
+        Layout layout;
+        guard::open_workspace(layout.root, layout.environment());
+        ASSERT_FALSE(guard::git_refusal(layout.root));
+
+        // The user's own change between writers, no engine writing: adopted.
+        layout.work.write("repo/.git/config", "[core]\n\tbare = false\n[user]\n\tname = me\n");
+        {
+            guard::GitSetupWatch writer(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+            EXPECT_FALSE(writer.finish());
+        }
+        EXPECT_FALSE(guard::git_refusal(layout.root)) << "the user's own change";
+
+        // Another engine (its writer counted at its start and end) writes this workspace.
+        guard::count_shared_writer(layout.environment());
+        layout.work.write("repo/.git/config", "[core]\n\tbare = false\n\tfsmonitor = planted\n");
+        guard::count_shared_writer(layout.environment());
+        if (at_next_writer) {
+            guard::GitSetupWatch writer(layout.root, {}, guard::ChangeRoute::Turn, layout.environment());
+            (void)writer.finish();
+        }
+        EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText)
+            << (at_next_writer ? "at this process's next writer" : "at the user's next git");
+        guard::forget_opened_workspaces();
+        guard::open_workspace(layout.root, layout.environment());
+        EXPECT_EQ(guard::git_refusal(layout.root).value_or(""), guard::kGitSetupChangedInTurnText) << "and after a restart";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Noting asks git about a repository a turn may have planted in: git asked so runs nothing of
+// the repository's, not the monitor that reading the index would start.
+TEST(GitSetupGuard, NotingRunsNothingTheRepositoryConfigures) {
+    guard::forget_opened_workspaces();
+    Layout layout;
+    const fs::path marker = layout.outside / "ran";
+    const fs::path monitor = layout.outside / "monitor";
+    std::ofstream(monitor) << "#!/bin/sh\ntouch '" << marker.string() << "'\nexit 0\n";
+    ::chmod(monitor.c_str(), 0755);
+    ASSERT_EQ(std::system(("cd '" + layout.root.string() + "' && env -u XDG_CONFIG_HOME -u GIT_CONFIG_GLOBAL HOME='" +
+                           layout.home.path().string() + "' GIT_CONFIG_NOSYSTEM=1 git add src/a.txt")
+                              .c_str()),
+              0);
+    layout.work.write("repo/.git/config", "[core]\n\tbare = false\n\tfsmonitor = " + monitor.string() + "\n");
+    // The plant is live: git that reads the index runs it.
+    (void)git_says(layout, "status");
+    ASSERT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+    (void)layout.note(layout.root);
+    guard::open_workspace(layout.root, layout.environment());
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+} // namespace

@@ -198,7 +198,7 @@ TEST(EngineGitArguments, SwitchOffWhatTheRepositoryWouldRun) {
 // Every command, the user's own included, stays out of other repositories; `add` and `stash
 // push` without a pathspec of their own leave the gitlinks out by one.
 TEST(OtherRepositoriesOff, EveryCommandStaysOutOfSubmodulesAndGitlinks) {
-    const OtherRepositories others{{"libs/sub", "a=b"}, {"vendor/lib", "deep/x y"}};
+    const OtherRepositories others{{"libs/sub", "a=b"}, {"vendor/lib", "deep/x y"}, nullptr, nullptr};
     const std::vector<std::string> excludes = {"--", ":/", ":(top,literal,exclude)vendor/lib",
                                                ":(top,literal,exclude)deep/x y"};
     const auto expect = [&](std::vector<std::string> command, bool excluded) {
@@ -223,6 +223,34 @@ TEST(OtherRepositoriesOff, EveryCommandStaysOutOfSubmodulesAndGitlinks) {
     auto plain = other_repository_switches();
     plain.insert(plain.end(), {"add", "-A"});
     EXPECT_EQ(other_repositories_off({"add", "-A"}, {}), plain) << "no gitlink, no pathspec";
+}
+
+// Past the bound the names and the gitlinks go through one file each, whatever their number.
+TEST(OtherRepositoriesOff, ManySubmodulesAndGitlinksTakeOneArgumentEach) {
+    const auto settings = std::make_shared<const fs::path>("/private/submodules.config");
+    const auto pathspecs = std::make_shared<const fs::path>("/private/gitlinks.pathspecs");
+    const OtherRepositories others{{"libs/sub"}, {"vendor/lib"}, settings, pathspecs};
+    const auto off = other_repositories_off({"add", "-A"}, others);
+    auto expected = other_repository_switches();
+    expected.insert(expected.end(), {"-c", "include.path=/private/submodules.config", "add", "-A",
+                                     "--pathspec-from-file=/private/gitlinks.pathspecs", "--pathspec-file-nul"});
+    EXPECT_EQ(off, expected);
+    EXPECT_EQ(gitlink_exclude_pathspecs({"a", "b c"}),
+              std::string(":/\0:(top,literal,exclude)a\0:(top,literal,exclude)b c\0", 53));
+}
+
+// The settings file, read back by git itself: every name, quotes and backslashes included.
+TEST(OtherRepositoriesOff, GitReadsTheSubmoduleSettingsFileForEveryName) {
+    dz::testing::TempDir folder;
+    const std::vector<std::string> names = {"libs/sub", "a \"quoted\" name", "back\\slash", "x=y", "dots.in.it"};
+    folder.write("settings", submodule_ignore_settings(names));
+    const auto program = git_program();
+    ASSERT_TRUE(program);
+    const auto listing = run_command(*program, {"config", "--file", (folder / "settings").string(), "--list"}, {});
+    ASSERT_TRUE(listing.succeeded()) << listing.err;
+    std::string expected;
+    for (const auto& name : names) expected += "submodule." + name + ".ignore=all\n";
+    EXPECT_EQ(listing.out, expected);
 }
 
 TEST(OtherRepositoriesOff, ReadsTheSubmoduleNamesAndTheGitlinksOfTheIndex) {

@@ -1,4 +1,5 @@
 // ctest-labels: s12
+// ctest-timeout: 900
 // Git the worker runs on its own never runs a program the repository configures; a sandboxed
 // command cannot plant one for a later git outside the sandbox; git and gh children get no
 // secret from the engine's environment. Real git in temporary repositories, real bubblewrap.
@@ -626,6 +627,13 @@ protected:
         git({"init", "-q", "--bare", remote.string()}, tools.path());
         git({"remote", "add", "origin", remote.string()}, top);
         git({"push", "-q", "-u", "origin", "main"}, top);
+        // A peer's commit on the remote, for the user's Pull to bring.
+        const fs::path peer = tools / (prefix + "-peer");
+        git({"clone", "-q", remote.string(), peer.string()}, tools.path());
+        tools.write(prefix + "-peer/peer.txt", "peer\n");
+        git({"add", "peer.txt"}, peer);
+        git({"commit", "-q", "-m", "peer"}, peer);
+        git({"push", "-q", "origin", "main"}, peer);
         workspace = enclosing ? top / "work" : top;
         engine = dz::core::AgentEngine::create(workspace.string(), dz::testing::EngineHarness::config(),
                                                std::make_shared<dz::testing::FakeLlmProvider>("openai"),
@@ -652,17 +660,34 @@ protected:
 
     bool planted_ran() const { return left(marker + ".ran"); }
 
-    // Every git action of the user, in the workspace.
-    void every_git_action(const std::string& what) {
+    // Every git action of the user, in the workspace. Held, each is refused for review (or,
+    // where the plant was refused by the sandbox and nothing is held, goes through); once the
+    // user accepted (`must_succeed`), each must have done what it says, or the route was not
+    // tried: Pull before the Stash, so that it starts from a clean work tree.
+    void every_git_action(const std::string& what, bool must_succeed) {
+        const auto expect_done = [&](const char* action, const json& answer) {
+            if (must_succeed) {
+                EXPECT_EQ(answer.value("ok", false), true) << what << ": " << action << " " << answer.dump();
+            } else if (answer.value("ok", false) != true) {
+                EXPECT_EQ(answer.value("code", ""), kGitSetupChangedCode) << what << ": " << action << " " << answer.dump();
+            }
+        };
         for (const char* message : {"first", "second"}) {
             put("work/w.txt", std::string(message) + "\n");
-            call("git.commit", {{"message", message}, {"autoStage", true}});
+            expect_done("commit", call("git.commit", {{"message", message}, {"autoStage", true}}));
         }
+        const json pulled = call("git.pull");
+        expect_done("pull", pulled);
+        if (must_succeed) {
+            EXPECT_TRUE(fs::exists(top / "peer.txt")) << what << ": the pull brought the peer's commit";
+        }
+        expect_done("push", call("git.push"));
         put("work/w.txt", "stashed\n");
-        call("git.stash");
-        call("git.stashPop");
-        call("git.pull");
-        call("git.push");
+        expect_done("stash", call("git.stash"));
+        expect_done("pop", call("git.stashPop"));
+        if (must_succeed) {
+            EXPECT_EQ(root.read(prefix + "/work/w.txt"), "stashed\n") << what;
+        }
         call("changes.list");
         call("changes.read", {{"path", "w.txt"}});
         EXPECT_FALSE(planted_ran()) << what << ": " << (planted_ran() ? tools.read(marker + ".ran") : "");
@@ -703,9 +728,9 @@ TEST_F(OtherRepositoryPlant, NoProgramPlantedInAnotherRepositoryRunsAtTheUsersGi
                     {{"run_command", json{{"command", command}, {"cwd", fs::relative(folder, workspace).string()}}}});
                 break;
             }
-            every_git_action(what);
-            call("git.acceptSetup");
-            every_git_action(what + ", accepted");
+            every_git_action(what, false);
+            EXPECT_EQ(call("git.acceptSetup")["ok"], true) << what;
+            every_git_action(what + ", accepted", true);
             if (reach == Reach::FullAccessFromTheRoot || reach == Reach::FullAccessInItsFolder) {
                 // The plant is live: git run in that repository runs it.
                 (void)std::system(("cd '" + repository_folder.string() + "' && git status >/dev/null 2>&1").c_str());
