@@ -41,6 +41,7 @@
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "WindowFixture.hpp"
+#include "TextFitCheck.hpp"
 
 namespace {
 
@@ -508,20 +509,20 @@ TEST_F(WorkspaceWindowFixture, StopAndCloseShowsTheStoppingLineAndTakesNoMoreTex
     client->connect({"workspace-stop"});
     auto* composer = child<app::ComposerView>("composer");
     composer->setText("one more thing");
-    auto* status = child<QLabel>("connectionStatus");
+    auto* status = child<app::ElidedLabel>("connectionStatus");
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->text().toStdString(), window->model().connection());
+    EXPECT_EQ(status->fullText().toStdString(), window->model().connection());
     EXPECT_FALSE(composer->isReadOnly());
     EXPECT_TRUE(child<QPushButton>("sendButton")->isEnabled());
 
     // The close button's Stop and Close: the worker is asked to flush, the window waits.
     window->model().closingGate().stopAndClose();
     ASSERT_TRUE(window->model().closing());
-    EXPECT_EQ(status->text().toStdString(), "Stopping and flushing workspace…");
+    EXPECT_EQ(status->fullText().toStdString(), "Stopping and flushing workspace…");
     EXPECT_TRUE(composer->isReadOnly());
     EXPECT_FALSE(child<QPushButton>("sendButton")->isEnabled());
     window->model().status().update();
-    EXPECT_EQ(status->text().toStdString(), "Stopping and flushing workspace…");
+    EXPECT_EQ(status->fullText().toStdString(), "Stopping and flushing workspace…");
 }
 
 TEST_F(WorkspaceWindowFixture, AnUnreadableFolderPromisesNoModelAndTakesNoInstruction) {
@@ -789,6 +790,14 @@ TEST_F(WorkspaceWindowFixture, AtItsSmallestSizeTheComposersRowsStayApart) {
                 << editor.height() << ", " << name << " " << placed(name).y();
         EXPECT_LE(placed("sendButton").bottom(), placed("hint").top()) << s.name;
         EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(placed("hint"))) << s.name;
+        // The approval's and the header's texts are whole, or end in "…" with the whole text in
+        // their tooltip.
+        for (const char* part : {"approval", "chatHeader"}) {
+            auto* region = child<QWidget>(part);
+            ASSERT_NE(region, nullptr) << part;
+            for (const auto& cut : vaveviv::testing::unfittedTexts(region))
+                ADD_FAILURE() << cut << " with " << s.name;
+        }
         // The window grows past its smallest size only for what does not fit in it.
         if (!s.approval) {
             EXPECT_EQ(window->size(), QSize(720, 480)) << s.name;

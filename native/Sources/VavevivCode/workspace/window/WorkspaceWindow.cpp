@@ -212,7 +212,7 @@ WorkspaceWindow::~WorkspaceWindow() {
     if (!runtime_->closed()) runtime_->fail("Disconnected · Connection closed.");
 }
 
-QString WorkspaceWindow::statusText() const { return composerPane().status->text(); }
+QString WorkspaceWindow::statusText() const { return composerPane().status->fullText(); }
 
 void WorkspaceWindow::showWindow() {
     if (!isVisible() && !placed_) {
