@@ -207,9 +207,13 @@ TEST_F(SourceControlModelTest, AfterACommitTheStatusIsReadAfreshAndTheCommittedD
     ASSERT_EQ(model->selectedPath(), "notes/hello.txt");
     ASSERT_TRUE(model->controls().commit);
     engine.sent.forget();
+    int told = 0;
+    model->onRepositoryChanged = [&told] { ++told; };
     model->commitText = "add hello";
     model->commit(false, false);
+    EXPECT_EQ(told, 0);
     ASSERT_TRUE(engine.reply("git.commit", {{"ok", true}, {"committed", true}}));
+    EXPECT_EQ(told, 1) << "the navigator lists the committed files until it is told";
     const auto* read = engine.find("changes.list");
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->params, (Json{{"refresh", true}})) << "the engine's cached status is stale";
@@ -462,10 +466,13 @@ TEST_F(SourceControlModelTest, AHeldRepositoryListsTheChangedSetupFilesAndOffers
     EXPECT_EQ(vaveviv::core::utf8(model->diffText().text()), "No diff for this file (added).");
 
     engine.sent.forget();
+    int told = 0;
+    model->onRepositoryChanged = [&told] { ++told; };
     model->putBackSetup();
     EXPECT_EQ(engine.methods(), std::vector<std::string>{"git.putBackSetup"});
     ASSERT_TRUE(engine.reply("git.putBackSetup", Json{{"ok", false}, {"error", "Part of it stayed."}}));
     EXPECT_EQ(engine.count("changes.list"), 1U) << "what stayed is listed again";
+    EXPECT_EQ(told, 1) << "the navigator's hold is read again too";
 }
 
 TEST_F(SourceControlModelTest, AFailedStatusShowsItsErrorAndKeepsTheRest) {

@@ -138,6 +138,9 @@ SourceControlWindow::SourceControlWindow(const QString& folder, core::SourceCont
     model_->onChange = [self](std::uint32_t changes) {
         if (self) self->render(changes);
     };
+    model_->onRepositoryChanged = [self] {
+        if (self && self->onRepositoryChanged) self->onRepositoryChanged();
+    };
     render(~0u);
     model_->start();
 }

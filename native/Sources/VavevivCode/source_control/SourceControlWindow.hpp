@@ -41,6 +41,8 @@ public:
     void present();
     // Run once when the window closes; the opener forgets the window there.
     std::function<void()> onClose;
+    // An action here may have changed the repository.
+    std::function<void()> onRepositoryChanged;
     // Ends the window's use: no callback or reply runs afterwards.
     void dispose();
 

@@ -132,6 +132,7 @@ void SourceControlWindowModel::send(
 
 void SourceControlWindowModel::refreshAll(bool afterChange) {
     const Json params = afterChange ? Json{{"refresh", true}} : Json::object();
+    if (afterChange && onRepositoryChanged) onRepositoryChanged();
     send("changes.list", params, [](SourceControlWindowModel& self, RequestResult result) {
         self.statusReplied(std::move(result));
     });

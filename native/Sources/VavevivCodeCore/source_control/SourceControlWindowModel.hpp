@@ -121,6 +121,9 @@ public:
     // start.
     std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>
         startProgram;
+    // Called when an action here may have changed the repository (a commit, a stage, the held
+    // setup put back or accepted), so that the window's other lists read it again.
+    std::function<void()> onRepositoryChanged;
     // The terminals to try for the sign-in script.
     std::function<std::vector<TerminalProgram>()> terminals;
 
