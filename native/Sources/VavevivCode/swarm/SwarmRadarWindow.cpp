@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QFontDatabase>
@@ -304,6 +305,14 @@ void SwarmRadarWindow::bringForward() {
     show();
     raise();
     activateWindow();
+}
+
+void SwarmRadarWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 } // namespace vaveviv::app
