@@ -136,6 +136,7 @@ InspectorPanel::InspectorPanel(std::weak_ptr<core::InspectorModel> inspectorMode
     // A click leaves the keyboard where it was: a focused button would reopen the tutor on the
     // next Space typed for the composer.
     fileGuideButton->setFocusPolicy(Qt::TabFocus);
+    fileGuideButton->setAccessibleName(QStringLiteral("Explain This in Code Tutor"));
     QObject::connect(fileGuideButton, &QPushButton::clicked, context,
                      call(&Services::openFileGuide));
     recordedOutput =

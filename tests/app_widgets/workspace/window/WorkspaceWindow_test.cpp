@@ -112,6 +112,23 @@ QSize firstSize(const QWidget* window) {
     return {std::min(1440, room.width() - 24), std::min(880, room.height() - 24)};
 }
 
+// What a screen reader names the navigator's tabs and the inspector's controls by.
+TEST_F(WorkspaceWindowFixture, TheNavigatorAndInspectorControlsCarryTheirAccessibleNames) {
+    const std::pair<const char*, const char*> named[] = {
+        {"navigatorTabs", "Navigator: Chats, Files, or Changes"},
+        {"fileGuideButton", "Explain This in Code Tutor"},
+        {"inspection", "Read-only file, diff or recorded evidence"},
+    };
+    for (const auto& [name, accessible] : named) {
+        auto* widget = child<QWidget>(name);
+        ASSERT_NE(widget, nullptr) << name;
+        EXPECT_EQ(widget->accessibleName().toStdString(), accessible) << name;
+    }
+    // The tabs are the named control's own children.
+    for (const char* tab : {"navigatorTab0", "navigatorTab1", "navigatorTab2"})
+        EXPECT_EQ(child<QWidget>(tab)->parentWidget(), child<QWidget>("navigatorTabs")) << tab;
+}
+
 TEST_F(WorkspaceWindowFixture, BuildsTheWindowShellWithItsMainControls) {
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("ws — VAVEVIV-VEZE"));
     EXPECT_EQ(window->minimumSize(), QSize(720, 480));
