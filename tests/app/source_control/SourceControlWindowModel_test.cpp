@@ -453,6 +453,7 @@ TEST_F(SourceControlModelTest, AHeldRepositoryListsTheChangedSetupFilesAndOffers
     EXPECT_EQ(c.initButtonTitle, "Use Git With This Setup");
     EXPECT_TRUE(c.putBackShown);
     EXPECT_EQ(c.putBackTitle, "Put Back the Previous Setup");
+    EXPECT_EQ(c.syncStatus, "Git held for review") << "a held repository is not unversioned";
     EXPECT_FALSE(c.commit);
     const auto& items = model->items();
     ASSERT_GE(items.size(), 3U);

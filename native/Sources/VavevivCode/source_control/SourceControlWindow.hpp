@@ -24,6 +24,7 @@ class QTextEdit;
 
 namespace vaveviv::app {
 
+class ElidedLabel;
 class SourceControlGraphView;
 class SourceControlRemoteBar;
 class SourceControlStatusDelegate;
@@ -78,10 +79,10 @@ private:
 
     std::shared_ptr<core::SourceControlWindowModel> model_;
     bool closed_ = false;
-    QLabel* repoLabel_ = nullptr;
-    QLabel* syncStatusLabel_ = nullptr;
+    ElidedLabel* repoLabel_ = nullptr;
+    ElidedLabel* syncStatusLabel_ = nullptr;
     QLabel* noticeLabel_ = nullptr;
-    QLabel* initBannerLabel_ = nullptr;
+    ElidedLabel* initBannerLabel_ = nullptr;
     QLabel* diffTitleLabel_ = nullptr;
     QComboBox* branchPopup_ = nullptr;
     QWidget* initBanner_ = nullptr;

@@ -306,7 +306,10 @@ void SourceControlWindowModel::updateControls(bool hasStaged, bool hasChanges) {
     c.unstageAll = r && hasStaged;
     c.pushTitle = aheadCount_ < 1 ? "Push" : "Push ↑" + std::to_string(aheadCount_);
     c.pullTitle = behindCount_ < 1 ? "Pull" : "Pull ↓" + std::to_string(behindCount_);
-    if (!r) {
+    if (held) {
+        // A repository whose git is held is still versioned; it waits for the user's review.
+        c.syncStatus = "Git held for review";
+    } else if (!r) {
         c.syncStatus = "Unversioned";
     } else if (!h) {
         c.syncStatus = "Local only";
