@@ -476,6 +476,33 @@ TEST_F(SourceControlModelTest, AHeldRepositoryListsTheChangedSetupFilesAndOffers
     EXPECT_EQ(told, 1) << "the navigator's hold is read again too";
 }
 
+// An untracked folder with a repository of its own is named for what it is, and its pane says
+// where its changes are instead of "No diff available.".
+TEST(SourceControlNestedRepository, AFolderWithItsOwnRepositoryIsNamedAndExplained) {
+    vaveviv::testing::TempFolder temp;
+    std::filesystem::create_directories(temp / "lib/.git");
+    std::filesystem::create_directories(temp / "docs");
+    ScriptedEngine engine;
+    auto model = SourceControlWindowModel::make(temp.path(), engine.callback());
+    model->start();
+    ASSERT_TRUE(engine.reply("changes.list", status(true, false, {entry("lib", "untracked", false, false, true),
+                                                                 entry("docs", "untracked", false, false, true)})));
+    const auto& items = model->items();
+    ASSERT_EQ(items.size(), 3U);
+    EXPECT_EQ(items[1].title, "lib (Git repository)");
+    EXPECT_TRUE(items[1].nestedRepository);
+    EXPECT_EQ(items[2].title, "docs") << "a plain folder is a plain entry";
+    EXPECT_FALSE(items[2].nestedRepository);
+    engine.sent.forget();
+    model->selectRow(1);
+    EXPECT_EQ(engine.count("changes.read"), 0U) << "git has nothing to show inside it";
+    EXPECT_EQ(model->diffTitle(), "lib (Git repository)");
+    const auto shown = vaveviv::core::utf8(model->diffText().text());
+    EXPECT_TRUE(shown.starts_with("lib is a Git repository of its own.")) << shown;
+    model->selectRow(2);
+    EXPECT_EQ(engine.count("changes.read"), 1U);
+}
+
 TEST_F(SourceControlModelTest, AFailedStatusShowsItsErrorAndKeepsTheRest) {
     open(status(true, false, {entry("a.txt", "modified", false, true, false)}));
     const auto rows = model->items();

@@ -43,6 +43,9 @@ struct ChangeItem {
     bool conflicted = false;
     // A file of a held git setup change: its diff comes with the status, not from git.
     bool setupChange = false;
+    // An untracked folder that holds a repository of its own: git lists it as one entry and
+    // never looks inside, so it has no diff here.
+    bool nestedRepository = false;
 
     friend bool operator==(const ChangeItem&, const ChangeItem&) = default;
 };
