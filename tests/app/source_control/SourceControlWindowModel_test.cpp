@@ -485,8 +485,10 @@ TEST(SourceControlNestedRepository, AFolderWithItsOwnRepositoryIsNamedAndExplain
     ScriptedEngine engine;
     auto model = SourceControlWindowModel::make(temp.path(), engine.callback());
     model->start();
-    ASSERT_TRUE(engine.reply("changes.list", status(true, false, {entry("lib", "untracked", false, false, true),
-                                                                 entry("docs", "untracked", false, false, true)})));
+    ASSERT_TRUE(
+        engine.reply("changes.list", status(true, false,
+                                            {entry("lib", "untracked", false, false, true),
+                                             entry("docs", "untracked", false, false, true)})));
     const auto& items = model->items();
     ASSERT_EQ(items.size(), 3U);
     EXPECT_EQ(items[1].title, "lib (Git repository)");

@@ -5,11 +5,11 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QPointer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -271,11 +271,12 @@ TEST_F(WindowFixture, EscapeClosesTheWindowFromEveryPlaceTheKeyboardCanBe) {
         if (!alive || !alive->isVisible()) continue;
         alive->setFocus(Qt::OtherFocusReason);
         for (int press = 0; press < 2 && window->isVisible(); ++press)
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : alive.data(),
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                        : alive.data(),
                             Qt::Key_Escape);
         EXPECT_FALSE(window->isVisible())
-            << "two Escapes left the window open from " << target->metaObject()->className()
-            << " " << target->objectName().toStdString();
+            << "two Escapes left the window open from " << target->metaObject()->className() << " "
+            << target->objectName().toStdString();
     }
 }
 

@@ -10,9 +10,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "TextFitCheck.hpp"
 #include "VavevivCode/navigation/NavigationSidebar.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
-#include "TextFitCheck.hpp"
 
 namespace {
 
@@ -202,9 +202,9 @@ TEST_F(SidebarFixture, TheHeldGitSetupsActionsFitANarrowColumn) {
     sidebar.setGeometry(0, 0, 200, 600);
     column.show();
     sidebar.select(WorkspaceDestination::changes, false);
-    sidebar.setSourceControlState(
-        true, "main", true,
-        "The repository's git configuration changed during a turn; review it before using git here.");
+    sidebar.setSourceControlState(true, "main", true,
+                                  "The repository's git configuration changed during a turn; "
+                                  "review it before using git here.");
     QCoreApplication::processEvents();
     auto* row = sidebar.findChild<QWidget*>(QStringLiteral("heldSetupRow"));
     ASSERT_NE(row, nullptr);

@@ -28,18 +28,18 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "RecordingRequests.hpp"
+#include "TextFitCheck.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/source_control/SourceControlGraphView.hpp"
 #include "VavevivCode/source_control/SourceControlRemoteBar.hpp"
 #include "VavevivCode/source_control/SourceControlStatusTable.hpp"
 #include "VavevivCode/source_control/SourceControlWindow.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 #include "WidgetTestSupport.hpp"
-#include "TextFitCheck.hpp"
-#include "VavevivCode/widgets/ElidedLabel.hpp"
-#include "RecordingRequests.hpp"
 
 namespace {
 
@@ -604,7 +604,8 @@ TEST_F(EngineSourceControlTest, APlainFolderOffersToInitialise) {
     window->setMinimumWidth(1);
     window->resize(1000, window->height());
     QCoreApplication::processEvents();
-    for (auto* part : {child<QWidget>(w, "initBanner"), child<QWidget>(w, "repoLabel")->parentWidget()})
+    for (auto* part :
+         {child<QWidget>(w, "initBanner"), child<QWidget>(w, "repoLabel")->parentWidget()})
         for (const auto& cut : vaveviv::testing::unfittedTexts(part)) ADD_FAILURE() << cut;
     EXPECT_GT(child<QWidget>(w, "repoLabel")->width(), 1) << "the name is never squeezed away";
     EXPECT_TRUE(window->remoteBanner()->isHidden());

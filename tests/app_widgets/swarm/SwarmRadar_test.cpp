@@ -229,7 +229,8 @@ TEST_F(RadarWidgets, TheWindowShowsSharingOffAndLocalCommand) {
 // Escape closes the radar from its canvas (which takes the game's keys) and from its buttons.
 TEST_F(RadarWidgets, EscapeClosesTheWindowFromTheCanvasAndTheButtons) {
     app::SwarmRadarWindow window(service(), 11);
-    for (QWidget* from : std::initializer_list<QWidget*>{window.radarCanvas(), window.copyButton()}) {
+    for (QWidget* from :
+         std::initializer_list<QWidget*>{window.radarCanvas(), window.copyButton()}) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         from->setFocus(Qt::OtherFocusReason);

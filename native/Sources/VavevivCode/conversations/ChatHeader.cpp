@@ -40,8 +40,8 @@ ChatHeader::ChatHeader(Services services, QWidget* parent)
     titleRow->addWidget(title_, 1);
     titleRow->addWidget(checkpoints);
     headerStack->addLayout(titleRow);
-    auto* state = state_ =
-        new ElidedLabel(QStringLiteral("Tell ZIVI what you want to build."), Qt::ElideRight, header_);
+    auto* state = state_ = new ElidedLabel(QStringLiteral("Tell ZIVI what you want to build."),
+                                           Qt::ElideRight, header_);
     state->setObjectName(QStringLiteral("chatState"));
     state->setToolTip(state->fullText());
     state->setForegroundRole(QPalette::PlaceholderText);

@@ -22,10 +22,10 @@
 #include "VavevivCodeCore/drafts/ComposerLayout.hpp"
 #include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/drafts/SubmissionController.hpp"
+#include "VavevivCodeCore/workspace/StatusLine.hpp"
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
-#include "VavevivCodeCore/workspace/StatusLine.hpp"
 
 namespace vaveviv::app {
 

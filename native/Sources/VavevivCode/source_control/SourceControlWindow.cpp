@@ -221,7 +221,8 @@ QWidget* SourceControlWindow::buildToolbar() {
     repoLabel_->setToolTip(plainToolTip(model_->displayName()));
     setPointSize(repoLabel_, 13, QFont::DemiBold);
     // Never squeezed out of sight: at the window's narrowest a few characters and the "…".
-    repoLabel_->setMinimumWidth(repoLabel_->fontMetrics().averageCharWidth() * kNameMinimumCharacters);
+    repoLabel_->setMinimumWidth(repoLabel_->fontMetrics().averageCharWidth() *
+                                kNameMinimumCharacters);
     branchPopup_ = new QComboBox(bar);
     branchPopup_->setObjectName(QStringLiteral("branchPopup"));
     branchPopup_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -280,8 +281,8 @@ QWidget* SourceControlWindow::buildInitBanner() {
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(8);
-    auto* label =
-        new ElidedLabel(QStringLiteral("This workspace is not a Git repository yet."), Qt::ElideRight, banner);
+    auto* label = new ElidedLabel(QStringLiteral("This workspace is not a Git repository yet."),
+                                  Qt::ElideRight, banner);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setPointSize(label, 12);
     dimAsSecondary(label);

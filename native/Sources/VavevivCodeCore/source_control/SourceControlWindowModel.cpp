@@ -224,9 +224,15 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
         rows.push_back({true, "CHANGES", {}, {}, false, true, false, changes.size()});
         for (const auto* entry : changes) {
             const bool untracked = jsonBool(*entry, "untracked") == true;
-            ChangeItem row{false, sourceControlTextOr(*entry, "name", "File"), sourceControlTextOr(*entry, "path", ""),
-                           changesBadge(sourceControlTextOr(*entry, "status", "modified"), untracked), false,
-                           true, untracked, 0};
+            ChangeItem row{
+                false,
+                sourceControlTextOr(*entry, "name", "File"),
+                sourceControlTextOr(*entry, "path", ""),
+                changesBadge(sourceControlTextOr(*entry, "status", "modified"), untracked),
+                false,
+                true,
+                untracked,
+                0};
             if (untracked && holdsRepositoryOfItsOwn(folder_, row.path)) {
                 row.nestedRepository = true;
                 row.title += " (Git repository)";

@@ -12,23 +12,23 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "TextFitCheck.hpp"
 #include "VavevivCode/conversations/ChatHeader.hpp"
 #include "VavevivCode/drafts/ComposerPanel.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/workspace/NoticeBar.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationHeaderState.hpp"
 #include "VavevivCodeCore/drafts/ComposerControls.hpp"
-#include "VavevivCodeCore/workspace/StatusLine.hpp"
-#include "VavevivCode/widgets/ElidedLabel.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/drafts/SubmissionController.hpp"
+#include "VavevivCodeCore/workspace/StatusLine.hpp"
 #include "WindowFixture.hpp"
-#include "TextFitCheck.hpp"
 #include "drafts/SubmissionControllerTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 
@@ -147,7 +147,8 @@ TEST(StatusPanels, ALineTooLongForItsRoomEndsInAnEllipsisBesideWholeButtons) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(panel.status->text().endsWith(QStringLiteral("…"))) << panel.status->text().toStdString();
+    EXPECT_TRUE(panel.status->text().endsWith(QStringLiteral("…")))
+        << panel.status->text().toStdString();
     EXPECT_EQ(toolTipWords(*panel.status), line);
     for (const char* part : {"composerSurface", "chatHeader"})
         for (const auto& cut :

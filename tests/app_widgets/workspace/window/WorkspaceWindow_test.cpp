@@ -26,22 +26,22 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
-#include "VavevivCode/foundation/QtMainQueue.hpp"
-#include "WidgetTestSupport.hpp"
+#include "TextFitCheck.hpp"
+#include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/transcript/WorkspaceTranscriptModel.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
-#include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
-#include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
+#include "WidgetTestSupport.hpp"
 #include "WindowFixture.hpp"
-#include "TextFitCheck.hpp"
+#include "WindowServices.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
