@@ -101,7 +101,7 @@ PY
   # From the window's checkpoint.restore request to the conversation list it asks for once the
   # restore is confirmed (the last step of the restore, just before the window takes input).
   python3 - "$home/trace" <<'PY'
-import re, sys
+import sys
 start = done = None
 for line in open(sys.argv[1], errors="replace"):
     if "write(" not in line or '\\"kind\\":\\"request\\"' not in line:
