@@ -207,9 +207,13 @@ TEST_F(SourceControlModelTest, AfterACommitTheStatusIsReadAfreshAndTheCommittedD
     ASSERT_EQ(model->selectedPath(), "notes/hello.txt");
     ASSERT_TRUE(model->controls().commit);
     engine.sent.forget();
+    int told = 0;
+    model->onRepositoryChanged = [&told] { ++told; };
     model->commitText = "add hello";
     model->commit(false, false);
+    EXPECT_EQ(told, 0);
     ASSERT_TRUE(engine.reply("git.commit", {{"ok", true}, {"committed", true}}));
+    EXPECT_EQ(told, 1) << "the navigator lists the committed files until it is told";
     const auto* read = engine.find("changes.list");
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->params, (Json{{"refresh", true}})) << "the engine's cached status is stale";
@@ -449,6 +453,7 @@ TEST_F(SourceControlModelTest, AHeldRepositoryListsTheChangedSetupFilesAndOffers
     EXPECT_EQ(c.initButtonTitle, "Use Git With This Setup");
     EXPECT_TRUE(c.putBackShown);
     EXPECT_EQ(c.putBackTitle, "Put Back the Previous Setup");
+    EXPECT_EQ(c.syncStatus, "Git held for review") << "a held repository is not unversioned";
     EXPECT_FALSE(c.commit);
     const auto& items = model->items();
     ASSERT_GE(items.size(), 3U);
@@ -462,10 +467,42 @@ TEST_F(SourceControlModelTest, AHeldRepositoryListsTheChangedSetupFilesAndOffers
     EXPECT_EQ(vaveviv::core::utf8(model->diffText().text()), "No diff for this file (added).");
 
     engine.sent.forget();
+    int told = 0;
+    model->onRepositoryChanged = [&told] { ++told; };
     model->putBackSetup();
     EXPECT_EQ(engine.methods(), std::vector<std::string>{"git.putBackSetup"});
     ASSERT_TRUE(engine.reply("git.putBackSetup", Json{{"ok", false}, {"error", "Part of it stayed."}}));
     EXPECT_EQ(engine.count("changes.list"), 1U) << "what stayed is listed again";
+    EXPECT_EQ(told, 1) << "the navigator's hold is read again too";
+}
+
+// An untracked folder with a repository of its own is named for what it is, and its pane says
+// where its changes are instead of "No diff available.".
+TEST(SourceControlNestedRepository, AFolderWithItsOwnRepositoryIsNamedAndExplained) {
+    vaveviv::testing::TempFolder temp;
+    std::filesystem::create_directories(temp / "lib/.git");
+    std::filesystem::create_directories(temp / "docs");
+    ScriptedEngine engine;
+    auto model = SourceControlWindowModel::make(temp.path(), engine.callback());
+    model->start();
+    ASSERT_TRUE(
+        engine.reply("changes.list", status(true, false,
+                                            {entry("lib", "untracked", false, false, true),
+                                             entry("docs", "untracked", false, false, true)})));
+    const auto& items = model->items();
+    ASSERT_EQ(items.size(), 3U);
+    EXPECT_EQ(items[1].title, "lib (Git repository)");
+    EXPECT_TRUE(items[1].nestedRepository);
+    EXPECT_EQ(items[2].title, "docs") << "a plain folder is a plain entry";
+    EXPECT_FALSE(items[2].nestedRepository);
+    engine.sent.forget();
+    model->selectRow(1);
+    EXPECT_EQ(engine.count("changes.read"), 0U) << "git has nothing to show inside it";
+    EXPECT_EQ(model->diffTitle(), "lib (Git repository)");
+    const auto shown = vaveviv::core::utf8(model->diffText().text());
+    EXPECT_TRUE(shown.starts_with("lib is a Git repository of its own.")) << shown;
+    model->selectRow(2);
+    EXPECT_EQ(engine.count("changes.read"), 1U);
 }
 
 TEST_F(SourceControlModelTest, AFailedStatusShowsItsErrorAndKeepsTheRest) {

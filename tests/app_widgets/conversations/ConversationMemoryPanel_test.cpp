@@ -219,12 +219,11 @@ TEST_F(MemoryPanelFixture, SearchKeys) {
     // Return in the list focuses the content, even when it is read-only.
     QTest::keyClick(c().table, Qt::Key_Return);
     EXPECT_TRUE(c().content->hasFocus());
-    // Esc in the list goes back to the search.
+    // Esc in the list, with a query, clears it, loads the first page and goes back to the
+    // search.
     c().table->setFocus();
     QTest::keyClick(c().table, Qt::Key_Escape);
     EXPECT_TRUE(c().search->hasFocus());
-    // Esc with a query clears it and loads the first page.
-    QTest::keyClick(c().search, Qt::Key_Escape);
     EXPECT_EQ(sent.back().params["query"], "");
     EXPECT_EQ(c().search->text(), "");
     replyLast(page({memoryEntry(1, "First", "one")}));
@@ -258,6 +257,13 @@ TEST_F(MemoryPanelFixture, EscapeOutsideTheSearchClosesAsTheSearchWould) {
     // From a button with nothing to lose: it closes.
     c().refresh->setFocus();
     QTest::keyClick(c().refresh, Qt::Key_Escape);
+    EXPECT_TRUE(panel->closed());
+}
+
+TEST_F(MemoryPanelFixture, OneEscapeInTheListClosesWhenNothingIsSearched) {
+    openWith({memoryEntry(1, "First", "one")});
+    c().table->setFocus();
+    QTest::keyClick(c().table, Qt::Key_Escape);
     EXPECT_TRUE(panel->closed());
 }
 

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -85,6 +86,31 @@ TEST_F(LauncherWindowFixture, TheListIsBuiltAnewWhenTheLauncherComesBack) {
     EXPECT_EQ(launcher->entries()[0].path, second);
     EXPECT_EQ(launcher->entries()[1].path, first);
     EXPECT_EQ(launcher->table()->model()->rowCount(), 2);
+}
+
+// Escape closes the launcher from a button and from an empty search; a search with text is
+// cleared first.
+TEST_F(LauncherWindowFixture, EscapeClosesTheLauncherOnceTheSearchIsEmpty) {
+    project("first");
+    open();
+    launcher->present(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(launcher.get()));
+    auto* button = launcher->findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    button->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(button, Qt::Key_Escape);
+    EXPECT_FALSE(launcher->isVisible()) << button->text().toStdString();
+
+    launcher->present(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(launcher.get()));
+    auto* search = launcher->searchField();
+    search->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(search, "fir");
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(search->text(), "");
+    EXPECT_TRUE(launcher->isVisible());
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_FALSE(launcher->isVisible());
 }
 
 TEST_F(LauncherWindowFixture, LongTitlesAndPathsAreShortenedInTheMiddle) {

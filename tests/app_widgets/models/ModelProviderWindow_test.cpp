@@ -4,10 +4,12 @@
 #include <memory>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -246,6 +248,36 @@ TEST(ReasoningPickerButtonTest, ShowsOnlyConfirmedLevelsAndChoosesFromItsMenu) {
     EXPECT_FALSE(button.isEnabled());
     picker.connectionLost();
     EXPECT_TRUE(button.isHidden());
+}
+
+} // namespace
+
+namespace {
+
+// Escape closes the window from wherever the keyboard is in it: one press where nothing is
+// typed, a second where the first cleared a search.
+TEST_F(WindowFixture, EscapeClosesTheWindowFromEveryPlaceTheKeyboardCanBe) {
+    open();
+    ASSERT_TRUE(window->isVisible());
+    std::vector<QWidget*> focusable;
+    for (auto* child : window->findChildren<QWidget*>())
+        if (child->isVisible() && child->isEnabled() && child->focusPolicy() != Qt::NoFocus &&
+            child->window() == window.get())
+            focusable.push_back(child);
+    ASSERT_FALSE(focusable.empty());
+    for (auto* target : focusable) {
+        const QPointer<QWidget> alive(target);
+        if (!window->isVisible()) open();
+        if (!alive || !alive->isVisible()) continue;
+        alive->setFocus(Qt::OtherFocusReason);
+        for (int press = 0; press < 2 && window->isVisible(); ++press)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                        : alive.data(),
+                            Qt::Key_Escape);
+        EXPECT_FALSE(window->isVisible())
+            << "two Escapes left the window open from " << target->metaObject()->className() << " "
+            << target->objectName().toStdString();
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "TextFitCheck.hpp"
 #include "VavevivCode/navigation/NavigationSidebar.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 
@@ -190,6 +191,28 @@ TEST_F(SidebarFixture, DownFromTheFilterMovesIntoANonEmptyList) {
     QTest::keyClick(sidebar.search(), Qt::Key_Down);
     EXPECT_EQ(calls, (std::vector<std::string>{"open a"}));
     EXPECT_EQ(sidebar.focusWidget(), sidebar.items());
+}
+
+// In the sidebar's 200-pixel column the held setup's two actions keep their whole titles.
+TEST_F(SidebarFixture, TheHeldGitSetupsActionsFitANarrowColumn) {
+    // The column holds the sidebar to its width, as the window's does.
+    QWidget column;
+    column.setFixedSize(200, 600);
+    sidebar.setParent(&column);
+    sidebar.setGeometry(0, 0, 200, 600);
+    column.show();
+    sidebar.select(WorkspaceDestination::changes, false);
+    sidebar.setSourceControlState(true, "main", true,
+                                  "The repository's git configuration changed during a turn; "
+                                  "review it before using git here.");
+    QCoreApplication::processEvents();
+    auto* row = sidebar.findChild<QWidget*>(QStringLiteral("heldSetupRow"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->isVisible());
+    for (const char* name : {"putBackSetup", "acceptSetup"})
+        EXPECT_TRUE(row->findChild<QPushButton*>(QString::fromUtf8(name))->isVisible()) << name;
+    for (const auto& cut : vaveviv::testing::unfittedTexts(row)) ADD_FAILURE() << cut;
+    sidebar.setParent(nullptr);
 }
 
 TEST_F(SidebarFixture, GitRowsFollowTheRepositoryState) {

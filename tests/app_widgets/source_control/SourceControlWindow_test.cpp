@@ -28,16 +28,18 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "RecordingRequests.hpp"
+#include "TextFitCheck.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/source_control/SourceControlGraphView.hpp"
 #include "VavevivCode/source_control/SourceControlRemoteBar.hpp"
 #include "VavevivCode/source_control/SourceControlStatusTable.hpp"
 #include "VavevivCode/source_control/SourceControlWindow.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/workspace/window/WorkerPayloadChecks.hpp"
 #include "WidgetTestSupport.hpp"
-#include "RecordingRequests.hpp"
 
 namespace {
 
@@ -70,7 +72,10 @@ template <class T> T* child(QWidget* window, const char* name) {
     return window->findChild<T*>(QLatin1String(name));
 }
 
-QString labelText(QWidget* window, const char* name) { return child<QLabel>(window, name)->text(); }
+QString labelText(QWidget* window, const char* name) {
+    if (auto* elided = child<vaveviv::app::ElidedLabel>(window, name)) return elided->fullText();
+    return child<QLabel>(window, name)->text();
+}
 
 bool enabled(QWidget* window, const char* name) {
     return child<QWidget>(window, name)->isEnabled();
@@ -584,7 +589,7 @@ TEST_F(EngineSourceControlTest, APathWithNonAsciiLettersAndASpaceIsListedAsNamed
 TEST_F(EngineSourceControlTest, APlainFolderOffersToInitialise) {
     if (ghInstalled())
         GTEST_SKIP() << "the GitHub tool is installed here; its status would go online";
-    const auto folder = temp / "plain";
+    const auto folder = temp / "plain tally café application with a long name";
     writeFile(folder + "/notes.txt", "x\n");
     auto client = connect(folder);
     ASSERT_TRUE(client->isReady()) << client->failure().value_or("");
@@ -593,6 +598,16 @@ TEST_F(EngineSourceControlTest, APlainFolderOffersToInitialise) {
     ASSERT_TRUE(waitFor([&] { return !window->initBanner()->isHidden(); }, 30s));
     EXPECT_EQ(window->initBanner()->maximumHeight(), 42);
     EXPECT_EQ(labelText(w, "syncStatusLabel"), QStringLiteral("Unversioned"));
+    // Narrow, the repository's name, the banner and the status end in "…" with the
+    // whole text in their tooltips; none is cut by the buttons beside it.
+    // A screen narrower than the window would like: the window is held at 1000 pixels.
+    window->setMinimumWidth(1);
+    window->resize(1000, window->height());
+    QCoreApplication::processEvents();
+    for (auto* part :
+         {child<QWidget>(w, "initBanner"), child<QWidget>(w, "repoLabel")->parentWidget()})
+        for (const auto& cut : vaveviv::testing::unfittedTexts(part)) ADD_FAILURE() << cut;
+    EXPECT_GT(child<QWidget>(w, "repoLabel")->width(), 1) << "the name is never squeezed away";
     EXPECT_TRUE(window->remoteBanner()->isHidden());
     for (auto* button : w->findChildren<QPushButton*>()) {
         const bool expected =

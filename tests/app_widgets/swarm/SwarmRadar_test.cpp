@@ -226,6 +226,19 @@ TEST_F(RadarWidgets, TheWindowShowsSharingOffAndLocalCommand) {
     EXPECT_EQ(display.size(), 9u);
 }
 
+// Escape closes the radar from its canvas (which takes the game's keys) and from its buttons.
+TEST_F(RadarWidgets, EscapeClosesTheWindowFromTheCanvasAndTheButtons) {
+    app::SwarmRadarWindow window(service(), 11);
+    for (QWidget* from :
+         std::initializer_list<QWidget*>{window.radarCanvas(), window.copyButton()}) {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        from->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(from, Qt::Key_Escape);
+        EXPECT_FALSE(window.isVisible()) << from->metaObject()->className();
+    }
+}
+
 TEST_F(RadarWidgets, TurningTheCheckBoxOnSyncsUntilTheEnablePingLocks) {
     app::SwarmRadarWindow window(service(), 11);
     window.show();

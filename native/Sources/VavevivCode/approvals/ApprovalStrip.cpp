@@ -7,6 +7,7 @@
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
+#include "VavevivCode/widgets/WrappingButtonRow.hpp"
 #include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 
@@ -32,7 +33,10 @@ ApprovalStrip::ApprovalStrip(std::weak_ptr<core::ApprovalsModel> approvals, QWid
     text_->setFixedHeight(42);
     text_->setAccessibleName(QStringLiteral("Operation awaiting your review"));
     stack->addWidget(text_);
-    auto* buttons = controlRow(8);
+    // The decision's buttons keep their whole titles: a narrow strip puts them on two rows
+    // rather than cutting "Allow for Session" to its middle.
+    auto* buttons = new WrappingButtonRow(8, strip_);
+    buttons->setObjectName(QStringLiteral("approvalButtons"));
     deny_ = namedButton(QStringLiteral("Deny"), strip_, "denyButton",
                         QStringLiteral("Deny this operation"));
     review_ = namedButton(QStringLiteral("Review Request…"), strip_, "reviewApprovalButton",
@@ -55,12 +59,11 @@ ApprovalStrip::ApprovalStrip(std::weak_ptr<core::ApprovalsModel> approvals, QWid
     QObject::connect(allowSession_, &QPushButton::clicked, context,
                      to(&core::ApprovalsModel::allowForSession));
     QObject::connect(allow_, &QPushButton::clicked, context, to(&core::ApprovalsModel::allowOnce));
-    for (auto* b : {deny_, review_, allowSession_, allow_}) buttons->addWidget(b);
-    buttons->addStretch(1);
+    for (auto* b : {deny_, review_, allowSession_, allow_}) buttons->addButton(b);
     deny_->setEnabled(false);
     allowSession_->setEnabled(false);
     allow_->setEnabled(false);
-    stack->addLayout(buttons);
+    stack->addWidget(buttons);
     strip_->hide();
 }
 

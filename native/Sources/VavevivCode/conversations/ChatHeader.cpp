@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/foundation/QtText.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
 #include "VavevivCode/workspace/FeaturePanelSite.hpp"
 #include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
@@ -15,16 +16,19 @@ namespace vaveviv::app {
 ChatHeader::ChatHeader(Services services, QWidget* parent)
     : services_(std::move(services)), connections_(std::make_unique<QObject>()) {
     header_ = new QWidget(parent);
+    header_->setObjectName(QStringLiteral("chatHeader"));
     auto* headerStack = new QVBoxLayout(header_);
     headerStack->setContentsMargins(0, 0, 0, 0);
     headerStack->setSpacing(5);
     auto* titleRow = controlRow(8);
-    title_ = namedLabel(QStringLiteral("New conversation"), header_, "chatTitle");
+    // The Checkpoints button keeps its width; a long title ends in "…", whole in its tooltip.
+    title_ = new ElidedLabel(QStringLiteral("New conversation"), Qt::ElideRight, header_);
+    title_->setObjectName(QStringLiteral("chatTitle"));
+    title_->setToolTip(title_->fullText());
     QFont titleFont = title_->font();
     titleFont.setPixelSize(21);
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
-    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* checkpoints = checkpoints_ =
         namedButton(QStringLiteral("Checkpoints"), header_, "checkpointsButton",
                     QStringLiteral("Restore project files before or after a message"));
@@ -36,10 +40,11 @@ ChatHeader::ChatHeader(Services services, QWidget* parent)
     titleRow->addWidget(title_, 1);
     titleRow->addWidget(checkpoints);
     headerStack->addLayout(titleRow);
-    auto* state = state_ =
-        namedLabel(QStringLiteral("Tell ZIVI what you want to build."), header_, "chatState");
+    auto* state = state_ = new ElidedLabel(QStringLiteral("Tell ZIVI what you want to build."),
+                                           Qt::ElideRight, header_);
+    state->setObjectName(QStringLiteral("chatState"));
+    state->setToolTip(state->fullText());
     state->setForegroundRole(QPalette::PlaceholderText);
-    state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headerStack->addWidget(state);
     separator_ = new QFrame(parent);
     separator_->setFrameShape(QFrame::HLine);
@@ -69,12 +74,15 @@ void ChatHeader::dispose() {
     services_ = {};
 }
 
-QString ChatHeader::title() const { return title_->text(); }
+QString ChatHeader::title() const { return title_->fullText(); }
 
-void ChatHeader::setTitle(const QString& title) { title_->setText(title); }
+void ChatHeader::setTitle(const QString& title) {
+    title_->setFullText(title);
+    title_->setToolTip(plainToolTip(title.toStdString()));
+}
 
 void ChatHeader::present(const core::ConversationHeaderState& state) {
-    state_->setText(qt(state.subtitle));
+    state_->setFullText(qt(state.subtitle));
     state_->setToolTip(plainToolTip(state.subtitle));
     checkpoints_->setEnabled(state.checkpointsEnabled);
 }

@@ -11,7 +11,6 @@
 #include "VavevivCode/widgets/WindowPanel.hpp"
 
 class QFrame;
-class QLabel;
 class QObject;
 class QPushButton;
 
@@ -20,6 +19,8 @@ struct ConversationHeaderState;
 } // namespace vaveviv::core
 
 namespace vaveviv::app {
+
+class ElidedLabel;
 
 class ChatHeader final : public WindowPanel {
 public:
@@ -50,8 +51,8 @@ private:
     // The context of every connection the header makes: they go with the header.
     std::unique_ptr<QObject> connections_;
     QWidget* header_ = nullptr;
-    QLabel* title_ = nullptr;
-    QLabel* state_ = nullptr;
+    ElidedLabel* title_ = nullptr;
+    ElidedLabel* state_ = nullptr;
     QPushButton* checkpoints_ = nullptr;
     QFrame* separator_ = nullptr;
 };

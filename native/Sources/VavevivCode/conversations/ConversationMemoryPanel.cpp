@@ -253,8 +253,13 @@ QWidget* ConversationMemoryPanel::buildListColumn() {
     c_.table->onActivate = [self] {
         if (self) self->c_.content->setFocus(Qt::OtherFocusReason);
     };
+    // Escape in the list does what it does in the search: clears a query, else closes. Going
+    // back to an empty search first would take a second Escape to close.
     c_.table->onCancel = [self] {
-        if (self) self->findMemory();
+        if (!self) return;
+        const bool searched = !self->state_->query().empty();
+        self->searchKey(Qt::Key_Escape);
+        if (searched && self) self->findMemory();
     };
     connect(c_.table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ConversationMemoryPanel::selectionChanged);

@@ -12,6 +12,7 @@
 #include "VavevivCode/drafts/AttachmentTokenBarView.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
@@ -21,10 +22,10 @@
 #include "VavevivCodeCore/drafts/ComposerLayout.hpp"
 #include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/drafts/SubmissionController.hpp"
+#include "VavevivCodeCore/workspace/StatusLine.hpp"
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
-#include "VavevivCodeCore/workspace/StatusLine.hpp"
 
 namespace vaveviv::app {
 
@@ -71,12 +72,14 @@ ComposerPanel::ComposerPanel(Services services, QWidget* parent)
     stack_->addWidget(composer, 1);
 
     auto* controls = controlRow(8);
-    status = namedLabel(QStringLiteral("Preparing workspace…"), surface, "connectionStatus");
+    // The buttons beside it keep their width; the status takes what is left and ends in "…",
+    // with the whole line in its tooltip.
+    status = new ElidedLabel(QStringLiteral("Preparing workspace…"), Qt::ElideRight, surface);
+    status->setObjectName(QStringLiteral("connectionStatus"));
     QFont small = status->font();
     small.setPixelSize(11);
     status->setFont(small);
     status->setForegroundRole(QPalette::PlaceholderText);
-    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     queueButton =
         namedButton(QStringLiteral("Up Next"), surface, "queueButton",
                     QStringLiteral("Review, edit, or remove queued instructions (Ctrl+4)"));
@@ -98,8 +101,9 @@ ComposerPanel::ComposerPanel(Services services, QWidget* parent)
     controls->addWidget(status, 1);
     for (auto* b : {queueButton, stopSendButton, stopButton, sendButton}) controls->addWidget(b);
     stack_->addLayout(controls);
-    hint =
-        namedLabel(QStringLiteral("Enter to send · Shift–Enter for a new line"), surface, "hint");
+    hint = new ElidedLabel(QStringLiteral("Enter to send · Shift–Enter for a new line"),
+                           Qt::ElideRight, surface);
+    hint->setObjectName(QStringLiteral("hint"));
     hint->setFont(small);
     hint->setForegroundRole(QPalette::PlaceholderText);
     stack_->addWidget(hint);
@@ -156,12 +160,12 @@ void ComposerPanel::present(const core::ComposerControls& controls) {
     stopSendButton->setEnabled(controls.stopSendEnabled);
     queueButton->setText(literalLabel(qt(controls.queueTitle)));
     queueButton->setAccessibleName(qt(controls.queueAccessibility));
-    hint->setText(qt(controls.hint));
+    hint->setFullText(qt(controls.hint));
     hint->setToolTip(plainToolTip(controls.hintTooltip));
 }
 
 void ComposerPanel::showStatus(const core::StatusLine& line) {
-    status->setText(qt(line.text));
+    status->setFullText(qt(line.text));
     status->setToolTip(plainToolTip(line.text));
     showStop(*stopButton, line);
 }

@@ -15,7 +15,6 @@
 #include "VavevivCode/widgets/WindowPanel.hpp"
 
 class QBoxLayout;
-class QLabel;
 class QObject;
 class QPushButton;
 class QVariantAnimation;
@@ -29,6 +28,7 @@ struct StatusLine;
 namespace vaveviv::app {
 
 class AttachmentTokenBarView;
+class ElidedLabel;
 class ComposerView;
 
 class ComposerPanel final : public WindowPanel {
@@ -74,12 +74,12 @@ public:
     QWidget* surface = nullptr;
     AttachmentTokenBarView* attachments = nullptr;
     ComposerView* composer = nullptr;
-    QLabel* status = nullptr;
+    ElidedLabel* status = nullptr;
     QPushButton* queueButton = nullptr;
     QPushButton* stopSendButton = nullptr;
     QPushButton* stopButton = nullptr;
     QPushButton* sendButton = nullptr;
-    QLabel* hint = nullptr;
+    ElidedLabel* hint = nullptr;
 
 private:
     void applySpacing(const core::ComposerLayout& layout);

@@ -136,6 +136,7 @@ InspectorPanel::InspectorPanel(std::weak_ptr<core::InspectorModel> inspectorMode
     // A click leaves the keyboard where it was: a focused button would reopen the tutor on the
     // next Space typed for the composer.
     fileGuideButton->setFocusPolicy(Qt::TabFocus);
+    fileGuideButton->setAccessibleName(QStringLiteral("Explain This in Code Tutor"));
     QObject::connect(fileGuideButton, &QPushButton::clicked, context,
                      call(&Services::openFileGuide));
     recordedOutput =
@@ -279,6 +280,17 @@ void InspectorPanel::fileEdited() {
     if (!workspace().inspector().inspectedFile() || workspace().inspector().inspectedDiff() ||
         inspection->isReadOnly())
         return;
+    // The document knows when undo has brought it back to the text read or saved: nothing is
+    // then modified, and nothing is offered for saving.
+    if (!inspection->document()->isModified()) {
+        if (!editorDirty) return;
+        editorDirty = false;
+        saveFileButton->setEnabled(false);
+        pageLabel->setText(cleanPageLabel);
+        pageLabel->setToolTip(cleanPageLabel);
+        return;
+    }
+    if (!editorDirty) cleanPageLabel = pageLabel->text();
     editorDirty = true;
     saveFileButton->setEnabled(true);
     const auto modified = QStringLiteral("Modified · Unsaved changes (Ctrl+S)");

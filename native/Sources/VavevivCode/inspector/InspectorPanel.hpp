@@ -221,6 +221,8 @@ public:
 
     // ---- What the pane shows now ----
     bool editorDirty = false;
+    // The page line shown before the first edit, shown again when undo returns to the text read.
+    QString cleanPageLabel;
     std::optional<ShownTextPage> shownTextPage;
     core::InspectionHistory inspectionHistory;
     std::function<void()> reloadInspection;

@@ -313,6 +313,8 @@ void InspectorPanel::saveFile() {
     updated.size = static_cast<std::int64_t>(saved->size);
     shownTextPage = updated;
     editorDirty = false;
+    // What is on disk now is the text undo returns to as unmodified.
+    inspection->document()->setModified(false);
     saveFileButton->setEnabled(false);
     const auto label =
         QStringLiteral("Saved · %1 bytes · Editable").arg(static_cast<qulonglong>(saved->size));

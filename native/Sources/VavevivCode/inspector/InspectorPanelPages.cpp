@@ -79,6 +79,8 @@ void InspectorPanel::renderTextPage(const core::PageRequest& request, const core
     const bool editable = core::PageRules::editable(request, page);
     inspection->setReadOnly(!editable);
     editorDirty = false;
+    // The text as read is what undo returns to as unmodified.
+    inspection->document()->setModified(false);
     saveFileButton->setVisible(editable);
     saveFileButton->setEnabled(false);
     shownTextPage = ShownTextPage{method,          path ? *path : std::string(),

@@ -545,12 +545,29 @@ void LauncherWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
+void LauncherWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape that no control took (an empty search passes it on) closes the launcher, as its
+    // close button does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !hasSheet()) {
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
 bool LauncherWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == search_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         core::SearchCommand command = core::SearchCommand::other;
         if (key->key() == Qt::Key_Down) command = core::SearchCommand::moveDown;
-        if (key->key() == Qt::Key_Escape) command = core::SearchCommand::cancel;
+        if (key->key() == Qt::Key_Escape) {
+            // An empty search has nothing to clear: Escape closes the launcher, as elsewhere.
+            if (search_->text().isEmpty() && !hasSheet()) {
+                close();
+                return true;
+            }
+            command = core::SearchCommand::cancel;
+        }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             command = core::SearchCommand::insertNewline;
         }

@@ -79,6 +79,8 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -204,8 +204,6 @@ NavigationSidebar::NavigationSidebar(core::MainQueue* main, QWidget* parent)
     heldSetupLabel_->setObjectName(QStringLiteral("heldSetupLabel"));
     heldSetupLabel_->setWordWrap(true);
     heldStack->addWidget(heldSetupLabel_);
-    auto* heldActions = new QHBoxLayout;
-    heldActions->setContentsMargins(0, 0, 0, 0);
     auto* putBack = new JourneyButton(
         qt(core::NavigationSidebarModel::putBackSetupTitle()), QStringLiteral("arrow.uturn.backward"),
         [self] {
@@ -220,9 +218,12 @@ NavigationSidebar::NavigationSidebar(core::MainQueue* main, QWidget* parent)
         },
         heldSetupRow_);
     accept->setObjectName(QStringLiteral("acceptSetup"));
-    heldActions->addWidget(putBack);
-    heldActions->addWidget(accept);
-    heldStack->addLayout(heldActions);
+    // One above the other: side by side in the sidebar's column each would be cut to the
+    // middle of its title.
+    for (auto* action : {putBack, accept}) {
+        action->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        heldStack->addWidget(action);
+    }
     gitStack->addWidget(heldSetupRow_);
     heldSetupRow_->hide();
     openSourceControlRow_ = new QWidget(sourceControlBar_);

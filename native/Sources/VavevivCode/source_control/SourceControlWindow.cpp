@@ -29,6 +29,7 @@
 #include "VavevivCode/source_control/SourceControlRemoteBar.hpp"
 #include "VavevivCode/source_control/SourceControlStatusTable.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
@@ -53,6 +54,9 @@ void dimAsSecondary(QWidget* view) {
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     view->setPalette(palette);
 }
+
+// How much of a shortened name or status stays in view at the window's narrowest.
+constexpr int kNameMinimumCharacters = 10;
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -138,6 +142,9 @@ SourceControlWindow::SourceControlWindow(const QString& folder, core::SourceCont
     model_->onChange = [self](std::uint32_t changes) {
         if (self) self->render(changes);
     };
+    model_->onRepositoryChanged = [self] {
+        if (self && self->onRepositoryChanged) self->onRepositoryChanged();
+    };
     render(~0u);
     model_->start();
 }
@@ -206,9 +213,16 @@ QWidget* SourceControlWindow::buildToolbar() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 10, 14, 8);
     row->setSpacing(6);
-    repoLabel_ = plainLabel(qt(model_->displayName()), bar);
+    // A long name, the banner's refusal and the status end in "…", whole in their tooltips,
+    // rather than being cut by the buttons beside them.
+    repoLabel_ = new ElidedLabel(qt(model_->displayName()), Qt::ElideMiddle, bar);
     repoLabel_->setObjectName(QStringLiteral("repoLabel"));
+    repoLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    repoLabel_->setToolTip(plainToolTip(model_->displayName()));
     setPointSize(repoLabel_, 13, QFont::DemiBold);
+    // Never squeezed out of sight: at the window's narrowest a few characters and the "…".
+    repoLabel_->setMinimumWidth(repoLabel_->fontMetrics().averageCharWidth() *
+                                kNameMinimumCharacters);
     branchPopup_ = new QComboBox(bar);
     branchPopup_->setObjectName(QStringLiteral("branchPopup"));
     branchPopup_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -225,10 +239,12 @@ QWidget* SourceControlWindow::buildToolbar() {
     make(openGitHubBtn_, "openGitHubBtn", QStringLiteral("GitHub"),
          QStringLiteral("arrow.up.right.square"), [this] { model_->openGitHub(); });
     openGitHubBtn_->hide();
-    syncStatusLabel_ = plainLabel(QString(), bar);
+    syncStatusLabel_ = new ElidedLabel(QString(), Qt::ElideRight, bar);
     syncStatusLabel_->setObjectName(QStringLiteral("syncStatusLabel"));
     syncStatusLabel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setPointSize(syncStatusLabel_, 11);
+    syncStatusLabel_->setMinimumWidth(syncStatusLabel_->fontMetrics().averageCharWidth() *
+                                      kNameMinimumCharacters);
     dimAsSecondary(syncStatusLabel_);
     make(fetchBtn_, "fetchBtn", QStringLiteral("Fetch"), QStringLiteral("arrow.down.to.line"),
          [this] { model_->fetch(); });
@@ -265,7 +281,9 @@ QWidget* SourceControlWindow::buildInitBanner() {
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(8);
-    auto* label = plainLabel(QStringLiteral("This workspace is not a Git repository yet."), banner);
+    auto* label = new ElidedLabel(QStringLiteral("This workspace is not a Git repository yet."),
+                                  Qt::ElideRight, banner);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setPointSize(label, 12);
     dimAsSecondary(label);
     label->setObjectName(QStringLiteral("initBannerLabel"));
@@ -465,7 +483,8 @@ void SourceControlWindow::renderControls() {
     const auto& c = model_->controls();
     initBanner_->setVisible(c.initBannerShown);
     initBanner_->setFixedHeight(c.initBannerHeight);
-    initBannerLabel_->setText(qt(c.initBannerText));
+    initBannerLabel_->setFullText(qt(c.initBannerText));
+    initBannerLabel_->setToolTip(plainToolTip(c.initBannerText));
     initBtn_->setText(qt(c.initButtonTitle));
     initBtn_->setAccessibleName(qt(c.initButtonTitle));
     putBackBtn_->setVisible(c.putBackShown);
@@ -491,7 +510,8 @@ void SourceControlWindow::renderControls() {
     initBtn_->setEnabled(true);
     pushBtn_->setText(qt(c.pushTitle));
     pullBtn_->setText(qt(c.pullTitle));
-    syncStatusLabel_->setText(qt(c.syncStatus));
+    syncStatusLabel_->setFullText(qt(c.syncStatus));
+    syncStatusLabel_->setToolTip(plainToolTip(c.syncStatus));
     // A repository's name is shown as its characters, never as a mnemonic marker.
     openGitHubBtn_->setText(qt(c.gitHubTitle).replace(QLatin1Char('&'), QStringLiteral("&&")));
     openGitHubBtn_->setAccessibleName(qt(c.gitHubTitle));

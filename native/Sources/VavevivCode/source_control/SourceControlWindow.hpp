@@ -24,6 +24,7 @@ class QTextEdit;
 
 namespace vaveviv::app {
 
+class ElidedLabel;
 class SourceControlGraphView;
 class SourceControlRemoteBar;
 class SourceControlStatusDelegate;
@@ -41,6 +42,8 @@ public:
     void present();
     // Run once when the window closes; the opener forgets the window there.
     std::function<void()> onClose;
+    // An action here may have changed the repository.
+    std::function<void()> onRepositoryChanged;
     // Ends the window's use: no callback or reply runs afterwards.
     void dispose();
 
@@ -76,10 +79,10 @@ private:
 
     std::shared_ptr<core::SourceControlWindowModel> model_;
     bool closed_ = false;
-    QLabel* repoLabel_ = nullptr;
-    QLabel* syncStatusLabel_ = nullptr;
+    ElidedLabel* repoLabel_ = nullptr;
+    ElidedLabel* syncStatusLabel_ = nullptr;
     QLabel* noticeLabel_ = nullptr;
-    QLabel* initBannerLabel_ = nullptr;
+    ElidedLabel* initBannerLabel_ = nullptr;
     QLabel* diffTitleLabel_ = nullptr;
     QComboBox* branchPopup_ = nullptr;
     QWidget* initBanner_ = nullptr;

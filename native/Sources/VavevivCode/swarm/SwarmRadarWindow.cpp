@@ -5,9 +5,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFontMetrics>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -304,6 +305,14 @@ void SwarmRadarWindow::bringForward() {
     show();
     raise();
     activateWindow();
+}
+
+void SwarmRadarWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 } // namespace vaveviv::app

@@ -57,6 +57,10 @@ public:
     QProgressBar* pingSpinner() const { return pingSpinner_; }
     SwarmRadarCanvasView* radarCanvas() const { return radarCanvas_; }
 
+protected:
+    // Escape that no control took closes the window, as its close button does.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void buildUI();
     void statsChanged(const core::RadarGame::Stats& stats);

@@ -15,6 +15,8 @@ public:
                          QWidget* parent = nullptr);
 
     void setFullText(const QString& text);
+    // The shown text is the label's own shortening of the full one: set that instead.
+    void setText(const QString&) = delete;
     const QString& fullText() const { return full_; }
 
     // As wide as the whole text, so that a layout with room gives it all; the layout may give

@@ -1,6 +1,8 @@
 #include "VavevivCodeCore/source_control/SourceControlWindowModel.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/foundation/WebLink.hpp"
@@ -28,6 +30,15 @@ std::string stagedStatusBadge(std::string_view status) {
     if (status == "deleted") return "D";
     if (status == "renamed") return "R";
     return "M";
+}
+
+// Whether the untracked entry `path` is a folder with a repository of its own. Only asked of
+// the file system, never opened: the entry is the engine's, the folder the window's.
+bool holdsRepositoryOfItsOwn(const std::string& folder, const std::string& path) {
+    if (folder.empty() || path.empty()) return false;
+    std::error_code error;
+    const auto dotGit = std::filesystem::path(folder) / path / ".git";
+    return std::filesystem::exists(dotGit, error) && !error;
 }
 
 std::string changesBadge(std::string_view status, bool untracked) {
@@ -132,6 +143,7 @@ void SourceControlWindowModel::send(
 
 void SourceControlWindowModel::refreshAll(bool afterChange) {
     const Json params = afterChange ? Json{{"refresh", true}} : Json::object();
+    if (afterChange && onRepositoryChanged) onRepositoryChanged();
     send("changes.list", params, [](SourceControlWindowModel& self, RequestResult result) {
         self.statusReplied(std::move(result));
     });
@@ -212,9 +224,20 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
         rows.push_back({true, "CHANGES", {}, {}, false, true, false, changes.size()});
         for (const auto* entry : changes) {
             const bool untracked = jsonBool(*entry, "untracked") == true;
-            rows.push_back({false, sourceControlTextOr(*entry, "name", "File"), sourceControlTextOr(*entry, "path", ""),
-                            changesBadge(sourceControlTextOr(*entry, "status", "modified"), untracked), false,
-                            true, untracked, 0});
+            ChangeItem row{
+                false,
+                sourceControlTextOr(*entry, "name", "File"),
+                sourceControlTextOr(*entry, "path", ""),
+                changesBadge(sourceControlTextOr(*entry, "status", "modified"), untracked),
+                false,
+                true,
+                untracked,
+                0};
+            if (untracked && holdsRepositoryOfItsOwn(folder_, row.path)) {
+                row.nestedRepository = true;
+                row.title += " (Git repository)";
+            }
+            rows.push_back(std::move(row));
         }
     }
     items_ = std::move(rows);
@@ -305,7 +328,10 @@ void SourceControlWindowModel::updateControls(bool hasStaged, bool hasChanges) {
     c.unstageAll = r && hasStaged;
     c.pushTitle = aheadCount_ < 1 ? "Push" : "Push ↑" + std::to_string(aheadCount_);
     c.pullTitle = behindCount_ < 1 ? "Pull" : "Pull ↓" + std::to_string(behindCount_);
-    if (!r) {
+    if (held) {
+        // A repository whose git is held is still versioned; it waits for the user's review.
+        c.syncStatus = "Git held for review";
+    } else if (!r) {
         c.syncStatus = "Unversioned";
     } else if (!h) {
         c.syncStatus = "Local only";
@@ -381,6 +407,20 @@ void SourceControlWindowModel::selectRow(int row) {
 }
 
 void SourceControlWindowModel::openRow(const ChangeItem& item) {
+    if (item.nestedRepository) {
+        // Git shows nothing of the files inside; say where they are instead of "no diff".
+        selectedPath_ = item.path;
+        shownCommit_.reset();
+        ++diffGeneration_;
+        diffTitle_ = item.path + " (Git repository)";
+        const std::string text = item.path +
+                                 " is a Git repository of its own. Git lists it here as one "
+                                 "untracked folder and does not look inside it; open it as its "
+                                 "own workspace to see and commit its changes.";
+        diffText_ = CodeOutline::highlight(std::string_view(text), true, kDiffFontSize);
+        changed(Changes::diffTitle | Changes::diff);
+        return;
+    }
     if (!item.setupChange) {
         loadFileDiff(item.path, item.staged);
         return;

@@ -43,6 +43,9 @@ struct ChangeItem {
     bool conflicted = false;
     // A file of a held git setup change: its diff comes with the status, not from git.
     bool setupChange = false;
+    // An untracked folder that holds a repository of its own: git lists it as one entry and
+    // never looks inside, so it has no diff here.
+    bool nestedRepository = false;
 
     friend bool operator==(const ChangeItem&, const ChangeItem&) = default;
 };
@@ -121,6 +124,9 @@ public:
     // start.
     std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>
         startProgram;
+    // Called when an action here may have changed the repository (a commit, a stage, the held
+    // setup put back or accepted), so that the window's other lists read it again.
+    std::function<void()> onRepositoryChanged;
     // The terminals to try for the sign-in script.
     std::function<std::vector<TerminalProgram>()> terminals;
 

@@ -12,19 +12,22 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "TextFitCheck.hpp"
 #include "VavevivCode/conversations/ChatHeader.hpp"
 #include "VavevivCode/drafts/ComposerPanel.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/workspace/NoticeBar.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationHeaderState.hpp"
 #include "VavevivCodeCore/drafts/ComposerControls.hpp"
-#include "VavevivCodeCore/workspace/StatusLine.hpp"
-#include "VavevivCode/widgets/ElidedLabel.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/drafts/SubmissionController.hpp"
+#include "VavevivCodeCore/workspace/StatusLine.hpp"
 #include "WindowFixture.hpp"
 #include "drafts/SubmissionControllerTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
@@ -119,13 +122,38 @@ TEST(StatusPanels, TheComposerDrawsEveryFieldOfItsControlsAndStatusLine) {
         EXPECT_EQ(panel.stopSendButton->isEnabled(), controls.stopSendEnabled);
         EXPECT_EQ(buttonText(*panel.queueButton), controls.queueTitle);
         EXPECT_EQ(panel.queueButton->accessibleName().toStdString(), controls.queueAccessibility);
-        EXPECT_EQ(panel.hint->text().toStdString(), controls.hint);
+        EXPECT_EQ(panel.hint->fullText().toStdString(), controls.hint);
         EXPECT_EQ(toolTipWords(*panel.hint), controls.hintTooltip);
-        EXPECT_EQ(panel.status->text().toStdString(), line.text);
+        EXPECT_EQ(panel.status->fullText().toStdString(), line.text);
         EXPECT_EQ(toolTipWords(*panel.status), line.text);
         EXPECT_EQ(buttonText(*panel.stopButton), line.stopTitle);
         EXPECT_EQ(panel.stopButton->isEnabled(), line.stopEnabled);
     }
+}
+
+// A status line or title wider than its room ends in "…" with the whole line in its tooltip,
+// where the buttons beside it keep their whole titles.
+TEST(StatusPanels, ALineTooLongForItsRoomEndsInAnEllipsisBesideWholeButtons) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    app::ComposerPanel panel({}, &window);
+    app::ChatHeader header({}, &window);
+    column->addWidget(header.widget());
+    column->addWidget(panel.widget());
+    const std::string line = "Connected · Waiting for your review · Running · Working · 42s";
+    panel.showStatus({line, "Stop", true});
+    header.setTitle(QStringLiteral("A conversation about the tally café app and its many screens"));
+    window.resize(420, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panel.status->text().endsWith(QStringLiteral("…")))
+        << panel.status->text().toStdString();
+    EXPECT_EQ(toolTipWords(*panel.status), line);
+    for (const char* part : {"composerSurface", "chatHeader"})
+        for (const auto& cut :
+             vaveviv::testing::unfittedTexts(window.findChild<QWidget*>(QString::fromUtf8(part))))
+            ADD_FAILURE() << cut;
 }
 
 TEST(StatusPanels, TheHeaderAndTheNoticeBarDrawEveryFieldOfTheirValues) {

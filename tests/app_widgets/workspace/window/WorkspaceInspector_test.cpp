@@ -88,6 +88,30 @@ struct InspectorFixture : vaveviv::testing::WindowFixture {
     }
 };
 
+// An edit marks the page modified; undoing it back to the text read takes the mark away.
+TEST_F(InspectorFixture, UndoingBackToTheTextReadIsNoLongerModified) {
+    window->navigation().inspect({Kind::file, "fixture.txt", false}, true);
+    ASSERT_EQ(last().method, "files.read");
+    answerLast(filePage("a\nB\nC\nd\n", 0, 8, 8, false));
+    ASSERT_EQ(page(), "0–8 / 8 bytes · Editable");
+    auto* editor = child<QPlainTextEdit>("inspection");
+    auto* save = child<QPushButton>("saveFileButton");
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, "x");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page(), "Modified · Unsaved changes (Ctrl+S)");
+    EXPECT_TRUE(save->isEnabled());
+    editor->undo();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(), "a\nB\nC\nd\n");
+    EXPECT_EQ(page(), "0–8 / 8 bytes · Editable");
+    EXPECT_FALSE(save->isEnabled());
+    editor->redo();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page(), "Modified · Unsaved changes (Ctrl+S)");
+}
+
 TEST_F(InspectorFixture, HistoryGoesBackAndForwardWithoutNewEntries) {
     window->navigation().inspect({Kind::file, "fixture.txt", false}, true);
     ASSERT_EQ(last().method, "files.read");

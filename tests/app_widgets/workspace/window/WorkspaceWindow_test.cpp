@@ -26,21 +26,22 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
-#include "VavevivCode/foundation/QtMainQueue.hpp"
-#include "WidgetTestSupport.hpp"
+#include "TextFitCheck.hpp"
+#include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/transcript/WorkspaceTranscriptModel.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
-#include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
-#include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
+#include "WidgetTestSupport.hpp"
 #include "WindowFixture.hpp"
+#include "WindowServices.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
@@ -109,6 +110,23 @@ TEST_F(WorkspaceWindowFixture, ADraftThatCannotBeWrittenKeepsTheWindowFromClosin
 QSize firstSize(const QWidget* window) {
     const auto room = window->screen()->availableGeometry();
     return {std::min(1440, room.width() - 24), std::min(880, room.height() - 24)};
+}
+
+// What a screen reader names the navigator's tabs and the inspector's controls by.
+TEST_F(WorkspaceWindowFixture, TheNavigatorAndInspectorControlsCarryTheirAccessibleNames) {
+    const std::pair<const char*, const char*> named[] = {
+        {"navigatorTabs", "Navigator: Chats, Files, or Changes"},
+        {"fileGuideButton", "Explain This in Code Tutor"},
+        {"inspection", "Read-only file, diff or recorded evidence"},
+    };
+    for (const auto& [name, accessible] : named) {
+        auto* widget = child<QWidget>(name);
+        ASSERT_NE(widget, nullptr) << name;
+        EXPECT_EQ(widget->accessibleName().toStdString(), accessible) << name;
+    }
+    // The tabs are the named control's own children.
+    for (const char* tab : {"navigatorTab0", "navigatorTab1", "navigatorTab2"})
+        EXPECT_EQ(child<QWidget>(tab)->parentWidget(), child<QWidget>("navigatorTabs")) << tab;
 }
 
 TEST_F(WorkspaceWindowFixture, BuildsTheWindowShellWithItsMainControls) {
@@ -508,20 +526,20 @@ TEST_F(WorkspaceWindowFixture, StopAndCloseShowsTheStoppingLineAndTakesNoMoreTex
     client->connect({"workspace-stop"});
     auto* composer = child<app::ComposerView>("composer");
     composer->setText("one more thing");
-    auto* status = child<QLabel>("connectionStatus");
+    auto* status = child<app::ElidedLabel>("connectionStatus");
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->text().toStdString(), window->model().connection());
+    EXPECT_EQ(status->fullText().toStdString(), window->model().connection());
     EXPECT_FALSE(composer->isReadOnly());
     EXPECT_TRUE(child<QPushButton>("sendButton")->isEnabled());
 
     // The close button's Stop and Close: the worker is asked to flush, the window waits.
     window->model().closingGate().stopAndClose();
     ASSERT_TRUE(window->model().closing());
-    EXPECT_EQ(status->text().toStdString(), "Stopping and flushing workspace…");
+    EXPECT_EQ(status->fullText().toStdString(), "Stopping and flushing workspace…");
     EXPECT_TRUE(composer->isReadOnly());
     EXPECT_FALSE(child<QPushButton>("sendButton")->isEnabled());
     window->model().status().update();
-    EXPECT_EQ(status->text().toStdString(), "Stopping and flushing workspace…");
+    EXPECT_EQ(status->fullText().toStdString(), "Stopping and flushing workspace…");
 }
 
 TEST_F(WorkspaceWindowFixture, AnUnreadableFolderPromisesNoModelAndTakesNoInstruction) {
@@ -789,6 +807,14 @@ TEST_F(WorkspaceWindowFixture, AtItsSmallestSizeTheComposersRowsStayApart) {
                 << editor.height() << ", " << name << " " << placed(name).y();
         EXPECT_LE(placed("sendButton").bottom(), placed("hint").top()) << s.name;
         EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(placed("hint"))) << s.name;
+        // The approval's and the header's texts are whole, or end in "…" with the whole text in
+        // their tooltip.
+        for (const char* part : {"approval", "chatHeader"}) {
+            auto* region = child<QWidget>(part);
+            ASSERT_NE(region, nullptr) << part;
+            for (const auto& cut : vaveviv::testing::unfittedTexts(region))
+                ADD_FAILURE() << cut << " with " << s.name;
+        }
         // The window grows past its smallest size only for what does not fit in it.
         if (!s.approval) {
             EXPECT_EQ(window->size(), QSize(720, 480)) << s.name;

@@ -212,7 +212,7 @@ WorkspaceWindow::~WorkspaceWindow() {
     if (!runtime_->closed()) runtime_->fail("Disconnected · Connection closed.");
 }
 
-QString WorkspaceWindow::statusText() const { return composerPane().status->text(); }
+QString WorkspaceWindow::statusText() const { return composerPane().status->fullText(); }
 
 void WorkspaceWindow::showWindow() {
     if (!isVisible() && !placed_) {
@@ -262,7 +262,7 @@ void WorkspaceWindow::beginShutdown() {
     model_->setClosing();
     const QString stopping = QString::fromUtf8(
         core::kStoppingStatus.data(), static_cast<qsizetype>(core::kStoppingStatus.size()));
-    composerPane().status->setText(stopping);
+    composerPane().status->setFullText(stopping);
     toolbarStatus_->setFullText(stopping);
     composerPane().composer->setReadOnly(true);
     model_->runControl().stop();

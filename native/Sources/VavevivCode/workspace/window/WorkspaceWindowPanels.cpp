@@ -35,6 +35,10 @@ void WorkspaceWindow::showSourceControl() {
             self->sourceControl_->deleteLater();
             self->sourceControl_ = nullptr;
         };
+        // What was committed, staged or put back there leaves the navigator's changes too.
+        sourceControl_->onRepositoryChanged = [self] {
+            if (self) self->navigator().loadChanges();
+        };
     }
     sourceControl_->present();
 }

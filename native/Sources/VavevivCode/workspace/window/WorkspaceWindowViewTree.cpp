@@ -109,17 +109,25 @@ QWidget* WorkspaceWindow::buildSidebar(const PanelRegistry& panels) {
     stack->setSpacing(8);
 
     auto* tabsRow = controlRow(6);
+    // The three tabs are one control to a screen reader, named for what it switches.
+    auto* tabs = new QWidget(leftSidebar_);
+    tabs->setObjectName(QStringLiteral("navigatorTabs"));
+    tabs->setAccessibleName(QStringLiteral("Navigator: Chats, Files, or Changes"));
+    auto* tabsLine = new QHBoxLayout(tabs);
+    tabsLine->setContentsMargins(0, 0, 0, 0);
+    tabsLine->setSpacing(6);
+    tabsRow->addWidget(tabs, 1);
     navigatorTabs_ = new QButtonGroup(leftSidebar_);
     navigatorTabs_->setExclusive(true);
     int id = 0;
     for (const auto* title : {"Chats", "Files", "Changes"}) {
-        auto* tab = new QToolButton(leftSidebar_);
+        auto* tab = new QToolButton(tabs);
         tab->setText(QString::fromUtf8(title));
         tab->setCheckable(true);
         tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         tab->setObjectName(QStringLiteral("navigatorTab%1").arg(id));
         navigatorTabs_->addButton(tab, id++);
-        tabsRow->addWidget(tab);
+        tabsLine->addWidget(tab);
     }
     navigatorTabs_->button(0)->setChecked(true);
     connect(navigatorTabs_, &QButtonGroup::idClicked, this, [this](int tab) { switchNavigatorTab(tab); });
