@@ -23,7 +23,7 @@ std::vector<std::string> runIds(const WindowHarness& h) {
     return ids;
 }
 
-TEST(WorkspaceWindowEvents, AGapAsksOneSnapshotAndDropsTheEvent) {
+TEST(WorkspaceWindowEvents, AGapAsksOneSnapshotAndKeepsTheEventsUntilItComes) {
     WindowHarness h;
     h.event("run.state", runRecord("a", "running"), 1);
     h.event("run.state", runRecord("b", "running"), 2);
@@ -35,6 +35,41 @@ TEST(WorkspaceWindowEvents, AGapAsksOneSnapshotAndDropsTheEvent) {
     EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "b"})) << "an equal seq is old";
     h.event("run.state", runRecord("e", "running"));
     EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "b", "e"})) << "no seq, no check";
+    h.event("run.state", runRecord("f", "running"), 5);
+    EXPECT_EQ(h.client->snapshots, 1) << "one snapshot for the gap";
+    EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "b", "e"})) << "held behind the gap";
+
+    h.snapshot({{"seq", 3}, {"runs", {runRecord("a", "completed"), runRecord("x", "running")}}});
+    EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "x", "c", "f"})) << "the held events follow it";
+    EXPECT_EQ(h.model->sequence(), 5);
+    EXPECT_EQ(h.client->snapshots, 1);
+    h.event("run.state", runRecord("g", "running"), 6);
+    EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "x", "c", "f", "g"})) << "live again";
+
+    h.event("run.state", runRecord("h", "running"), 8);
+    h.snapshot({{"seq", 6}, {"runs", {runRecord("a", "completed")}}});
+    EXPECT_EQ(h.client->snapshots, 3) << "a number still missing after the snapshot asks again";
+    EXPECT_EQ(runIds(h), std::vector<std::string>{"a"});
+}
+
+// What a snapshot counts but does not hold, as an engine's that lists a running run without its
+// activities: the activities that came while it was awaited are applied to the run it lists.
+TEST(WorkspaceWindowEvents, ActivitiesHeldForASnapshotReachTheRunItLists) {
+    WindowHarness h;
+    h.event("run.state", runRecord("r", "running"), 1);
+    Json activity = activityRecord("r-1", 1, {{"status", "running"}});
+    activity["run"] = "r";
+    h.event("activity", activity, 3);
+    Json later = activityRecord("r-2", 2, {{"status", "running"}});
+    later["run"] = "r";
+    h.event("activity", later, 4);
+    EXPECT_EQ(h.client->snapshots, 1);
+    h.snapshot({{"seq", 4}, {"runs", {runRecord("r", "running")}}});
+    ASSERT_EQ(h.model->transcript().runs().size(), 1u);
+    const auto& run = h.model->transcript().runs()[0];
+    EXPECT_EQ(run.value("activities", Json::array()).size(), 2u) << run.dump();
+    EXPECT_EQ(run.value("activitySequence", 0), 2);
+    EXPECT_EQ(run.value("activityCount", 0), 2);
 }
 
 TEST(WorkspaceWindowEvents, SnapshotSequenceRulesAreKeptLiterally) {

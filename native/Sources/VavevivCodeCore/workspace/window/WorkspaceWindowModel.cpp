@@ -423,6 +423,7 @@ void WorkspaceWindowModel::connectReplacement(std::shared_ptr<WorkspaceClient> c
 
     stopped_ = false;
     sequence_ = 0;
+    heldEvents_.clear();
     // A removal whose reply died with the old client would leave its entry disabled for good.
     instructionQueue_->forgetConnection();
     recovering_ = true;

@@ -328,7 +328,10 @@ private:
 
     void connectionChanged(const std::string& text);
     void workerExited();
-    void applySnapshot(const Json& payload);
+    // False when the snapshot is stale or belongs to the conversation being left.
+    bool applySnapshot(const Json& payload);
+    void holdEventAfterGap(const Json& input);
+    void replayHeldEvents();
     void applyActivity(std::size_t index, const std::string& type, const Json& payload);
     void applyRunEvent(const std::string& type, const Json& payload);
     // Another run is at work: what the previous turn left on screen goes.
@@ -351,6 +354,9 @@ private:
     bool stopped_ = false;
     bool recovering_ = false;
     std::int64_t sequence_ = 0;
+    // Events that came after a gap in `seq`, kept (oldest first) until the snapshot asked for
+    // it arrives: what it does not already hold is applied after it.
+    std::vector<Json> heldEvents_;
 
     bool idleSleepNoticeShown_ = false; // across reconnections too
     std::optional<std::string> folderAccessDenied_;

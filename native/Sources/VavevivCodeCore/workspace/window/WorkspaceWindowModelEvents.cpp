@@ -184,15 +184,16 @@ void WorkspaceWindowModel::receive(const Json& input) {
     const Json& payload = input["payload"];
     const auto* kind = jsonText(input, "kind");
     if (kind && *kind == "snapshot") {
-        applySnapshot(payload);
+        const bool applied = applySnapshot(payload);
         transcript_->recordShownRuns();
+        if (applied) replayHeldEvents();
         return;
     }
     if (const auto seq = jsonInteger(input, "seq")) {
         if (*seq <= sequence_) return;
-        if (*seq > sequence_ + 1) {
-            // Events were missed: the snapshot restores the state, this event is dropped.
-            client_->requestSnapshot(false, nullptr);
+        if (*seq > sequence_ + 1 || !heldEvents_.empty()) {
+            // Events were missed: the snapshot restores the state, and this event waits for it.
+            holdEventAfterGap(input);
             return;
         }
         sequence_ = *seq;
@@ -242,14 +243,53 @@ void WorkspaceWindowModel::receive(const Json& input) {
     }
 }
 
-void WorkspaceWindowModel::applySnapshot(const Json& payload) {
+void WorkspaceWindowModel::holdEventAfterGap(const Json& input) {
+    // Beyond this many the snapshot alone restores the state; a run's activities then
+    // continue from the events after it.
+    constexpr std::size_t kMaxHeldEvents = 4096;
+    if (heldEvents_.empty()) client_->requestSnapshot(false, nullptr);
+    if (heldEvents_.size() >= kMaxHeldEvents) heldEvents_.erase(heldEvents_.begin());
+    heldEvents_.push_back(input);
+}
+
+void WorkspaceWindowModel::replayHeldEvents() {
+    if (heldEvents_.empty()) return;
+    auto held = std::move(heldEvents_);
+    heldEvents_.clear();
+    std::ranges::stable_sort(held, {}, [](const Json& event) { return jsonInteger(event, "seq").value_or(0); });
+    for (const auto& event : held) {
+        const auto seq = jsonInteger(event, "seq").value_or(0);
+        if (seq > sequence_) {
+            // Taken in order after the snapshot; a number still missing asks again.
+            receive(event);
+            continue;
+        }
+        // Counted in the snapshot. A run's activity is applied all the same: an engine whose
+        // snapshot lists a running run without its activities would otherwise lose them, and
+        // one already held is a repeat that changes nothing.
+        const auto* type = jsonText(event, "type");
+        if (!type || (*type != "activity" && *type != "activity.batch")) continue;
+        const auto* run = jsonText(event["payload"], "run");
+        if (!run) continue;
+        const auto& runs = transcript_->runs();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const auto* id = jsonText(runs[i], "id");
+            if (id && *id == *run) {
+                applyActivity(i, *type, event["payload"]);
+                break;
+            }
+        }
+    }
+}
+
+bool WorkspaceWindowModel::applySnapshot(const Json& payload) {
     const auto* conversation = jsonText(payload, "conversation");
     const auto& expected = conversations_->expectedConversation();
     if (conversations_->switchingConversation() &&
         (!expected || !conversation || *conversation != *expected))
-        return; // it belongs to the conversation being left
+        return false; // it belongs to the conversation being left
     const auto seq = jsonInteger(payload, "seq").value_or(0);
-    if (seq < sequence_) return;
+    if (seq < sequence_) return false;
     if (conversation) conversations_->adoptConversation(*conversation);
     if (jsonObject(payload, "modelSelection")) {
         const Json& selectionJson = payload["modelSelection"];
@@ -290,10 +330,9 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     c_.navigation->renderConversations();
     runControl_->finishStopAndSend();
 
-    // A run that ends quickly is often known only from a snapshot: its run id used up an event
-    // number, so its events looked like a gap and were dropped. Its receipt is shown all the
-    // same. A probe with an instruction of its own waits for that instruction's run, not for a
-    // run found before it.
+    // A run that ended while no events reached the window (a gap, a reconnection) is known
+    // only from a snapshot. Its receipt is shown all the same. A probe with an instruction of
+    // its own waits for that instruction's run, not for a run found before it.
     if (!runs.empty()) {
         const auto& last = runs.back();
         const auto* id = jsonText(last, "id");
@@ -311,6 +350,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
             TranscriptModel::terminalStates().contains(*state))
             c_.probe->outcome(*state);
     }
+    return true;
 }
 
 void WorkspaceWindowModel::applyActivity(std::size_t index, const std::string& type,
