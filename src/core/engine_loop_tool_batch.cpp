@@ -177,12 +177,13 @@ public:
         : engine_(engine), in_(in), batch_id_(batch_id) {}
 
     void start(const ToolCall& call, const json& arguments) {
-        Entry entry{fmt::format("{}-call{}", batch_id_, entries_.size() + 1),
-                    running_label(call.name, arguments),
-                    std::string(canonical_tool_name(call.name)),
-                    call.id,
-                    engine_.services().clock(),
-                    true};
+        Entry entry;
+        entry.id = fmt::format("{}-call{}", batch_id_, entries_.size() + 1);
+        entry.label = running_label(call.name, arguments);
+        entry.tool = std::string(canonical_tool_name(call.name));
+        entry.call_id = call.id;
+        entry.started_ms = engine_.services().clock();
+        entry.open = true;
         entry.running_label = entry.label;
         entry.review_label = review_label(call.name, arguments);
         entry.shown_arguments =
@@ -297,11 +298,11 @@ private:
 // late; it then only passes the question on.
 class ReviewedCalls {
 public:
-    ReviewedCalls(ToolRegistry& registry, CallActivities& calls) : registry_(registry) {
+    ReviewedCalls(ToolRegistry& registry, CallActivities& batch_calls) : registry_(registry) {
         auto inner = registry.approval_gate();
         if (!inner || !*inner) return;
         hook_ = std::make_shared<Hook>();
-        hook_->calls = &calls;
+        hook_->calls = &batch_calls;
         wrapped_ = true;
         previous_ = registry.exchange_turn_approval_gate(domain::types::make_turn_approval_gate(
             [inner, hook = hook_](const std::string& tool, const std::string& reason,

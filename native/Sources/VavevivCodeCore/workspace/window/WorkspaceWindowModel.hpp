@@ -331,6 +331,8 @@ private:
     // False when the snapshot is stale or belongs to the conversation being left.
     bool applySnapshot(const Json& payload);
     void holdEventAfterGap(const Json& input);
+    void offerUnsentText(const std::string& text);
+    void offerTextsOfUnsentRuns();
     void replayHeldEvents();
     void applyActivity(std::size_t index, const std::string& type, const Json& payload);
     void applyRunEvent(const std::string& type, const Json& payload);
@@ -357,6 +359,8 @@ private:
     // Events that came after a gap in `seq`, kept (oldest first) until the snapshot asked for
     // it arrives: what it does not already hold is applied after it.
     std::vector<Json> heldEvents_;
+    // What the last stop put back in the composer of the messages it took from the queue.
+    std::string offeredUnsent_;
 
     bool idleSleepNoticeShown_ = false; // across reconnections too
     std::optional<std::string> folderAccessDenied_;

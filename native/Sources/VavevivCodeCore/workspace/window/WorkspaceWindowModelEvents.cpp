@@ -160,6 +160,7 @@ std::optional<std::string> WorkspaceWindowModel::conversationListUnavailable() c
 
 void WorkspaceWindowModel::workerExited() {
     stopped_ = true;
+    if (!closing_) offerTextsOfUnsentRuns();
     p_.reconnectHidden = closing_;
     status_->updateElapsedTimer();
     if (closing_) {
@@ -411,6 +412,36 @@ void WorkspaceWindowModel::showReceiptOnce(const std::string& run, const Json& r
     if (c_.receiptBar) c_.receiptBar->update(presentation);
 }
 
+void WorkspaceWindowModel::offerUnsentText(const std::string& text) {
+    // Stop took a queued message before the engine saw it: its text goes back to the composer,
+    // after any other that went back with the same stop, never over the user's own draft.
+    if (!view()) return;
+    const std::string composer(trimWhiteSpace(view()->composerText()));
+    if (!composer.empty() && composer != offeredUnsent_) return;
+    offeredUnsent_ = composer.empty() ? text : composer + "\n\n" + text;
+    view()->setComposerText(offeredUnsent_);
+    submission_->saveDraft();
+    showTurnNotice("Stopped before it was sent — the message is back in the composer.");
+}
+
+void WorkspaceWindowModel::offerTextsOfUnsentRuns() {
+    // The engine is gone with the messages it had not started: no new engine will know them,
+    // so their texts go back to the composer (kept in the draft file), unless the user has
+    // typed something of their own there.
+    if (!view() || !trimWhiteSpace(view()->composerText()).empty()) return;
+    std::string texts;
+    for (const auto& run : transcript_->runs()) {
+        const auto* state = jsonText(run, "state");
+        const auto* text = jsonText(run, "text");
+        if (!state || *state != "queued" || !text || trimWhiteSpace(*text).empty()) continue;
+        if (!texts.empty()) texts += "\n\n";
+        texts += std::string(trimWhiteSpace(*text));
+    }
+    if (texts.empty()) return;
+    view()->setComposerText(texts);
+    submission_->saveDraft();
+}
+
 void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& payload) {
     if (checkpointRestore_->restoredAway(payload)) return;
     if (const auto* conversation = jsonText(payload, "conversation")) {
@@ -418,6 +449,8 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
             *conversations_->currentConversation() != *conversation)
             return;
     }
+    // Read before the stop settles with this change.
+    const bool stopping = runControl_->cancelRequested() && !runControl_->stopThenSend();
     transcript_->mergeRun(payload);
     transcript_->rebuildRows();
     runControl_->finishStopAndSend();
@@ -439,6 +472,9 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
         // the turn. The notice is this turn's and goes with the next one.
         showTurnNotice("The provider refused the credentials — your prompt has been restored to "
                        "the composer.");
+    } else if (stopping && *state == "cancelled" && !jsonNumber(payload, "startedAt") && text &&
+               !trimWhiteSpace(*text).empty()) {
+        offerUnsentText(*text);
     }
     if (const auto* id = jsonText(payload, "id")) showReceiptOnce(*id, payload);
     c_.navigation->scheduleWorkspaceRefresh();
