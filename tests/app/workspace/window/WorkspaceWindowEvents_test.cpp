@@ -252,6 +252,27 @@ TEST(WorkspaceWindowEvents, RunAcceptedFollowsTheInstructionAndReloadsConversati
     EXPECT_EQ(h.model->transcript().runs().size(), 1U) << "without an id the event is ignored";
 }
 
+// The conversation list is read again as a turn starts (its conversation takes its title
+// from it then), once per turn; and a notice about a turn stays with its conversation.
+TEST(WorkspaceWindowEvents, ATurnStartingReloadsTheConversationsAndATurnNoticeStaysWithItsConversation) {
+    WindowHarness h;
+    h.snapshot({{"seq", 0}, {"conversation", "c1"}, {"runs", Json::array()}});
+    const auto before = h.navigation.count("loadConversations");
+    h.event("run.state", runRecord("a", "queued"));
+    EXPECT_EQ(h.navigation.count("loadConversations"), before);
+    h.event("run.state", runRecord("a", "running"));
+    EXPECT_EQ(h.navigation.count("loadConversations"), before + 1) << "the turn started";
+    h.event("run.state", runRecord("a", "awaiting_approval"));
+    h.event("run.state", runRecord("a", "running"));
+    EXPECT_EQ(h.navigation.count("loadConversations"), before + 1) << "once per turn";
+
+    h.model->showTurnNotice("Checkpoint restored.");
+    ASSERT_TRUE(h.model->presentation().noticeVisible);
+    h.snapshot({{"seq", 0}, {"conversation", "c2"}, {"runs", Json::array()}});
+    EXPECT_EQ(h.model->conversations().currentConversation(), "c2");
+    EXPECT_FALSE(h.model->presentation().noticeVisible) << "it was about the conversation left";
+}
+
 TEST(WorkspaceWindowEvents, OtherEventTypes) {
     WindowHarness h;
     h.event("runtime.error", Json::object());

@@ -459,6 +459,7 @@ private:
 
     // The posture control and turn undo, and what they ask of this window.
     void postureChanged(const PostureControlPresentation& control) override;
+    bool latestShownTurn(const std::string& turn) const override;
     void turnEditsReverted(const std::string& notice,
                            const std::optional<std::string>& revertedTurn) override;
     std::shared_ptr<PostureControl> posture_;

@@ -451,17 +451,27 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
     }
     // Read before the stop settles with this change.
     const bool stopping = runControl_->cancelRequested() && !runControl_->stopThenSend();
+    const auto* id = jsonText(payload, "id");
+    const auto* state = jsonText(payload, "state");
+    bool startedNow = state && *state == "running";
+    for (const auto& known : transcript_->runs()) {
+        const auto* knownId = jsonText(known, "id");
+        const auto* knownState = jsonText(known, "state");
+        if (id && knownId && *knownId == *id && knownState && *knownState != "queued") startedNow = false;
+    }
     transcript_->mergeRun(payload);
     transcript_->rebuildRows();
     runControl_->finishStopAndSend();
+    // A conversation still called "Session 2" takes its title from its first turn as that turn
+    // starts: the list is read again then, not only once the user switches away.
+    if (startedNow && type != "run.accepted") c_.navigation->loadConversations(false);
     if (type == "run.accepted") {
         if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
         c_.navigation->loadConversations(false);
     }
-    const auto* state = jsonText(payload, "state");
     if (!state || !TranscriptModel::terminalStates().contains(*state)) return;
 
-    if (const auto* id = jsonText(payload, "id")) lastTurnRun_ = *id;
+    if (id) lastTurnRun_ = *id;
     const auto* text = jsonText(payload, "text");
     if (jsonBool(payload, "unsentAuthRejected") == true && text && !text->empty()) {
         if (view() && trimWhiteSpace(view()->composerText()).empty()) {
@@ -476,7 +486,7 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
                !trimWhiteSpace(*text).empty()) {
         offerUnsentText(*text);
     }
-    if (const auto* id = jsonText(payload, "id")) showReceiptOnce(*id, payload);
+    if (id) showReceiptOnce(*id, payload);
     c_.navigation->scheduleWorkspaceRefresh();
     if (c_.probe) c_.probe->outcome(*state);
 }
