@@ -80,7 +80,8 @@ TEST(TurnFlow, ToolRoundThenAnswerReportsEveryStepAndWritesOneReceipt) {
          "Preparing context and starting agent turn"},
         {"provider-r0-a1", ProgressPhase::Planning, ProgressStatus::InProgress, ""},  // how long it waits
         {"provider-r0-a1", ProgressPhase::Connecting, ProgressStatus::Started, ""},
-        {"provider-r0-a1", ProgressPhase::Thinking, ProgressStatus::InProgress, ""},
+        // The answer ends the request's activity.
+        {"provider-r0-a1", ProgressPhase::Thinking, ProgressStatus::Completed, "Received model response"},
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::Started, "view_file: README.md"},
         // The call is an activity of its own while it runs.
         {"tools-r0-call1", ProgressPhase::Tool, ProgressStatus::Started, "view_file: README.md"},
@@ -88,7 +89,7 @@ TEST(TurnFlow, ToolRoundThenAnswerReportsEveryStepAndWritesOneReceipt) {
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::InProgress, "view_file (done)"},
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::Completed, ""},
         {"provider-r1-a1", ProgressPhase::Connecting, ProgressStatus::Started, ""},
-        {"provider-r1-a1", ProgressPhase::Thinking, ProgressStatus::InProgress, ""},
+        {"provider-r1-a1", ProgressPhase::Thinking, ProgressStatus::Completed, ""},
         {"turn-1", ProgressPhase::Completed, ProgressStatus::Completed, "Turn completed"},
     };
     const auto events = log.events();

@@ -52,6 +52,28 @@ TEST(WorkspaceWindowEvents, AGapAsksOneSnapshotAndKeepsTheEventsUntilItComes) {
     EXPECT_EQ(runIds(h), std::vector<std::string>{"a"});
 }
 
+// Turn after turn of a worker that numbers its events one after the other: each turn's
+// activities reach its run as they come, and no snapshot is asked for.
+TEST(WorkspaceWindowEvents, EveryTurnsActivitiesApplyLiveWhenEventsComeInOrder) {
+    WindowHarness h;
+    h.snapshot({{"seq", 0}, {"runs", Json::array()}});
+    const auto asked = h.client->snapshots;
+    for (int turn = 1; turn <= 3; ++turn) {
+        const std::string id = "run_1_" + std::to_string(turn);
+        h.workerEvent("run.state", runRecord(id, "queued"));
+        h.workerEvent("run.state", runRecord(id, "running"));
+        Json activity = activityRecord(id + "-a", 1, {{"status", "in_progress"}});
+        activity["run"] = id;
+        h.workerEvent("activity", activity);
+        const auto& run = h.model->transcript().runs().back();
+        EXPECT_EQ(run.value("id", ""), id);
+        EXPECT_EQ(run.value("activities", Json::array()).size(), 1u) << "turn " << turn;
+        h.workerEvent("run.state", runRecord(id, "completed", {{"activities", {activity}}}));
+    }
+    EXPECT_EQ(h.client->snapshots, asked);
+    EXPECT_EQ(h.model->sequence(), h.workerSeq);
+}
+
 // What a snapshot counts but does not hold, as an engine's that lists a running run without its
 // activities: the activities that came while it was awaited are applied to the run it lists.
 TEST(WorkspaceWindowEvents, ActivitiesHeldForASnapshotReachTheRunItLists) {
