@@ -96,6 +96,12 @@ public:
     std::vector<std::string> methods;
     std::map<std::string, Json> replies;
     std::vector<std::string> completed; // answered or failed
+    int snapshotRequests = 0;           // the window's own, as after a gap in the events
+
+    void requestSnapshot(bool afterPending, std::function<void()> completion) override {
+        ++snapshotRequests;
+        ForwardingClient::requestSnapshot(afterPending, std::move(completion));
+    }
 
 
 protected:
@@ -220,14 +226,12 @@ TEST(WorkspaceWindowEngineTurns, EveryTurnsActivitiesArriveWhileItRuns) {
             if (vaveviv::core::jsonText(run, "id") && run["id"] == id) return &run;
         return nullptr;
     };
-    const auto snapshots = [&] { return std::ranges::count(client->methods, std::string("snapshot")); };
-
     client->runtime().start(temp / "workspace");
     ASSERT_TRUE(main.runUntil([&] { return model->connection() == "Connected"; }, 30s))
         << model->connection();
-    const auto snapshotsAtStart = snapshots();
 
     for (int turn = 1; turn <= 3; ++turn) {
+        const int snapshotsBefore = client->snapshotRequests;
         const int asked = provider.requests();
         std::optional<RequestResult> submitted;
         client->request("task.submit", {{"text", "turn " + std::to_string(turn)}},
@@ -258,8 +262,9 @@ TEST(WorkspaceWindowEngineTurns, EveryTurnsActivitiesArriveWhileItRuns) {
             30s))
             << "turn " << turn;
         EXPECT_FALSE(runOf(id)->value("activities", Json::array()).empty()) << turn;
+        EXPECT_EQ(client->snapshotRequests, snapshotsBefore)
+            << "turn " << turn << ": the window took a gap in the events for lost ones";
     }
-    EXPECT_EQ(snapshots(), snapshotsAtStart) << "no event looked lost";
     EXPECT_EQ(model->transcript().runs().size(), 3u);
 
     if (!client->closed()) client->fail("Test over.");
