@@ -195,7 +195,8 @@ public:
     // The user is asked about a call of `tool` (its arguments as the question shows them):
     // the open call they name, else the first open one of that tool, waits for the review.
     // Returns its place, for `reviewed`.
-    std::optional<std::size_t> awaiting_review(std::string_view tool, std::string_view shown_arguments) {
+    std::optional<std::size_t> awaiting_review(std::string_view tool,
+                                               std::string_view shown_arguments) {
         std::lock_guard lock(mutex_);
         const auto canonical = canonical_tool_name(tool);
         std::optional<std::size_t> found;
@@ -306,13 +307,14 @@ public:
         wrapped_ = true;
         previous_ = registry.exchange_turn_approval_gate(domain::types::make_turn_approval_gate(
             [inner, hook = hook_](const std::string& tool, const std::string& reason,
-                                  const std::string& approval_key, const std::string& arguments_json) {
+                                  const std::string& approval_key,
+                                  const std::string& arguments_json) {
                 const auto at = hook->with([&](CallActivities& calls) {
                     return calls.awaiting_review(tool, arguments_json);
                 });
                 const std::uint8_t answer = (*inner)(tool, reason, approval_key, arguments_json);
-                const bool allowed =
-                    domain::types::approval_answer_from_byte(answer) != domain::types::ApprovalAnswer::Deny;
+                const bool allowed = domain::types::approval_answer_from_byte(answer) !=
+                                     domain::types::ApprovalAnswer::Deny;
                 hook->with([&](CallActivities& calls) {
                     calls.reviewed(at, allowed);
                     return true;
@@ -327,7 +329,8 @@ public:
             hook_->calls = nullptr;
         }
         // The turn's gate goes back, unless the turn has dropped it meanwhile.
-        if (!registry_.exchange_turn_approval_gate(previous_)) (void)registry_.exchange_turn_approval_gate(nullptr);
+        if (!registry_.exchange_turn_approval_gate(previous_))
+            (void)registry_.exchange_turn_approval_gate(nullptr);
     }
     ReviewedCalls(const ReviewedCalls&) = delete;
     ReviewedCalls& operator=(const ReviewedCalls&) = delete;
@@ -336,8 +339,7 @@ private:
     struct Hook {
         std::mutex mutex;
         CallActivities* calls = nullptr;
-        template <typename F>
-        auto with(F f) -> decltype(f(std::declval<CallActivities&>())) {
+        template <typename F> auto with(F f) -> decltype(f(std::declval<CallActivities&>())) {
             std::lock_guard lock(mutex);
             if (calls == nullptr) return {};
             return f(*calls);

@@ -504,8 +504,9 @@ RoundResult AgentEngine::request_round_completion(const RoundCallInput& input, R
                                                         input.cancel, input.listener);
         if (outcome) {
             // The request is over: a stop that comes later did not cut it short.
-            emit_turn_progress(input.listener, activity_id, ProgressPhase::Thinking, ProgressStatus::Completed,
-                               "Received model response", std::nullopt, input.turn_started_ms, std::nullopt);
+            emit_turn_progress(input.listener, activity_id, ProgressPhase::Thinking,
+                               ProgressStatus::Completed, "Received model response", std::nullopt,
+                               input.turn_started_ms, std::nullopt);
             return std::move(*outcome);
         }
         ProviderError error = std::move(outcome.error());

@@ -78,10 +78,12 @@ TEST(TurnFlow, ToolRoundThenAnswerReportsEveryStepAndWritesOneReceipt) {
     const std::vector<Expected> expected = {
         {"turn-1", ProgressPhase::Planning, ProgressStatus::Started,
          "Preparing context and starting agent turn"},
-        {"provider-r0-a1", ProgressPhase::Planning, ProgressStatus::InProgress, ""},  // how long it waits
+        {"provider-r0-a1", ProgressPhase::Planning, ProgressStatus::InProgress,
+         ""}, // how long it waits
         {"provider-r0-a1", ProgressPhase::Connecting, ProgressStatus::Started, ""},
         // The answer ends the request's activity.
-        {"provider-r0-a1", ProgressPhase::Thinking, ProgressStatus::Completed, "Received model response"},
+        {"provider-r0-a1", ProgressPhase::Thinking, ProgressStatus::Completed,
+         "Received model response"},
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::Started, "view_file: README.md"},
         // The call is an activity of its own while it runs.
         {"tools-r0-call1", ProgressPhase::Tool, ProgressStatus::Started, "view_file: README.md"},
@@ -722,18 +724,22 @@ TEST(ToolBatch, ACallAskedAboutWaitsForTheReviewAndRunsOnlyOnceAllowed) {
         std::vector<std::string> messages;
         ProgressStatus last;
     } rows[] = {
-        {0, {"Running: python3 slow.py", "Waiting for your review: python3 slow.py", "Running: python3 slow.py",
-             "Running: python3 slow.py"},
+        {0,
+         {"Running: python3 slow.py", "Waiting for your review: python3 slow.py",
+          "Running: python3 slow.py", "Running: python3 slow.py"},
          ProgressStatus::Completed},
-        {2, {"Running: python3 slow.py", "Waiting for your review: python3 slow.py", "Running: python3 slow.py"},
+        {2,
+         {"Running: python3 slow.py", "Waiting for your review: python3 slow.py",
+          "Running: python3 slow.py"},
          ProgressStatus::Failed},
     };
     for (const auto& row : rows) {
         TurnHarness h;
-        auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "read_file", {{"path", "a.txt"}}),
-                                                     TurnHarness::call("c2", "run_command",
-                                                                       {{"command", "python3 slow.py"}})}),
-                           FakeLlmProvider::answer("ok")});
+        auto p = provider(
+            {TurnHarness::tool_answer(
+                 {TurnHarness::call("c1", "read_file", {{"path", "a.txt"}}),
+                  TurnHarness::call("c2", "run_command", {{"command", "python3 slow.py"}})}),
+             FakeLlmProvider::answer("ok")});
         auto engine = h.turn_engine(p);
         EventLog log;
         std::vector<std::string> shown_while_asked;
@@ -741,19 +747,23 @@ TEST(ToolBatch, ACallAskedAboutWaitsForTheReviewAndRunsOnlyOnceAllowed) {
             // What the registry's dispatch does for a call its posture does not allow outright.
             const auto gate = engine->tool_registry()->approval_gate();
             EXPECT_TRUE(gate && *gate);
-            const auto answer = gate && *gate ? (*gate)("run_command", "asks", "run_command:python3", a.dump()) : 2;
-            return answer == 2 ? FakeToolBatchRunner::failed(c, a, "denied") : FakeToolBatchRunner::succeeded(c, a, json::object());
+            const auto answer =
+                gate && *gate ? (*gate)("run_command", "asks", "run_command:python3", a.dump()) : 2;
+            return answer == 2 ? FakeToolBatchRunner::failed(c, a, "denied")
+                               : FakeToolBatchRunner::succeeded(c, a, json::object());
         };
         auto req = request("x");
         req.progress = log.listener();
         req.approval_gate = make_turn_approval_gate(
             [&](const std::string&, const std::string&, const std::string&, const std::string&) {
-                for (const auto& event : with_id(log.events(), "tools-r0-call2")) shown_while_asked.push_back(event.message);
+                for (const auto& event : with_id(log.events(), "tools-r0-call2"))
+                    shown_while_asked.push_back(event.message);
                 return row.answer;
             });
         engine->run_turn(req);
 
-        EXPECT_EQ(shown_while_asked.back(), "Waiting for your review: python3 slow.py") << int(row.answer);
+        EXPECT_EQ(shown_while_asked.back(), "Waiting for your review: python3 slow.py")
+            << int(row.answer);
         const auto own = with_id(log.events(), "tools-r0-call2");
         std::vector<std::string> messages;
         for (const auto& event : own) messages.push_back(event.message);
@@ -762,7 +772,8 @@ TEST(ToolBatch, ACallAskedAboutWaitsForTheReviewAndRunsOnlyOnceAllowed) {
         EXPECT_EQ(own.back().status, row.last) << int(row.answer);
         for (const auto& event : with_id(log.events(), "tools-r0-call1"))
             EXPECT_EQ(event.message, "read_file: a.txt") << "the call nobody was asked about";
-        EXPECT_EQ(engine->tool_registry()->approval_gate(), nullptr) << "the turn's gate is gone with the turn";
+        EXPECT_EQ(engine->tool_registry()->approval_gate(), nullptr)
+            << "the turn's gate is gone with the turn";
     }
 }
 

@@ -179,17 +179,21 @@ TEST_F(WorkerRuns, ASubmissionIsAnsweredAtOnceAndItsRunGoesFromQueuedToCompleted
 // A client takes a missing `seq` for a lost event, so the numbers of runs and approvals are
 // drawn apart from the events'; and one that did lose events finds the running run's
 // activities in the snapshot it asks for.
-TEST_F(WorkerRuns, EveryTurnsEventsAreNumberedWithoutGapsAndASnapshotHoldsTheRunningRunsActivities) {
+TEST_F(WorkerRuns,
+       EveryTurnsEventsAreNumberedWithoutGapsAndASnapshotHoldsTheRunningRunsActivities) {
     const std::string first =
-        send("s1", "task.submit", {{"text", "hi"}, {"interactiveApproval", false}})["result"]["run"]["id"];
+        send("s1", "task.submit",
+             {{"text", "hi"}, {"interactiveApproval", false}})["result"]["run"]["id"];
     run_state(first, "completed");
 
     fake.enqueue(FakeAnswer::json(200, write_file_call("a.txt")));
-    const std::string second =
-        send("s2", "task.submit", {{"text", "write a.txt"}, {"posture", "ask"}})["result"]["run"]["id"];
-    const json asked = find_or_read([](const json& line) { return line.value("type", "") == "approval.requested"; });
-    const json allowed = send("r1", "approval.resolve",
-                              {{"operation", asked["payload"]["approval"]["id"]}, {"decision", "allow"}});
+    const std::string second = send(
+        "s2", "task.submit", {{"text", "write a.txt"}, {"posture", "ask"}})["result"]["run"]["id"];
+    const json asked = find_or_read(
+        [](const json& line) { return line.value("type", "") == "approval.requested"; });
+    const json allowed =
+        send("r1", "approval.resolve",
+             {{"operation", asked["payload"]["approval"]["id"]}, {"decision", "allow"}});
     EXPECT_EQ(allowed["result"]["delivered"], true) << allowed;
     run_state(second, "completed");
     EXPECT_TRUE(std::filesystem::exists(workspace.path() / "a.txt"));
@@ -197,11 +201,13 @@ TEST_F(WorkerRuns, EveryTurnsEventsAreNumberedWithoutGapsAndASnapshotHoldsTheRun
     fake.enqueue(held_text_answer("Slowly."));
     const std::size_t asked_before = fake.request_count();
     const std::string third =
-        send("s3", "task.submit", {{"text", "take your time"}, {"interactiveApproval", false}})["result"]["run"]["id"];
+        send("s3", "task.submit",
+             {{"text", "take your time"}, {"interactiveApproval", false}})["result"]["run"]["id"];
     run_state(third, "running");
     ASSERT_TRUE(wait_for_requests(fake, asked_before + 1));
     EXPECT_TRUE(std::regex_match(third, std::regex("^run_[0-9]+_3$"))) << third;
-    EXPECT_TRUE(std::regex_match(asked["payload"]["approval"]["id"].get<std::string>(), std::regex("^apr_[0-9]+_1$")))
+    EXPECT_TRUE(std::regex_match(asked["payload"]["approval"]["id"].get<std::string>(),
+                                 std::regex("^apr_[0-9]+_1$")))
         << asked;
 
     const json snapshot = send("snap", "snapshot", json::object())["result"];

@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kLingeringReapInterval{100};
 struct LingeringGroups {
     std::mutex mutex;
     std::set<pid_t> groups;
-    bool watched = false;  // a watcher thread runs while this is set
+    bool watched = false; // a watcher thread runs while this is set
 };
 
 LingeringGroups& lingering() {
@@ -51,7 +51,8 @@ void reap_ended_members_but_the_leader(pid_t group) {
         }
         if (info.si_pid == 0 || info.si_pid == group) return;
         siginfo_t reaped{};
-        if (::waitid(P_PID, static_cast<id_t>(info.si_pid), &reaped, WEXITED | WNOHANG) != 0 && errno != EINTR)
+        if (::waitid(P_PID, static_cast<id_t>(info.si_pid), &reaped, WEXITED | WNOHANG) != 0 &&
+            errno != EINTR)
             return;
     }
 }

@@ -114,9 +114,12 @@ private:
 // Keeps a run's activities where a snapshot finds them, for as long as it is in scope.
 class LiveActivities {
 public:
-    LiveActivities(SharedStateHandle state, std::string run_id, std::shared_ptr<const RunActivities> activities)
+    LiveActivities(SharedStateHandle state, std::string run_id,
+                   std::shared_ptr<const RunActivities> activities)
         : state_(std::move(state)), run_id_(std::move(run_id)) {
-        state_->with([&](WorkerSharedState& shared) { shared.live_activities[run_id_] = std::move(activities); });
+        state_->with([&](WorkerSharedState& shared) {
+            shared.live_activities[run_id_] = std::move(activities);
+        });
     }
     ~LiveActivities() {
         state_->with([&](WorkerSharedState& shared) { shared.live_activities.erase(run_id_); });

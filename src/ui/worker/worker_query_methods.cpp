@@ -28,7 +28,8 @@ json id_or_null(const json& record) {
 
 // The record with what its run has done so far, while it runs: the stored record of a running
 // run holds no activities until it ends.
-json with_live_activities(const WorkerSharedState& state, const json& record, std::string_view run_state) {
+json with_live_activities(const WorkerSharedState& state, const json& record,
+                          std::string_view run_state) {
     if (is_final_run_state(run_state)) return record;
     const auto live = state.live_activities.find(run_id_of_record(record));
     if (live == state.live_activities.end() || !live->second) return record;

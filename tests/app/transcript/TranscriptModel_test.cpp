@@ -50,7 +50,8 @@ TEST(WorkspaceWindowRows, InstructionTitlesFollowStateAndOrigin) {
         {runRecord("a", "queued"), "You · Queued", true, false},
         {runRecord("a", "running"), "You", true, false},
         // Capturing the workspace for its turn: it has left the queue.
-        {runRecord("a", "queued", {{"activities", {activityRecord("a-checkpoint", 1, {{"status", "running"}})}}}),
+        {runRecord("a", "queued",
+                   {{"activities", {activityRecord("a-checkpoint", 1, {{"status", "running"}})}}}),
          "You", true, false},
         // Stopped before its turn: never sent. Once started it was.
         {runRecord("a", "cancelled"), "You · Cancelled · not sent", true, false},
@@ -487,10 +488,12 @@ TEST(WorkspaceWindowActivityRows, AnEndedRunsLineSaysWhatWasDoneNotWhatStreamed)
 // The card counts a call as the walkthrough does: once both have ended, by its batch's record
 // alone; and the turn's streaming note says what happens only while the turn runs on it.
 TEST(WorkspaceWindowActivityRows, TheCardCountsACallOnceAndItsStreamingNoteEndsWithTheStream) {
-    const Json call = activityRecord("tools-r1-call1", 3,
-                                     {{"phase", "tool"}, {"status", "failed"}, {"message", "Running: make"}});
-    const Json batch = activityRecord("tools-r1", 4,
-                                      {{"phase", "tool"}, {"status", "failed"}, {"message", "run_command (err, 2ms)"}});
+    const Json call =
+        activityRecord("tools-r1-call1", 3,
+                       {{"phase", "tool"}, {"status", "failed"}, {"message", "Running: make"}});
+    const Json batch = activityRecord(
+        "tools-r1", 4,
+        {{"phase", "tool"}, {"status", "failed"}, {"message", "run_command (err, 2ms)"}});
     WindowHarness h;
     recordRuns(h, {runRecord("r", "completed", {{"activities", {call, batch}}})});
     const auto* card = h.rowById("r-activity");
@@ -505,8 +508,9 @@ TEST(WorkspaceWindowActivityRows, TheCardCountsACallOnceAndItsStreamingNoteEndsW
                                       {"message", "Thinking"},
                                       {"detail", "Streaming arguments for run_command…"},
                                       {"metadata", {{"scope", "turn"}}}});
-    const Json command = activityRecord("tools-r2-call1", 7,
-                                        {{"phase", "tool"}, {"status", "started"}, {"message", "Running: sleep 40"}});
+    const Json command = activityRecord(
+        "tools-r2-call1", 7,
+        {{"phase", "tool"}, {"status", "started"}, {"message", "Running: sleep 40"}});
     const struct {
         const char* what;
         const char* state;
@@ -523,7 +527,8 @@ TEST(WorkspaceWindowActivityRows, TheCardCountsACallOnceAndItsStreamingNoteEndsW
         const auto* row = h.rowById("r-activity");
         ASSERT_NE(row, nullptr) << c.what;
         const auto evidence = row->evidence.value_or("");
-        EXPECT_EQ(evidence.find("Streaming arguments") != std::string::npos, c.noted) << c.what << ": " << evidence;
+        EXPECT_EQ(evidence.find("Streaming arguments") != std::string::npos, c.noted)
+            << c.what << ": " << evidence;
     }
 }
 

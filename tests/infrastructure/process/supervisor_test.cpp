@@ -286,8 +286,9 @@ TEST(ProcessGroupLingering, AMemberThatOutlivedItsLeaderIsReapedOnceItEnds) {
     dz::testing::TempDir dir;
     const auto started = dir / "started";
     const auto go = dir / "go";
-    auto child = proc::ChildProcess::spawn(shell("(: > '" + started.string() + "'; while [ ! -e '" +
-                                                 go.string() + "' ]; do sleep 0.01; done) & exit 0"));
+    auto child =
+        proc::ChildProcess::spawn(shell("(: > '" + started.string() + "'; while [ ! -e '" +
+                                        go.string() + "' ]; do sleep 0.01; done) & exit 0"));
     ASSERT_TRUE(child);
     const pid_t group = child->pid();
     ASSERT_TRUE(child->wait());

@@ -609,7 +609,8 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
         }
         std::vector<std::string> evidence;
         // Counted as the walkthrough counts: a call once, by its batch's record once both ended.
-        if (auto progress = WalkthroughProjection::progressSummary(WalkthroughTimeline::toldOnce(decoded), live);
+        if (auto progress = WalkthroughProjection::progressSummary(
+                WalkthroughTimeline::toldOnce(decoded), live);
             !progress.empty())
             evidence.push_back(std::move(progress));
         // The turn's own note ("Streaming arguments for run_command…") says what happens only

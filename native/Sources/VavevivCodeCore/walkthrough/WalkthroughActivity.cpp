@@ -321,9 +321,10 @@ std::string WalkthroughActivity::presentedDetail(bool live, bool connected, bool
     // Captured output or code shown beneath is detail enough: no line says there is none.
     // A denied or stopped step without a word of its own says how it ended: that is what
     // happened to it, and "no detail" would read as if it ran.
-    const auto nothingSaid = status == "denied"      ? std::string("Denied in review; it did not run.")
-                             : status == "cancelled" ? std::string("Stopped before it finished.")
-                                                     : std::string("No additional detail was recorded.");
+    const auto nothingSaid = status == "denied" ? std::string("Denied in review; it did not run.")
+                             : status == "cancelled"
+                                 ? std::string("Stopped before it finished.")
+                                 : std::string("No additional detail was recorded.");
     std::string text = !detail.empty() ? detail : preview ? std::string() : nothingSaid;
     if (isActive() && live && connected && !paused && outputIdleMs &&
         *outputIdleMs >= kQuietDetailMs && !containsIgnoringCase(text, "no new output") &&

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
-#include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
+#include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"

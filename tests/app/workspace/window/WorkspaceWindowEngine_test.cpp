@@ -96,13 +96,12 @@ public:
     std::vector<std::string> methods;
     std::map<std::string, Json> replies;
     std::vector<std::string> completed; // answered or failed
-    int snapshotRequests = 0;           // the window's own, as after a gap in the events
+    int snapshotRequests = 0; // the window's own, as after a gap in the events
 
     void requestSnapshot(bool afterPending, std::function<void()> completion) override {
         ++snapshotRequests;
         ForwardingClient::requestSnapshot(afterPending, std::move(completion));
     }
-
 
 protected:
     Completion sending(const std::string& method, const Json&, const std::string&,

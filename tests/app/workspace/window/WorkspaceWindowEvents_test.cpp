@@ -40,7 +40,8 @@ TEST(WorkspaceWindowEvents, AGapAsksOneSnapshotAndKeepsTheEventsUntilItComes) {
     EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "b", "e"})) << "held behind the gap";
 
     h.snapshot({{"seq", 3}, {"runs", {runRecord("a", "completed"), runRecord("x", "running")}}});
-    EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "x", "c", "f"})) << "the held events follow it";
+    EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "x", "c", "f"}))
+        << "the held events follow it";
     EXPECT_EQ(h.model->sequence(), 5);
     EXPECT_EQ(h.client->snapshots, 1);
     h.event("run.state", runRecord("g", "running"), 6);
@@ -276,7 +277,8 @@ TEST(WorkspaceWindowEvents, RunAcceptedFollowsTheInstructionAndReloadsConversati
 
 // The conversation list is read again as a turn starts (its conversation takes its title
 // from it then), once per turn; and a notice about a turn stays with its conversation.
-TEST(WorkspaceWindowEvents, ATurnStartingReloadsTheConversationsAndATurnNoticeStaysWithItsConversation) {
+TEST(WorkspaceWindowEvents,
+     ATurnStartingReloadsTheConversationsAndATurnNoticeStaysWithItsConversation) {
     WindowHarness h;
     h.snapshot({{"seq", 0}, {"conversation", "c1"}, {"runs", Json::array()}});
     const auto before = h.navigation.count("loadConversations");

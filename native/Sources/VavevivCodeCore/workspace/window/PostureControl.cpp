@@ -161,11 +161,11 @@ void PostureControl::undoReplied(const RequestResult& result) {
     const auto reverted =
         count >= 1 && turn && !turn->empty() ? std::optional<std::string>(*turn) : std::nullopt;
     const bool last = !reverted || host_->latestShownTurn(*reverted);
-    host_->turnEditsReverted(count < 1 ? std::string("No turn file mutations needed reverting.")
-                                       : "Reverted " + formatInteger(count) + " file" +
-                                             (count == 1 ? "" : "s") +
-                                             (last ? " from the last turn." : " from an earlier turn."),
-                             reverted);
+    host_->turnEditsReverted(
+        count < 1 ? std::string("No turn file mutations needed reverting.")
+                  : "Reverted " + formatInteger(count) + " file" + (count == 1 ? "" : "s") +
+                        (last ? " from the last turn." : " from an earlier turn."),
+        reverted);
 }
 
 void PostureControl::detach() {

@@ -153,7 +153,8 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
         const auto* latest = latestActivity(activities);
         stage = WalkthroughProjection::captureWait(activities);
         if (!stage) stage = latest ? latest->stage() : std::string("Starting");
-        progress = WalkthroughProjection::progressSummary(WalkthroughTimeline::toldOnce(activities), true);
+        progress =
+            WalkthroughProjection::progressSummary(WalkthroughTimeline::toldOnce(activities), true);
         const WalkthroughActivity* turn = nullptr;
         for (const auto& activity : activities)
             if (activity.scope == "turn" && !activity.detail.empty() &&

@@ -257,7 +257,8 @@ void WorkspaceWindowModel::replayHeldEvents() {
     if (heldEvents_.empty()) return;
     auto held = std::move(heldEvents_);
     heldEvents_.clear();
-    std::ranges::stable_sort(held, {}, [](const Json& event) { return jsonInteger(event, "seq").value_or(0); });
+    std::ranges::stable_sort(
+        held, {}, [](const Json& event) { return jsonInteger(event, "seq").value_or(0); });
     for (const auto& event : held) {
         const auto seq = jsonInteger(event, "seq").value_or(0);
         if (seq > sequence_) {
@@ -457,7 +458,8 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
     for (const auto& known : transcript_->runs()) {
         const auto* knownId = jsonText(known, "id");
         const auto* knownState = jsonText(known, "state");
-        if (id && knownId && *knownId == *id && knownState && *knownState != "queued") startedNow = false;
+        if (id && knownId && *knownId == *id && knownState && *knownState != "queued")
+            startedNow = false;
     }
     transcript_->mergeRun(payload);
     transcript_->rebuildRows();
