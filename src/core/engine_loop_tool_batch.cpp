@@ -156,24 +156,78 @@ std::string running_label(std::string_view tool, const json& arguments) {
     return call_label(tool, arguments);
 }
 
+// What a call shows while the user is asked about it: "Waiting for your review: sleep 40".
+std::string review_label(std::string_view tool, const json& arguments) {
+    const std::string running = running_label(tool, arguments);
+    constexpr std::string_view kRunning = "Running: ";
+    const std::string_view what = std::string_view(running).starts_with(kRunning)
+                                      ? std::string_view(running).substr(kRunning.size())
+                                      : std::string_view(running);
+    return fmt::format("Waiting for your review: {}", what);
+}
+
 // Each dispatched call is an activity of its own from the moment the batch hands it to the
 // scheduler until its record comes back, so that a long command is seen running (with its
-// elapsed time) and not only once the whole batch has ended. Records come back on the
-// scheduler's threads.
+// elapsed time) and not only once the whole batch has ended. A call the user is asked about
+// says so while it waits, and runs (timed from the answer) once allowed. Records and
+// questions come on the scheduler's threads.
 class CallActivities {
 public:
     CallActivities(AgentEngine& engine, const RoundLoopInputs& in, std::string_view batch_id)
         : engine_(engine), in_(in), batch_id_(batch_id) {}
 
     void start(const ToolCall& call, const json& arguments) {
-        Entry entry{fmt::format("{}-call{}", batch_id_, entries_.size() + 1),
-                    running_label(call.name, arguments),
-                    std::string(canonical_tool_name(call.name)),
-                    call.id,
-                    engine_.services().clock(),
-                    true};
+        Entry entry;
+        entry.id = fmt::format("{}-call{}", batch_id_, entries_.size() + 1);
+        entry.label = running_label(call.name, arguments);
+        entry.tool = std::string(canonical_tool_name(call.name));
+        entry.call_id = call.id;
+        entry.started_ms = engine_.services().clock();
+        entry.open = true;
+        entry.running_label = entry.label;
+        entry.review_label = review_label(call.name, arguments);
+        entry.shown_arguments =
+            plumbing::DeterministicSecretRedactor::redact(plumbing::json::to_compact(arguments));
         emit(entry, ProgressStatus::Started, std::nullopt);
         entries_.push_back(std::move(entry));
+    }
+
+    // The user is asked about a call of `tool` (its arguments as the question shows them):
+    // the open call they name, else the first open one of that tool, waits for the review.
+    // Returns its place, for `reviewed`.
+    std::optional<std::size_t> awaiting_review(std::string_view tool,
+                                               std::string_view shown_arguments) {
+        std::lock_guard lock(mutex_);
+        const auto canonical = canonical_tool_name(tool);
+        std::optional<std::size_t> found;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& entry = entries_[i];
+            if (!entry.open || entry.reviewing || entry.tool != canonical) continue;
+            if (entry.shown_arguments == shown_arguments) {
+                found = i;
+                break;
+            }
+            if (!found) found = i;
+        }
+        if (!found) return std::nullopt;
+        Entry& entry = entries_[*found];
+        entry.reviewing = true;
+        entry.label = entry.review_label;
+        emit(entry, ProgressStatus::InProgress, std::nullopt);
+        return found;
+    }
+
+    // The answer came: an allowed call runs from now; a denied one keeps its time and ends
+    // with its record.
+    void reviewed(std::optional<std::size_t> at, bool allowed) {
+        std::lock_guard lock(mutex_);
+        if (!at || *at >= entries_.size()) return;
+        Entry& entry = entries_[*at];
+        entry.reviewing = false;
+        entry.label = entry.running_label;
+        if (!entry.open || !allowed) return;
+        entry.started_ms = engine_.services().clock();
+        emit(entry, ProgressStatus::InProgress, std::nullopt);
     }
 
     // The open call of the record's id ends with it; a record without a matching id (the
@@ -216,6 +270,10 @@ private:
         std::optional<std::string> call_id;
         std::uint64_t started_ms = 0;
         bool open = false;
+        std::string running_label;
+        std::string review_label;
+        std::string shown_arguments;
+        bool reviewing = false;
     };
 
     void emit(const Entry& entry, ProgressStatus status, std::optional<std::string> detail) const {
@@ -234,6 +292,63 @@ private:
     std::string batch_id_;
     std::mutex mutex_;
     std::vector<Entry> entries_;
+};
+
+// For as long as a batch runs, the turn's approval gate is wrapped so that the call asked about
+// shows it waits for the review. The wrapper outlives the batch in a dispatch that took it
+// late; it then only passes the question on.
+class ReviewedCalls {
+public:
+    ReviewedCalls(ToolRegistry& registry, CallActivities& batch_calls) : registry_(registry) {
+        auto inner = registry.approval_gate();
+        if (!inner || !*inner) return;
+        hook_ = std::make_shared<Hook>();
+        hook_->calls = &batch_calls;
+        wrapped_ = true;
+        previous_ = registry.exchange_turn_approval_gate(domain::types::make_turn_approval_gate(
+            [inner, hook = hook_](const std::string& tool, const std::string& reason,
+                                  const std::string& approval_key,
+                                  const std::string& arguments_json) {
+                const auto at = hook->with([&](CallActivities& calls) {
+                    return calls.awaiting_review(tool, arguments_json);
+                });
+                const std::uint8_t answer = (*inner)(tool, reason, approval_key, arguments_json);
+                const bool allowed = domain::types::approval_answer_from_byte(answer) !=
+                                     domain::types::ApprovalAnswer::Deny;
+                hook->with([&](CallActivities& calls) {
+                    calls.reviewed(at, allowed);
+                    return true;
+                });
+                return answer;
+            }));
+    }
+    ~ReviewedCalls() {
+        if (!wrapped_) return;
+        {
+            std::lock_guard lock(hook_->mutex);
+            hook_->calls = nullptr;
+        }
+        // The turn's gate goes back, unless the turn has dropped it meanwhile.
+        if (!registry_.exchange_turn_approval_gate(previous_))
+            (void)registry_.exchange_turn_approval_gate(nullptr);
+    }
+    ReviewedCalls(const ReviewedCalls&) = delete;
+    ReviewedCalls& operator=(const ReviewedCalls&) = delete;
+
+private:
+    struct Hook {
+        std::mutex mutex;
+        CallActivities* calls = nullptr;
+        template <typename F> auto with(F f) -> decltype(f(std::declval<CallActivities&>())) {
+            std::lock_guard lock(mutex);
+            if (calls == nullptr) return {};
+            return f(*calls);
+        }
+    };
+    ToolRegistry& registry_;
+    std::shared_ptr<Hook> hook_;
+    ToolRegistry::TurnApprovalGate previous_;
+    bool wrapped_ = false;
 };
 
 } // namespace
@@ -293,6 +408,7 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     batch.peak_parallelism = 1;
     CallActivities running(engine, in, batch_id);
     for (const auto position : positions) running.start(calls[position], arguments[position]);
+    const ReviewedCalls reviewed(registry, running);
     if (!dispatched.empty()) {
         const auto step = [&](std::size_t finished, std::size_t in_batch,
                               const ToolCallRecord& record) {

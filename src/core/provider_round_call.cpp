@@ -503,8 +503,10 @@ RoundResult AgentEngine::request_round_completion(const RoundCallInput& input, R
         auto outcome = provider->complete_with_progress(build_request(input, state.model, session_cache_key()),
                                                         input.cancel, input.listener);
         if (outcome) {
-            emit_turn_progress(input.listener, activity_id, ProgressPhase::Thinking, ProgressStatus::InProgress,
-                               "Received model response", std::nullopt, input.turn_started_ms, std::nullopt);
+            // The request is over: a stop that comes later did not cut it short.
+            emit_turn_progress(input.listener, activity_id, ProgressPhase::Thinking,
+                               ProgressStatus::Completed, "Received model response", std::nullopt,
+                               input.turn_started_ms, std::nullopt);
             return std::move(*outcome);
         }
         ProviderError error = std::move(outcome.error());

@@ -120,6 +120,9 @@ public:
     // Drops the approval gate at the end of a turn. The posture override and the constitution
     // stay, so calls made between turns run under the last turn's.
     void clear_turn_approval_gate();
+    // Puts `gate` in place of the installed approval gate and returns the one it replaced (a
+    // tool batch wraps the turn's gate for as long as it runs).
+    TurnApprovalGate exchange_turn_approval_gate(TurnApprovalGate gate);
     // The override when a turn has set one; otherwise the posture in force while nobody chose
     // one for that authority level (`ExecutionPosture::when_unset`).
     ExecutionPosture effective_posture_for(std::uint8_t requested) const;

@@ -39,6 +39,12 @@ void ToolRegistry::clear_turn_approval_gate() {
     approval_gate_.swap(dropped);
 }
 
+ToolRegistry::TurnApprovalGate ToolRegistry::exchange_turn_approval_gate(TurnApprovalGate gate) {
+    std::lock_guard lock(approval_gate_mutex_);
+    approval_gate_.swap(gate);
+    return gate;
+}
+
 ToolRegistry::ExecutionPosture ToolRegistry::effective_posture_for(std::uint8_t requested) const {
     return ExecutionPosture::in_force(posture_override(), requested);
 }

@@ -78,9 +78,12 @@ TEST(TurnFlow, ToolRoundThenAnswerReportsEveryStepAndWritesOneReceipt) {
     const std::vector<Expected> expected = {
         {"turn-1", ProgressPhase::Planning, ProgressStatus::Started,
          "Preparing context and starting agent turn"},
-        {"provider-r0-a1", ProgressPhase::Planning, ProgressStatus::InProgress, ""},  // how long it waits
+        {"provider-r0-a1", ProgressPhase::Planning, ProgressStatus::InProgress,
+         ""}, // how long it waits
         {"provider-r0-a1", ProgressPhase::Connecting, ProgressStatus::Started, ""},
-        {"provider-r0-a1", ProgressPhase::Thinking, ProgressStatus::InProgress, ""},
+        // The answer ends the request's activity.
+        {"provider-r0-a1", ProgressPhase::Thinking, ProgressStatus::Completed,
+         "Received model response"},
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::Started, "view_file: README.md"},
         // The call is an activity of its own while it runs.
         {"tools-r0-call1", ProgressPhase::Tool, ProgressStatus::Started, "view_file: README.md"},
@@ -88,7 +91,7 @@ TEST(TurnFlow, ToolRoundThenAnswerReportsEveryStepAndWritesOneReceipt) {
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::InProgress, "view_file (done)"},
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::Completed, ""},
         {"provider-r1-a1", ProgressPhase::Connecting, ProgressStatus::Started, ""},
-        {"provider-r1-a1", ProgressPhase::Thinking, ProgressStatus::InProgress, ""},
+        {"provider-r1-a1", ProgressPhase::Thinking, ProgressStatus::Completed, ""},
         {"turn-1", ProgressPhase::Completed, ProgressStatus::Completed, "Turn completed"},
     };
     const auto events = log.events();
@@ -710,6 +713,67 @@ TEST(ToolBatch, LabelsAndStepEvents) {
             EXPECT_EQ(event.metadata->scope, "step");
         }
         EXPECT_LT(own[0].sequence, batch[1].sequence) << "started before any call ended";
+    }
+}
+
+// A call the user is asked about says so while the question waits; "Running" (timed from the
+// answer) begins only when it is allowed, and a denied call never reads as running again.
+TEST(ToolBatch, ACallAskedAboutWaitsForTheReviewAndRunsOnlyOnceAllowed) {
+    const struct {
+        std::uint8_t answer;
+        std::vector<std::string> messages;
+        ProgressStatus last;
+    } rows[] = {
+        {0,
+         {"Running: python3 slow.py", "Waiting for your review: python3 slow.py",
+          "Running: python3 slow.py", "Running: python3 slow.py"},
+         ProgressStatus::Completed},
+        {2,
+         {"Running: python3 slow.py", "Waiting for your review: python3 slow.py",
+          "Running: python3 slow.py"},
+         ProgressStatus::Failed},
+    };
+    for (const auto& row : rows) {
+        TurnHarness h;
+        auto p = provider(
+            {TurnHarness::tool_answer(
+                 {TurnHarness::call("c1", "read_file", {{"path", "a.txt"}}),
+                  TurnHarness::call("c2", "run_command", {{"command", "python3 slow.py"}})}),
+             FakeLlmProvider::answer("ok")});
+        auto engine = h.turn_engine(p);
+        EventLog log;
+        std::vector<std::string> shown_while_asked;
+        h.tools->handlers["run_command"] = [&](const ToolCall& c, const json& a) {
+            // What the registry's dispatch does for a call its posture does not allow outright.
+            const auto gate = engine->tool_registry()->approval_gate();
+            EXPECT_TRUE(gate && *gate);
+            const auto answer =
+                gate && *gate ? (*gate)("run_command", "asks", "run_command:python3", a.dump()) : 2;
+            return answer == 2 ? FakeToolBatchRunner::failed(c, a, "denied")
+                               : FakeToolBatchRunner::succeeded(c, a, json::object());
+        };
+        auto req = request("x");
+        req.progress = log.listener();
+        req.approval_gate = make_turn_approval_gate(
+            [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+                for (const auto& event : with_id(log.events(), "tools-r0-call2"))
+                    shown_while_asked.push_back(event.message);
+                return row.answer;
+            });
+        engine->run_turn(req);
+
+        EXPECT_EQ(shown_while_asked.back(), "Waiting for your review: python3 slow.py")
+            << int(row.answer);
+        const auto own = with_id(log.events(), "tools-r0-call2");
+        std::vector<std::string> messages;
+        for (const auto& event : own) messages.push_back(event.message);
+        EXPECT_EQ(messages, row.messages) << int(row.answer);
+        ASSERT_FALSE(own.empty());
+        EXPECT_EQ(own.back().status, row.last) << int(row.answer);
+        for (const auto& event : with_id(log.events(), "tools-r0-call1"))
+            EXPECT_EQ(event.message, "read_file: a.txt") << "the call nobody was asked about";
+        EXPECT_EQ(engine->tool_registry()->approval_gate(), nullptr)
+            << "the turn's gate is gone with the turn";
     }
 }
 

@@ -153,7 +153,8 @@ TEST_F(RoundCallTest, ProgressEventsCarryIdsSequenceAndMetadata) {
     EXPECT_EQ(events[0].metadata->attempt, 1u);
     EXPECT_EQ(events[1].activity_id, "provider-r3-a1");
     EXPECT_EQ(events[1].phase, ProgressPhase::Thinking);
-    EXPECT_EQ(events[1].status, ProgressStatus::InProgress);
+    EXPECT_EQ(events[1].status, ProgressStatus::Completed)
+        << "the answer came: nothing of it is left to stop";
     EXPECT_EQ(events[1].sequence, 2u);
     EXPECT_FALSE(events[1].metadata);
     EXPECT_EQ(TurnAccess::progress_sequence(*engine), 2u);

@@ -136,7 +136,7 @@ TEST_F(WorkerRuns, ASubmissionIsAnsweredAtOnceAndItsRunGoesFromQueuedToCompleted
     EXPECT_EQ(queued["posture"], "accept_edits");
 
     const json first_event = run_state(run, "queued");
-    EXPECT_EQ(first_event["seq"], 2) << "the run id drew 1";
+    EXPECT_EQ(first_event["seq"], 1) << "the run id draws no event number";
     EXPECT_EQ(first_event["payload"], queued);
     const json running = run_state(run, "running");
     EXPECT_EQ(running["payload"]["revision"], 2);
@@ -174,6 +174,68 @@ TEST_F(WorkerRuns, ASubmissionIsAnsweredAtOnceAndItsRunGoesFromQueuedToCompleted
 
     const json found = send("l", "task.lookup", {{"id", run}});
     EXPECT_EQ(found["result"]["run"], final_run);
+}
+
+// A client takes a missing `seq` for a lost event, so the numbers of runs and approvals are
+// drawn apart from the events'; and one that did lose events finds the running run's
+// activities in the snapshot it asks for.
+TEST_F(WorkerRuns,
+       EveryTurnsEventsAreNumberedWithoutGapsAndASnapshotHoldsTheRunningRunsActivities) {
+    const std::string first =
+        send("s1", "task.submit",
+             {{"text", "hi"}, {"interactiveApproval", false}})["result"]["run"]["id"];
+    run_state(first, "completed");
+
+    fake.enqueue(FakeAnswer::json(200, write_file_call("a.txt")));
+    const std::string second = send(
+        "s2", "task.submit", {{"text", "write a.txt"}, {"posture", "ask"}})["result"]["run"]["id"];
+    const json asked = find_or_read(
+        [](const json& line) { return line.value("type", "") == "approval.requested"; });
+    const json allowed =
+        send("r1", "approval.resolve",
+             {{"operation", asked["payload"]["approval"]["id"]}, {"decision", "allow"}});
+    EXPECT_EQ(allowed["result"]["delivered"], true) << allowed;
+    run_state(second, "completed");
+    EXPECT_TRUE(std::filesystem::exists(workspace.path() / "a.txt"));
+
+    fake.enqueue(held_text_answer("Slowly."));
+    const std::size_t asked_before = fake.request_count();
+    const std::string third =
+        send("s3", "task.submit",
+             {{"text", "take your time"}, {"interactiveApproval", false}})["result"]["run"]["id"];
+    run_state(third, "running");
+    ASSERT_TRUE(wait_for_requests(fake, asked_before + 1));
+    EXPECT_TRUE(std::regex_match(third, std::regex("^run_[0-9]+_3$"))) << third;
+    EXPECT_TRUE(std::regex_match(asked["payload"]["approval"]["id"].get<std::string>(),
+                                 std::regex("^apr_[0-9]+_1$")))
+        << asked;
+
+    const json snapshot = send("snap", "snapshot", json::object())["result"];
+    const json* listed = nullptr;
+    for (const auto& run : snapshot["runs"])
+        if (run.value("id", "") == third) listed = &run;
+    ASSERT_NE(listed, nullptr) << snapshot.dump();
+    EXPECT_EQ(listed->value("state", ""), "running");
+    ASSERT_TRUE(listed->contains("activities")) << listed->dump();
+    EXPECT_FALSE((*listed)["activities"].empty());
+    EXPECT_EQ((*listed)["activityCount"], (*listed)["activities"].size());
+    EXPECT_GT((*listed)["activitySequence"].get<std::uint64_t>(), 0u);
+    for (const auto& run : snapshot["runs"]) {
+        if (run.value("id", "") == first) {
+            EXPECT_EQ(run["activities"].size(), run["activityCount"]) << "as it ended";
+        }
+    }
+
+    fake.release();
+    run_state(third, "completed");
+    std::uint64_t expected = 1;
+    for (const auto& line : seen) {
+        if (line.value("kind", "") != "event") continue;
+        EXPECT_EQ(line["seq"], expected) << line.dump();
+        expected = line["seq"].get<std::uint64_t>() + 1;
+    }
+    EXPECT_GT(expected, 10u);
+    EXPECT_LE(snapshot["seq"].get<std::uint64_t>(), expected);
 }
 
 TEST_F(WorkerRuns, QueuedRunsWaitTheirTurnAndCanBeEditedCancelledAndLookedUp) {

@@ -9,8 +9,10 @@
 // zombies for ever, and a zombie still counts as a member of its group. So the engine makes
 // itself the reaper of its own descendants (PR_SET_CHILD_SUBREAPER) the first time it
 // starts a group, and reaps, by group, only groups it started: after stopping a group, and,
-// for groups left running (a background server a command started), whenever the next
-// child is started. Nothing reaps by "any child", so no other waiter loses a status.
+// for groups left running (a background server a command started), as their members end
+// (a watcher looks at the remembered groups while any is left) and whenever the next child
+// is started. Nothing reaps by "any child", so no other waiter loses a status; the watcher
+// leaves a group's leader to its child handle.
 
 #include <sys/types.h>
 
@@ -39,7 +41,7 @@ void stop_leaderless_group(pid_t group);
 bool reap_process_group(pid_t group, std::chrono::milliseconds limit = kGroupReapLimit);
 
 // Remembers a group whose leader was reaped while other members still run, so that they
-// are reaped once they end.
+// are reaped once they end, without waiting for the next child to start.
 void note_lingering_group(pid_t group);
 
 // Called before a child is started in a new session: makes this process the reaper of its

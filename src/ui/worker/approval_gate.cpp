@@ -102,7 +102,7 @@ domain::types::TurnApprovalGate make_run_approval_gate(RunApprovalSetup setup) {
                                                            const std::string& approval_key,
                                                            const std::string& arguments_json) -> std::uint8_t {
         const RunApprovalSetup& gate = *shared;
-        const std::uint64_t n = gate.events->fetch_add(1) + 1;
+        const std::uint64_t n = gate.approval_numbers->fetch_add(1) + 1;
         const std::string approval_id = "apr_" + std::to_string(gate.now_ms()) + "_" + std::to_string(n);
 
         json pending = gate.run_record;

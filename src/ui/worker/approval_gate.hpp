@@ -32,6 +32,8 @@ using RunRevision = std::shared_ptr<std::atomic<std::uint64_t>>;
 struct RunApprovalSetup {
     WorkerStdoutHandle out;
     EventSeqCounter events;
+    // Draws the approval's number; never the event counter.
+    IdentifierCounter approval_numbers = make_identifier_counter();
     SharedStateHandle state;
     std::string scope;  // the workspace root as text; each approval names what it touches beneath it
     std::string run_id;

@@ -66,7 +66,7 @@ void spawn_legacy_turn(const WorkerRequest& request, WorkerHandles& handles, Met
     turn.posture = handles.engine->current_posture();
     handles.state->with([&](WorkerSharedState& state) {
         const std::uint64_t now = plumbing::now_epoch_ms();
-        turn.run_id = make_run_id(now, handles.events->fetch_add(1) + 1);
+        turn.run_id = make_run_id(now, handles.run_numbers->fetch_add(1) + 1);
         state.run_cancel_tokens.insert_or_assign(turn.run_id, turn.cancel);
         turn.queued_record = queued_run_record(QueuedRun{
             .id = turn.run_id,

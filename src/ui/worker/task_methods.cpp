@@ -120,7 +120,7 @@ void submit(const WorkerRequest& request, WorkerHandles& handles, MethodAdmissio
         if (count_unfinished(state) >= kMaxUnfinishedRuns) return Admission::QueueFull;
         turn.instruction_suffix = continued_text + attached.instruction_suffix;
         const std::uint64_t now = plumbing::now_epoch_ms();
-        turn.run_id = make_run_id(now, handles.events->fetch_add(1) + 1);
+        turn.run_id = make_run_id(now, handles.run_numbers->fetch_add(1) + 1);
         state.run_cancel_tokens.insert_or_assign(turn.run_id, turn.cancel);
         turn.queued_record = queued_run_record(QueuedRun{
             .id = turn.run_id,

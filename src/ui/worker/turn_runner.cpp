@@ -111,6 +111,27 @@ private:
     const SubmittedTurn& turn_;
 };
 
+// Keeps a run's activities where a snapshot finds them, for as long as it is in scope.
+class LiveActivities {
+public:
+    LiveActivities(SharedStateHandle state, std::string run_id,
+                   std::shared_ptr<const RunActivities> activities)
+        : state_(std::move(state)), run_id_(std::move(run_id)) {
+        state_->with([&](WorkerSharedState& shared) {
+            shared.live_activities[run_id_] = std::move(activities);
+        });
+    }
+    ~LiveActivities() {
+        state_->with([&](WorkerSharedState& shared) { shared.live_activities.erase(run_id_); });
+    }
+    LiveActivities(const LiveActivities&) = delete;
+    LiveActivities& operator=(const LiveActivities&) = delete;
+
+private:
+    SharedStateHandle state_;
+    std::string run_id_;
+};
+
 // Ends a run that never started: no checkpoint, no engine call, no receipt.
 void end_unstarted(const WorkerHandles& handles, const SubmittedTurn& turn, json record) {
     const std::uint64_t revision = record.value("revision", std::uint64_t{1});
@@ -206,6 +227,8 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
     // takes the wait for the model's.
     const bool slash = is_slash_instruction(text);
     auto activities = std::make_shared<RunActivities>();
+    // Listed with the run in every snapshot until its final record (which holds them) is stored.
+    const LiveActivities listed(handles.state, turn.run_id, activities);
     const auto progress = make_run_progress_listener(
         RunListenerTarget{handles.out, handles.events, turn.workspace, turn.session, turn.run_id, turn.request_id,
                           turn.current_shape},
@@ -256,6 +279,7 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
         request.approval_gate = make_run_approval_gate(RunApprovalSetup{
             .out = handles.out,
             .events = handles.events,
+            .approval_numbers = handles.approval_numbers,
             .state = handles.state,
             .scope = handles.workspace_root_text,
             .run_id = turn.run_id,

@@ -53,6 +53,8 @@ std::shared_ptr<WorkerHandles> share_for_task(const WorkerHandles& handles) {
     copy->out = handles.out;
     copy->state = handles.state;
     copy->events = handles.events;
+    copy->run_numbers = handles.run_numbers;
+    copy->approval_numbers = handles.approval_numbers;
     copy->turn_gate = handles.turn_gate;
     copy->pending_turns = handles.pending_turns;
     copy->lanes = handles.lanes;

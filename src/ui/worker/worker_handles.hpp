@@ -27,6 +27,9 @@ struct WorkerHandles {
     WorkerStdoutHandle out;
     SharedStateHandle state;
     EventSeqCounter events;
+    // The numbers of run and of approval identifiers, one counter each.
+    IdentifierCounter run_numbers = make_identifier_counter();
+    IdentifierCounter approval_numbers = make_identifier_counter();
     TurnGateHandle turn_gate;
     PendingTurnCount pending_turns;
     CapabilityLanesHandle lanes;

@@ -26,6 +26,21 @@ json id_or_null(const json& record) {
     return id != nullptr ? *id : json(nullptr);
 }
 
+// The record with what its run has done so far, while it runs: the stored record of a running
+// run holds no activities until it ends.
+json with_live_activities(const WorkerSharedState& state, const json& record,
+                          std::string_view run_state) {
+    if (is_final_run_state(run_state)) return record;
+    const auto live = state.live_activities.find(run_id_of_record(record));
+    if (live == state.live_activities.end() || !live->second) return record;
+    auto done = live->second->summary();
+    json listed = record;
+    listed["activities"] = std::move(done.activities);
+    listed["activitySequence"] = done.highest_sequence;
+    listed["activityCount"] = done.count;
+    return listed;
+}
+
 std::uint64_t queue_order_of(const json& record) {
     return pj::non_negative_integer(pj::member(record, "queueOrder")).value_or(0);
 }
@@ -95,9 +110,9 @@ json build_worker_snapshot(const WorkerSharedState& state, const WorkerRequest& 
     std::vector<const json*> queued;
     for (const auto& record : state.runs) {
         const std::string* conversation = pj::string_of(pj::member(record, "conversation"));
-        if (conversation == nullptr || *conversation == state.current_conversation)
-            runs.push_back(record);
         const std::string_view run_state = state_of(record);
+        if (conversation == nullptr || *conversation == state.current_conversation)
+            runs.push_back(with_live_activities(state, record, run_state));
         if (run_state == "queued")
             queued.push_back(&record);
         else if (active.is_null() && (run_state == "running" || run_state == "awaiting_approval")) {

@@ -34,6 +34,8 @@
 
 namespace dz::ui::worker {
 
+class RunActivities;
+
 inline constexpr std::size_t kMaxWorkerRuns = 64;
 inline constexpr std::size_t kMaxRecentSelections = 8;
 // The desktop application refuses a longer formation history.
@@ -66,6 +68,9 @@ struct WorkerSharedState {
     // records are dropped.
     std::uint64_t formation_counter = 0;
     std::map<std::string, domain::types::CancellationToken> run_cancel_tokens;
+    // What each started, unfinished run has done so far, by run id: a snapshot lists it with the
+    // run, so that a client that lost events catches up with the run as it stands.
+    std::map<std::string, std::shared_ptr<const RunActivities>> live_activities;
     std::map<std::string, std::vector<domain::types::ChatMessage>> conversation_sessions;
     std::map<std::string, std::string> conversation_cache_keys;
     std::uint64_t model_revision = 1;

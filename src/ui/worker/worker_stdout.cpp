@@ -51,6 +51,10 @@ std::shared_ptr<WorkerStdout> WorkerStdout::with_sink(Sink sink) {
 
 EventSeqCounter make_event_seq_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
 
+IdentifierCounter make_identifier_counter() {
+    return std::make_shared<std::atomic<std::uint64_t>>(0);
+}
+
 namespace {
 
 // The frame with a numeric request id carried as text (numeric_request_id.hpp) given back as

@@ -46,9 +46,14 @@ private:
 
 using WorkerStdoutHandle = std::shared_ptr<WorkerStdout>;
 
-// Shared by every writer of events; also draws run and approval identifiers. Only grows.
+// Shared by every writer of events. Only grows, and only an event takes a number from it: a
+// reader takes a missing number for a lost event.
 using EventSeqCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 EventSeqCounter make_event_seq_counter();
+// The number in a run's or an approval's identifier ("run_<ms>_<n>", "apr_<ms>_<n>"): drawn
+// from a counter of its own kind, so that it leaves no gap in the events' `seq`. Only grows.
+using IdentifierCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+IdentifierCounter make_identifier_counter();
 
 // The value as one line. Failures are dropped.
 void emit_jsonl_line(WorkerStdout& out, const nlohmann::json& value);

@@ -49,6 +49,13 @@ TEST(WorkspaceWindowRows, InstructionTitlesFollowStateAndOrigin) {
     const std::vector<Case> cases = {
         {runRecord("a", "queued"), "You · Queued", true, false},
         {runRecord("a", "running"), "You", true, false},
+        // Capturing the workspace for its turn: it has left the queue.
+        {runRecord("a", "queued",
+                   {{"activities", {activityRecord("a-checkpoint", 1, {{"status", "running"}})}}}),
+         "You", true, false},
+        // Stopped before its turn: never sent. Once started it was.
+        {runRecord("a", "cancelled"), "You · Cancelled · not sent", true, false},
+        {runRecord("a", "cancelled", {{"startedAt", 5.0}}), "You", true, false},
         {Json{{"id", "a"}}, "You", true, false},
         {runRecord("a", "queued", {{"origin", "automatic_repair"}}), "ZIVI · Automatic repair",
          false, true},
@@ -475,6 +482,53 @@ TEST(WorkspaceWindowActivityRows, AnEndedRunsLineSaysWhatWasDoneNotWhatStreamed)
     for (const auto& c : paused) {
         recordRuns(h, {runRecord("r", c.state, {{"activities", c.activities}})});
         EXPECT_EQ(h.rowById("r-activity")->title, c.title) << c.state;
+    }
+}
+
+// The card counts a call as the walkthrough does: once both have ended, by its batch's record
+// alone; and the turn's streaming note says what happens only while the turn runs on it.
+TEST(WorkspaceWindowActivityRows, TheCardCountsACallOnceAndItsStreamingNoteEndsWithTheStream) {
+    const Json call =
+        activityRecord("tools-r1-call1", 3,
+                       {{"phase", "tool"}, {"status", "failed"}, {"message", "Running: make"}});
+    const Json batch = activityRecord(
+        "tools-r1", 4,
+        {{"phase", "tool"}, {"status", "failed"}, {"message", "run_command (err, 2ms)"}});
+    WindowHarness h;
+    recordRuns(h, {runRecord("r", "completed", {{"activities", {call, batch}}})});
+    const auto* card = h.rowById("r-activity");
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->evidence);
+    EXPECT_NE(card->evidence->find("1 issue"), std::string::npos) << *card->evidence;
+    EXPECT_EQ(card->evidence->find("2 issues"), std::string::npos) << *card->evidence;
+
+    const Json note = activityRecord("turn", 5,
+                                     {{"phase", "planning"},
+                                      {"status", "in_progress"},
+                                      {"message", "Thinking"},
+                                      {"detail", "Streaming arguments for run_command…"},
+                                      {"metadata", {{"scope", "turn"}}}});
+    const Json command = activityRecord(
+        "tools-r2-call1", 7,
+        {{"phase", "tool"}, {"status", "started"}, {"message", "Running: sleep 40"}});
+    const struct {
+        const char* what;
+        const char* state;
+        std::vector<Json> activities;
+        bool noted;
+    } cases[] = {
+        {"streaming", "running", {note}, true},
+        {"paused for review", "awaiting_approval", {note}, false},
+        {"stopped", "cancelled", {note}, false},
+        {"a call began after it", "running", {note, command}, false},
+    };
+    for (const auto& c : cases) {
+        recordRuns(h, {runRecord("r", c.state, {{"activities", c.activities}})});
+        const auto* row = h.rowById("r-activity");
+        ASSERT_NE(row, nullptr) << c.what;
+        const auto evidence = row->evidence.value_or("");
+        EXPECT_EQ(evidence.find("Streaming arguments") != std::string::npos, c.noted)
+            << c.what << ": " << evidence;
     }
 }
 

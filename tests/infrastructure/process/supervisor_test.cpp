@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -277,6 +278,25 @@ TEST(ProcessGroupKill, TermThenKillReachesEveryMember) {
     EXPECT_TRUE(proc::reap_process_group(group));
     EXPECT_TRUE(group_gone(group));
     proc::kill_process_group(std::nullopt); // nothing to do, never fails
+}
+
+// A member that outlives its leader (an app's server that a stopped run left behind) is
+// reaped once it ends, with no other child started: it does not stay a zombie meanwhile.
+TEST(ProcessGroupLingering, AMemberThatOutlivedItsLeaderIsReapedOnceItEnds) {
+    dz::testing::TempDir dir;
+    const auto started = dir / "started";
+    const auto go = dir / "go";
+    auto child =
+        proc::ChildProcess::spawn(shell("(: > '" + started.string() + "'; while [ ! -e '" +
+                                        go.string() + "' ]; do sleep 0.01; done) & exit 0"));
+    ASSERT_TRUE(child);
+    const pid_t group = child->pid();
+    ASSERT_TRUE(child->wait());
+    ASSERT_TRUE(dz::testing::wait_until([&] { return std::filesystem::exists(started); }));
+    ASSERT_TRUE(proc::process_group_exists(group)) << "the member still runs";
+    proc::note_lingering_group(group);
+    { std::ofstream(go.string()) << "go"; }
+    EXPECT_TRUE(dz::testing::wait_until([&] { return group_gone(group); })) << "reaped as it ended";
 }
 
 } // namespace

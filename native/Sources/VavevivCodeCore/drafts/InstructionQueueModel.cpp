@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
 
 namespace vaveviv::core {
 
@@ -28,10 +29,9 @@ constexpr std::string_view kSaveRefused =
     "Connect to ZIVI and wait for cancellation to finish before saving.";
 constexpr std::string_view kConversationChanged = "Conversation changed before the edit completed.";
 
-bool isQueued(const Json& run) {
-    const auto* state = jsonText(run, "state");
-    return state && *state == "queued";
-}
+// Waiting behind other work; a queued run that captures the workspace for its turn has left
+// the queue.
+bool isQueued(const Json& run) { return WalkthroughProjection::waitingInQueue(run); }
 
 double queueKey(const Json& run) {
     if (const auto order = jsonNumber(run, "queueOrder")) return *order;

@@ -13,6 +13,7 @@
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/transcript/CodeOutline.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
+#include "VavevivCodeCore/walkthrough/WalkthroughTimeline.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 
 namespace vaveviv::core {
@@ -381,6 +382,9 @@ std::vector<TranscriptRow> TranscriptModel::previousEngineRows() const {
             if (row.waiting) continue; // a gone engine's turn waits for nothing
             // Nothing of it can be acted on: the engine that could restore or undo it is gone.
             row.id = "previous-engine-" + row.id;
+            // A message the gone engine never started was not sent; its text went back to the
+            // composer when the engine stopped.
+            if (row.title == "You · Queued") row.title = "You · Not sent";
             row.title += " · previous engine";
             row.checkpoint.reset();
             row.runID.reset();
@@ -389,6 +393,13 @@ std::vector<TranscriptRow> TranscriptModel::previousEngineRows() const {
         }
     }
     return rows;
+}
+
+std::string TranscriptModel::instructionTitle(const Json& run, const std::string& state) {
+    if (WalkthroughProjection::waitingInQueue(run)) return "You · Queued";
+    // Stopped before its turn came: the engine never saw it.
+    if (state == "cancelled" && !jsonNumber(run, "startedAt")) return "You · Cancelled · not sent";
+    return "You";
 }
 
 std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& found) const {
@@ -400,8 +411,7 @@ std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& 
 
     TranscriptRow instruction;
     instruction.id = id + "-user";
-    instruction.title =
-        automatic ? "ZIVI · Automatic repair" : (state == "queued" ? "You · Queued" : "You");
+    instruction.title = automatic ? "ZIVI · Automatic repair" : instructionTitle(run, state);
     instruction.text = transcriptTextOr(run, "text", "");
     instruction.user = !automatic;
     instruction.automatic = automatic;
@@ -598,13 +608,21 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
                             " " + countWord + swarmNote + " · " + latestTitle;
         }
         std::vector<std::string> evidence;
-        if (auto progress = WalkthroughProjection::progressSummary(decoded, live);
+        // Counted as the walkthrough counts: a call once, by its batch's record once both ended.
+        if (auto progress = WalkthroughProjection::progressSummary(
+                WalkthroughTimeline::toldOnce(decoded), live);
             !progress.empty())
             evidence.push_back(std::move(progress));
+        // The turn's own note ("Streaming arguments for run_command…") says what happens only
+        // while the turn runs and nothing newer has begun: not while it waits for a review,
+        // after it stopped, or once a call it announced is under way.
         std::vector<const WalkthroughActivity*> detailed;
         for (const auto* activity : turnLevel)
             if (!activity->detail.empty()) detailed.push_back(activity);
-        if (const auto* turn = latest(detailed, decodedSequence)) evidence.push_back(turn->detail);
+        if (const auto* turn = latest(detailed, decodedSequence);
+            turn && state == "running" && turn->isActive() &&
+            (!current || current == turn || current->sequence <= turn->sequence))
+            evidence.push_back(turn->detail);
         if (live && current && current->isActive()) {
             std::vector<std::string> pressure;
             if (current->attempt && *current->attempt >= 2)

@@ -176,6 +176,8 @@ private:
         std::optional<ApprovalRequest> approval;
     };
     std::vector<TranscriptRow> runGroup(const Json& run, RunState& state) const;
+    // "You", "You · Queued" while it waits behind other work, "You · Cancelled · not sent".
+    static std::string instructionTitle(const Json& run, const std::string& state);
     std::vector<TranscriptRow> previousEngineRows() const;
     std::vector<TranscriptRow> sideQuestionRows() const;
     void finishRows(std::vector<TranscriptRow> rows, const ScrollSituation& scroll,

@@ -319,9 +319,13 @@ std::string WalkthroughActivity::caption(bool runIsLive) const {
 
 std::string WalkthroughActivity::presentedDetail(bool live, bool connected, bool paused) const {
     // Captured output or code shown beneath is detail enough: no line says there is none.
-    std::string text = !detail.empty() ? detail
-                       : preview      ? std::string()
-                                      : std::string("No additional detail was recorded.");
+    // A denied or stopped step without a word of its own says how it ended: that is what
+    // happened to it, and "no detail" would read as if it ran.
+    const auto nothingSaid = status == "denied" ? std::string("Denied in review; it did not run.")
+                             : status == "cancelled"
+                                 ? std::string("Stopped before it finished.")
+                                 : std::string("No additional detail was recorded.");
+    std::string text = !detail.empty() ? detail : preview ? std::string() : nothingSaid;
     if (isActive() && live && connected && !paused && outputIdleMs &&
         *outputIdleMs >= kQuietDetailMs && !containsIgnoringCase(text, "no new output") &&
         !containsIgnoringCase(text, "quiet")) {

@@ -49,8 +49,14 @@ std::string seconds(std::int64_t n) { return formatInteger(n) + "s"; }
 
 WalkthroughBanner WalkthroughPanelModel::banner(
     const Json* run, std::string_view state, const std::vector<WalkthroughActivity>& activities) {
-    if (state == "queued")
-        return {"Up next", "clock", "Waiting for the current instruction. No work has started."};
+    if (state == "queued") {
+        if (run == nullptr || !WalkthroughProjection::startingFromQueue(*run))
+            return {"Up next", "clock",
+                    "Waiting for the current instruction. No work has started."};
+        const auto capture = WalkthroughProjection::captureWait(activities);
+        return {"Starting", "bolt",
+                capture.value_or("Preparing this instruction in your workspace.")};
+    }
     if (state == "awaiting_approval")
         return {"Your review is needed", "hand.raised",
                 "This operation is paused until you allow or deny it."};

@@ -248,10 +248,21 @@ const Json* WalkthroughProjection::preferredRun(const Json::array_t& runs,
             return &*it;
     }
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-        const auto* state = jsonText(*it, "state");
-        if (state == nullptr || *state != "queued") return &*it;
+        if (!waitingInQueue(*it)) return &*it;
     }
     return &runs.front();
+}
+
+bool WalkthroughProjection::startingFromQueue(const Json& run) {
+    const auto* state = jsonText(run, "state");
+    if (state == nullptr || *state != "queued") return false;
+    const auto* list = jsonArray(run, "activities");
+    return (list != nullptr && !list->empty()) || jsonInteger(run, "activityCount").value_or(0) > 0;
+}
+
+bool WalkthroughProjection::waitingInQueue(const Json& run) {
+    const auto* state = jsonText(run, "state");
+    return state != nullptr && *state == "queued" && !startingFromQueue(run);
 }
 
 std::string WalkthroughProjection::progressSummary(

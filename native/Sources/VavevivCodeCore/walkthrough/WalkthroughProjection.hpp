@@ -42,6 +42,12 @@ struct WalkthroughProjection {
     // other activity.
     static std::optional<std::string> captureWait(const std::vector<WalkthroughActivity>& activities);
 
+    // A run stays "queued" while it captures the workspace before its turn; it already holds
+    // the turn then, and has that capture's reports. Such a run is starting, not waiting behind
+    // other work: only a queued run with no activity waits in the queue.
+    static bool startingFromQueue(const Json& run);
+    static bool waitingInQueue(const Json& run);
+
     // The run the walkthrough follows: the pinned one when it is in the list, else the newest
     // active run, else the newest run that is not queued, else the oldest. Null for no runs.
     static const Json* preferredRun(const Json::array_t& runs,

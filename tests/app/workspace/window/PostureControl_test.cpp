@@ -365,23 +365,39 @@ TEST(WorkspaceWindowUndo, OnlyTheTurnTheEngineRevertedIsMarkedUndone) {
         const char* name;
         Json reply;
         std::vector<std::string> titles;
+        const char* notice;
     };
     const std::vector<Step> steps = {
-        {"nothing reverted, no turn named", {{"restoredCount", 0}}, unmarked},
-        {"nothing reverted, a turn named", {{"restoredCount", 0}, {"turn", "turn-2"}}, unmarked},
-        {"files reverted, no turn named", {{"restoredCount", 2}}, unmarked},
-        {"a turn the window does not show", {{"restoredCount", 1}, {"turn", "turn-9"}}, unmarked},
+        {"nothing reverted, no turn named",
+         {{"restoredCount", 0}},
+         unmarked,
+         "No turn file mutations needed reverting."},
+        {"nothing reverted, a turn named",
+         {{"restoredCount", 0}, {"turn", "turn-2"}},
+         unmarked,
+         "No turn file mutations needed reverting."},
+        {"files reverted, no turn named",
+         {{"restoredCount", 2}},
+         unmarked,
+         "Reverted 2 files from the last turn."},
+        {"a turn the window does not show",
+         {{"restoredCount", 1}, {"turn", "turn-9"}},
+         unmarked,
+         "Reverted 1 file from the last turn."},
         {"the older turn reverted",
          {{"restoredCount", 1}, {"turn", "turn-1"}},
-         {"ZIVI · Completed · Undone", "ZIVI · Completed"}},
+         {"ZIVI · Completed · Undone", "ZIVI · Completed"},
+         "Reverted 1 file from an earlier turn."},
         {"then the newer one",
          {{"rolledBackCount", 3}, {"restoredCount", 3}, {"turn", "turn-2"}},
-         {"ZIVI · Completed · Undone", "ZIVI · Completed · Undone"}},
+         {"ZIVI · Completed · Undone", "ZIVI · Completed · Undone"},
+         "Reverted 3 files from the last turn."},
     };
     for (const auto& step : steps) {
         h.model->posture().undoLastTurn();
         h.client->reply("turn.undo", step.reply);
         EXPECT_EQ(titles(), step.titles) << step.name;
+        EXPECT_EQ(h.model->presentation().notice, step.notice) << step.name;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
+#include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
@@ -673,6 +674,52 @@ TEST(RunControlAlone, ReconnectHandsTheWindowANewClientOnlyOnceTheWorkerIsGone) 
         EXPECT_TRUE(t.control->stopAcknowledged()) << c.name;
         EXPECT_NE(t.control->sessionContextID(), context) << c.name;
     }
+}
+
+// A queued message that Stop takes before the engine saw it is shown as not sent, and its
+// text goes back to the composer (after the others of the same stop, never over a draft).
+TEST(WorkspaceWindowStop, AQueuedMessageTheStopTookIsShownNotSentAndOfferedBack) {
+    for (const std::string draft : {"", "my own words"}) {
+        RunControlHarness h;
+        h.connect(kWorkspaceStop);
+        h.view.composer = draft;
+        h.showRuns({runRecord("r1", "running", {{"startedAt", 1.0}}), runRecord("q1", "queued"),
+                    runRecord("q2", "queued")});
+        h.model->runControl().stop();
+        h.event("run.state", runRecord("r1", "cancelled", {{"startedAt", 1.0}}));
+        h.event("run.state", runRecord("q1", "cancelled"));
+        h.event("run.state", runRecord("q2", "cancelled"));
+        ASSERT_NE(h.rowById("q1-user"), nullptr);
+        EXPECT_EQ(h.rowById("q1-user")->title, "You · Cancelled · not sent");
+        EXPECT_EQ(h.rowById("r1-user")->title, "You") << "the running one was sent";
+        EXPECT_EQ(h.view.composer, draft.empty() ? "do q1\n\ndo q2" : draft);
+    }
+    // Taken out of Up Next by the user, it stays out.
+    RunControlHarness h;
+    h.connect(kWorkspaceStop);
+    h.showRuns({runRecord("q1", "queued")});
+    h.event("run.state", runRecord("q1", "cancelled"));
+    EXPECT_EQ(h.view.composer, "");
+}
+
+// An engine that stops with messages it never started takes them with it: their texts go
+// back to the composer, and after Reconnect they read as not sent.
+TEST(WorkspaceWindowStop, MessagesAGoneEngineNeverStartedGoBackToTheComposer) {
+    RunControlHarness h;
+    h.connect(kWorkspaceStop);
+    h.showRuns({runRecord("r1", "running", {{"startedAt", 1.0}}), runRecord("q1", "queued")});
+    h.client->fail("Disconnected · The engine stopped.");
+    h.client->exit();
+    EXPECT_EQ(h.view.composer, "do q1");
+    h.model->runControl().reconnect();
+    ASSERT_EQ(h.madeClients.size(), 1u);
+    auto fresh = h.madeClients[0];
+    fresh->event({{"kind", "snapshot"},
+                  {"payload", {{"conversation", "c2"}, {"seq", 1}, {"runs", Json::array()}}}});
+    fresh->connect();
+    const auto* row = h.rowById("previous-engine-q1-user");
+    ASSERT_NE(row, nullptr) << vaveviv::core::joined(h.rowIds(), ", ");
+    EXPECT_EQ(row->title, "You · Not sent · previous engine");
 }
 
 } // namespace

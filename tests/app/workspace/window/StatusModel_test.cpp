@@ -542,6 +542,31 @@ TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
              EXPECT_FALSE(s.composer.sendEnabled);
              EXPECT_TRUE(s.reconnect.hidden);
          }},
+        {"the first turn capturing the workspace",
+         [](StatusInputs& in) {
+             in.work = true;
+             in.active = "r";
+         },
+         {runRecord(
+             "r", "queued",
+             {{"createdAt", kNow - 7000},
+              {"activities",
+               {{{"activityId", "r-checkpoint"},
+                 {"sequence", 3},
+                 {"phase", "planning"},
+                 {"status", "in_progress"},
+                 {"message", "Snapshotting 15,136 of 20,000 files…"},
+                 {"metadata",
+                  {{"scope", "snapshot"}, {"completedSteps", 15136}, {"totalSteps", 20000}}}}}}})},
+         [](const WorkspaceStatus& s) {
+             EXPECT_EQ(s.line.text,
+                       "Connected · Starting · Snapshotting 15,136 of 20,000 files… · 7s");
+             EXPECT_EQ(
+                 s.header.subtitle.rfind("Starting · Snapshotting 15,136 of 20,000 files… · 7s", 0),
+                 0u)
+                 << s.header.subtitle;
+             EXPECT_EQ(s.composer.queueTitle, "Up Next") << "nothing waits behind it";
+         }},
         {"agent work deferred",
          [](StatusInputs& in) { in.deferred = true; },
          {},

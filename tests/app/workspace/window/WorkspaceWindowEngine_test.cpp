@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -52,6 +54,41 @@ private:
     }};
 };
 
+// Answers the first chat completion at once and holds every later one until released, so that
+// a turn can be looked at while it waits for the model.
+class HeldProvider {
+public:
+    ~HeldProvider() { releaseAll(); }
+    std::string url() const { return server_.url("/v1"); }
+    int requests() const { return requests_; }
+    // Lets the held answer (and every one after it) go; the next turn's is held again.
+    void releaseAll() {
+        std::lock_guard lock(mutex_);
+        released_ = requests_;
+        changed_.notify_all();
+    }
+
+private:
+    std::atomic<int> requests_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int released_ = 1;
+    vaveviv::testing::LoopbackHttpServer server_{[this](httplib::Server& routes) {
+        routes.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
+            const int number = ++requests_;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, 60s, [&] { return released_ >= number; });
+            }
+            response.set_content(
+                R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
+                R"({"role":"assistant","content":"Done."},"finish_reason":"stop"}],)"
+                R"("usage":{"prompt_tokens":10,"completion_tokens":2,"total_tokens":12}})",
+                "application/json");
+        });
+    }};
+};
+
 // The program's binding, with every request and reply noted on the way.
 class RecordingClient final : public vaveviv::testing::ForwardingClient {
 public:
@@ -59,7 +96,12 @@ public:
     std::vector<std::string> methods;
     std::map<std::string, Json> replies;
     std::vector<std::string> completed; // answered or failed
+    int snapshotRequests = 0; // the window's own, as after a gap in the events
 
+    void requestSnapshot(bool afterPending, std::function<void()> completion) override {
+        ++snapshotRequests;
+        ForwardingClient::requestSnapshot(afterPending, std::move(completion));
+    }
 
 protected:
     Completion sending(const std::string& method, const Json&, const std::string&,
@@ -161,6 +203,71 @@ TEST_F(WorkspaceWindowEngine, ConnectsRunsAnInstructionAndOffersReconnectAfterTh
     EXPECT_EQ(model->presentation().notice, *client->runtime().failure());
     EXPECT_TRUE(model->presentation().noticeVisible);
     EXPECT_FALSE(client->processRunning());
+}
+
+// Turn after turn in one window: what the engine reports while a turn waits for the model
+// reaches the window as it happens, not only once the turn has ended, and no turn's events
+// look to the window like lost ones.
+TEST(WorkspaceWindowEngineTurns, EveryTurnsActivitiesArriveWhileItRuns) {
+    TempFolder temp;
+    HeldProvider provider;
+    MainQueue main;
+    SettingsStore defaults{temp / "config"};
+    auto client = std::make_shared<RecordingClient>(
+        vaveviv::testing::makeEngineClient(temp, main, defaults, provider.url()));
+    FakeWindowView view;
+    WorkspaceWindowModel::Collaborators c;
+    c.main = &main;
+    c.view = &view;
+    auto model = WorkspaceWindowModel::create(temp / "workspace", client, std::move(c));
+    const auto runOf = [&](const std::string& id) -> const Json* {
+        for (const auto& run : model->transcript().runs())
+            if (vaveviv::core::jsonText(run, "id") && run["id"] == id) return &run;
+        return nullptr;
+    };
+    client->runtime().start(temp / "workspace");
+    ASSERT_TRUE(main.runUntil([&] { return model->connection() == "Connected"; }, 30s))
+        << model->connection();
+
+    for (int turn = 1; turn <= 3; ++turn) {
+        const int snapshotsBefore = client->snapshotRequests;
+        const int asked = provider.requests();
+        std::optional<RequestResult> submitted;
+        client->request("task.submit", {{"text", "turn " + std::to_string(turn)}},
+                        vaveviv::core::makeUuid(),
+                        [&](RequestResult result) { submitted = std::move(result); });
+        ASSERT_TRUE(main.runUntil([&] { return submitted.has_value(); }, 30s)) << turn;
+        ASSERT_TRUE(*submitted) << turn;
+        const auto id = (**submitted)["run"]["id"].get<std::string>();
+        if (turn > 1) {
+            ASSERT_TRUE(main.runUntil([&] { return provider.requests() > asked; }, 30s)) << turn;
+            // The model has not answered: what the window holds of the run came as it ran.
+            ASSERT_TRUE(main.runUntil(
+                [&] {
+                    const auto* run = runOf(id);
+                    return run && run->value("state", "") == "running" &&
+                           !run->value("activities", Json::array()).empty();
+                },
+                30s))
+                << "turn " << turn << ": "
+                << (runOf(id) ? runOf(id)->dump() : std::string("the run is not shown"));
+            provider.releaseAll();
+        }
+        ASSERT_TRUE(main.runUntil(
+            [&] {
+                const auto* run = runOf(id);
+                return run && run->value("state", "") == "completed";
+            },
+            30s))
+            << "turn " << turn;
+        EXPECT_FALSE(runOf(id)->value("activities", Json::array()).empty()) << turn;
+        EXPECT_EQ(client->snapshotRequests, snapshotsBefore)
+            << "turn " << turn << ": the window took a gap in the events for lost ones";
+    }
+    EXPECT_EQ(model->transcript().runs().size(), 3u);
+
+    if (!client->closed()) client->fail("Test over.");
+    main.runUntil([&] { return !client->processRunning(); }, 10s);
 }
 
 } // namespace

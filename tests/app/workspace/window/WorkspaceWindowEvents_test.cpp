@@ -23,7 +23,7 @@ std::vector<std::string> runIds(const WindowHarness& h) {
     return ids;
 }
 
-TEST(WorkspaceWindowEvents, AGapAsksOneSnapshotAndDropsTheEvent) {
+TEST(WorkspaceWindowEvents, AGapAsksOneSnapshotAndKeepsTheEventsUntilItComes) {
     WindowHarness h;
     h.event("run.state", runRecord("a", "running"), 1);
     h.event("run.state", runRecord("b", "running"), 2);
@@ -35,6 +35,64 @@ TEST(WorkspaceWindowEvents, AGapAsksOneSnapshotAndDropsTheEvent) {
     EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "b"})) << "an equal seq is old";
     h.event("run.state", runRecord("e", "running"));
     EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "b", "e"})) << "no seq, no check";
+    h.event("run.state", runRecord("f", "running"), 5);
+    EXPECT_EQ(h.client->snapshots, 1) << "one snapshot for the gap";
+    EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "b", "e"})) << "held behind the gap";
+
+    h.snapshot({{"seq", 3}, {"runs", {runRecord("a", "completed"), runRecord("x", "running")}}});
+    EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "x", "c", "f"}))
+        << "the held events follow it";
+    EXPECT_EQ(h.model->sequence(), 5);
+    EXPECT_EQ(h.client->snapshots, 1);
+    h.event("run.state", runRecord("g", "running"), 6);
+    EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "x", "c", "f", "g"})) << "live again";
+
+    h.event("run.state", runRecord("h", "running"), 8);
+    h.snapshot({{"seq", 6}, {"runs", {runRecord("a", "completed")}}});
+    EXPECT_EQ(h.client->snapshots, 3) << "a number still missing after the snapshot asks again";
+    EXPECT_EQ(runIds(h), std::vector<std::string>{"a"});
+}
+
+// Turn after turn of a worker that numbers its events one after the other: each turn's
+// activities reach its run as they come, and no snapshot is asked for.
+TEST(WorkspaceWindowEvents, EveryTurnsActivitiesApplyLiveWhenEventsComeInOrder) {
+    WindowHarness h;
+    h.snapshot({{"seq", 0}, {"runs", Json::array()}});
+    const auto asked = h.client->snapshots;
+    for (int turn = 1; turn <= 3; ++turn) {
+        const std::string id = "run_1_" + std::to_string(turn);
+        h.workerEvent("run.state", runRecord(id, "queued"));
+        h.workerEvent("run.state", runRecord(id, "running"));
+        Json activity = activityRecord(id + "-a", 1, {{"status", "in_progress"}});
+        activity["run"] = id;
+        h.workerEvent("activity", activity);
+        const auto& run = h.model->transcript().runs().back();
+        EXPECT_EQ(run.value("id", ""), id);
+        EXPECT_EQ(run.value("activities", Json::array()).size(), 1u) << "turn " << turn;
+        h.workerEvent("run.state", runRecord(id, "completed", {{"activities", {activity}}}));
+    }
+    EXPECT_EQ(h.client->snapshots, asked);
+    EXPECT_EQ(h.model->sequence(), h.workerSeq);
+}
+
+// What a snapshot counts but does not hold, as an engine's that lists a running run without its
+// activities: the activities that came while it was awaited are applied to the run it lists.
+TEST(WorkspaceWindowEvents, ActivitiesHeldForASnapshotReachTheRunItLists) {
+    WindowHarness h;
+    h.event("run.state", runRecord("r", "running"), 1);
+    Json activity = activityRecord("r-1", 1, {{"status", "running"}});
+    activity["run"] = "r";
+    h.event("activity", activity, 3);
+    Json later = activityRecord("r-2", 2, {{"status", "running"}});
+    later["run"] = "r";
+    h.event("activity", later, 4);
+    EXPECT_EQ(h.client->snapshots, 1);
+    h.snapshot({{"seq", 4}, {"runs", {runRecord("r", "running")}}});
+    ASSERT_EQ(h.model->transcript().runs().size(), 1u);
+    const auto& run = h.model->transcript().runs()[0];
+    EXPECT_EQ(run.value("activities", Json::array()).size(), 2u) << run.dump();
+    EXPECT_EQ(run.value("activitySequence", 0), 2);
+    EXPECT_EQ(run.value("activityCount", 0), 2);
 }
 
 TEST(WorkspaceWindowEvents, SnapshotSequenceRulesAreKeptLiterally) {
@@ -215,6 +273,28 @@ TEST(WorkspaceWindowEvents, RunAcceptedFollowsTheInstructionAndReloadsConversati
     EXPECT_EQ(h.navigation.count("loadConversations"), 1);
     h.event("approval.requested", {{"state", "awaiting_approval"}});
     EXPECT_EQ(h.model->transcript().runs().size(), 1U) << "without an id the event is ignored";
+}
+
+// The conversation list is read again as a turn starts (its conversation takes its title
+// from it then), once per turn; and a notice about a turn stays with its conversation.
+TEST(WorkspaceWindowEvents,
+     ATurnStartingReloadsTheConversationsAndATurnNoticeStaysWithItsConversation) {
+    WindowHarness h;
+    h.snapshot({{"seq", 0}, {"conversation", "c1"}, {"runs", Json::array()}});
+    const auto before = h.navigation.count("loadConversations");
+    h.event("run.state", runRecord("a", "queued"));
+    EXPECT_EQ(h.navigation.count("loadConversations"), before);
+    h.event("run.state", runRecord("a", "running"));
+    EXPECT_EQ(h.navigation.count("loadConversations"), before + 1) << "the turn started";
+    h.event("run.state", runRecord("a", "awaiting_approval"));
+    h.event("run.state", runRecord("a", "running"));
+    EXPECT_EQ(h.navigation.count("loadConversations"), before + 1) << "once per turn";
+
+    h.model->showTurnNotice("Checkpoint restored.");
+    ASSERT_TRUE(h.model->presentation().noticeVisible);
+    h.snapshot({{"seq", 0}, {"conversation", "c2"}, {"runs", Json::array()}});
+    EXPECT_EQ(h.model->conversations().currentConversation(), "c2");
+    EXPECT_FALSE(h.model->presentation().noticeVisible) << "it was about the conversation left";
 }
 
 TEST(WorkspaceWindowEvents, OtherEventTypes) {

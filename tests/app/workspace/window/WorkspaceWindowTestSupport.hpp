@@ -380,6 +380,12 @@ public:
         client->event(frame);
     }
     void snapshot(Json payload) { client->event({{"kind", "snapshot"}, {"payload", std::move(payload)}}); }
+    // An event numbered as the worker numbers them: one after the last, whatever ids the
+    // runs and approvals between them took.
+    std::int64_t workerSeq = 0;
+    void workerEvent(const std::string& type, Json payload) {
+        event(type, std::move(payload), ++workerSeq);
+    }
     std::vector<std::string> rowIds() const {
         std::vector<std::string> ids;
         for (const auto& row : model->transcript().rows()) ids.push_back(row.id);

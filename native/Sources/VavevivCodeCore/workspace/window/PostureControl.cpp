@@ -160,10 +160,12 @@ void PostureControl::undoReplied(const RequestResult& result) {
     const auto* turn = jsonText(reply, "turn");
     const auto reverted =
         count >= 1 && turn && !turn->empty() ? std::optional<std::string>(*turn) : std::nullopt;
-    host_->turnEditsReverted(count < 1 ? std::string("No turn file mutations needed reverting.")
-                                       : "Reverted " + formatInteger(count) + " file" +
-                                             (count == 1 ? "" : "s") + " from the last turn.",
-                             reverted);
+    const bool last = !reverted || host_->latestShownTurn(*reverted);
+    host_->turnEditsReverted(
+        count < 1 ? std::string("No turn file mutations needed reverting.")
+                  : "Reverted " + formatInteger(count) + " file" + (count == 1 ? "" : "s") +
+                        (last ? " from the last turn." : " from an earlier turn."),
+        reverted);
 }
 
 void PostureControl::detach() {

@@ -40,6 +40,12 @@ public:
     // when nothing was) is marked undone.
     virtual void turnEditsReverted(const std::string& notice,
                                    const std::optional<std::string>& revertedTurn) = 0;
+    // Whether the turn the engine names is the newest one shown (or one the window does not
+    // know); false when a later turn stands after it.
+    virtual bool latestShownTurn(const std::string& turn) const {
+        (void)turn;
+        return true;
+    }
 };
 
 class PostureControl : public std::enable_shared_from_this<PostureControl> {

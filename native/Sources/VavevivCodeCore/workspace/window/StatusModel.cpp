@@ -9,6 +9,7 @@
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
+#include "VavevivCodeCore/walkthrough/WalkthroughTimeline.hpp"
 
 namespace vaveviv::core {
 
@@ -79,10 +80,8 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
     s.line.stopTitle = in.stopTitle;
 
     const auto queued = static_cast<std::int64_t>(
-        std::count_if(in.runs.begin(), in.runs.end(), [](const Json& run) {
-            const auto* state = jsonText(run, "state");
-            return state && *state == "queued";
-        }));
+        std::count_if(in.runs.begin(), in.runs.end(),
+                      [](const Json& run) { return WalkthroughProjection::waitingInQueue(run); }));
 
     // Reconnect, or Check Status for a submission whose acceptance is unknown.
     const bool checkStatus = connected && in.submissionUncertain;
@@ -124,7 +123,9 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
         }
     }
     const auto* stateText = activeRun ? jsonText(*activeRun, "state") : nullptr;
-    const bool running = stateText && *stateText == "running";
+    // A queued run capturing the workspace for its turn is under way, as a running one is.
+    const bool starting = activeRun && WalkthroughProjection::startingFromQueue(*activeRun);
+    const bool running = (stateText && *stateText == "running") || starting;
     std::optional<std::int64_t> elapsed;
     if (activeRun) {
         auto start = jsonNumber(*activeRun, "startedAt");
@@ -152,7 +153,8 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
         const auto* latest = latestActivity(activities);
         stage = WalkthroughProjection::captureWait(activities);
         if (!stage) stage = latest ? latest->stage() : std::string("Starting");
-        progress = WalkthroughProjection::progressSummary(activities, true);
+        progress =
+            WalkthroughProjection::progressSummary(WalkthroughTimeline::toldOnce(activities), true);
         const WalkthroughActivity* turn = nullptr;
         for (const auto& activity : activities)
             if (activity.scope == "turn" && !activity.detail.empty() &&
@@ -170,6 +172,8 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
     } else if (stateText) {
         if (*stateText == "awaiting_approval")
             description = "Waiting for your review";
+        else if (starting)
+            description = "Starting · " + *stage;
         else if (running)
             description = "Running · " + *stage;
         else

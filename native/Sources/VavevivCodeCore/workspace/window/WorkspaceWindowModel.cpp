@@ -271,6 +271,25 @@ void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& /*co
     status_->update();
 }
 
+bool WorkspaceWindowModel::latestShownTurn(const std::string& turn) const {
+    // The newest run that ran a turn decides; runs that never reached the engine's turn (queued,
+    // stopped before they began) have no receipt and do not count.
+    const auto& runs = transcript_->runs();
+    bool known = false;
+    for (const auto& run : runs) {
+        const auto* receipt = jsonMember(run, "receipt");
+        const auto* id = receipt ? jsonFirstText(*receipt, {"turnId", "turn_id"}) : nullptr;
+        if (id && *id == turn) known = true;
+    }
+    if (!known) return true;
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        const auto* receipt = jsonMember(*run, "receipt");
+        const auto* id = receipt ? jsonFirstText(*receipt, {"turnId", "turn_id"}) : nullptr;
+        if (id) return *id == turn;
+    }
+    return true;
+}
+
 void WorkspaceWindowModel::turnEditsReverted(const std::string& notice,
                                              const std::optional<std::string>& revertedTurn) {
     if (c_.receiptBar) c_.receiptBar->hide();
@@ -423,6 +442,7 @@ void WorkspaceWindowModel::connectReplacement(std::shared_ptr<WorkspaceClient> c
 
     stopped_ = false;
     sequence_ = 0;
+    heldEvents_.clear();
     // A removal whose reply died with the old client would leave its entry disabled for good.
     instructionQueue_->forgetConnection();
     recovering_ = true;

@@ -328,7 +328,12 @@ private:
 
     void connectionChanged(const std::string& text);
     void workerExited();
-    void applySnapshot(const Json& payload);
+    // False when the snapshot is stale or belongs to the conversation being left.
+    bool applySnapshot(const Json& payload);
+    void holdEventAfterGap(const Json& input);
+    void offerUnsentText(const std::string& text);
+    void offerTextsOfUnsentRuns();
+    void replayHeldEvents();
     void applyActivity(std::size_t index, const std::string& type, const Json& payload);
     void applyRunEvent(const std::string& type, const Json& payload);
     // Another run is at work: what the previous turn left on screen goes.
@@ -351,6 +356,11 @@ private:
     bool stopped_ = false;
     bool recovering_ = false;
     std::int64_t sequence_ = 0;
+    // Events that came after a gap in `seq`, kept (oldest first) until the snapshot asked for
+    // it arrives: what it does not already hold is applied after it.
+    std::vector<Json> heldEvents_;
+    // What the last stop put back in the composer of the messages it took from the queue.
+    std::string offeredUnsent_;
 
     bool idleSleepNoticeShown_ = false; // across reconnections too
     std::optional<std::string> folderAccessDenied_;
@@ -449,6 +459,7 @@ private:
 
     // The posture control and turn undo, and what they ask of this window.
     void postureChanged(const PostureControlPresentation& control) override;
+    bool latestShownTurn(const std::string& turn) const override;
     void turnEditsReverted(const std::string& notice,
                            const std::optional<std::string>& revertedTurn) override;
     std::shared_ptr<PostureControl> posture_;

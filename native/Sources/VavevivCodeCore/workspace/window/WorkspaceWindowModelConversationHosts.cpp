@@ -86,8 +86,13 @@ void WorkspaceWindowModel::conversationAdopted(bool hadConversation) {
     // Attachments made before the first conversation stay with it.
     if (hadConversation) c_.attachmentBar->removeAll();
 
-    // A receipt belongs to the conversation whose turn it describes.
+    // A receipt belongs to the conversation whose turn it describes, and so does a notice
+    // about its last turn ("Checkpoint restored.").
     if (c_.receiptBar) c_.receiptBar->hide();
+    if (hadConversation && noticeEndsWithTurn_) {
+        noticeEndsWithTurn_ = false;
+        if (p_.noticeVisible) hideNotice();
+    }
     if (c_.walkthrough) c_.walkthrough->reset();
     taskContext_->forgetWalkthroughLoad();
     taskContext_->dropWalkthroughReplies();

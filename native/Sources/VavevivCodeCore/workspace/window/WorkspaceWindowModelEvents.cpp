@@ -160,6 +160,7 @@ std::optional<std::string> WorkspaceWindowModel::conversationListUnavailable() c
 
 void WorkspaceWindowModel::workerExited() {
     stopped_ = true;
+    if (!closing_) offerTextsOfUnsentRuns();
     p_.reconnectHidden = closing_;
     status_->updateElapsedTimer();
     if (closing_) {
@@ -184,15 +185,16 @@ void WorkspaceWindowModel::receive(const Json& input) {
     const Json& payload = input["payload"];
     const auto* kind = jsonText(input, "kind");
     if (kind && *kind == "snapshot") {
-        applySnapshot(payload);
+        const bool applied = applySnapshot(payload);
         transcript_->recordShownRuns();
+        if (applied) replayHeldEvents();
         return;
     }
     if (const auto seq = jsonInteger(input, "seq")) {
         if (*seq <= sequence_) return;
-        if (*seq > sequence_ + 1) {
-            // Events were missed: the snapshot restores the state, this event is dropped.
-            client_->requestSnapshot(false, nullptr);
+        if (*seq > sequence_ + 1 || !heldEvents_.empty()) {
+            // Events were missed: the snapshot restores the state, and this event waits for it.
+            holdEventAfterGap(input);
             return;
         }
         sequence_ = *seq;
@@ -242,14 +244,54 @@ void WorkspaceWindowModel::receive(const Json& input) {
     }
 }
 
-void WorkspaceWindowModel::applySnapshot(const Json& payload) {
+void WorkspaceWindowModel::holdEventAfterGap(const Json& input) {
+    // Beyond this many the snapshot alone restores the state; a run's activities then
+    // continue from the events after it.
+    constexpr std::size_t kMaxHeldEvents = 4096;
+    if (heldEvents_.empty()) client_->requestSnapshot(false, nullptr);
+    if (heldEvents_.size() >= kMaxHeldEvents) heldEvents_.erase(heldEvents_.begin());
+    heldEvents_.push_back(input);
+}
+
+void WorkspaceWindowModel::replayHeldEvents() {
+    if (heldEvents_.empty()) return;
+    auto held = std::move(heldEvents_);
+    heldEvents_.clear();
+    std::ranges::stable_sort(
+        held, {}, [](const Json& event) { return jsonInteger(event, "seq").value_or(0); });
+    for (const auto& event : held) {
+        const auto seq = jsonInteger(event, "seq").value_or(0);
+        if (seq > sequence_) {
+            // Taken in order after the snapshot; a number still missing asks again.
+            receive(event);
+            continue;
+        }
+        // Counted in the snapshot. A run's activity is applied all the same: an engine whose
+        // snapshot lists a running run without its activities would otherwise lose them, and
+        // one already held is a repeat that changes nothing.
+        const auto* type = jsonText(event, "type");
+        if (!type || (*type != "activity" && *type != "activity.batch")) continue;
+        const auto* run = jsonText(event["payload"], "run");
+        if (!run) continue;
+        const auto& runs = transcript_->runs();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const auto* id = jsonText(runs[i], "id");
+            if (id && *id == *run) {
+                applyActivity(i, *type, event["payload"]);
+                break;
+            }
+        }
+    }
+}
+
+bool WorkspaceWindowModel::applySnapshot(const Json& payload) {
     const auto* conversation = jsonText(payload, "conversation");
     const auto& expected = conversations_->expectedConversation();
     if (conversations_->switchingConversation() &&
         (!expected || !conversation || *conversation != *expected))
-        return; // it belongs to the conversation being left
+        return false; // it belongs to the conversation being left
     const auto seq = jsonInteger(payload, "seq").value_or(0);
-    if (seq < sequence_) return;
+    if (seq < sequence_) return false;
     if (conversation) conversations_->adoptConversation(*conversation);
     if (jsonObject(payload, "modelSelection")) {
         const Json& selectionJson = payload["modelSelection"];
@@ -290,10 +332,9 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     c_.navigation->renderConversations();
     runControl_->finishStopAndSend();
 
-    // A run that ends quickly is often known only from a snapshot: its run id used up an event
-    // number, so its events looked like a gap and were dropped. Its receipt is shown all the
-    // same. A probe with an instruction of its own waits for that instruction's run, not for a
-    // run found before it.
+    // A run that ended while no events reached the window (a gap, a reconnection) is known
+    // only from a snapshot. Its receipt is shown all the same. A probe with an instruction of
+    // its own waits for that instruction's run, not for a run found before it.
     if (!runs.empty()) {
         const auto& last = runs.back();
         const auto* id = jsonText(last, "id");
@@ -311,6 +352,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
             TranscriptModel::terminalStates().contains(*state))
             c_.probe->outcome(*state);
     }
+    return true;
 }
 
 void WorkspaceWindowModel::applyActivity(std::size_t index, const std::string& type,
@@ -371,6 +413,36 @@ void WorkspaceWindowModel::showReceiptOnce(const std::string& run, const Json& r
     if (c_.receiptBar) c_.receiptBar->update(presentation);
 }
 
+void WorkspaceWindowModel::offerUnsentText(const std::string& text) {
+    // Stop took a queued message before the engine saw it: its text goes back to the composer,
+    // after any other that went back with the same stop, never over the user's own draft.
+    if (!view()) return;
+    const std::string composer(trimWhiteSpace(view()->composerText()));
+    if (!composer.empty() && composer != offeredUnsent_) return;
+    offeredUnsent_ = composer.empty() ? text : composer + "\n\n" + text;
+    view()->setComposerText(offeredUnsent_);
+    submission_->saveDraft();
+    showTurnNotice("Stopped before it was sent — the message is back in the composer.");
+}
+
+void WorkspaceWindowModel::offerTextsOfUnsentRuns() {
+    // The engine is gone with the messages it had not started: no new engine will know them,
+    // so their texts go back to the composer (kept in the draft file), unless the user has
+    // typed something of their own there.
+    if (!view() || !trimWhiteSpace(view()->composerText()).empty()) return;
+    std::string texts;
+    for (const auto& run : transcript_->runs()) {
+        const auto* state = jsonText(run, "state");
+        const auto* text = jsonText(run, "text");
+        if (!state || *state != "queued" || !text || trimWhiteSpace(*text).empty()) continue;
+        if (!texts.empty()) texts += "\n\n";
+        texts += std::string(trimWhiteSpace(*text));
+    }
+    if (texts.empty()) return;
+    view()->setComposerText(texts);
+    submission_->saveDraft();
+}
+
 void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& payload) {
     if (checkpointRestore_->restoredAway(payload)) return;
     if (const auto* conversation = jsonText(payload, "conversation")) {
@@ -378,17 +450,30 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
             *conversations_->currentConversation() != *conversation)
             return;
     }
+    // Read before the stop settles with this change.
+    const bool stopping = runControl_->cancelRequested() && !runControl_->stopThenSend();
+    const auto* id = jsonText(payload, "id");
+    const auto* state = jsonText(payload, "state");
+    bool startedNow = state && *state == "running";
+    for (const auto& known : transcript_->runs()) {
+        const auto* knownId = jsonText(known, "id");
+        const auto* knownState = jsonText(known, "state");
+        if (id && knownId && *knownId == *id && knownState && *knownState != "queued")
+            startedNow = false;
+    }
     transcript_->mergeRun(payload);
     transcript_->rebuildRows();
     runControl_->finishStopAndSend();
+    // A conversation still called "Session 2" takes its title from its first turn as that turn
+    // starts: the list is read again then, not only once the user switches away.
+    if (startedNow && type != "run.accepted") c_.navigation->loadConversations(false);
     if (type == "run.accepted") {
         if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
         c_.navigation->loadConversations(false);
     }
-    const auto* state = jsonText(payload, "state");
     if (!state || !TranscriptModel::terminalStates().contains(*state)) return;
 
-    if (const auto* id = jsonText(payload, "id")) lastTurnRun_ = *id;
+    if (id) lastTurnRun_ = *id;
     const auto* text = jsonText(payload, "text");
     if (jsonBool(payload, "unsentAuthRejected") == true && text && !text->empty()) {
         if (view() && trimWhiteSpace(view()->composerText()).empty()) {
@@ -399,8 +484,11 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
         // the turn. The notice is this turn's and goes with the next one.
         showTurnNotice("The provider refused the credentials — your prompt has been restored to "
                        "the composer.");
+    } else if (stopping && *state == "cancelled" && !jsonNumber(payload, "startedAt") && text &&
+               !trimWhiteSpace(*text).empty()) {
+        offerUnsentText(*text);
     }
-    if (const auto* id = jsonText(payload, "id")) showReceiptOnce(*id, payload);
+    if (id) showReceiptOnce(*id, payload);
     c_.navigation->scheduleWorkspaceRefresh();
     if (c_.probe) c_.probe->outcome(*state);
 }
