@@ -115,6 +115,38 @@ TEST_F(ScriptedUse, UndoAfterATurnThatChangedNothingSaysSoAndTheNextUndoReverts)
     EXPECT_TRUE(has(third.err, "Nothing to undo in this folder.")) << third.err;
 }
 
+// The REPL's /undo gives the same answers as `run /undo`, in one session whose last turn
+// changed nothing; its /diff shows the session's changes.
+TEST_F(ScriptedUse, ReplUndoAndDiffSpeakOfTurnsAsTheOneShotCommandsDo) {
+    fake.enqueue(FakeAnswer::json(
+        200, chat_tool_call_answer("write_file", {{"path", "made.txt"}, {"content", "made\n"}})));
+    fake.enqueue(FakeAnswer::json(200, chat_text_answer("Written.")));
+    const auto ran =
+        run(loopback({}), "write it\njust say hello\n/diff\n/undo\n/undo\n/undo\n/exit\n");
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    ASSERT_EQ(fake.request_count(), 3u) << ran.out << ran.err;
+    const auto at = [&](const std::string& text, std::string_view part) {
+        const auto found = text.find(part);
+        EXPECT_NE(found, std::string::npos) << part << "\n" << text;
+        return found;
+    };
+    // /diff: the session's changes, the write among them.
+    at(ran.out, "+++ b/made.txt");
+    at(ran.out, "+made");
+    EXPECT_FALSE(has(ran.out + ran.err, "No changes to show")) << ran.out << ran.err;
+    // The first /undo takes the empty turn off the list and says so, the second reverts the
+    // write, the third finds nothing.
+    const auto said_nothing =
+        at(ran.err, "The last turn (turn-2) changed no files, so nothing was reverted; it is "
+                    "off the undo list now. The latest turn that changed files is turn-1 "
+                    "(made.txt): run /undo again to revert it.");
+    const auto nothing_left = at(ran.err, "Nothing to undo in this folder.");
+    EXPECT_LT(said_nothing, nothing_left);
+    at(ran.out, "Reverted 1 file.");
+    EXPECT_FALSE(has(ran.out, "restoredCount")) << ran.out;
+    EXPECT_FALSE(fs::exists(workspace / "made.txt"));
+}
+
 TEST_F(ScriptedUse, UndoAndDiffNameASnapshotStoreThatCouldNotBeOpened) {
     // A file where the stores' folder belongs: no store can be made (as root, a read-only
     // home would still be written).
