@@ -272,10 +272,51 @@ TEST_F(ScriptedUse, AFormatOptionAModeDoesNotReadIsAUsageError) {
     for (const std::vector<std::string>& words : {std::vector<std::string>{"providers", "--json"},
                                                   std::vector<std::string>{"receipts", "--json"},
                                                   std::vector<std::string>{"models", "--json"}}) {
-        const auto ran = run(loopback(words));
+        // The model listing reads no endpoint, so it is given none.
+        const auto ran = run(words.front() == "models" ? options(words) : loopback(words));
         EXPECT_EQ(ran.status, 0) << words.front() << ran.err;
         EXPECT_TRUE(json::accept(ran.out)) << words.front() << ran.out;
     }
+}
+
+// Every other option is read by the modes its usage lists it for; given to another mode, it
+// would be dropped without a word (a doctor that audits another endpoint than the one asked
+// about, a report that is never written where -o said).
+TEST_F(ScriptedUse, AnOptionAModeDoesNotReadIsAUsageError) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string says;
+        bool builds_engine;  // then it is pointed at the loopback provider, should it run
+    };
+    const std::vector<Case> refused = {
+        {{"doctor", "--endpoint", fake.url("/v1")}, "--endpoint is not an option of 'doctor'", false},
+        {{"doctor", "--profile", "fast"}, "--profile is not an option of 'doctor'", false},
+        {{"run", "hello", "-o", "out.json"}, "-o is not an option of 'run'", true},
+        {{"run", "--stress", "hello"}, "--stress is not an option of 'run'", true},
+        {{"models", "--effort", "high"}, "--effort is not an option of 'models'", false},
+        {{"tools", "--last"}, "--last is not an option of 'tools'", false},
+        {{"receipts", "--tests-dir", "t"}, "--tests-dir is not an option of 'receipts'", true},
+        {{"config", "show", "--model", "m-1"}, "--model is not an option of 'config show'", false},
+        {{"--refresh"}, "--refresh is not an option of the REPL", true},
+    };
+    for (const auto& c : refused) {
+        const auto ran = run(c.builds_engine ? loopback(c.words) : options(c.words));
+        EXPECT_EQ(ran.status, 2) << c.says << ran.out << ran.err;
+        EXPECT_TRUE(has(ran.err, "dovozad-udiza: " + c.says + "\n")) << c.says << ran.err;
+        EXPECT_EQ(ran.out, "") << c.says;
+    }
+    EXPECT_FALSE(fs::exists(workspace / "out.json"));
+    EXPECT_EQ(fake.request_count(), 0u);
+
+    // Where the usage lists an option, the mode takes it; after "--" it is the prompt's.
+    const auto receipts = run(loopback({"receipts", "--last", "--json"}));
+    EXPECT_EQ(receipts.status, 0) << receipts.err;
+    const auto models = run(options({"models", "--provider", "openai", "--json"}));
+    EXPECT_EQ(models.status, 0) << models.err;
+    const auto prompt = run(loopback({"run", "--", "-o"}));
+    EXPECT_EQ(prompt.status, 0) << prompt.err;
+    ASSERT_EQ(fake.request_count(), 1u);
+    EXPECT_TRUE(has(fake.requests()[0].body, "-o")) << fake.requests()[0].body;
 }
 
 // ---------------------------------------------------------------- progress lines
@@ -315,7 +356,8 @@ TEST_F(ScriptedUse, AClosedPipeEndsTheProgramQuietly) {
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"tools"}, std::vector<std::string>{"providers", "--json"},
           std::vector<std::string>{"run", "hello"}}) {
-        auto o = loopback(words);
+        // The tool catalog reads no endpoint, so it is given none.
+        auto o = words.front() == "tools" ? options(words) : loopback(words);
         o.output_closed = true;
         const auto ran = run(o);
         EXPECT_TRUE(ran.status == 128 + SIGPIPE || ran.status == 0)
