@@ -517,7 +517,8 @@ TEST_F(WorkerOnAServerOffLoopback, WithAKeyTheRunIsRefusedBeforeSendingAsTheProg
     EXPECT_EQ(ended.value("unsentAuthRejected", true), false);
     std::string everything;
     for (const auto& line : seen) everything += line.dump() + "\n";
-    for (const std::string absent : {"HTTP 400", "http_400", "sk-secret-off-loopback"}) {
+    // Not retried either: the same request would be refused again.
+    for (const std::string absent : {"HTTP 400", "http_400", "sk-secret-off-loopback", "(attempt 2)"}) {
         EXPECT_EQ(everything.find(absent), std::string::npos) << absent << "\n" << everything;
     }
     EXPECT_EQ(remote->request_count(), 0u);
