@@ -33,6 +33,10 @@ inline constexpr std::string_view kRoundExceedsContext = "ROUND_EXCEEDS_CONTEXT"
 // instruction back, and the application offers to send it again once the key is fixed.
 inline constexpr std::string_view kUnsentAuthRejected = "llm_auth_rejected_unsent";
 
+// This program would not send the key: the endpoint is plain http to a host that is not
+// loopback. Nothing went out, and the key is not at fault, so no key card is shown.
+inline constexpr std::string_view kCleartextKeyRefused = "cleartext_key_refused";
+
 // The runtime request queue is full.
 inline constexpr std::string_view kRuntimeQueueFull = "RUNTIME_QUEUE_FULL";
 

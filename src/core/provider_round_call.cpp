@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
+#include "core/error_codes.hpp"
 #include "core/provider_route_env.hpp"
 #include "domain/types/provider_registry.hpp"
 #include "plumbing/ascii_text.hpp"
@@ -54,6 +55,9 @@ constexpr std::string_view kDiffTruncatedMarker = "\n...[diff truncated]";
 // longer preview); the tail is kept, as that is where a command reports how it ended.
 constexpr std::size_t kOutputPreviewByteLimit = 1200;
 constexpr std::string_view kUnknownProviderFailure = "Unknown provider failure";
+constexpr std::string_view kCleartextKeyRemedy =
+    "Use an https endpoint, or use this server without a key: remove the key from the environment "
+    "or the configuration.";
 
 using plumbing::saturating_add;
 
@@ -85,6 +89,13 @@ std::optional<ErrorEnvelope> classify_failure(const ProviderError& error, bool t
     }
     if (error.as<ProviderError::Timeout>()) return ErrorEnvelope::provider_timeout(error.text());
     if (error.as<ProviderError::Transport>()) return ErrorEnvelope::transport_error(error.text());
+    if (error.as<ProviderError::Refused>()) {
+        // Not retried, not handed to a fallback route (the class only steers those two): the
+        // same request would be refused again, and the user's choice of endpoint stands.
+        return ErrorEnvelope{error.text(), std::string(kCleartextKeyRemedy),
+                             std::string(error_codes::kCleartextKeyRefused), false,
+                             ErrorClass::Http};
+    }
     return std::nullopt;
 }
 

@@ -190,11 +190,13 @@ CliArgs parse_args_from(std::vector<std::string> words) {
             continue;
         }
         if (auto* field = text_option_of(args, word)) {
+            args.option_words.push_back(word);
             if (has_next) *field = std::move(words[++i]);
             else refuse("option '" + word + "' needs a value");
             continue;
         }
         if (is_path_or_format_option(word)) {
+            if (word == "-o" || word == "--output") args.option_words.push_back(word);
             if (has_next) {
                 store_path_or_format(args, word, std::move(words[i + 1]));
                 ++i;
@@ -237,14 +239,17 @@ CliArgs parse_args_from(std::vector<std::string> words) {
         }
         if (word == "--stress") {
             args.stress = true;
+            args.option_words.push_back(word);
             continue;
         }
         if (word == "--last") {
             args.last = true;
+            args.option_words.push_back(word);
             continue;
         }
         if (word == "--refresh") {
             if (args.mode.kind == Kind::Models) args.mode.refresh = true;
+            args.option_words.push_back(word);
             continue;
         }
         if (word == "config") {

@@ -86,6 +86,9 @@ struct CliArgs {
     std::optional<std::string> help_unknown_topic;
     // The format option as written ("--json" or "--format"), when one was given.
     std::optional<std::string> format_option;
+    // Every other option as written ("-o", "--effort", "--stress"), in order, the workspace
+    // option aside: a mode that does not read one refuses it.
+    std::vector<std::string> option_words;
     // The first usage mistake, as "unknown option '--bogus'"; the program then ends with
     // status 2 before anything runs.
     std::optional<std::string> usage_error;

@@ -250,11 +250,48 @@ std::optional<std::string> unread_option_refusal(const CliArgs& args) {
            " is not an option of it";
 }
 
+// Whether a usage row's left text ("-m, --model <NAME>") names the option word.
+bool row_names_option(std::string_view left, std::string_view word) {
+    // The usage lists the reasoning option under its first spelling only.
+    if (word == "--effort") word = "--reasoning";
+    while (!left.empty()) {
+        const std::size_t end = std::min(left.find(' '), left.size());
+        std::string_view token = left.substr(0, end);
+        if (token.ends_with(',')) token.remove_suffix(1);
+        if (token == word) return true;
+        left.remove_prefix(std::min(end + 1, left.size()));
+    }
+    return false;
+}
+
+// Whether the mode reads the option, by its usage: the options it lists, and those of every
+// mode that builds an engine when it builds one. Help prints a usage whatever follows it.
+bool reads_option(Kind kind, std::string_view word) {
+    if (kind == Kind::Help) return true;
+    const auto& usages = mode_usages();
+    const auto it = std::ranges::find(usages, kind, &ModeUsage::kind);
+    if (it == usages.end()) return true;
+    const auto names = [word](std::string_view left) { return row_names_option(left, word); };
+    if (std::ranges::any_of(it->options, names)) return true;
+    return it->engine_options && std::ranges::any_of(kEngineOptions, names);
+}
+
+// An option the mode does not read would be dropped without a word: a doctor would audit
+// another route than the one named, a report would not be written where -o said.
+std::optional<std::string> unread_option_word_refusal(const CliArgs& args) {
+    for (const auto& word : args.option_words) {
+        if (!reads_option(args.mode.kind, word))
+            return word + " is not an option of " + mode_name(args.mode.kind);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> command_line_refusal(const CliArgs& args) {
     auto mistake = args.usage_error ? args.usage_error : option_value_refusal(args);
     if (!mistake) mistake = unread_option_refusal(args);
+    if (!mistake) mistake = unread_option_word_refusal(args);
     if (mistake) return std::string(kProgram) + ": " + *mistake + "\n" + std::string(kHelpPointer);
     if (auto refusal = near_miss_refusal(args)) return *refusal + "\n";
     return std::nullopt;

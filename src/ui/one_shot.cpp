@@ -13,6 +13,7 @@
 
 #include "core/engine.hpp"
 #include "core/engine_locks.hpp"
+#include "core/error_codes.hpp"
 #include "domain/types/vfs_types.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/utf8.hpp"
@@ -36,11 +37,18 @@ bool every_call_refused(const core::TurnOutput& out) {
            });
 }
 
+bool failed_over_the_key(const core::TurnOutput& out) {
+    // Refusing to send a key in clear text speaks of the key, but nobody turned it down.
+    return out.outcome == domain::types::ExecutionOutcome::Failed &&
+           out.failure_code != core::error_codes::kCleartextKeyRefused &&
+           onboarding::is_auth_failure_text(out.response);
+}
+
 OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::AgentConfig& config,
                               bool failure_shown) {
     using domain::types::ExecutionOutcome;
     OneShotResult result;
-    if (out.outcome == ExecutionOutcome::Failed && onboarding::is_auth_failure_text(out.response)) {
+    if (failed_over_the_key(out)) {
         const onboarding::ColourFor for_stderr(console::Stream::Err);
         result.err =
             onboarding::format_auth_error_card(out.response, config.provider, config.model) + "\n";
@@ -255,6 +263,29 @@ std::optional<OneShotResult> local_command_result(std::string_view instruction,
     return diff_of_turns(std::move(*answer), history);
 }
 
+bool speaks_of_turns(std::string_view instruction) {
+    const auto word = command_word(instruction);
+    return word == "/undo" || word == "/diff";
+}
+
+TurnHistory turns_before(core::AgentEngine& engine) {
+    TurnHistory history;
+    history.before = engine.receipts_snapshot();
+    return history;
+}
+
+std::optional<OneShotResult> turn_command_answer(core::AgentEngine& engine,
+                                                 std::string_view instruction,
+                                                 const core::TurnOutput& out, TurnHistory history) {
+    if (!out.is_slash_command || !speaks_of_turns(instruction)) return std::nullopt;
+    history.after = engine.receipts_snapshot();
+    history.store_failure = snapshot_store_failure(engine);
+    history.diff_of = [&engine](const domain::TurnReceipt& receipt) {
+        return diff_between_snapshots(engine, receipt);
+    };
+    return local_command_result(instruction, out.response, history);
+}
+
 domain::types::ExecutionPosture settle_one_shot_posture(core::AgentEngine& engine) {
     using domain::types::ExecutionPosture;
     const auto posture = ExecutionPosture::in_force(engine.posture_setting(),
@@ -279,21 +310,10 @@ int run_one_shot_turn(const BootstrappedEngine& built, std::string instruction) 
     request.input = instruction;
     request.cancel = token;
     request.progress = onboarding::create_cli_progress_listener(shown);
-    const auto word = command_word(instruction);
-    const bool speaks_of_turns = word == "/undo" || word == "/diff";
-    TurnHistory history;
-    if (speaks_of_turns) history.before = built.engine->receipts_snapshot();
+    auto history = speaks_of_turns(instruction) ? turns_before(*built.engine) : TurnHistory{};
     const auto out = built.engine->run_turn(std::move(request));
     if (watcher) (*watcher)->stop();
-    if (speaks_of_turns) {
-        history.after = built.engine->receipts_snapshot();
-        history.store_failure = snapshot_store_failure(*built.engine);
-        history.diff_of = [&engine = *built.engine](const domain::TurnReceipt& receipt) {
-            return diff_between_snapshots(engine, receipt);
-        };
-    }
-    auto local = out.is_slash_command ? local_command_result(instruction, out.response, history)
-                                      : std::nullopt;
+    auto local = turn_command_answer(*built.engine, instruction, out, std::move(history));
     const auto result = local ? std::move(*local)
                               : one_shot_result(out, built.config, shown->contains(out.response));
     if (!result.err.empty()) console::write_stderr(result.err);

@@ -56,6 +56,22 @@ std::optional<OneShotResult> local_command_result(std::string_view instruction,
                                                   const std::string& reply,
                                                   const TurnHistory& history);
 
+// Whether the instruction is `/undo` or `/diff`, whose answers speak of the folder's turns.
+bool speaks_of_turns(std::string_view instruction);
+
+// What `/undo` and `/diff` say of the folder's turns, for the one-shot run and the REPL
+// alike: take `turns_before` ahead of the command's turn, then `turn_command_answer` with its
+// output (as `local_command_result` with that history). None when the turn was no slash
+// command or is neither of the two.
+TurnHistory turns_before(core::AgentEngine& engine);
+std::optional<OneShotResult> turn_command_answer(core::AgentEngine& engine,
+                                                 std::string_view instruction,
+                                                 const core::TurnOutput& out, TurnHistory history);
+
+// Whether the turn failed over its credentials, so that the authentication card fits: not
+// when this program refused to send the key in clear text.
+bool failed_over_the_key(const core::TurnOutput& out);
+
 // Whether the turn made tool calls and every one of them was refused (posture, approval,
 // permission).
 bool every_call_refused(const core::TurnOutput& out);

@@ -224,8 +224,9 @@ private:
             }
             return true;
         }
-        if (is_one_of(line, {"diff", "/diff"})) {
-            console::write_stdout(onboarding::render_color_diff(local_turn("/diff")) + "\n");
+        // They speak of the folder's turns as `run /undo` and `run /diff` do.
+        if (line == "diff" || speaks_of_turns(line)) {
+            turn_command(line == "diff" ? std::string("/diff") : std::string(line));
             return true;
         }
         if (line.starts_with('/')) {
@@ -277,6 +278,38 @@ private:
             repl_turn_text(out, session_.config, shown_failures_->contains(out.response)));
     }
 
+    // `/undo` or `/diff`: the answer on standard output, a note or the reason nothing was done
+    // on standard error; a diff shown coloured.
+    void turn_command(std::string instruction) {
+        auto history = turns_before(*session_.engine);
+        domain::types::CancellationToken token;
+        auto watcher = InterruptWatcher::start(token);
+        core::TurnRequest request;
+        request.input = instruction;
+        request.cancel = token;
+        request.progress = listener_;
+        request.posture = session_.engine->current_posture();
+        shown_failures_->clear();
+        const auto out = session_.engine->run_turn(std::move(request));
+        if (watcher) (*watcher)->stop();
+        session_.config = session_.engine->config_snapshot();
+        auto answer = turn_command_answer(*session_.engine, instruction, out, std::move(history));
+        if (!answer) {
+            console::write_stdout(
+                repl_turn_text(out, session_.config, shown_failures_->contains(out.response)));
+            return;
+        }
+        if (!answer->err.empty()) console::write_stderr(answer->err);
+        if (answer->out.empty()) return;
+        if (instruction.starts_with("/diff")) {
+            std::string_view diff = answer->out;
+            if (diff.ends_with('\n')) diff.remove_suffix(1);
+            console::write_stdout(onboarding::render_color_diff(diff) + "\n");
+        } else {
+            console::write_stdout(answer->out);
+        }
+    }
+
     void change_workspace(std::string_view argument) {
         const auto target = repl_cd_target(argument, args_.cwd);
         std::error_code ec;
@@ -324,7 +357,7 @@ std::string repl_prompt(domain::types::ExecutionPosture posture) {
 
 std::string repl_turn_text(const core::TurnOutput& out, const domain::types::AgentConfig& config,
                            bool failure_shown) {
-    if (out.outcome == ExecutionOutcome::Failed && onboarding::is_auth_failure_text(out.response)) {
+    if (failed_over_the_key(out)) {
         return onboarding::format_auth_error_card(out.response, config.provider, config.model) +
                "\n";
     }

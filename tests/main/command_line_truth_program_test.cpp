@@ -232,7 +232,12 @@ TEST_F(CommandLineTruth, FlightReportThatCannotBeWrittenFailsAndCreatesNothing) 
     const auto into_file = (workspace / "blocker/r.json").string();
     const std::string nowhere = "/nonexistent-" + workspace.path().filename().string() + "/dir/x.json";
     for (const auto& target : {into_file, nowhere}) {
-        const auto ran = run({"flight", "-o", target});
+        // The flight suite builds engines of its own: it takes no endpoint.
+        dz::testing::ProgramOptions o;
+        o.arguments = {"--cwd", workspace.path().string(), "flight", "-o", target};
+        o.env.emplace("HOME", home.path().string());
+        o.working_folder = workspace.path();
+        const auto ran = dz::testing::run_program(o);
         EXPECT_EQ(ran.status, 1) << target;
         EXPECT_TRUE(ran.err.starts_with("Error: Cannot write the flight report to '" + target + "': ")) << ran.err;
         EXPECT_EQ(ran.out, "") << target;

@@ -115,6 +115,38 @@ TEST_F(ScriptedUse, UndoAfterATurnThatChangedNothingSaysSoAndTheNextUndoReverts)
     EXPECT_TRUE(has(third.err, "Nothing to undo in this folder.")) << third.err;
 }
 
+// The REPL's /undo gives the same answers as `run /undo`, in one session whose last turn
+// changed nothing; its /diff shows the session's changes.
+TEST_F(ScriptedUse, ReplUndoAndDiffSpeakOfTurnsAsTheOneShotCommandsDo) {
+    fake.enqueue(FakeAnswer::json(
+        200, chat_tool_call_answer("write_file", {{"path", "made.txt"}, {"content", "made\n"}})));
+    fake.enqueue(FakeAnswer::json(200, chat_text_answer("Written.")));
+    const auto ran =
+        run(loopback({}), "write it\njust say hello\n/diff\n/undo\n/undo\n/undo\n/exit\n");
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    ASSERT_EQ(fake.request_count(), 3u) << ran.out << ran.err;
+    const auto at = [&](const std::string& text, std::string_view part) {
+        const auto found = text.find(part);
+        EXPECT_NE(found, std::string::npos) << part << "\n" << text;
+        return found;
+    };
+    // /diff: the session's changes, the write among them.
+    at(ran.out, "+++ b/made.txt");
+    at(ran.out, "+made");
+    EXPECT_FALSE(has(ran.out + ran.err, "No changes to show")) << ran.out << ran.err;
+    // The first /undo takes the empty turn off the list and says so, the second reverts the
+    // write, the third finds nothing.
+    const auto said_nothing =
+        at(ran.err, "The last turn (turn-2) changed no files, so nothing was reverted; it is "
+                    "off the undo list now. The latest turn that changed files is turn-1 "
+                    "(made.txt): run /undo again to revert it.");
+    const auto nothing_left = at(ran.err, "Nothing to undo in this folder.");
+    EXPECT_LT(said_nothing, nothing_left);
+    at(ran.out, "Reverted 1 file.");
+    EXPECT_FALSE(has(ran.out, "restoredCount")) << ran.out;
+    EXPECT_FALSE(fs::exists(workspace / "made.txt"));
+}
+
 TEST_F(ScriptedUse, UndoAndDiffNameASnapshotStoreThatCouldNotBeOpened) {
     // A file where the stores' folder belongs: no store can be made (as root, a read-only
     // home would still be written).
@@ -240,10 +272,51 @@ TEST_F(ScriptedUse, AFormatOptionAModeDoesNotReadIsAUsageError) {
     for (const std::vector<std::string>& words : {std::vector<std::string>{"providers", "--json"},
                                                   std::vector<std::string>{"receipts", "--json"},
                                                   std::vector<std::string>{"models", "--json"}}) {
-        const auto ran = run(loopback(words));
+        // The model listing reads no endpoint, so it is given none.
+        const auto ran = run(words.front() == "models" ? options(words) : loopback(words));
         EXPECT_EQ(ran.status, 0) << words.front() << ran.err;
         EXPECT_TRUE(json::accept(ran.out)) << words.front() << ran.out;
     }
+}
+
+// Every other option is read by the modes its usage lists it for; given to another mode, it
+// would be dropped without a word (a doctor that audits another endpoint than the one asked
+// about, a report that is never written where -o said).
+TEST_F(ScriptedUse, AnOptionAModeDoesNotReadIsAUsageError) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string says;
+        bool builds_engine;  // then it is pointed at the loopback provider, should it run
+    };
+    const std::vector<Case> refused = {
+        {{"doctor", "--endpoint", fake.url("/v1")}, "--endpoint is not an option of 'doctor'", false},
+        {{"doctor", "--profile", "fast"}, "--profile is not an option of 'doctor'", false},
+        {{"run", "hello", "-o", "out.json"}, "-o is not an option of 'run'", true},
+        {{"run", "--stress", "hello"}, "--stress is not an option of 'run'", true},
+        {{"models", "--effort", "high"}, "--effort is not an option of 'models'", false},
+        {{"tools", "--last"}, "--last is not an option of 'tools'", false},
+        {{"receipts", "--tests-dir", "t"}, "--tests-dir is not an option of 'receipts'", true},
+        {{"config", "show", "--model", "m-1"}, "--model is not an option of 'config show'", false},
+        {{"--refresh"}, "--refresh is not an option of the REPL", true},
+    };
+    for (const auto& c : refused) {
+        const auto ran = run(c.builds_engine ? loopback(c.words) : options(c.words));
+        EXPECT_EQ(ran.status, 2) << c.says << ran.out << ran.err;
+        EXPECT_TRUE(has(ran.err, "dovozad-udiza: " + c.says + "\n")) << c.says << ran.err;
+        EXPECT_EQ(ran.out, "") << c.says;
+    }
+    EXPECT_FALSE(fs::exists(workspace / "out.json"));
+    EXPECT_EQ(fake.request_count(), 0u);
+
+    // Where the usage lists an option, the mode takes it; after "--" it is the prompt's.
+    const auto receipts = run(loopback({"receipts", "--last", "--json"}));
+    EXPECT_EQ(receipts.status, 0) << receipts.err;
+    const auto models = run(options({"models", "--provider", "openai", "--json"}));
+    EXPECT_EQ(models.status, 0) << models.err;
+    const auto prompt = run(loopback({"run", "--", "-o"}));
+    EXPECT_EQ(prompt.status, 0) << prompt.err;
+    ASSERT_EQ(fake.request_count(), 1u);
+    EXPECT_TRUE(has(fake.requests()[0].body, "-o")) << fake.requests()[0].body;
 }
 
 // ---------------------------------------------------------------- progress lines
@@ -283,7 +356,8 @@ TEST_F(ScriptedUse, AClosedPipeEndsTheProgramQuietly) {
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"tools"}, std::vector<std::string>{"providers", "--json"},
           std::vector<std::string>{"run", "hello"}}) {
-        auto o = loopback(words);
+        // The tool catalog reads no endpoint, so it is given none.
+        auto o = words.front() == "tools" ? options(words) : loopback(words);
         o.output_closed = true;
         const auto ran = run(o);
         EXPECT_TRUE(ran.status == 128 + SIGPIPE || ran.status == 0)

@@ -3,14 +3,17 @@
 // fake model provider: the immediate answer with a queued run, the run's states and
 // activities, the queue and its limit, task control, approvals and the end of input while a
 // turn runs.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <map>
-#include <thread>
-#include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -514,6 +517,73 @@ TEST_F(WorkerRuns, DeferringDuringATurnInterruptsItBetweenRounds) {
     EXPECT_EQ(fake.request_count(), asked);
     send("r", "task.resume", json::object());
     EXPECT_EQ(run_state(s2, "completed")["payload"]["response"], "Done.");
+}
+
+// ---------------------------------------------------------------- a server off loopback
+
+// 127.0.0.2 is this machine to the system, but not loopback by the name rule that decides
+// where a key may go in clear text: a server there stands for one on the network.
+class WorkerOnAServerOffLoopback : public WorkerSession {
+protected:
+    std::unique_ptr<FakeProviderServer> remote;
+
+    void SetUp() override {
+        try {
+            remote = std::make_unique<FakeProviderServer>("127.0.0.2");
+        } catch (const std::exception&) {
+            GTEST_SKIP() << "cannot bind 127.0.0.2 on this machine";
+        }
+        remote->set_default(FakeAnswer::json(200, text_chat_answer("Remote answer.")));
+    }
+
+    // The finished run of one instruction on a worker started with `key` as its only key.
+    json finished_run(const std::optional<std::string>& key) {
+        launch({"--endpoint", remote->url("/v1"), "--wire", "chat"}, {{"OPENAI_API_KEY", key}});
+        if (HasFatalFailure()) return nullptr;
+        const json reply =
+            send("s1", "task.submit", {{"text", "hello"}, {"interactiveApproval", false}});
+        const std::string run = reply["result"]["run"].value("id", "");
+        EXPECT_FALSE(run.empty()) << reply;
+        const json ended = read_until([&](const json& line) {
+            const std::string state =
+                line.value("type", "") == "run.state" ? line["payload"].value("state", "") : "";
+            return line["payload"].value("id", "") == run &&
+                   (state == "completed" || state == "failed");
+        });
+        return ended.is_null() ? ended : ended["payload"];
+    }
+};
+
+TEST_F(WorkerOnAServerOffLoopback, WithoutAKeyTheTurnRunsKeyless) {
+    const json ended = finished_run(std::nullopt);
+    ASSERT_FALSE(ended.is_null());
+    EXPECT_EQ(ended.value("state", ""), "completed") << ended;
+    EXPECT_EQ(ended.value("response", ""), "Remote answer.");
+    ASSERT_EQ(remote->request_count(), 1u);
+    EXPECT_FALSE(remote->requests()[0].header("Authorization").has_value());
+}
+
+TEST_F(WorkerOnAServerOffLoopback, WithAKeyTheRunIsRefusedBeforeSendingAsTheProgramsOwnRefusal) {
+    const json ended = finished_run("sk-secret-off-loopback");
+    ASSERT_FALSE(ended.is_null());
+    EXPECT_EQ(ended.value("state", ""), "failed") << ended;
+    const std::string error = ended.value("error", "");
+    EXPECT_NE(
+        error.find(
+            "[cleartext_key_refused] Refusing to transmit API key for 'openai' over non-loopback "
+            "cleartext HTTP; use HTTPS."),
+        std::string::npos)
+        << error;
+    EXPECT_NE(error.find("https endpoint"), std::string::npos) << error;
+    EXPECT_NE(error.find("without a key"), std::string::npos) << error;
+    EXPECT_EQ(ended.value("unsentAuthRejected", true), false);
+    std::string everything;
+    for (const auto& line : seen) everything += line.dump() + "\n";
+    // Not retried either: the same request would be refused again.
+    for (const std::string absent : {"HTTP 400", "http_400", "sk-secret-off-loopback", "(attempt 2)"}) {
+        EXPECT_EQ(everything.find(absent), std::string::npos) << absent << "\n" << everything;
+    }
+    EXPECT_EQ(remote->request_count(), 0u);
 }
 
 } // namespace

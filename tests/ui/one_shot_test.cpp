@@ -6,11 +6,12 @@
 
 #include <set>
 
+#include "core/error_codes.hpp"
 #include "core/slash_commands.hpp"
 #include "plumbing/env.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/one_shot.hpp"
 #include "ui/onboarding.hpp"
+#include "ui/one_shot.hpp"
 #include "ui/repl.hpp"
 
 namespace {
@@ -140,6 +141,22 @@ TEST_F(TurnText, ReplPrintsTheSummaryOnlyForModelTurns) {
               "\nlocal\n");
     EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Failed, "401"), config()),
               dz::ui::onboarding::format_auth_error_card("401", "openai", "m-1") + "\n");
+}
+
+// The program's own refusal to send a key in clear text names the key, but no server turned
+// it down: it is an error like any other, never the key card.
+TEST_F(TurnText, ACleartextKeyRefusalIsAnErrorNotTheKeyCard) {
+    auto refused = turn(
+        ExecutionOutcome::Failed,
+        "[cleartext_key_refused] Refusing to transmit API key for 'openai' over non-loopback "
+        "cleartext HTTP; use HTTPS. — Use an https endpoint, or use this server without a key.");
+    refused.failure_code = std::string(dz::core::error_codes::kCleartextKeyRefused);
+    const auto result = dz::ui::one_shot_result(refused, config());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: " + refused.response + "\n");
+    EXPECT_EQ(result.out, summary(ExecutionOutcome::Failed));
+    EXPECT_EQ(dz::ui::repl_turn_text(refused, config()),
+              "\n" + refused.response + "\n" + summary(ExecutionOutcome::Failed));
 }
 
 TEST(ReplWords, PromptAndCommandNames) {

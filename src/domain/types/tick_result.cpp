@@ -12,6 +12,7 @@ std::string ProviderError::text() const {
         std::string operator()(const Cancelled&) const { return "Provider request cancelled by user"; }
         std::string operator()(const Timeout&) const { return "Provider request timed out"; }
         std::string operator()(const Transport& e) const { return fmt::format("Transport error: {}", e.message); }
+        std::string operator()(const Refused& e) const { return e.message; }
     };
     return std::visit(Visitor{}, kind);
 }

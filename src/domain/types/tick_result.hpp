@@ -51,8 +51,14 @@ struct ProviderError {
         std::string message;
         bool operator==(const Transport&) const = default;
     };
+    // This program would not send the request (a key bound for plain http off loopback):
+    // nothing went out, so there is no status to report and nothing to retry.
+    struct Refused {
+        std::string message;
+        bool operator==(const Refused&) const = default;
+    };
 
-    std::variant<Http, Cancelled, Timeout, Transport> kind;
+    std::variant<Http, Cancelled, Timeout, Transport, Refused> kind;
 
     template <class V>
     const V* as() const {

@@ -441,9 +441,12 @@ domain::interfaces::ProviderResult HttpProvider::complete_with_progress(Provider
     }
 }
 
+// The program's own refusal, not a status a server gave: callers must not take it for a
+// rejected key (an authentication card) nor for an HTTP failure.
 ProviderError cleartext_refusal(std::string_view provider_id) {
-    return refusal(fmt::format("Refusing to transmit API key for '{}' over non-loopback cleartext HTTP; use HTTPS.",
-                               provider_id));
+    return ProviderError{ProviderError::Refused{fmt::format(
+        "Refusing to transmit API key for '{}' over non-loopback cleartext HTTP; use HTTPS.",
+        provider_id)}};
 }
 
 domain::interfaces::ProviderResult HttpProvider::run_completion(ProviderRequest request,

@@ -164,12 +164,12 @@ TEST(HttpProviderGuards, KeyOverCleartextToAnotherHostIsRefusedBeforeAnythingIsS
     HttpProvider provider("openai", "http://provider.example/v1", "test-key", 120000, options);
     auto result = provider.complete(hello_request(), std::nullopt);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().text(),
-              "HTTP 400: Refusing to transmit API key for 'openai' over non-loopback cleartext HTTP; use HTTPS.");
-    const auto* http = result.error().as<ProviderError::Http>();
-    ASSERT_NE(http, nullptr);
-    EXPECT_FALSE(http->retryable);
-    EXPECT_EQ(http->retry_after_ms, std::nullopt);
+    // The program's own refusal: no status, so nobody takes it for a server's answer.
+    EXPECT_EQ(
+        result.error().text(),
+        "Refusing to transmit API key for 'openai' over non-loopback cleartext HTTP; use HTTPS.");
+    EXPECT_NE(result.error().as<ProviderError::Refused>(), nullptr);
+    EXPECT_EQ(result.error().as<ProviderError::Http>(), nullptr);
     EXPECT_EQ(spy->sends.load(), 0);
 }
 
