@@ -1451,7 +1451,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     auto walked = walk_capture_files(root, limits_.max_single_blob_bytes, limits_.max_capture_files);
     run.cache = cache_loaded.get();
     run.entries = DZ_TRY(std::move(walked)).files;
-    run.settle.look_for_writers(root, run.entries);
+    run.settle.look_for_writers(root, run.entries, *run.cache);
     run.manifest_estimate = saturating_add(escaped_len(label), kManifestEstimateBase);
     for (const auto& e : run.entries) {
         run.manifest_estimate =

@@ -65,16 +65,21 @@ CasSettleRule::CasSettleRule(std::int64_t start_ns, int root_fd)
 }
 
 void CasSettleRule::look_for_writers(const ConfinedWorkspaceDir& root,
-                                     std::span<const ConfinedWalkEntry> files) {
+                                     std::span<const ConfinedWalkEntry> files,
+                                     const CasIdentityCache& cache) {
     const std::int64_t window_span = std::max(step_ns_, window_ns_);
     if (window_span == step_ns_) return; // nothing waits longer than a step
     const auto waits_for_window = [&](const FileIdentity& identity) {
         return identity.dev == root_dev_ && cas_identity_settled(identity, start_ns_, step_ns_) &&
                !cas_identity_settled(identity, start_ns_, window_span);
     };
+    // Only files the capture is to read: what the cache vouches for keeps its entry as it is.
     std::vector<std::size_t> waiting;
+    std::size_t cursor = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (waits_for_window(files[i].identity)) waiting.push_back(i);
+        if (!waits_for_window(files[i].identity)) continue;
+        const CasIdentityCacheEntry* known = cache.find(files[i].rel_path, cursor);
+        if (known == nullptr || !vouches(*known, files[i].identity)) waiting.push_back(i);
     }
     if (waiting.empty() || waiting.size() < g_asked_from.load(std::memory_order_relaxed)) return;
     if (!maps_name_what_stat_names(root.root_fd())) return;
@@ -119,6 +124,17 @@ void CasSettleRule::look_again() {
     SharedMappingScan scan = scan_as_asked();
     never_.insert(never_.end(), scan.files.begin(), scan.files.end());
     sort_unique(never_);
+}
+
+bool CasSettleRule::vouches(const CasIdentityCacheEntry& cached, const FileIdentity& now) const {
+    if (!(cached.identity == now)) return false;
+    // Mapped now: perhaps by a mapping made since the entry was written that has not written
+    // yet, but reading the file again costs little and assumes nothing.
+    if (looked_ &&
+        std::binary_search(never_.begin(), never_.end(), MappedFileKey{now.dev, now.ino})) {
+        return false;
+    }
+    return cas_identity_settled(now, start_ns_, step_ns_);
 }
 
 bool CasSettleRule::settled(const FileIdentity& identity) const {

@@ -1,16 +1,21 @@
 #pragma once
-// Which files a capture counts as settled: those whose identity the identity cache may vouch
-// for, and whose entry it may write.
+// When the identity cache may hold a file's entry, and when an entry vouches for a file.
 //
 // Any change to a file stamps its times, but within the timestamp step of the moment it is
-// looked at (git's "racily clean" entries), and but for writes through a shared mapping
-// that is already dirty (see shared_writable_mappings.hpp). Until a capture has looked, every
-// file waits out the page cache's writeback window after its last stamped change, after which
-// a kernel writing the page back makes the next write fault and stamp again. When many files
-// wait so (a tree just cloned, checked out or installed), the capture asks which files could
-// change unseen instead: a file that some process maps shared is never settled, one that no
-// process could write unseen is settled a timestamp step after its last change, and one that
-// cannot be answered for waits out the window.
+// looked at (git's "racily clean" entries), and but for writes through a shared mapping whose
+// page is already dirty and writable (see shared_writable_mappings.hpp). Such a page needs a
+// mapping that was written before and still lives; a mapping made later stamps the file at
+// its first write. So an entry is written only for a file that no process could then write
+// unseen: one settled past the page cache's writeback window (after which the kernel wrote its
+// pages back, and the next write faults and stamps), or, when many files are not (a tree just
+// cloned, checked out or installed), one that a look at every process's maps, or a lease on
+// the file, found nobody mapping or holding open for writing, a timestamp step after its last
+// change. A file some process maps shared is never written; one nobody could answer for waits
+// out the window.
+//
+// Once written, an entry vouches for a file of the same identity: any write since the look
+// that let it be written was made through a mapping made after that look, which stamped the
+// file, so the identity would differ. A later capture need not look again for it.
 
 #include <cstdint>
 #include <span>
@@ -35,15 +40,19 @@ public:
     CasSettleRule(std::int64_t start_ns, int root_fd);
 
     // Once the capture has begun and before it reads anything: when at least
-    // `kCasFilesWorthAskingAboutWriters` of `files` are settled but for the window, on a file
-    // system whose maps name a file by the device and inode `stat` gives, reads every process's
-    // maps, and when some process could not be read asks each such file's writers by a lease.
+    // `kCasFilesWorthAskingAboutWriters` of `files` are to be read (`cache` does not vouch for
+    // them) and are settled but for the window, on a file system whose maps name a file by the
+    // device and inode `stat` gives, reads every process's maps, and when some process could
+    // not be read asks each such file's writers by a lease.
     void look_for_writers(const ConfinedWorkspaceDir& root,
-                          std::span<const ConfinedWalkEntry> files);
-    // After the capture's reads: what some process maps shared now is not settled either.
+                          std::span<const ConfinedWalkEntry> files, const CasIdentityCache& cache);
+    // After the capture's reads: what some process maps shared now gets no entry either.
     void look_again();
 
+    // Whether a file of this identity may get an entry in the cache this capture writes.
     bool settled(const FileIdentity& identity) const;
+    // Whether the entry `cached` vouches for the content of a file whose identity is `now`.
+    bool vouches(const CasIdentityCacheEntry& cached, const FileIdentity& now) const;
     bool looked() const { return looked_; }
 
 private:
@@ -63,7 +72,7 @@ private:
 // `cas_identity_cache_vouches` by the rule of one capture.
 inline bool cas_identity_cache_vouches(const CasIdentityCacheEntry& cached, const FileIdentity& now,
                                        const CasSettleRule& rule) {
-    return cached.identity == now && rule.settled(cached.identity);
+    return rule.vouches(cached, now);
 }
 
 // While alive, a capture asks about writers once `files` of its files wait out the window

@@ -303,6 +303,32 @@ TEST(CasSettleRuleCapture, AWriteThroughAMappingDroppedRightAfterTheCaptureReadI
     }
 }
 
+// An entry written once nobody could write the file unseen vouches for it with no look: a
+// mapping made afterwards stamps the file at its first write, and while it lives every capture
+// reads the file again.
+TEST(CasSettleRuleCapture, AMappingMadeAfterTheEntryWasWrittenIsSeenFromItsFirstWrite) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name());
+        FreshTree tree(c);
+        std::string content(2 * kPage, 'a');
+        tree.ws.write("mapped.bin", content);
+        EXPECT_EQ(tree.reads_of_capture(1), 1);
+        EXPECT_EQ(tree.reads_of_capture(1), 0);
+        SharedMapping shared(tree.ws.root() / "mapped.bin", content.size());
+        ASSERT_NE(shared.bytes(), nullptr);
+        for (std::uint64_t turn = 2; turn <= 4; ++turn) {
+            shared.bytes()[turn] = 'x';
+            content[turn] = 'x';
+            EXPECT_EQ(tree.reads_of_capture(turn), 1) << turn;
+            EXPECT_EQ(tree.recorded("mapped.bin"), sha(content)) << turn;
+        }
+        shared.drop();
+        EXPECT_EQ(tree.reads_of_capture(5), 1);
+        EXPECT_EQ(tree.reads_of_capture(6), 0);
+        EXPECT_EQ(tree.recorded("mapped.bin"), sha(content));
+    }
+}
+
 // The rule a capture starts from, before it has asked anything: the window, as before.
 TEST(CasSettleRuleCapture, WithoutAskingAFileWaitsForTheWindow) {
     const ScopedCasWritebackWindow window(600 * kSecond);
