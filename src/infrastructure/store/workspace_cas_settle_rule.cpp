@@ -79,8 +79,13 @@ void CasSettleRule::look_for_writers(const ConfinedWorkspaceDir& root,
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!waits_for_window(files[i].identity)) continue;
         const CasIdentityCacheEntry* known = cache.find(files[i].rel_path, cursor);
-        if (known == nullptr || !vouches(*known, files[i].identity)) waiting.push_back(i);
+        if (known != nullptr && vouches(*known, files[i].identity)) {
+            vouched_.push_back(key_of(files[i].identity));
+        } else {
+            waiting.push_back(i);
+        }
     }
+    sort_unique(vouched_);
     if (waiting.empty() || waiting.size() < g_asked_from.load(std::memory_order_relaxed)) return;
     if (!maps_name_what_stat_names(root.root_fd())) return;
 
@@ -139,9 +144,13 @@ bool CasSettleRule::vouches(const CasIdentityCacheEntry& cached, const FileIdent
 
 bool CasSettleRule::settled(const FileIdentity& identity) const {
     const std::int64_t window_span = std::max(step_ns_, window_ns_);
-    if (!looked_) return cas_identity_settled(identity, start_ns_, window_span);
     const MappedFileKey key = key_of(identity);
-    if (std::binary_search(never_.begin(), never_.end(), key)) return false;
+    if (looked_ && std::binary_search(never_.begin(), never_.end(), key)) return false;
+    // An entry that vouched for the file is written again as it was.
+    if (std::binary_search(vouched_.begin(), vouched_.end(), key)) {
+        return cas_identity_settled(identity, start_ns_, step_ns_);
+    }
+    if (!looked_) return cas_identity_settled(identity, start_ns_, window_span);
     if (identity.dev == root_dev_ &&
         (complete_ || std::binary_search(cleared_.begin(), cleared_.end(), key))) {
         return cas_identity_settled(identity, start_ns_, step_ns_);

@@ -67,6 +67,8 @@ private:
     std::vector<MappedFileKey> never_;
     // Found by a lease to be open for writing nowhere (only asked when the scan is incomplete).
     std::vector<MappedFileKey> cleared_;
+    // Settled but for the window, and vouched for by the cache when the capture began.
+    std::vector<MappedFileKey> vouched_;
 };
 
 // `cas_identity_cache_vouches` by the rule of one capture.

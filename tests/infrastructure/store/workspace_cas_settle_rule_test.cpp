@@ -241,6 +241,12 @@ TEST(CasSettleRuleCapture, FilesJustWrittenThatNothingCanWriteUnseenAreNotReadAg
         tree.ws.write("src/f2.txt", "changed");
         EXPECT_EQ(tree.reads_of_capture(2), 1);
         EXPECT_EQ(tree.recorded("src/f2.txt"), sha("changed"));
+        // Enough new files to have the cache written again: it keeps what it vouched for.
+        for (int i = 0; i < 40; ++i)
+            tree.ws.write(fmt::format("new/g{}.txt", i), fmt::format("new {}", i));
+        // The changed file is read again too: one miss was not worth writing the cache for.
+        EXPECT_EQ(tree.reads_of_capture(3), 41);
+        EXPECT_EQ(tree.reads_of_capture(4), 0);
     }
 }
 
