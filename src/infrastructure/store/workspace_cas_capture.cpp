@@ -1468,8 +1468,8 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
             published_before->all_found_in != nullptr && published_before->all_found_in == run.stored_objects;
     }
     DZ_TRY(ingest_entries(run, refresh_snapshots));
-    run.settle.look_again();
     DZ_TRY(cas_step("capture:staged"));
+    run.settle.look_again();
     // The new objects are made durable and named while the file map is put together: the
     // folder of objects then changes early, and the listing of it settles by the capture's
     // end. When the budget may not hold all the capture still writes, an eviction comes
