@@ -8,8 +8,9 @@ events read from its output.
       after one file of the tree changed and followed by two `git status --porcelain`, timed
       alike: <runs> below the store's retention limit, then, once <limit turn> turns were
       made, <runs> past it. Prints one line per figure: "<name> <ms> <ms> ...".
-  worker_bench.py paging <program> <folder> <file> <page bytes> <rounds>
-      Pages <file> through `files.readBinary` from offset 0 to its end, <rounds> times, each
+  worker_bench.py paging <program> <folder> <file> <page bytes> <rounds> [<method>]
+      Pages <file> through `files.readBinary` (or <method>, e.g. `files.read`) from offset 0
+      to its end, <rounds> times, each
       beside one read + SHA-256 of the file in this process. The worker's processor time is
       read from /proc (the sum of its threads' run time), not from this client. Prints
       "paging <ns> ..." and "reference <ns> ...".
@@ -132,7 +133,7 @@ def turns(program, tree, endpoint, runs, limit_turn):
         print(key, " ".join(ms(v) for v in values))
 
 
-def paging(program, folder, file, page, rounds):
+def paging(program, folder, file, page, rounds, method="files.readBinary"):
     worker = Worker([program, "--stdio", "--cwd", folder])
     path = os.path.join(folder, file)
     passes, references = [], []
@@ -144,7 +145,7 @@ def paging(program, folder, file, page, rounds):
         before = worker.cpu_ns()
         offset = 0
         while True:
-            page_answer = worker.request("files.readBinary", {"path": file, "offset": offset, "limit": page})
+            page_answer = worker.request(method, {"path": file, "offset": offset, "limit": page})
             following = page_answer.get("nextOffset", 0)
             if not page_answer.get("more") or following <= offset:
                 break
@@ -159,7 +160,7 @@ if __name__ == "__main__":
     mode = sys.argv[1] if len(sys.argv) > 1 else ""
     if mode == "turns" and len(sys.argv) == 7:
         turns(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))
-    elif mode == "paging" and len(sys.argv) == 7:
-        paging(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))
+    elif mode == "paging" and len(sys.argv) in (7, 8):
+        paging(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]), *sys.argv[7:])
     else:
         raise SystemExit(__doc__)

@@ -91,8 +91,10 @@ SessionSnapshot SessionStore::create_snapshot(const ISessionVfs& vfs, const doma
     const std::uint64_t id_ms = clock_();
     SessionSnapshot snapshot;
     snapshot.id = "snapshot-frame-" + std::to_string(frame_) + "-" + std::to_string(id_ms);
-    snapshot.active_messages = active_messages_;
-    snapshot.transcript = transcript_;
+    snapshot.active_messages = SnapshotMessages::share(active_messages_, shared_active_);
+    snapshot.transcript = SnapshotMessages::share(transcript_, shared_transcript_);
+    shared_active_ = snapshot.active_messages;
+    shared_transcript_ = snapshot.transcript;
     snapshot.staged_files = vfs.export_staged();
     snapshot.memories = memory.search_memories("");
     snapshot.frame = frame_;
@@ -106,8 +108,10 @@ SessionSnapshot SessionStore::create_snapshot(const ISessionVfs& vfs, const doma
 
 void SessionStore::rewind_to_snapshot(const SessionSnapshot& snapshot, ISessionVfs& vfs, domain::MemoryStore& memory) {
     frame_ = snapshot.frame;
-    active_messages_ = snapshot.active_messages;
-    transcript_ = snapshot.transcript;
+    active_messages_ = snapshot.active_messages.to_vector();
+    transcript_ = snapshot.transcript.to_vector();
+    shared_active_ = snapshot.active_messages;
+    shared_transcript_ = snapshot.transcript;
     references_.clear();
     ++context_epoch_;
     note_change();

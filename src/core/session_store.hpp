@@ -15,6 +15,7 @@
 
 #include "core/session_compactor.hpp"
 #include "core/session_vfs.hpp"
+#include "core/snapshot_messages.hpp"
 #include "domain/arena.hpp"
 #include "domain/memory.hpp"
 #include "domain/types/memory_types.hpp"
@@ -26,11 +27,12 @@ namespace dz::core {
 
 inline constexpr std::string_view kDefaultSessionName = "default";
 
-// The conversation half of a checkpoint.
+// The conversation half of a checkpoint. Its messages are shared with the store's other
+// snapshots (see `SnapshotMessages`).
 struct SessionSnapshot {
     std::string id;  // "snapshot-frame-<frame>-<ms>"
-    std::vector<domain::types::ChatMessage> active_messages;
-    std::vector<domain::types::ChatMessage> transcript;
+    SnapshotMessages active_messages;
+    SnapshotMessages transcript;
     std::vector<domain::types::VfsEntry> staged_files;
     std::vector<domain::types::MemoryFact> memories;  // sorted by key
     std::uint64_t frame = 0;
@@ -66,6 +68,8 @@ public:
     // epoch. The report's message list is left empty.
     CompactionReport compact_session(const SessionCompactor& compactor, const CompactionPolicy& policy);
 
+    // The snapshot shares every message the store's previous snapshot (or the one rewound to
+    // last) holds unchanged.
     SessionSnapshot create_snapshot(const ISessionVfs& vfs, const domain::MemoryStore& memory) const;
     // Puts back the snapshot's messages, frame, staged files and memories; raises the
     // context epoch.
@@ -102,6 +106,9 @@ private:
     plumbing::EpochClock clock_;
     // References of transcript messages, kept for repeated compactions.
     MessageReferenceCache references_;
+    // The messages of the last snapshot made or rewound to, which the next one shares.
+    mutable SnapshotMessages shared_active_;
+    mutable SnapshotMessages shared_transcript_;
 };
 
 } // namespace dz::core

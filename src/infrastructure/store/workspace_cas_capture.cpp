@@ -23,6 +23,7 @@
 #include "infrastructure/store/workspace_cas_codec.hpp"
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
 #include "infrastructure/store/workspace_cas_restore_objects.hpp"
+#include "infrastructure/store/workspace_cas_settle_rule.hpp"
 #include "infrastructure/restore/workspace_restore_tx.hpp"
 #include "plumbing/free_heap_pages.hpp"
 #include "plumbing/atomic_write.hpp"
@@ -300,10 +301,10 @@ struct CaptureRun {
     // Files are opened relative to their folder, each folder resolved once in a row.
     ConfinedLeafOpener opener;
     // When the capture began, how long before that a file must have last changed for the
-    // identity cache to vouch for it (`cas_settle_span_ns`), the cache read then, and the
+    // identity cache to vouch for it (`CasSettleRule`), the cache read then, and the
     // objects in the store.
     std::int64_t start_ns = 0;
-    std::int64_t settle_ns = kCasDefaultWritebackWindowNs;
+    CasSettleRule settle;
     std::shared_ptr<const CasIdentityCache> cache;
     // Files a restore read moments ago and found soundly stored (none outside a restore).
     const RestoreKnownFiles* known_files = nullptr;
@@ -921,7 +922,7 @@ const CasIdentityCacheEntry* cached_content(CaptureRun& run, const ConfinedWalkE
                                             const CasIdentityCacheEntry* cached, bool listed) {
     if (cached == nullptr) return nullptr;
     if (cached->identity.size != entry.size) return nullptr;
-    if (!cas_identity_cache_vouches(*cached, entry.identity, run.start_ns, run.settle_ns)) return nullptr;
+    if (!cas_identity_cache_vouches(*cached, entry.identity, run.settle)) return nullptr;
     if (!listed && !object_known_stored(run, entry, cached->sha256)) return nullptr;
     return cached;
 }
@@ -969,7 +970,7 @@ CacheLookups look_up_in_cache(CaptureRun& run) {
             const CasIdentityCacheEntry* known = run.cache->find(entry.rel_path, cursor);
             out.known[i] = known;
             if (known == nullptr || known->identity.size != entry.size ||
-                !cas_identity_cache_vouches(*known, entry.identity, run.start_ns, run.settle_ns) ||
+                !cas_identity_cache_vouches(*known, entry.identity, run.settle) ||
                 !run.stored_objects->contains(known->sha256)) {
                 continue;
             }
@@ -1428,7 +1429,7 @@ bool identity_cache_worth_rewriting(const CasIdentityCache& cache, std::size_t h
 void save_settled_identities(const CaptureRun& run, const CasFileMap& files) {
     const auto settled = [&](std::size_t i) {
         return run.recorded[i] != CaptureRun::Recorded::No &&
-               cas_identity_settled(run.entries[i].identity, run.start_ns, run.settle_ns);
+               run.settle.settled(run.entries[i].identity);
     };
     std::size_t learned = 0;
     std::uint64_t learned_bytes = 0;
@@ -1564,7 +1565,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         }
     });
     run.start_ns = start_ns;
-    run.settle_ns = cas_settle_span_ns(root.root_fd());
+    run.settle = CasSettleRule(start_ns, root.root_fd());
     run.objects_memo = &cache_->objects;
     if (cache_->objects.valid) run.objects_at_start = cache_->objects;
     run.stored_objects = std::move(reconciled.stored_objects);
@@ -1579,6 +1580,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     auto walked = walk_capture_files(root, limits_.max_single_blob_bytes, limits_.max_capture_files);
     run.cache = cache_loaded.get();
     run.entries = DZ_TRY(std::move(walked)).files;
+    run.settle.look_for_writers(root, run.entries, *run.cache);
     run.manifest_estimate = saturating_add(escaped_len(label), kManifestEstimateBase);
     for (const auto& e : run.entries) {
         run.manifest_estimate =
@@ -1596,6 +1598,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     }
     DZ_TRY(ingest_entries(run, refresh_snapshots));
     DZ_TRY(cas_step("capture:staged"));
+    run.settle.look_again();
     // The new objects are made durable and named while the file map is put together: the
     // folder of objects then changes early, and the listing of it settles by the capture's
     // end. When the budget may not hold all the capture still writes, an eviction comes

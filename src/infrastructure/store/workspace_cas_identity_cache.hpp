@@ -6,12 +6,13 @@
 // An entry is only written for a file that was settled when its capture began: its
 // status-change and modification times lay more than the settle span (the timestamp
 // granularity or the page-cache writeback window, whichever is longer; see
-// `cas_settle_span_ns`) before the capture's start, and the cache vouches only for entries
-// settled by the same rule at the capture that uses them. Any change made to the file
-// afterwards moves its status-change time to a later tick (a write through a shared mapping
-// once its page was written back, which the window waits for), so an unchanged identity
-// means unchanged content. A file changed within the tick of a capture
-// ("racily clean") is left out and read again next time.
+// `cas_settle_span_ns`) before the capture's start, or, after a capture found that no process
+// could write the file unseen, more than the granularity (see workspace_cas_settle_rule.hpp).
+// Any change made to the file afterwards moves its status-change time to a later tick (a
+// write through a shared mapping once its page was written back, which the window waits for,
+// or once the mapping was made after the capture looked), so an unchanged identity means
+// unchanged content. A file changed within the tick of a capture ("racily clean") is left
+// out and read again next time.
 //
 // The cache is a hint and never a source of truth: a missing, damaged or foreign file (other
 // version, other workspace folder) reads as empty and is rebuilt by the next capture. It is
