@@ -3,7 +3,9 @@
 // snapshot store: a JSON-lines worker (a window of the application) and a second worker or a
 // one-shot run. A turn of the other runs whole while the worker's turn waits in its command,
 // and each undo then puts back only what its own turn changed.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +78,19 @@ protected:
             send(engine, id, "task.submit",
                  {{"text", text}, {"interactiveApproval", false}, {"posture", "full-access"}});
         return accepted["result"]["run"].value("id", "");
+    }
+
+    // The answer of `turn.undo`. The worker announces a run's end a moment before it lets go
+    // of the turn, and an undo that comes in between is refused: it is asked again until it
+    // is taken up.
+    static json undo(Engine& engine, const std::string& id) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int attempt = 0;; ++attempt) {
+            json answer = send(engine, id + std::to_string(attempt), "turn.undo");
+            const bool in_progress = answer.contains("error") && answer["error"].is_object() &&
+                                     answer["error"].value("code", "") == "TURN_IN_PROGRESS";
+            if (!in_progress || std::chrono::steady_clock::now() > deadline) return answer;
+        }
     }
 
     // The final record of that run.
@@ -161,7 +176,7 @@ TEST_F(WorkerOverlappingTurns, AnUndoLeavesWhatAnotherEnginesTurnChangedMeanwhil
         ASSERT_EQ(a_done["state"], "completed") << a_done;
         ASSERT_EQ(read("a.txt"), "from a\n");
 
-        const json a_answer = send(a, "au", "turn.undo");
+        const json a_answer = undo(a, "au");
         ASSERT_TRUE(a_answer.contains("result")) << a_answer;
         const json& a_undone = a_answer["result"];
         EXPECT_FALSE(a_undone.contains("error")) << a_undone;
@@ -175,7 +190,7 @@ TEST_F(WorkerOverlappingTurns, AnUndoLeavesWhatAnotherEnginesTurnChangedMeanwhil
         EXPECT_EQ(read("kept.txt"), "kept\n");
 
         if (other == Other::Worker) {
-            const json b_answer = send(b, "bu", "turn.undo");
+            const json b_answer = undo(b, "bu");
             ASSERT_TRUE(b_answer.contains("result")) << b_answer;
             const json& b_undone = b_answer["result"];
             EXPECT_FALSE(b_undone.contains("error")) << b_undone;

@@ -49,7 +49,7 @@ std::vector<std::string> changed_paths(const CasFileMap& pre, const CasFileMap& 
 }
 
 // The listed snapshot of that id; none when it is not listed.
-const ManifestWithPath* listed_snapshot(const std::vector<ManifestWithPath>& listed,
+const ManifestWithPath* listed_manifest_named(const std::vector<ManifestWithPath>& listed,
                                         std::string_view id) {
     const auto it = std::ranges::find(listed, id, &ManifestWithPath::id);
     return it == listed.end() ? nullptr : &*it;
@@ -87,8 +87,8 @@ std::map<std::string, std::string> changed_by_other_engines(
         if (!receipt.snapshotBefore || !receipt.snapshotAfter ||
             *receipt.snapshotBefore == *receipt.snapshotAfter)
             continue;
-        const ManifestWithPath* before = listed_snapshot(listed, *receipt.snapshotBefore);
-        const ManifestWithPath* after = listed_snapshot(listed, *receipt.snapshotAfter);
+        const ManifestWithPath* before = listed_manifest_named(listed, *receipt.snapshotBefore);
+        const ManifestWithPath* after = listed_manifest_named(listed, *receipt.snapshotAfter);
         if (before == nullptr || after == nullptr || here(*before) || here(*after)) continue;
         if (before->timestamp_ms > post.timestamp_ms || after->timestamp_ms < pre.timestamp_ms)
             continue;
