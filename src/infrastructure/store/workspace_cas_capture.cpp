@@ -22,6 +22,7 @@
 #include "infrastructure/fs_support/path_bytes.hpp"
 #include "infrastructure/store/workspace_cas_codec.hpp"
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "infrastructure/store/workspace_cas_own_captures.hpp"
 #include "infrastructure/store/workspace_cas_restore_objects.hpp"
 #include "infrastructure/store/workspace_cas_settle_rule.hpp"
 #include "infrastructure/restore/workspace_restore_tx.hpp"
@@ -1742,6 +1743,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     }
     DZ_TRY(cas_step("capture:published"));
     const std::filesystem::path manifest_path = DZ_TRY(write_manifest(run, manifest, digest));
+    note_captured_here(cas_root_, manifest.id, manifest.timestamp_ms);
 
     std::string id = manifest.id;
     struct stat written {};

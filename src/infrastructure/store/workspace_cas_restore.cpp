@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "infrastructure/error_codes.hpp"
 #include "infrastructure/store/workspace_cas.hpp"
 #include "infrastructure/store/workspace_cas_identity_cache.hpp"
+#include "infrastructure/store/workspace_cas_own_captures.hpp"
 #include "infrastructure/store/workspace_cas_restore_objects.hpp"
 #include "plumbing/free_heap_pages.hpp"
 #include "plumbing/parallel_chunks.hpp"
@@ -43,6 +46,61 @@ std::vector<std::string> changed_paths(const CasFileMap& pre, const CasFileMap& 
         if (!pre.contains(rel)) out.insert(rel);
     }
     return {out.begin(), out.end()};
+}
+
+// The listed snapshot of that id; none when it is not listed.
+const ManifestWithPath* listed_manifest_named(const std::vector<ManifestWithPath>& listed,
+                                        std::string_view id) {
+    const auto it = std::ranges::find(listed, id, &ManifestWithPath::id);
+    return it == listed.end() ? nullptr : &*it;
+}
+
+// Of the paths a turn changed (`changed`, in byte order), those that a turn of another engine
+// process on the same workspace changed while this turn ran, each with the id of the newest
+// such turn. Such a turn took its snapshots between this turn's (or around them): this
+// turn's snapshot after it holds that turn's files, which are not this turn's to put back.
+// A turn of another engine is one whose receipt names two snapshots this process did not
+// capture, spanning a moment of this turn. Only an engine that captured both of this turn's
+// snapshots knows which are its own; while no snapshot of another process came since this
+// turn began, the receipts are not read at all.
+std::map<std::string, std::string> changed_by_other_engines(
+    const std::filesystem::path& cas_root, const std::vector<ManifestWithPath>& listed,
+    const CasSnapshotManifest& pre, const CasSnapshotManifest& post,
+    const std::vector<std::string>& changed) {
+    const auto here = [&](const ManifestWithPath& m) {
+        return captured_here(cas_root, m.id, m.timestamp_ms);
+    };
+    if (!captured_here(cas_root, pre.id, pre.timestamp_ms) ||
+        !captured_here(cas_root, post.id, post.timestamp_ms))
+        return {};
+    const bool another_since = std::ranges::any_of(listed, [&](const ManifestWithPath& m) {
+        return m.timestamp_ms >= pre.timestamp_ms && !here(m);
+    });
+    if (!another_since) return {};
+    // An unreadable log names no turn; the undo then goes on as if none had overlapped.
+    const auto receipts =
+        load_recent_receipts_bounded(cas_root, std::numeric_limits<std::size_t>::max());
+    if (!receipts) return {};
+
+    std::map<std::string, std::string> out;
+    for (const domain::TurnReceipt& receipt : *receipts) {
+        if (!receipt.snapshotBefore || !receipt.snapshotAfter ||
+            *receipt.snapshotBefore == *receipt.snapshotAfter)
+            continue;
+        const ManifestWithPath* before = listed_manifest_named(listed, *receipt.snapshotBefore);
+        const ManifestWithPath* after = listed_manifest_named(listed, *receipt.snapshotAfter);
+        if (before == nullptr || after == nullptr || here(*before) || here(*after)) continue;
+        if (before->timestamp_ms > post.timestamp_ms || after->timestamp_ms < pre.timestamp_ms)
+            continue;
+        const auto before_files = before->files();
+        const auto after_files = after->files();
+        if (!before_files || !after_files || !*before_files || !*after_files) continue;
+        for (std::string& rel : changed_paths(**before_files, **after_files)) {
+            if (std::ranges::binary_search(changed, rel))
+                out.insert_or_assign(std::move(rel), receipt.turnId);
+        }
+    }
+    return out;
 }
 
 void pin_objects(const CasFileMap& files, CasPins& pins) {
@@ -109,8 +167,18 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
     const auto post = DZ_TRY(find_snapshot(listed, post_turn_id));
     if (!post) return std::unexpected(Error::text(fmt::format("Post-turn snapshot '{}' not found", post_turn_id)));
 
-    const std::vector<std::string> changed = changed_paths(pre->files, post->files);
-    if (changed.empty()) return put_back_turn_git_refs(pre->id, post->id);
+    std::vector<std::string> changed = changed_paths(pre->files, post->files);
+    // What another engine's turn changed meanwhile stays as that turn left it, forced or not:
+    // its own undo puts it back.
+    const auto others = changed_by_other_engines(cas_root_, listed, *pre, *post, changed);
+    std::erase_if(changed, [&](const std::string& rel) { return others.contains(rel); });
+    std::vector<std::string> left;
+    for (const auto& [rel, turn] : others)
+        left.push_back(fmt::format("[Left] {}: changed by turn '{}' of another engine", rel, turn));
+    if (changed.empty()) {
+        std::ranges::move(put_back_turn_git_refs(pre->id, post->id), std::back_inserter(left));
+        return left;
+    }
 
     RestoreExpectedState expected;
     if (!force) {
@@ -149,6 +217,7 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
                                              deletions, entries, protected_snapshots, std::move(protected_objects),
                                              force ? std::nullopt
                                                    : std::optional<RestoreExpectedState>(std::move(expected))));
+    std::ranges::move(left, std::back_inserter(actions));
     std::ranges::move(put_back_turn_git_refs(pre->id, post->id), std::back_inserter(actions));
     return actions;
 }
