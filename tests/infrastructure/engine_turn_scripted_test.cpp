@@ -43,7 +43,7 @@ TEST(ScriptedTurn, ToolCallThenAnswer) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"turn-1", "planning/started"},
         {"provider-r0-a1", "connecting/started"},
-        {"provider-r0-a1", "thinking/in_progress"},
+        {"provider-r0-a1", "thinking/completed"},
         {"tools-r0", "tool/started"},
         // The call is an activity of its own while it runs.
         {"tools-r0-call1", "tool/started"},
@@ -51,7 +51,7 @@ TEST(ScriptedTurn, ToolCallThenAnswer) {
         {"tools-r0", "tool/in_progress"},
         {"tools-r0", "tool/completed"},
         {"provider-r1-a1", "connecting/started"},
-        {"provider-r1-a1", "thinking/in_progress"},
+        {"provider-r1-a1", "thinking/completed"},
         {"turn-1", "completed/completed"},
     };
     const auto events = log.events();

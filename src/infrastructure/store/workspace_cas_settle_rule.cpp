@@ -50,7 +50,7 @@ SharedMappingScan scan_as_asked() {
     return scan;
 }
 
-void sort_unique(std::vector<MappedFileKey>& keys) {
+void sort_unique_keys(std::vector<MappedFileKey>& keys) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
@@ -85,7 +85,7 @@ void CasSettleRule::look_for_writers(const ConfinedWorkspaceDir& root,
             waiting.push_back(i);
         }
     }
-    sort_unique(vouched_);
+    sort_unique_keys(vouched_);
     if (waiting.empty() || waiting.size() < g_asked_from.load(std::memory_order_relaxed)) return;
     if (!maps_name_what_stat_names(root.root_fd())) return;
 
@@ -120,15 +120,15 @@ void CasSettleRule::look_for_writers(const ConfinedWorkspaceDir& root,
             cleared_.insert(cleared_.end(), cleared.begin(), cleared.end());
             never_.insert(never_.end(), written.begin(), written.end());
         });
-    sort_unique(never_);
-    sort_unique(cleared_);
+    sort_unique_keys(never_);
+    sort_unique_keys(cleared_);
 }
 
 void CasSettleRule::look_again() {
     if (!looked_) return;
     SharedMappingScan scan = scan_as_asked();
     never_.insert(never_.end(), scan.files.begin(), scan.files.end());
-    sort_unique(never_);
+    sort_unique_keys(never_);
 }
 
 bool CasSettleRule::vouches(const CasIdentityCacheEntry& cached, const FileIdentity& now) const {

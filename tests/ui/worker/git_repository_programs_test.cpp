@@ -227,7 +227,9 @@ TEST_F(SandboxedGitPlant, AMonitorPlantedThroughCommondirNeverRunsAndUndoingItLi
     EXPECT_EQ(call("git.show", {{"hash", "HEAD"}})["text"], "");
     EXPECT_FALSE(left("fsmonitor"));
 
+    // The copy is a repository of the workspace too, noted and held like the first: both go.
     fs::remove(root / ".git/commondir");
+    fs::remove_all(copy);
     expect_usable_without_marker();
 }
 

@@ -56,9 +56,9 @@ private:
 
 // Answers the first chat completion at once and holds every later one until released, so that
 // a turn can be looked at while it waits for the model.
-class HeldProvider {
+class HeldAnswerProvider {
 public:
-    ~HeldProvider() { releaseAll(); }
+    ~HeldAnswerProvider() { releaseAll(); }
     std::string url() const { return server_.url("/v1"); }
     int requests() const { return requests_; }
     // Lets the held answer (and every one after it) go; the next turn's is held again.
@@ -210,7 +210,7 @@ TEST_F(WorkspaceWindowEngine, ConnectsRunsAnInstructionAndOffersReconnectAfterTh
 // look to the window like lost ones.
 TEST(WorkspaceWindowEngineTurns, EveryTurnsActivitiesArriveWhileItRuns) {
     TempFolder temp;
-    HeldProvider provider;
+    HeldAnswerProvider provider;
     MainQueue main;
     SettingsStore defaults{temp / "config"};
     auto client = std::make_shared<RecordingClient>(
