@@ -91,7 +91,10 @@ TEST(SnapshotManifestRecord, FileMapTextIsTheRecordWritersTextOfTheMap) {
     Row lengths{"paths of length 1 to 40", {}};
     Row placed{"an escaped byte at each place of paths of length 1 to 40", {}};
     for (std::size_t length = 1; length <= 40; ++length) {
-        lengths.files.emplace(std::string(length, 'p'), CasFileEntry{digest, length});
+        // Every other entry with permission bits, the widest of them ten digits long.
+        const std::optional<std::uint32_t> mode =
+            length % 2 == 0 ? std::optional<std::uint32_t>(length == 40 ? UINT32_MAX : 0755) : std::nullopt;
+        lengths.files.emplace(std::string(length, 'p'), CasFileEntry{digest, length, mode});
         for (std::size_t at = 0; at < length; ++at) {
             std::string path(length, 'q');
             path[at] = "\"\\\x01\n"[at % 4];
@@ -106,7 +109,7 @@ TEST(SnapshotManifestRecord, FileMapTextIsTheRecordWritersTextOfTheMap) {
     Row outgrown{"escapes outgrowing the room set aside", {}};
     for (int i = 0; i < 300; ++i) {
         outgrown.files.emplace(std::string(40, '\x02') + std::to_string(i), CasFileEntry{digest, 1});
-        outgrown.files.emplace("plain/" + std::to_string(i), CasFileEntry{digest, 2});
+        outgrown.files.emplace("plain/" + std::to_string(i), CasFileEntry{digest, 2, UINT32_MAX});
     }
     rows.push_back(std::move(outgrown));
     for (const Row& row : rows) {
