@@ -29,8 +29,8 @@ constexpr std::string_view kFileMapModeKey = ",\"mode\":";
 // the keys, the twenty digits of the largest size, the mode's key and ten digits, and the
 // closing brace.
 constexpr std::size_t kFileMapEntryRoom = 66;
-static_assert(kFileMapEntryRoom >=
-              1 + 4 + kFileMapDigestKey.size() + kFileMapSizeKey.size() + 20 + kFileMapModeKey.size() + 10 + 1);
+static_assert(kFileMapEntryRoom >= 1 + 4 + kFileMapDigestKey.size() + kFileMapSizeKey.size() + 20 +
+                                       kFileMapModeKey.size() + 10 + 1);
 
 std::size_t file_map_entry_room(const std::string& path, const CasFileEntry& entry) {
     return path.size() + entry.sha256.size() + kFileMapEntryRoom;
@@ -69,7 +69,8 @@ std::size_t put_unescaped_entries(char* at, std::size_t room, CasFileMap::const_
         at = std::to_chars(at, at + 20, entry.size).ptr;
         if (entry.mode) {
             std::memcpy(at, kFileMapModeKey.data(), kFileMapModeKey.size());
-            at = std::to_chars(at + kFileMapModeKey.size(), at + kFileMapModeKey.size() + 10, *entry.mode).ptr;
+            char* const digits = at + kFileMapModeKey.size();
+            at = std::to_chars(digits, digits + 10, *entry.mode).ptr;
         }
         *at++ = '}';
     }

@@ -176,8 +176,11 @@ template <>
 struct RecordTraits<dz::domain::types::CasFileEntry> {
     using E = dz::domain::types::CasFileEntry;
     static constexpr std::string_view name = "CasFileEntry";
-    static constexpr auto fields =
-        std::make_tuple(field("sha256", &E::sha256), field("size", &E::size), optional("mode", &E::mode));
+    // Defaulted rather than optional: the two-element array form that readers have always
+    // accepted stays readable, the bits absent.
+    static constexpr auto is_none = [](const std::optional<std::uint32_t>& v) { return !v.has_value(); };
+    static constexpr auto fields = std::make_tuple(field("sha256", &E::sha256), field("size", &E::size),
+                                                   defaulted("mode", &E::mode).skip_if(is_none));
 };
 
 template <>

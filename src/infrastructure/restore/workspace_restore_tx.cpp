@@ -890,7 +890,8 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         if (!fd) return std::unexpected(fd.error());
         stage_created[at] = 1;
         if (item.exact_mode && ::fchmod(fd->get(), item.mode) != 0) {
-            return std::unexpected(Error::text("temp chmod failed: " + plumbing::os_error_text(errno)));
+            return std::unexpected(
+                Error::text("temp chmod failed: " + plumbing::os_error_text(errno)));
         }
         plumbing::UniqueFd written = DZ_TRY(
             objects.stage_object_unsynced(blobs / *e.target_sha256, *e.target_sha256, e.target_size, std::move(*fd)));

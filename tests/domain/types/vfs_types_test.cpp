@@ -93,7 +93,8 @@ TEST(SnapshotManifestRecord, FileMapTextIsTheRecordWritersTextOfTheMap) {
     for (std::size_t length = 1; length <= 40; ++length) {
         // Every other entry with permission bits, the widest of them ten digits long.
         const std::optional<std::uint32_t> mode =
-            length % 2 == 0 ? std::optional<std::uint32_t>(length == 40 ? UINT32_MAX : 0755) : std::nullopt;
+            length % 2 == 0 ? std::optional<std::uint32_t>(length == 40 ? UINT32_MAX : 0755)
+                            : std::nullopt;
         lengths.files.emplace(std::string(length, 'p'), CasFileEntry{digest, length, mode});
         for (std::size_t at = 0; at < length; ++at) {
             std::string path(length, 'q');
@@ -133,13 +134,20 @@ TEST(SnapshotManifestRecord, ShortArrayFormsFail) {
     };
     const Case cases[] = {
         {R"(["s","l",1,2])", "invalid length 4, expected struct CasSnapshotManifest with 5 elements"},
-        {R"(["s","l",1,2,{"a":["h"]}])", "invalid length 1, expected struct CasFileEntry with 2 elements"},
+        {R"(["s","l",1,2,{"a":["h"]}])", "invalid length 1, expected struct CasFileEntry with 3 elements"},
     };
     for (const auto& c : cases) {
         auto m = read_manifest(c.text);
         ASSERT_FALSE(m) << c.text;
         EXPECT_EQ(m.error().message, c.message);
     }
+}
+
+TEST(SnapshotManifestRecord, EntryArrayFormsWithAndWithoutPermissionBitsAreRead) {
+    auto m = read_manifest(R"(["s","l",1,2,{"a":["h",1],"b":["h",2,493]}])");
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->files.at("a"), (CasFileEntry{"h", 1, std::nullopt}));
+    EXPECT_EQ(m->files.at("b"), (CasFileEntry{"h", 2, 0755}));
 }
 
 TEST(SnapshotManifestRecord, ListingValueSortsKeys) {
