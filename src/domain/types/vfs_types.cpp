@@ -24,10 +24,13 @@ constexpr std::size_t kManifestHeaderRoom = 512;
 // A file map entry's text around its path, digest and size.
 constexpr std::string_view kFileMapDigestKey = ":{\"sha256\":";
 constexpr std::string_view kFileMapSizeKey = ",\"size\":";
+constexpr std::string_view kFileMapModeKey = ",\"mode\":";
 // The most an entry takes besides its path and digest as they stand: a comma, their quotes,
-// the keys, the twenty digits of the largest size and the closing brace.
-constexpr std::size_t kFileMapEntryRoom = 48;
-static_assert(kFileMapEntryRoom >= 1 + 4 + kFileMapDigestKey.size() + kFileMapSizeKey.size() + 20 + 1);
+// the keys, the twenty digits of the largest size, the mode's key and ten digits, and the
+// closing brace.
+constexpr std::size_t kFileMapEntryRoom = 66;
+static_assert(kFileMapEntryRoom >= 1 + 4 + kFileMapDigestKey.size() + kFileMapSizeKey.size() + 20 +
+                                       kFileMapModeKey.size() + 10 + 1);
 
 std::size_t file_map_entry_room(const std::string& path, const CasFileEntry& entry) {
     return path.size() + entry.sha256.size() + kFileMapEntryRoom;
@@ -64,6 +67,11 @@ std::size_t put_unescaped_entries(char* at, std::size_t room, CasFileMap::const_
         std::memcpy(at, kFileMapSizeKey.data(), kFileMapSizeKey.size());
         at += kFileMapSizeKey.size();
         at = std::to_chars(at, at + 20, entry.size).ptr;
+        if (entry.mode) {
+            std::memcpy(at, kFileMapModeKey.data(), kFileMapModeKey.size());
+            char* const digits = at + kFileMapModeKey.size();
+            at = std::to_chars(digits, digits + 10, *entry.mode).ptr;
+        }
         *at++ = '}';
     }
     return static_cast<std::size_t>(at - start);
@@ -102,6 +110,10 @@ std::string file_map_compact_text(const CasFileMap& files) {
         out += kFileMapSizeKey;
         char digits[24];
         out.append(digits, std::to_chars(digits, digits + sizeof digits, entry.size).ptr);
+        if (entry.mode) {
+            out += kFileMapModeKey;
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, *entry.mode).ptr);
+        }
         out.push_back('}');
         remaining -= file_map_entry_room(path, entry);
         ++next;

@@ -27,9 +27,16 @@ namespace dz::domain::types {
 
 // ---------------------------------------------------------------- snapshots
 
+// The permission bits a file map records: a script put back must run again, but a set-id or
+// sticky bit is never handed back from the store.
+inline constexpr std::uint32_t kCasRecordedModeBits = 0777;
+
 struct CasFileEntry {
     std::string sha256;  // 64 lower-case hex digits; also names the stored object
     std::uint64_t size = 0;
+    // The file's permission bits (within `kCasRecordedModeBits`) when captured; none in maps
+    // written before they were recorded, which older readers skip as an unknown key.
+    std::optional<std::uint32_t> mode{};
 
     bool operator==(const CasFileEntry&) const = default;
 };
@@ -48,7 +55,8 @@ struct CasSnapshotManifest {
 };
 
 // The exact bytes the snapshot identifier is derived from: path keys ascending, each value
-// {"sha256":…,"size":…}, no white space; the empty map is "{}".
+// {"sha256":…,"size":…} with ,"mode":… before the brace when the bits are recorded, no white
+// space; the empty map is "{}".
 std::string file_map_compact_text(const CasFileMap& files);
 
 // "snap_<turn>_<first 8 hex digits of the SHA-256 of the file map's compact text>", with
@@ -168,7 +176,11 @@ template <>
 struct RecordTraits<dz::domain::types::CasFileEntry> {
     using E = dz::domain::types::CasFileEntry;
     static constexpr std::string_view name = "CasFileEntry";
-    static constexpr auto fields = std::make_tuple(field("sha256", &E::sha256), field("size", &E::size));
+    // Defaulted rather than optional: the two-element array form that readers have always
+    // accepted stays readable, the bits absent.
+    static constexpr auto is_none = [](const std::optional<std::uint32_t>& v) { return !v.has_value(); };
+    static constexpr auto fields = std::make_tuple(field("sha256", &E::sha256), field("size", &E::size),
+                                                   defaulted("mode", &E::mode).skip_if(is_none));
 };
 
 template <>

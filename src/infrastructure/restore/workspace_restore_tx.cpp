@@ -93,6 +93,7 @@ std::vector<std::string> proper_ancestors(std::string_view rel) {
 struct StageItem {
     std::size_t entry;
     mode_t mode;
+    bool exact_mode = false; // set `mode` after creating, so that the umask takes nothing off
 };
 
 // A file the inventory read: its status just before its bytes were read, and their hash.
@@ -272,10 +273,12 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
             }
         }
 
+        if (w.mode) mode = static_cast<mode_t>(*w.mode & domain::types::kCasRecordedModeBits);
+
         e.target_sha256 = w.sha256;
         e.target_size = w.size;
         e.staged_tmp_rel = staging.allocate_name(kStagedTag);
-        inv.stage.push_back(StageItem{inv.entries.size(), mode});
+        inv.stage.push_back(StageItem{inv.entries.size(), mode, w.mode.has_value()});
         inv.entries.push_back(std::move(e));
         inv.hashed.push_back(hashed_metadata);
     }
@@ -886,6 +889,10 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         auto fd = staging.create(*e.staged_tmp_rel, item.mode);
         if (!fd) return std::unexpected(fd.error());
         stage_created[at] = 1;
+        if (item.exact_mode && ::fchmod(fd->get(), item.mode) != 0) {
+            return std::unexpected(
+                Error::text("temp chmod failed: " + plumbing::os_error_text(errno)));
+        }
         plumbing::UniqueFd written = DZ_TRY(
             objects.stage_object_unsynced(blobs / *e.target_sha256, *e.target_sha256, e.target_size, std::move(*fd)));
         struct stat st {};

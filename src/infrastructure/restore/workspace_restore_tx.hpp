@@ -33,6 +33,10 @@ struct RestorePlanEntry {
     std::string rel_path;
     std::string sha256;
     std::uint64_t size = 0;
+    // The permission bits the snapshot recorded; the file gets exactly these, whatever the
+    // umask. Without them (a snapshot of before they were recorded) a file written over keeps
+    // its bits and a new one gets 0644 less the umask.
+    std::optional<std::uint32_t> mode{};
     bool operator==(const RestorePlanEntry&) const = default;
 };
 

@@ -103,11 +103,13 @@ struct CasLiveTrust {
 // and size: path -> (identity, size). A file the cache in `trust` vouches for by the capture's
 // rule is not read; the others are hashed on a few threads, each announced afterwards, in path
 // order, as the step "live:hashed:<path>". Fails with CAS_WORKSPACE_TOO_LARGE when there are
-// more than `max_files`.
+// more than `max_files`. With `modes`, also the permission bits each listed file had when
+// walked, as a capture records them.
 Result<std::map<std::string, CasStreamHash>> hash_live_workspace(const ConfinedWorkspaceDir& root,
                                                                  std::uint64_t max_size,
                                                                  std::size_t max_files = kCaptureMaxFiles,
-                                                                 const CasLiveTrust& trust = {});
+                                                                 const CasLiveTrust& trust = {},
+                                                                 std::map<std::string, std::uint32_t>* modes = nullptr);
 
 // ---- The store ---------------------------------------------------------------------------
 

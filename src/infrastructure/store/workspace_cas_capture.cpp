@@ -60,6 +60,9 @@ constexpr std::string_view kRecentSnapshotEvicted =
 constexpr std::uint64_t kManifestEstimatePerFile = 128;
 constexpr mode_t kManifestMode = 0600;
 
+// The permission bits a file map records for a file of this status mode.
+std::uint32_t recorded_mode(std::uint32_t st_mode) { return st_mode & domain::types::kCasRecordedModeBits; }
+
 // The clock is read for a capture's watcher once per this many files, which keeps it off the
 // per-file cost.
 constexpr std::size_t kCaptureClockEveryFiles = 32;
@@ -213,7 +216,8 @@ Result<ConfinedWalkResult> walk_capture_files(const ConfinedWorkspaceDir& root, 
 
 Result<std::map<std::string, CasStreamHash>> hash_live_workspace(const ConfinedWorkspaceDir& root,
                                                                  std::uint64_t max_size, std::size_t max_files,
-                                                                 const CasLiveTrust& trust) {
+                                                                 const CasLiveTrust& trust,
+                                                                 std::map<std::string, std::uint32_t>* modes) {
     const ConfinedWalkResult walk = DZ_TRY(walk_capture_files(root, max_size, max_files));
     const std::vector<ConfinedWalkEntry>& files = walk.files;
     // Per walk entry: its content as the cache vouches for it or as read, nothing for a file
@@ -260,7 +264,9 @@ Result<std::map<std::string, CasStreamHash>> hash_live_workspace(const ConfinedW
     }
     std::map<std::string, CasStreamHash> out;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (*seen[i]) out.emplace_hint(out.end(), files[i].rel_path, std::move(**seen[i]));
+        if (!*seen[i]) continue;
+        out.emplace_hint(out.end(), files[i].rel_path, std::move(**seen[i]));
+        if (modes != nullptr) modes->emplace_hint(modes->end(), files[i].rel_path, recorded_mode(files[i].identity.mode));
     }
     return out;
 }
@@ -376,12 +382,14 @@ struct CaptureRun {
         if (along != nullptr) along_at = along->begin();
     }
     // Whether the entry of `size` recorded with `sha256` is the next one of that map.
-    bool is_next_published(const std::string& rel, std::uint64_t size, std::string_view sha256) const {
+    bool is_next_published(const std::string& rel, std::uint64_t size, std::string_view sha256,
+                           std::uint32_t mode) const {
         return same_as != nullptr && same_next != same_as->end() && same_next->first == rel &&
-               same_next->second.size == size && same_next->second.sha256 == sha256;
+               same_next->second.size == size && same_next->second.sha256 == sha256 &&
+               same_next->second.mode == mode;
     }
-    bool follows(const std::string& rel, std::uint64_t size, std::string_view sha256) {
-        if (!is_next_published(rel, size, sha256)) return false;
+    bool follows(const std::string& rel, std::uint64_t size, std::string_view sha256, std::uint32_t mode) {
+        if (!is_next_published(rel, size, sha256, mode)) return false;
         ++same_next;
         return true;
     }
@@ -875,7 +883,7 @@ Result<Pressure> pressure_steps(CaptureRun& run, std::size_t index, const std::f
         return Pressure::Ingest;
     }
     if (run.staged.ids().contains(hashed.identity) || object_is_sound(run.blobs, hashed.identity, hashed.len)) {
-        run.record(entry.rel_path, CasFileEntry{hashed.identity, hashed.len});
+        run.record(entry.rel_path, CasFileEntry{hashed.identity, hashed.len, recorded_mode(leaf.metadata.st_mode)});
         run.recorded_as(index, file_identity_of(leaf.metadata));
         return Pressure::Recorded;
     }
@@ -1061,9 +1069,10 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
             }
         }
         if (content) {
-            if (!run.follows(entry.rel_path, entry.size, *content)) {
+            const std::uint32_t mode = recorded_mode(entry.identity.mode);
+            if (!run.follows(entry.rel_path, entry.size, *content, mode)) {
                 run.stop_following();
-                run.record(entry.rel_path, CasFileEntry{std::string(*content), entry.size});
+                run.record(entry.rel_path, CasFileEntry{std::string(*content), entry.size, mode});
             }
             run.recorded[i] = CaptureRun::Recorded::FromCache;
             ++run.cache_hits;
@@ -1100,9 +1109,10 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         // A file read again may still hold what the map has: one changed moments ago is read
         // by every capture until it settles, and the map can stand for this capture all the
         // same. An entry left out above is not the map's next one, so following ends there.
-        if (!run.follows(entry.rel_path, ingested->raw_len, ingested->identity)) {
+        const std::uint32_t mode = recorded_mode(ingested->source_metadata.st_mode);
+        if (!run.follows(entry.rel_path, ingested->raw_len, ingested->identity, mode)) {
             run.stop_following();
-            run.record(entry.rel_path, CasFileEntry{ingested->identity, ingested->raw_len});
+            run.record(entry.rel_path, CasFileEntry{ingested->identity, ingested->raw_len, mode});
         }
         run.recorded_as(i, file_identity_of(ingested->source_metadata));
         if (ingested->staged_path) run.staged.add(std::move(*ingested));

@@ -23,6 +23,7 @@ namespace dz::infrastructure {
 
 namespace {
 
+using domain::types::CasFileEntry;
 using domain::types::CasFileMap;
 using domain::types::CasSnapshotManifest;
 
@@ -35,12 +36,18 @@ Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::vect
     return nullptr;
 }
 
-// Paths the two snapshots do not hold with the same identity, in byte order.
+// Whether `now` has other permission bits than `then` recorded; a side that recorded none
+// (written before they were) tells nothing.
+bool mode_differs(const CasFileEntry& then, std::optional<std::uint32_t> now) {
+    return then.mode && now && *then.mode != *now;
+}
+
+// Paths the two snapshots do not hold with the same identity and permission bits, in byte order.
 std::vector<std::string> changed_paths(const CasFileMap& pre, const CasFileMap& post) {
     std::set<std::string> out;
     for (const auto& [rel, e] : pre) {
         auto it = post.find(rel);
-        if (it == post.end() || it->second.sha256 != e.sha256) out.insert(rel);
+        if (it == post.end() || it->second.sha256 != e.sha256 || mode_differs(e, it->second.mode)) out.insert(rel);
     }
     for (const auto& [rel, e] : post) {
         if (!pre.contains(rel)) out.insert(rel);
@@ -206,7 +213,7 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
         if (it == pre->files.end()) {
             deletions.push_back(rel);
         } else {
-            entries.push_back(RestorePlanEntry{rel, it->second.sha256, it->second.size});
+            entries.push_back(RestorePlanEntry{rel, it->second.sha256, it->second.size, it->second.mode});
         }
     }
     const CasPins protected_snapshots = {pre->id, post->id};
@@ -250,14 +257,17 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std
     const std::shared_ptr<const CasIdentityCache> known =
         load_identity_cache_memoized(cas_root_, root.root_id(), cache_->identities);
     trust.cache = known.get();
-    const auto live =
-        DZ_TRY(hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files, trust));
+    std::map<std::string, std::uint32_t> live_modes;
+    const auto live = DZ_TRY(
+        hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files, trust, &live_modes));
 
     std::vector<RestorePlanEntry> entries;
     for (const auto& [rel, e] : snapshot->files) {
         auto it = live.find(rel);
-        if (it == live.end() || it->second.identity != e.sha256)
-            entries.push_back(RestorePlanEntry{rel, e.sha256, e.size});
+        const auto live_mode = live_modes.find(rel);
+        if (it == live.end() || it->second.identity != e.sha256 ||
+            mode_differs(e, live_mode == live_modes.end() ? std::nullopt : std::optional(live_mode->second)))
+            entries.push_back(RestorePlanEntry{rel, e.sha256, e.size, e.mode});
     }
     std::vector<std::string> deletions;
     for (const auto& [rel, hashed] : live) {

@@ -654,7 +654,8 @@ std::vector<CasObjectKey> object_keys_of(const domain::types::CasFileMap& files)
 } // namespace
 
 // The objects of a file map's compact text, in order: "{", then entries
-// "\"<path>\":{\"sha256\":\"<64 hex digits>\",\"size\":<digits>}" joined by ",", then "}".
+// "\"<path>\":{\"sha256\":\"<64 hex digits>\",\"size\":<digits>[,\"mode\":<digits>]}" joined by
+// ",", then "}".
 // Nothing for any other text.
 std::optional<std::vector<CasObjectKey>> scan_file_map_objects(std::string_view text) {
     constexpr std::string_view kDigestKey = "\":{\"sha256\":\"";
@@ -663,6 +664,9 @@ std::optional<std::vector<CasObjectKey>> scan_file_map_objects(std::string_view 
     // What follows a path's closing quote up to its size's digits, all of fixed length.
     constexpr std::size_t kAfterPath = kDigestKey.size() + kDigestChars + kSizeKey.size();
     constexpr std::size_t kSizeMaxDigits = 20;
+    // The permission bits that may follow the size.
+    constexpr std::string_view kModeKey = ",\"mode\":";
+    constexpr std::size_t kModeMaxDigits = 10;
     // No entry is shorter than this: a one-byte path, the digest and a one-digit size.
     constexpr std::size_t kEntryMinBytes = 90;
     std::vector<CasObjectKey> keys;
@@ -703,6 +707,15 @@ std::optional<std::vector<CasObjectKey>> scan_file_map_objects(std::string_view 
         while (at != end && *at >= '0' && *at <= '9') ++at;
         const auto length = static_cast<std::size_t>(at - digits);
         if (length == 0 || length > kSizeMaxDigits || (*digits == '0' && length > 1)) return std::nullopt;
+        if (static_cast<std::size_t>(end - at) > kModeKey.size() && std::memcmp(at, kModeKey.data(), kModeKey.size()) == 0) {
+            at += kModeKey.size();
+            const char* const mode_digits = at;
+            while (at != end && *at >= '0' && *at <= '9') ++at;
+            const auto mode_length = static_cast<std::size_t>(at - mode_digits);
+            if (mode_length == 0 || mode_length > kModeMaxDigits || (*mode_digits == '0' && mode_length > 1)) {
+                return std::nullopt;
+            }
+        }
         if (!take('}')) return std::nullopt;
         keys.push_back(*key);
         if (take(',')) continue;

@@ -91,7 +91,11 @@ TEST(SnapshotManifestRecord, FileMapTextIsTheRecordWritersTextOfTheMap) {
     Row lengths{"paths of length 1 to 40", {}};
     Row placed{"an escaped byte at each place of paths of length 1 to 40", {}};
     for (std::size_t length = 1; length <= 40; ++length) {
-        lengths.files.emplace(std::string(length, 'p'), CasFileEntry{digest, length});
+        // Every other entry with permission bits, the widest of them ten digits long.
+        const std::optional<std::uint32_t> mode =
+            length % 2 == 0 ? std::optional<std::uint32_t>(length == 40 ? UINT32_MAX : 0755)
+                            : std::nullopt;
+        lengths.files.emplace(std::string(length, 'p'), CasFileEntry{digest, length, mode});
         for (std::size_t at = 0; at < length; ++at) {
             std::string path(length, 'q');
             path[at] = "\"\\\x01\n"[at % 4];
@@ -106,7 +110,7 @@ TEST(SnapshotManifestRecord, FileMapTextIsTheRecordWritersTextOfTheMap) {
     Row outgrown{"escapes outgrowing the room set aside", {}};
     for (int i = 0; i < 300; ++i) {
         outgrown.files.emplace(std::string(40, '\x02') + std::to_string(i), CasFileEntry{digest, 1});
-        outgrown.files.emplace("plain/" + std::to_string(i), CasFileEntry{digest, 2});
+        outgrown.files.emplace("plain/" + std::to_string(i), CasFileEntry{digest, 2, UINT32_MAX});
     }
     rows.push_back(std::move(outgrown));
     for (const Row& row : rows) {
@@ -130,13 +134,20 @@ TEST(SnapshotManifestRecord, ShortArrayFormsFail) {
     };
     const Case cases[] = {
         {R"(["s","l",1,2])", "invalid length 4, expected struct CasSnapshotManifest with 5 elements"},
-        {R"(["s","l",1,2,{"a":["h"]}])", "invalid length 1, expected struct CasFileEntry with 2 elements"},
+        {R"(["s","l",1,2,{"a":["h"]}])", "invalid length 1, expected struct CasFileEntry with 3 elements"},
     };
     for (const auto& c : cases) {
         auto m = read_manifest(c.text);
         ASSERT_FALSE(m) << c.text;
         EXPECT_EQ(m.error().message, c.message);
     }
+}
+
+TEST(SnapshotManifestRecord, EntryArrayFormsWithAndWithoutPermissionBitsAreRead) {
+    auto m = read_manifest(R"(["s","l",1,2,{"a":["h",1],"b":["h",2,493]}])");
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->files.at("a"), (CasFileEntry{"h", 1, std::nullopt}));
+    EXPECT_EQ(m->files.at("b"), (CasFileEntry{"h", 2, 0755}));
 }
 
 TEST(SnapshotManifestRecord, ListingValueSortsKeys) {

@@ -940,7 +940,7 @@ TEST(CasFileMaps, FilesReadAgainKeepOrEndTheSameMapAsTheirContentSays) {
         ASSERT_EQ(error_of(store.capture_snapshot("post-turn", 1)), "ok");
         dz::domain::types::CasFileMap expected;
         for (const auto& [rel, file] : ws.tree()) {
-            expected.emplace(rel, dz::domain::types::CasFileEntry{sha(file.content), file.content.size()});
+            expected.emplace(rel, dz::domain::types::CasFileEntry{sha(file.content), file.content.size(), file.mode & 0777});
         }
         const auto manifests = load_manifests_with_paths(store.cas_root());
         ASSERT_EQ(manifests.size(), 2u);

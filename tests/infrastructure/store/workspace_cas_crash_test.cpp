@@ -57,7 +57,8 @@ struct TurnScene {
         pre_tree = ws.tree();
 
         ws.write("a.txt", "ALPHA\n");
-        ws.write("run.sh", "#!/bin/sh\necho new\n");
+        // The turn leaves it non-executable: the bits follow the content whichever way it goes.
+        ws.write("run.sh", "#!/bin/sh\necho new\n", 0644);
         ws.write("solo/only.txt", "created by the turn\n");
         ws.remove("gone");
         ws.remove("d");
