@@ -262,6 +262,25 @@ TEST_F(Swarm, WithAConversationShownTheReportsAreItsCardAndNoNotice) {
     EXPECT_EQ(cards[0]->text, "Status: Finished with issues\nObjective: Fix login bug");
 }
 
+// A team started before a turn is drawn before it, though its reports come after that turn.
+TEST_F(Swarm, ATeamStartedBeforeATurnIsDrawnBeforeIt) {
+    h.snapshot({{"conversation", "A"}, {"runs", Json::array()}});
+    h.main.runPending();
+    vaveviv::testing::recordRuns(h, {vaveviv::testing::runRecord("r1", "completed")});
+    engage("Fix login bug");
+    reply("agentSwarm.classify", loginPlan());
+    alerts.answer("Start Team");
+    // A turn sent while the team works.
+    auto runs = h.model->transcript().runs();
+    runs.push_back(vaveviv::testing::runRecord("r2", "running"));
+    vaveviv::testing::recordRuns(h, runs);
+    reply("agentSwarm.form", Json::parse(R"({"objective":"Fix login bug","status":"completed"})"));
+    std::vector<std::string> users;
+    for (const auto& row : h.model->transcript().rows())
+        if (row.user) users.push_back(row.id.ends_with("-team-user") ? "team" : row.id);
+    EXPECT_EQ(users, (std::vector<std::string>{"r1-user", "team", "r2-user"}));
+}
+
 TEST_F(Swarm, RepliesAfterAReconnectOrWhileClosingAreIgnored) {
     engage("Fix it");
     auto old = h.client;

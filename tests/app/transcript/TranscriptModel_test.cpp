@@ -39,6 +39,52 @@ TEST(WorkspaceWindowRows, WelcomeRowStandsAloneWithoutRunsOrSideQuestions) {
     EXPECT_FALSE(row.user);
 }
 
+// A side question or a specialist team is drawn where it started among the turns: after the
+// turn that was the latest then, before every turn sent while it worked.
+TEST(WorkspaceWindowRows, SideQuestionsAndTeamsStandWhereTheyStartedAmongTheTurns) {
+    using Side = vaveviv::core::SideQuestion;
+    const auto asked = [](std::string id, std::string after, bool team) {
+        Side side{id, "c1", "why " + id, std::string("because"), false, false, team};
+        side.placed = true;
+        side.startedAfterRun = std::move(after);
+        return side;
+    };
+    Side unplaced{"late", "c1", "why late", std::string("because"), false, false};
+    struct Case {
+        const char* name;
+        std::vector<Side> sides;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"a team started before the first turn",
+         {asked("t", "", true)},
+         {"t-team-user", "t-team-reports", "a-user", "a-result", "b-user", "b-result"}},
+        {"a team started after the first turn, before the second",
+         {asked("t", "a", true)},
+         {"a-user", "a-result", "t-team-user", "t-team-reports", "b-user", "b-result"}},
+        {"a side question after the last turn",
+         {asked("q", "b", false)},
+         {"a-user", "a-result", "b-user", "b-result", "q-side-user", "q-side-answer"}},
+        {"two after one turn keep their order",
+         {asked("t", "a", true), asked("q", "a", false)},
+         {"a-user", "a-result", "t-team-user", "t-team-reports", "q-side-user", "q-side-answer",
+          "b-user", "b-result"}},
+        {"one after a turn no longer shown, and one without a place, come last",
+         {asked("t", "gone", true), unplaced},
+         {"a-user", "a-result", "b-user", "b-result", "t-team-user", "t-team-reports",
+          "late-side-user", "late-side-answer"}},
+    };
+    for (const auto& c : cases) {
+        WindowHarness h;
+        h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
+        h.main.runPending();
+        h.model->submission().sideQuestions() = c.sides;
+        recordRuns(h, {runRecord("a", "completed", {{"response", "done a"}}),
+                       runRecord("b", "completed", {{"response", "done b"}})});
+        EXPECT_EQ(h.rowIds(), c.rows) << c.name;
+    }
+}
+
 TEST(WorkspaceWindowRows, InstructionTitlesFollowStateAndOrigin) {
     struct Case {
         Json run;

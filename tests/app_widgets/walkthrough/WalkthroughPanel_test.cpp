@@ -17,9 +17,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTextEdit>
 
+#include "TextFitCheck.hpp"
 #include "VavevivCode/walkthrough/ActivityCell.hpp"
 #include "VavevivCode/walkthrough/ActivityTable.hpp"
 #include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
@@ -303,3 +306,47 @@ TEST(WalkthroughPanel, BannerCallbacksAndOutsideText) {
 }
 
 } // namespace
+
+// At a narrow width, in the room its column gives it, a long row title and caption end in "…"
+// with the whole text in their tooltips, and the kind box keeps room for its longest choice.
+TEST(WalkthroughPanel, ANarrowPanelElidesRowTextsAndKeepsTheKindBoxWhole) {
+    const std::string title = "Waiting for your review: python3 -m pytest tests/integration "
+                              "--maxfail=1 --durations=20";
+    for (const int width : {220, 260, 320, 480}) {
+        SCOPED_TRACE(width);
+        QWidget column;
+        column.resize(width, 900);
+        auto* panel = new WalkthroughPanel(&column);
+        panel->setGeometry(0, 0, width, 900);
+        column.show();
+        panel->setSurfaceVisible(true);
+        panel->update({walkthroughRunRecord("r1", "running",
+                                            {{.id = "a",
+                                              .status = "in_progress",
+                                              .message = title,
+                                              .itemType = "run_command"}})},
+                      true);
+        QApplication::processEvents();
+        auto* table = panel->table();
+        ASSERT_EQ(table->rowCount(), 1U);
+        EXPECT_EQ(vaveviv::testing::unfittedTexts(&column), std::vector<std::string>{});
+        bool titled = false;
+        for (auto* label : table->cell(0)->findChildren<QLabel*>())
+            if (label->text().endsWith(QStringLiteral("…")) &&
+                label->toolTip().contains(QStringLiteral("--durations=20")))
+                titled = true;
+        EXPECT_TRUE(titled);
+
+        auto* box = panel->filterPopup();
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.editable = box->isEditable();
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                         QStyle::SC_ComboBoxEditField, box);
+        const QRect shown = vaveviv::testing::shownRect(box);
+        for (int i = 0; i < box->count(); ++i)
+            EXPECT_LE(box->fontMetrics().horizontalAdvance(box->itemText(i)),
+                      std::min(field.width(), shown.width() - (box->width() - field.width())))
+                << box->itemText(i).toStdString();
+    }
+}

@@ -17,7 +17,9 @@
 #include "VavevivCode/inspector/NativeDocumentView.hpp"
 #include "VavevivCode/widgets/NamedControls.hpp"
 #include "VavevivCode/workspace/FeaturePanelSite.hpp"
+#include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
 #include "VavevivCodeCore/inspector/InspectorModel.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceJumpBar.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceScreen.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
@@ -95,6 +97,13 @@ InspectorPanel::InspectorPanel(std::weak_ptr<core::InspectorModel> inspectorMode
                                                    inspectionFind, reloadButton})
         headerRow->addWidget(w);
     stack->addLayout(headerRow);
+
+    breadcrumb = new WorkspaceJumpBarView(inspector);
+    breadcrumb->setObjectName(QStringLiteral("breadcrumb"));
+    breadcrumb->setAccessibleName(QStringLiteral("Inspected file path"));
+    breadcrumb->onOpen = [this](const std::string& path) { openBreadcrumb(path); };
+    breadcrumb->hide();
+    stack->addWidget(breadcrumb);
 
     diffBar = new QWidget(inspector);
     auto* diffRow = controlRow(6);
@@ -257,11 +266,32 @@ void InspectorPanel::dispose() {
     connections_.reset();
     services_ = {};
     if (documents != nullptr) documents->onChange = nullptr;
+    if (breadcrumb != nullptr) breadcrumb->onOpen = nullptr;
 }
 
 void InspectorPanel::attach(Window& window) {
     window_ = &window;
     bindDocumentView();
+}
+
+void InspectorPanel::showBreadcrumb() {
+    if (breadcrumb == nullptr || window_ == nullptr) return;
+    const auto& shown = workspace().inspector();
+    const auto& file = shown.inspectedFile();
+    auto segments = file && !shown.inspectedDiff()
+                        ? core::inspectedFileSegments(window_->folder(), *file)
+                        : std::vector<core::JumpBarSegment>();
+    breadcrumb->setVisible(!segments.empty());
+    if (segments != breadcrumb->segments()) breadcrumb->setSegments(std::move(segments));
+}
+
+void InspectorPanel::openBreadcrumb(const std::string& path) {
+    if (window_ == nullptr) return;
+    // The file shown opens nothing, nor does what lies outside the workspace.
+    const auto target = core::resolveJumpBarClick(window_->folder(), path);
+    if (!target || !target->directory) return;
+    if (auto* navigation = workspace().collaborators().navigation)
+        navigation->listFolder(target->relative);
 }
 
 InspectorPanel::Self InspectorPanel::guard() const {

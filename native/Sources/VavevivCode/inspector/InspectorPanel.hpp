@@ -58,6 +58,7 @@ namespace vaveviv::app {
 class FeaturePanelSite;
 
 class NativeDocumentView;
+class WorkspaceJumpBarView;
 
 class InspectorPanel final : public WindowPanel, public InspectorScreen {
 public:
@@ -136,6 +137,11 @@ public:
     // and the reading positions. Nothing below is called before.
     void attach(Window& window);
 
+    // The path above a file shown (its segments from the workspace folder down; hidden for
+    // anything else), and a click on one of them: a folder lists in the navigator.
+    void showBreadcrumb();
+    void openBreadcrumb(const std::string& path);
+
     // ---- The router and its reports (InspectorPanelRouter.cpp) ----
     // Every destination opens here: recorded in the history when asked, the pane reset, the one
     // request that fetches it sent.
@@ -202,6 +208,7 @@ public:
     QPushButton* saveFileButton = nullptr;
     QPushButton* inspectionFind = nullptr;
     QPushButton* reloadButton = nullptr;
+    QPointer<WorkspaceJumpBarView> breadcrumb;
     QWidget* diffBar = nullptr;
     QButtonGroup* diffScope = nullptr;
     QPushButton* fileGuideButton = nullptr;

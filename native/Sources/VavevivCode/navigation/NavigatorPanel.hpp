@@ -80,6 +80,8 @@ public:
     // The navigator's destinations.
     core::WorkspaceDestination destination() const;
     void navigate(core::WorkspaceDestination destination);
+    // Shows the Files list at a folder (relative to the workspace; "." for the folder itself).
+    void openFolder(const std::string& relative);
     void refreshNavigation();
     void loadChanges();
     void scheduleWorkspaceRefresh();

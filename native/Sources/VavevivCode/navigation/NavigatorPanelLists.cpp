@@ -122,6 +122,14 @@ void NavigatorPanel::navigate(core::WorkspaceDestination destination) {
     refreshNavigation();
 }
 
+void NavigatorPanel::openFolder(const std::string& relative) {
+    if (sidebar == nullptr) return;
+    if (relative != directory) sidebar->resetFilter();
+    // The Files list loads the folder it names.
+    directory = relative;
+    navigate(WorkspaceDestination::files);
+}
+
 void NavigatorPanel::refreshNavigation() {
     if (sidebar == nullptr || workspace().conversations().switchingConversation()) return;
     if (!workspace().client().isReady()) {

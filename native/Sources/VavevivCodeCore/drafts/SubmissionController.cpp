@@ -352,13 +352,22 @@ std::optional<std::string> SubmissionController::sideQuestion(std::string_view t
     return std::string(trimmed);
 }
 
+std::string SubmissionController::latestRunShown() const {
+    if (!host_) return {};
+    const auto& runs = runLog_->runs();
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+        if (const auto* id = jsonText(*run, "id")) return *id;
+    return {};
+}
+
 bool SubmissionController::recordTeamReport(const std::string& objective,
-                                            const std::string& reports) {
+                                            const std::string& reports,
+                                            const std::string& startedAfterRun) {
     if (!host_) return false;
     const auto& shown = conversation_->currentConversation();
     if (!shown) return false;
-    sideQuestions_.push_back(
-        {requestIds_->newRequestId(), *shown, objective, reports, false, false, true});
+    sideQuestions_.push_back({requestIds_->newRequestId(), *shown, objective, reports, false, false,
+                              true, true, startedAfterRun});
     if (sideQuestions_.size() > kRetainedSideQuestions)
         sideQuestions_.erase(sideQuestions_.begin(),
                              sideQuestions_.end() -
@@ -396,7 +405,8 @@ void SubmissionController::askSideQuestion(const std::string& question,
     const auto id = requestIds_->newRequestId();
     const auto conversation = *shown;
     sideQuestionPending_ = id;
-    sideQuestions_.push_back({id, conversation, question, std::nullopt, false, false});
+    sideQuestions_.push_back(
+        {id, conversation, question, std::nullopt, false, false, false, true, latestRunShown()});
     if (sideQuestions_.size() > kRetainedSideQuestions)
         sideQuestions_.erase(sideQuestions_.begin(),
                              sideQuestions_.end() -

@@ -147,7 +147,11 @@ public:
     void askSideQuestion(const std::string& question, const std::string& original);
     // A specialist team's reports return to the conversation shown now, beside its side
     // questions and kept as they are. False, keeping nothing, when no conversation is shown.
-    bool recordTeamReport(const std::string& objective, const std::string& reports);
+    bool recordTeamReport(const std::string& objective, const std::string& reports,
+                          const std::string& startedAfterRun);
+    // The id of the latest run the transcript holds (empty before the first): a side question
+    // or a team started now is drawn after it.
+    std::string latestRunShown() const;
     void compactContext();
     std::vector<SideQuestion>& sideQuestions() { return sideQuestions_; }
     const std::vector<SideQuestion>& sideQuestions() const { return sideQuestions_; }

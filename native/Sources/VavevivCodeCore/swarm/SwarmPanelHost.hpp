@@ -13,10 +13,14 @@ public:
     // Whether an instruction may be sent now (no work, none awaiting confirmation, not closing).
     virtual bool canRequestRecovery() const = 0;
     virtual void sendInstruction(const std::string& text) = 0;
-    // A formation finished: its reports return to the window's conversation. True when they
-    // are shown there (a conversation is open), so nothing else needs to repeat them.
-    virtual bool returnTeamReports(const std::string& /*objective*/,
-                                   const std::string& /*reports*/) {
+    // Where a team started now stands among the conversation's turns: the id of its latest
+    // run (empty before the first).
+    virtual std::string latestRunShown() const { return {}; }
+    // A formation finished: its reports return to the window's conversation, drawn after the
+    // run that was the latest when it started. True when they are shown there (a conversation
+    // is open), so nothing else needs to repeat them.
+    virtual bool returnTeamReports(const std::string& /*objective*/, const std::string& /*reports*/,
+                                   const std::string& /*startedAfterRun*/) {
         return false;
     }
 };

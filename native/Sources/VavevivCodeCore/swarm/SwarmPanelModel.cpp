@@ -273,25 +273,26 @@ void SwarmPanelModel::confirmSpecialistPlan(const std::string& objective, const 
                                                                      const SwarmAlert& shown,
                                                                      const AlertAnswer& answer) {
         if (shown.buttonTitle(answer.response) != "Start Team") return;
+        // The team starts now: its reports stand here among the turns, whenever they come.
+        const auto startedAfterRun = self.host_ ? self.host_->latestRunShown() : std::string();
         self.request("agentSwarm.form", params,
-                          [objective = params.at("objective").get<std::string>()](
-                              SwarmPanelModel& model, const RequestResult& result) {
-                              if (!result) return model.showNotice(errorMessage(result.error()));
-                              const auto* status = jsonText(*result, "status");
-                              const std::string outcome =
-                                  status && *status == "deferred"
-                                      ? "deferred with its remaining assignments recorded"
-                                  : status && *status == "partial_failure"
-                                      ? "finished with blockers"
-                                      : "finished";
-                              const auto roadmap = formationRoadmapText(*result);
-                              // The reports are shown once: as the conversation's card when
-                              // one is open, else in the notice.
-                              if (model.host_ && model.host_->returnTeamReports(objective, roadmap))
-                                  return;
-                              model.showNotice("Specialist formation " + outcome + ".\n\n" +
-                                               roadmap);
-                          });
+                     [objective = params.at("objective").get<std::string>(),
+                      startedAfterRun](SwarmPanelModel& model, const RequestResult& result) {
+                         if (!result) return model.showNotice(errorMessage(result.error()));
+                         const auto* status = jsonText(*result, "status");
+                         const std::string outcome =
+                             status && *status == "deferred"
+                                 ? "deferred with its remaining assignments recorded"
+                             : status && *status == "partial_failure" ? "finished with blockers"
+                                                                      : "finished";
+                         const auto roadmap = formationRoadmapText(*result);
+                         // The reports are shown once: as the conversation's card when
+                         // one is open, else in the notice.
+                         if (model.host_ &&
+                             model.host_->returnTeamReports(objective, roadmap, startedAfterRun))
+                             return;
+                         model.showNotice("Specialist formation " + outcome + ".\n\n" + roadmap);
+                     });
     });
 }
 

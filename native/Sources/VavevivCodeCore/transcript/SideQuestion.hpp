@@ -17,6 +17,12 @@ struct SideQuestion {
     // A specialist team's reports shown in the conversation they were asked from: `question`
     // holds the objective, `answer` the reports. Nothing is asked of the engine for it.
     bool teamReport = false;
+    // Where it started among the conversation's turns, so that it is drawn there and not after
+    // every turn sent while it was answered: right after the run `startedAfterRun` names, or
+    // before every run when that is empty. One without `placed`, or after a run no longer
+    // shown, comes after every run.
+    bool placed = false;
+    std::string startedAfterRun{};
 };
 
 } // namespace vaveviv::core

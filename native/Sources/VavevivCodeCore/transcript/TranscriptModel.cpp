@@ -332,16 +332,33 @@ void TranscriptModel::rebuildRows() {
     const auto scroll = host_->transcriptScroll();
     std::vector<TranscriptRow> rows;
     if (!host_->recovering()) rows = previousEngineRows();
+    // This conversation's side questions and teams go where they started among its turns.
+    std::vector<const SideQuestion*> sides;
+    if (const auto& conversation = conversation_->currentConversation())
+        for (const auto& side : host_->shownSideQuestions())
+            if (side.conversation == *conversation) sides.push_back(&side);
+    const auto placeSides = [&rows, &sides](auto startedHere) {
+        for (auto& side : sides) {
+            if (side == nullptr || !startedHere(*side)) continue;
+            auto group = sideQuestionRows(*side);
+            std::move(group.begin(), group.end(), std::back_inserter(rows));
+            side = nullptr;
+        }
+    };
+    placeSides(
+        [](const SideQuestion& side) { return side.placed && side.startedAfterRun.empty(); });
     RunState state;
     for (const auto& run : runs_) {
-        if (!jsonText(run, "id")) continue;
+        const auto* id = jsonText(run, "id");
+        if (!id) continue;
         auto group = runGroup(run, state);
         std::move(group.begin(), group.end(), std::back_inserter(rows));
+        placeSides(
+            [id](const SideQuestion& side) { return side.placed && side.startedAfterRun == *id; });
     }
     const auto active = state.active;
     host_->adoptRunState(std::move(state.active), std::move(state.approval));
-    auto side = sideQuestionRows();
-    std::move(side.begin(), side.end(), std::back_inserter(rows));
+    placeSides([](const SideQuestion&) { return true; });
 
     // The limits count real rows only: a waiting row goes with its turn, never in a row's place.
     std::size_t real = 0;
@@ -480,49 +497,43 @@ std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& 
     return group;
 }
 
-std::vector<TranscriptRow> TranscriptModel::sideQuestionRows() const {
+std::vector<TranscriptRow> TranscriptModel::sideQuestionRows(const SideQuestion& side) {
     std::vector<TranscriptRow> rows;
-    if (!host_) return rows;
-    const auto& conversation = conversation_->currentConversation();
-    if (!conversation) return rows;
-    for (const auto& side : host_->shownSideQuestions()) {
-        if (side.conversation != *conversation) continue;
-        if (side.teamReport) {
-            TranscriptRow objective;
-            objective.id = side.id + "-team-user";
-            objective.title = "You · Specialist team";
-            objective.text = side.question;
-            objective.user = true;
-            rows.push_back(std::move(objective));
-            TranscriptRow reports;
-            reports.id = side.id + "-team-reports";
-            reports.title = "Specialist team · Reports";
-            reports.text = side.answer.value_or(std::string());
-            reports.evidence = "Shown here only · not added to conversation context";
-            rows.push_back(std::move(reports));
-            continue;
-        }
-        TranscriptRow question;
-        question.id = side.id + "-side-user";
-        question.title = "You · Side question";
-        question.text = side.question;
-        question.user = true;
-        rows.push_back(std::move(question));
-
-        TranscriptRow answer;
-        answer.id = side.id + "-side-answer";
-        if (side.answer) {
-            answer.title = side.failed ? "Side question failed" : "ZIVI · Side answer";
-            answer.text = *side.answer;
-        } else {
-            answer.title = "ZIVI · Answering";
-            answer.text = "Answering without tools. You can continue the conversation.";
-        }
-        answer.evidence = side.contextLimited
-                              ? "Temporary · recent context only · no tools"
-                              : "Temporary · not added to conversation context · no tools";
-        rows.push_back(std::move(answer));
+    if (side.teamReport) {
+        TranscriptRow objective;
+        objective.id = side.id + "-team-user";
+        objective.title = "You · Specialist team";
+        objective.text = side.question;
+        objective.user = true;
+        rows.push_back(std::move(objective));
+        TranscriptRow reports;
+        reports.id = side.id + "-team-reports";
+        reports.title = "Specialist team · Reports";
+        reports.text = side.answer.value_or(std::string());
+        reports.evidence = "Shown here only · not added to conversation context";
+        rows.push_back(std::move(reports));
+        return rows;
     }
+    TranscriptRow question;
+    question.id = side.id + "-side-user";
+    question.title = "You · Side question";
+    question.text = side.question;
+    question.user = true;
+    rows.push_back(std::move(question));
+
+    TranscriptRow answer;
+    answer.id = side.id + "-side-answer";
+    if (side.answer) {
+        answer.title = side.failed ? "Side question failed" : "ZIVI · Side answer";
+        answer.text = *side.answer;
+    } else {
+        answer.title = "ZIVI · Answering";
+        answer.text = "Answering without tools. You can continue the conversation.";
+    }
+    answer.evidence = side.contextLimited
+                          ? "Temporary · recent context only · no tools"
+                          : "Temporary · not added to conversation context · no tools";
+    rows.push_back(std::move(answer));
     return rows;
 }
 

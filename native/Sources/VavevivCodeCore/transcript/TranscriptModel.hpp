@@ -179,7 +179,7 @@ private:
     // "You", "You · Queued" while it waits behind other work, "You · Cancelled · not sent".
     static std::string instructionTitle(const Json& run, const std::string& state);
     std::vector<TranscriptRow> previousEngineRows() const;
-    std::vector<TranscriptRow> sideQuestionRows() const;
+    static std::vector<TranscriptRow> sideQuestionRows(const SideQuestion& side);
     void finishRows(std::vector<TranscriptRow> rows, const ScrollSituation& scroll,
                     const std::optional<std::string>& active);
     std::vector<TurnScrubberRail::TurnItem> turnItems(

@@ -56,6 +56,20 @@ std::vector<JumpBarSegment> jumpBarSegments(const std::string& folder,
     return segments;
 }
 
+std::vector<JumpBarSegment> inspectedFileSegments(const std::string& folder,
+                                                  const std::string& file) {
+    std::vector<JumpBarSegment> segments;
+    if (file.empty()) return segments;
+    const auto root = fs::path(folder).lexically_normal().string();
+    const auto base = root.ends_with('/') ? root : root + "/";
+    const fs::path path(file);
+    appendComponents(segments, path.is_absolute() ? path : fs::path(folder) / path);
+    std::erase_if(segments, [&](const JumpBarSegment& segment) {
+        return !segment.path || (*segment.path != root && !segment.path->starts_with(base));
+    });
+    return segments;
+}
+
 std::optional<JumpBarTarget> resolveJumpBarClick(const std::string& folder,
                                                  const std::string& path) {
     std::error_code error;

@@ -24,6 +24,12 @@ std::vector<JumpBarSegment> jumpBarSegments(const std::string& folder,
                                             const std::optional<std::string>& conversation,
                                             const std::string& chatTitle);
 
+// The inspector's path of a file (absolute, or relative to the folder): its path items from
+// the workspace folder down to the file, none of the folder's ancestors; none for a file
+// outside the folder.
+std::vector<JumpBarSegment> inspectedFileSegments(const std::string& folder,
+                                                  const std::string& file);
+
 // The conversation's title as one segment: trimmed, "/" and NUL replaced, and "Chat" for a
 // blank title or one that reads as "." or "..".
 std::string jumpBarTitle(const std::string& chatTitle);

@@ -50,6 +50,9 @@ public:
     // The jump bar's openers: the Files list, and a file by its path relative to the folder.
     virtual void navigateToFiles() {}
     virtual void readFile(const std::string& /*relative*/) {}
+    // The inspector's path of a file: lists a folder (relative; "." the workspace folder) in
+    // the Files list.
+    virtual void listFolder(const std::string& /*relative*/) {}
     // The reports shown in the inspector, each added to its history.
     virtual void inspectContext(const std::string& /*conversation*/) {}
     virtual void inspectSavedState(const std::string& /*conversation*/) {}

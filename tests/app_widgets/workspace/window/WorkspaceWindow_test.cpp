@@ -58,6 +58,7 @@ struct RecordingNavigation final : core::WorkspaceNavigation {
     void navigateToFiles() override { calls.push_back("files"); }
     void readFile(const std::string& path) override { calls.push_back("read " + path); }
     void inspectContext(const std::string& c) override { calls.push_back("context " + c); }
+    void listFolder(const std::string& path) override { calls.push_back("list " + path); }
 };
 
 struct WorkspaceWindowFixture : vaveviv::testing::WindowFixture {
@@ -354,6 +355,42 @@ TEST_F(WorkspaceWindowFixture, TheJumpBarNamesAndOpensOnlyWhatIsInTheWorkspace) 
 
     window->model().inspector().setInspected("/tmp/x.txt", false);
     EXPECT_EQ(jumpBar()->segments().back().path, "/tmp/x.txt");
+}
+
+// Above a file the inspector names its path from the workspace folder down; a click on a folder
+// of it lists that folder in the navigator, and neither the file itself nor what lies outside
+// the workspace opens anything.
+TEST_F(WorkspaceWindowFixture, TheInspectedFilePathNamesTheFileAndListsItsFolders) {
+    fs::create_directories(folder + "/src/app");
+    std::ofstream(folder + "/src/app/main.ts") << "export {}";
+    auto* breadcrumb = child<app::WorkspaceJumpBarView>("breadcrumb");
+    ASSERT_NE(breadcrumb, nullptr);
+    EXPECT_EQ(breadcrumb->accessibleName(), "Inspected file path");
+    EXPECT_TRUE(breadcrumb->isHidden());
+
+    window->model().inspector().setInspected("src/app/main.ts", false);
+    EXPECT_FALSE(breadcrumb->isHidden());
+    std::vector<std::string> titles;
+    for (const auto& segment : breadcrumb->segments()) titles.push_back(segment.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"ws", "src", "app", "main.ts"}));
+
+    const auto click = [&](std::size_t index) {
+        auto* button = breadcrumb->segmentButton(index);
+        ASSERT_NE(button, nullptr) << index;
+        button->click();
+    };
+    navigation.calls.clear();
+    click(3); // the file shown
+    EXPECT_TRUE(navigation.calls.empty());
+    click(2);
+    click(0);
+    EXPECT_EQ(navigation.calls, (std::vector<std::string>{"list src/app", "list ."}));
+
+    // A diff, and nothing inspected, have no path of a file.
+    window->model().inspector().setInspected("src/app/main.ts", true);
+    EXPECT_TRUE(breadcrumb->isHidden());
+    window->model().inspector().setInspected(std::nullopt, false);
+    EXPECT_TRUE(breadcrumb->isHidden());
 }
 
 TEST_F(WorkspaceWindowFixture, SourceControlOpensOnceConnected) {

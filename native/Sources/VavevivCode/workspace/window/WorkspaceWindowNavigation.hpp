@@ -58,6 +58,9 @@ public:
         if (auto* panel = navigator()) panel->navigate(destination);
     }
     void navigateToFiles() override { navigate(core::WorkspaceDestination::files); }
+    void listFolder(const std::string& relative) override {
+        if (auto* panel = navigator()) panel->openFolder(relative);
+    }
     void selectChanges() override { navigate(core::WorkspaceDestination::changes); }
     void loadChanges() override {
         if (auto* panel = navigator()) panel->loadChanges();

@@ -10,6 +10,7 @@
 
 #include "VavevivCode/conversations/ChatHeader.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/inspector/InspectorPanel.hpp"
 #include "VavevivCode/widgets/BrandAssets.hpp"
 #include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
@@ -144,6 +145,7 @@ void WorkspaceWindow::setChatTitle(const QString& title) {
 }
 
 void WorkspaceWindow::updateJumpBar() {
+    if (inspectorPanel_ != nullptr) inspectorPanel_->showBreadcrumb();
     const auto* header = findPanel<ChatHeader>();
     if (jumpBar_ == nullptr || header == nullptr) return;
     jumpBar_->setSegments(core::jumpBarSegments(folder_, model_->inspector().inspectedFile(),

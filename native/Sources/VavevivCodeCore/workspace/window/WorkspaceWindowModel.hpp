@@ -470,8 +470,10 @@ private:
     void sendInstruction(const std::string& text) override {
         submission_->submitInstruction(text, std::nullopt, std::nullopt);
     }
-    bool returnTeamReports(const std::string& objective, const std::string& reports) override {
-        return submission_->recordTeamReport(objective, reports);
+    std::string latestRunShown() const override { return submission_->latestRunShown(); }
+    bool returnTeamReports(const std::string& objective, const std::string& reports,
+                           const std::string& startedAfterRun) override {
+        return submission_->recordTeamReport(objective, reports, startedAfterRun);
     }
     std::shared_ptr<SwarmPanelModel> swarm_;
 
