@@ -1161,11 +1161,10 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
             ref_maps.push_back(m.file_map);
         }
     }
-    const auto referenced_name = [&](const std::string& name) {
-        return refs->contains(name) || protected_objects.contains(name);
-    };
     // Without every file map no object is known to be unreferenced: all are kept.
-    const auto is_referenced = [&](const StoreFile& f) { return !all_bodies || referenced_name(f.name); };
+    const auto is_referenced = [&](const StoreFile& f) {
+        return !all_bodies || refs->contains(f.name) || protected_objects.contains(f.name);
+    };
     const bool any_unreferenced =
         std::any_of(objects.begin(), objects.end(), [&](const StoreFile& f) { return !is_referenced(f); });
     if (any_unreferenced && !manifests_synced) {
@@ -1178,8 +1177,9 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     for (StoreFile& f : objects) {
         if (!all_bodies) {
             kept_unreferenced = true;
-        } else if (!referenced_name(f.name)) {
-            if (unlink_in(blobs, f.name)) {
+        } else if (!refs->contains(f.name)) {
+            // What a pin keeps stays, though no manifest names it.
+            if (!protected_objects.contains(f.name) && unlink_in(blobs, f.name)) {
                 ++report.removed_unreferenced_objects;
                 continue;
             }
@@ -1210,8 +1210,9 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     }
     if (memo != nullptr && memo->valid) {
         // Only a listing that every object in it is referenced by the manifests alone can
-        // stand in for the next one: pins kept here may be gone then.
-        memo->complete = protected_objects.empty() && !kept_unreferenced;
+        // stand in for the next one: pins kept here may be gone then. Pins that the manifests
+        // name as well (a restore pins what its snapshots hold) keep nothing more.
+        memo->complete = !kept_unreferenced;
         memo->listing = memo->complete ? report.stored_objects : nullptr;
         memo->manifests.clear();
         for (const auto& m : manifests) memo->manifests.push_back(m.file);

@@ -688,6 +688,94 @@ TEST(CasCaptureObjects, TheEvictionAfterPublishingAtTheLimitReleasesFromTheCount
     EXPECT_EQ(saved_objects_memo(next), objects_as_they_are(next));
 }
 
+// A restore or an undo past the retention limit pins the snapshots it puts back and their
+// objects; its safety capture still evicts by the counts, the pinned objects counting as
+// references: nothing is counted again or collected against every file map, every pinned
+// snapshot and object stays, and the next process takes the counts as they were left.
+TEST(CasCaptureObjects, ARestorePastTheLimitReleasesFromTheCountsAndKeepsWhatItPins) {
+    enum class Kind { Restore, Undo };
+    for (const Kind kind : {Kind::Restore, Kind::Undo}) {
+        const std::string row = kind == Kind::Restore ? "restore" : "undo";
+        SCOPED_TRACE(row);
+        CasWorkspace ws;
+        ws.write("kept.txt", "kept");
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit; ++turn) {
+            ws.write("turn.txt", fmt::format("turn {}", turn));
+            ws.write("only.txt", fmt::format("only in turn {}", turn));
+            ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << turn;
+        }
+        ASSERT_EQ(store.snapshots().size(), kCasSnapshotLimit);
+        const std::size_t recounts = store.objects_recounts();
+        const auto before = store.snapshots();
+        // The oldest snapshot is pinned by the restore of it, or the oldest two by the undo of
+        // the turn between them: the eviction must take the next one.
+        const std::vector<std::string> pinned =
+            kind == Kind::Restore ? std::vector<std::string>{before[0].id}
+                                  : std::vector<std::string>{before[0].id, before[1].id};
+        const std::string evicted = before[pinned.size()].id;
+        const auto done = kind == Kind::Restore ? store.restore_full_snapshot(before[0].id)
+                                                : store.undo_turn_changes(before[0].id, before[1].id, true);
+        ASSERT_TRUE(done) << done.error().rendered();
+        EXPECT_FALSE(done->empty());
+        const auto kept = store.snapshots();
+        EXPECT_EQ(kept.size(), kCasSnapshotLimit);
+        for (const std::string& id : pinned) {
+            EXPECT_TRUE(std::ranges::any_of(kept, [&](const auto& s) { return s.id == id; })) << id;
+        }
+        EXPECT_TRUE(std::ranges::none_of(kept, [&](const auto& s) { return s.id == evicted; }));
+        const std::set<std::string> blobs = blob_names(store);
+        for (const std::string& id : pinned) {
+            const auto it = std::ranges::find_if(before, [&](const auto& s) { return s.id == id; });
+            for (const auto& [rel, e] : it->files) EXPECT_TRUE(blobs.contains(e.sha256)) << rel;
+        }
+        EXPECT_EQ(ws.read("turn.txt"), "turn 1");
+        // What only the evicted snapshot named went, found from the counts.
+        EXPECT_FALSE(blobs.contains(sha(fmt::format("only in turn {}", pinned.size() + 1))));
+        EXPECT_TRUE(only_referenced_objects(store));
+        EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store));
+        EXPECT_EQ(store.objects_recounts(), recounts) << "the restore examined every object again";
+
+        WorkspaceSnapshotCas next = WorkspaceSnapshotCas::open(ws.root());
+        ws.write("turn.txt", "next process");
+        ASSERT_EQ(error_of(next.capture_snapshot("pre-turn", 100)), "ok");
+        EXPECT_EQ(next.objects_recounts(), 0u);
+        EXPECT_TRUE(only_referenced_objects(next));
+        EXPECT_EQ(saved_objects_memo(next), objects_as_they_are(next));
+    }
+}
+
+// A pinned object that the eviction releases from the counts and no snapshot names any more
+// stays while the pin is held; the listing left behind is then not taken as complete, so the
+// next capture without the pin counts again and collects it.
+TEST(CasCaptureObjects, AnObjectOnlyAPinKeepsStaysAndIsCollectedOnceThePinIsGone) {
+    CasWorkspace ws;
+    ws.write("kept.txt", "kept");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit; ++turn) {
+        ws.write("turn.txt", fmt::format("turn {}", turn));
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << turn;
+    }
+    const std::string oldest = store.snapshots().front().id;
+    const std::string pinned = sha("turn 1");
+    ws.write("turn.txt", "pinned capture");
+    {
+        auto guard = acquire_cas_lock(store.cas_root());
+        ASSERT_TRUE(guard);
+        const auto id = store.capture_snapshot_locked_with_pins("safety", 99, {pinned}, {}, false);
+        ASSERT_TRUE(id) << id.error().rendered();
+    }
+    EXPECT_TRUE(std::ranges::none_of(store.snapshots(), [&](const auto& s) { return s.id == oldest; }));
+    EXPECT_TRUE(blob_names(store).contains(pinned));
+    EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store));
+
+    ws.write("turn.txt", "unpinned capture");
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 100)), "ok");
+    EXPECT_FALSE(blob_names(store).contains(pinned));
+    EXPECT_TRUE(only_referenced_objects(store));
+    EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store));
+}
+
 // Past the retention limit each capture evicts a snapshot: the store keeps exactly the
 // objects its snapshots name, and the memo left for the next process counts them as they
 // are, through a crash between the eviction and the memo, and damaged counts or memo.
