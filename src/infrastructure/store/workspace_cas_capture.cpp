@@ -652,8 +652,10 @@ private:
 };
 
 // The oldest snapshot no pin keeps, which the retention limit takes first.
-std::optional<std::size_t> oldest_unpinned(const std::vector<ManifestWithPath>& list, const CasPins& pinned) {
-    const auto it = std::ranges::find_if(list, [&](const ManifestWithPath& m) { return !pinned.contains(m.id); });
+std::optional<std::size_t> oldest_unpinned(const std::vector<ManifestWithPath>& list,
+                                           const CasPins& pinned) {
+    const auto it = std::ranges::find_if(
+        list, [&](const ManifestWithPath& m) { return !pinned.contains(m.id); });
     if (it == list.end()) return std::nullopt;
     return static_cast<std::size_t>(it - list.begin());
 }
@@ -716,8 +718,9 @@ struct EvictionGoal {
 // (those the new snapshot names, and the pinned ones) stay even when no kept snapshot names
 // them, and so does the file map `new_map` with its counts; pinned snapshots stay. Nothing
 // (and the caller evicts against every file map, or after the publishing) when the counts are
-// not known or anything is not as counted; the committed bytes left otherwise. `new_map` is asked for only once an evicted
-// manifest's deletion is durable, so the new map can still be put together meanwhile.
+// not known or anything is not as counted; the committed bytes left otherwise. `new_map` is asked
+// for only once an evicted manifest's deletion is durable, so the new map can still be put together
+// meanwhile.
 std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal& goal,
                                              const std::function<std::string_view()>& new_map,
                                              const WantedObjects& wanted) {
@@ -750,8 +753,9 @@ std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal
     const auto over_budget = [&] { return saturating_add(committed, incoming) > run.ledger.budget; };
     while (over_budget() || run.list.size() > goal.snapshots) {
         // For the limit the oldest goes that no pin keeps.
-        const auto candidate = over_budget() ? cas_eviction_candidate(run.list, run.protected_snapshots, true)
-                                             : oldest_unpinned(run.list, run.protected_snapshots);
+        const auto candidate = over_budget()
+                                   ? cas_eviction_candidate(run.list, run.protected_snapshots, true)
+                                   : oldest_unpinned(run.list, run.protected_snapshots);
         if (!candidate) break;
         const auto it = run.list.begin() + static_cast<std::ptrdiff_t>(*candidate);
         const bool last_of_its_map = std::none_of(run.list.begin(), run.list.end(), [&](const ManifestWithPath& m) {
@@ -1491,7 +1495,8 @@ void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, 
     const bool kept_all_named =
         run.kept_released.empty() ||
         (run.refs_tracked && counts != nullptr &&
-         std::ranges::all_of(run.kept_released, [&](const std::string& name) { return counts->contains(name); }));
+         std::ranges::all_of(run.kept_released,
+                             [&](const std::string& name) { return counts->contains(name); }));
     now->complete = start.complete && published.ino != 0 && kept_all_named;
     if (now->complete) {
         now->manifests = start.manifests;
@@ -1514,6 +1519,8 @@ void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, 
             now->refs = run.refs ? run.refs : start.refs;
             // Unchanged counts are still those of the file the start trusted.
             now->refs_digest = run.refs ? std::string() : start.refs_digest;
+            now->refs_log_bytes = run.refs ? 0 : start.refs_log_bytes;
+            now->refs_log_digest = run.refs ? std::string() : start.refs_log_digest;
         }
     }
     memo = std::move(*now);

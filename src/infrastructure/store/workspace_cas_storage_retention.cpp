@@ -245,6 +245,8 @@ void take_object_refs(std::shared_ptr<CasObjectRefs> refs, std::vector<std::stri
     const bool known = memo.complete && refs != nullptr;
     memo.refs_known = known;
     memo.refs_digest.clear();
+    memo.refs_log_bytes = 0;
+    memo.refs_log_digest.clear();
     memo.refs = known ? std::move(refs) : nullptr;
     memo.ref_maps = known ? std::move(ref_maps) : std::vector<std::string>{};
 }
@@ -374,6 +376,15 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
     if (!next_memo_field(rest, names)) return std::nullopt;
     if (names > 0 && (complete != 1 || names != memo.objects || !next_memo_digest(rest, memo.names_digest))) {
         return std::nullopt;
+    }
+    // The changes log the counts are read through, when there is one.
+    constexpr std::string_view kLogField = " log";
+    if (rest.starts_with(kLogField)) {
+        rest.remove_prefix(kLogField.size());
+        if (!memo.refs_known || !next_memo_field(rest, memo.refs_log_bytes) ||
+            memo.refs_log_bytes == 0 || !next_memo_digest(rest, memo.refs_log_digest)) {
+            return std::nullopt;
+        }
     }
     if (!rest.empty() || line_end + 1 != text.size()) return std::nullopt;
     memo.names = names;
@@ -840,10 +851,15 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
     const std::optional<std::string> names_digest =
         with_names ? names_file_for(store_root, memo.listing) : std::nullopt;
     if (names_digest) {
-        fmt::format_to(std::back_inserter(text), " {} {}\n", memo.listing->size(), *names_digest);
+        fmt::format_to(std::back_inserter(text), " {} {}", memo.listing->size(), *names_digest);
     } else {
-        text += " 0\n";
+        text += " 0";
     }
+    if (with_refs && memo.refs_log_bytes > 0 && !memo.refs_log_digest.empty()) {
+        fmt::format_to(std::back_inserter(text), " log {} {}", memo.refs_log_bytes,
+                       memo.refs_log_digest);
+    }
+    text += '\n';
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
     (void)plumbing::atomic_write_file(store_root / kCasObjectsMemoFileName, text, options);
@@ -881,13 +897,380 @@ std::optional<CasObjectRefs> parse_object_refs(std::string_view text) {
     return refs;
 }
 
-// The counts file when its digest is the memo's.
+// The counts file when its digest is the memo's, with the changes of the log the memo names.
+std::optional<CasObjectRefs> read_cas_object_refs_file(const std::filesystem::path& store_root,
+                                                       const CasObjectsMemo& memo);
+
+// "object-refs-log 1 <counts digest>\n", then the changes (see `kCasObjectRefsLogFileName`).
+constexpr std::string_view kObjectRefsLogHeader = "object-refs-log 1";
+constexpr std::string_view kRefsChangeHeader = "refs-change";
+constexpr std::size_t kRefsChangeEntryBytes = CasObjectKey::kBytes + 4;
+// The log is folded into the counts file once it would hold more than half the counts file's
+// bytes or this many changes, or name more file maps than this: a new process reads it and
+// every file map it names, which should cost no more than the counts file itself.
+constexpr std::size_t kRefsLogShareOfCounts = 2;
+constexpr std::size_t kRefsLogMaxChanges = 64;
+constexpr std::size_t kRefsLogMaxFileMaps = 4;
+
+struct RefsDelta {
+    CasObjectKey key{};
+    std::int64_t change = 0;
+};
+
+// One change of the log: `factor` references per entry of the file map `file_map` (none when
+// the factor is 0), then `deltas`, strictly in key order.
+struct RefsChange {
+    int factor = 0;
+    std::string file_map;
+    std::vector<RefsDelta> deltas;
+};
+
+// What this process last wrote or read of the counts files of a store: the counts they hold
+// (the counts file with its log), the identity of each file then, and the file map the last
+// change was made against, with its keys. A change is appended only while both files still
+// have those identities: then they hold exactly these counts.
+struct CountsFilesRecord {
+    std::shared_ptr<const CasObjectRefs> counts;
+    std::string counts_digest;
+    FileIdentity counts_file{};
+    std::uint64_t counts_bytes = 0;
+    std::string log; // empty: no log
+    FileIdentity log_file{};
+    std::size_t changes = 0;
+    std::vector<std::string> file_maps;
+    std::string keys_of;
+    std::shared_ptr<const std::vector<CasObjectKey>> keys;
+};
+
+struct CountsFilesRecords {
+    std::mutex mutex;
+    std::unordered_map<std::string, CountsFilesRecord> by_store;
+};
+
+CountsFilesRecords& counts_files_records() {
+    static auto* records = new CountsFilesRecords; // never destroyed: used until the process ends
+    return *records;
+}
+
+// The objects of the kept file map `digest`, one per entry, in key order: from the map when
+// this process holds it, else from its text, checked against its digest.
+std::shared_ptr<const std::vector<CasObjectKey>> file_map_keys(
+    const std::filesystem::path& store_root, const std::string& digest) {
+    // Named by its digest alone: no manifest file stands behind it, so only the map is read.
+    const ManifestWithPath map =
+        ManifestWithPath::unread(CasManifestHeader{{}, {}, 0, 0, digest},
+                                 store_root / kCasManifestsDirName / ".counts", FileIdentity{});
+    auto keys = map.object_keys();
+    if (!keys) return nullptr;
+    sort_cas_object_keys(*keys);
+    return std::make_shared<const std::vector<CasObjectKey>>(std::move(*keys));
+}
+
+// `counts` changed by `factor` per entry of `keys` (in key order) and by `deltas`; false (the
+// counts unchanged) when a count would fall below zero or overflow.
+bool apply_refs_change(CasObjectRefs& counts, const std::vector<CasObjectKey>& keys, int factor,
+                       const std::vector<RefsDelta>& deltas) {
+    std::vector<RefsDelta> combined;
+    combined.reserve((factor != 0 ? keys.size() : 0) + deltas.size());
+    const auto push = [&](const CasObjectKey& key, std::int64_t change) {
+        if (!combined.empty() && combined.back().key == key) {
+            combined.back().change += change;
+        } else {
+            combined.push_back(RefsDelta{key, change});
+        }
+    };
+    std::size_t next = 0;
+    if (factor != 0) {
+        for (const CasObjectKey& key : keys) {
+            for (; next < deltas.size() && deltas[next].key < key; ++next)
+                push(deltas[next].key, deltas[next].change);
+            push(key, factor);
+        }
+    }
+    for (; next < deltas.size(); ++next) push(deltas[next].key, deltas[next].change);
+    const std::vector<CasObjectRefs::Entry>& entries = counts.entries();
+    std::vector<CasObjectRefs::Entry> out;
+    out.reserve(entries.size() + combined.size());
+    auto at = entries.begin();
+    for (const RefsDelta& d : combined) {
+        for (; at != entries.end() && at->key < d.key; ++at) out.push_back(*at);
+        std::int64_t now = d.change;
+        if (at != entries.end() && at->key == d.key) now += (at++)->count;
+        if (now < 0 || now > static_cast<std::int64_t>(UINT32_MAX)) return false;
+        if (now > 0) out.push_back(CasObjectRefs::Entry{d.key, static_cast<std::uint32_t>(now)});
+    }
+    out.insert(out.end(), at, entries.end());
+    return counts.assign(std::move(out));
+}
+
+// Per object whose count differs, `to` less `from`, in key order.
+std::vector<RefsDelta> refs_difference(const CasObjectRefs& from, const CasObjectRefs& to) {
+    std::vector<RefsDelta> out;
+    auto a = from.entries().begin();
+    auto b = to.entries().begin();
+    const auto a_end = from.entries().end();
+    const auto b_end = to.entries().end();
+    while (a != a_end || b != b_end) {
+        if (b == b_end || (a != a_end && a->key < b->key)) {
+            out.push_back(RefsDelta{a->key, -static_cast<std::int64_t>(a->count)});
+            ++a;
+        } else if (a == a_end || b->key < a->key) {
+            out.push_back(RefsDelta{b->key, static_cast<std::int64_t>(b->count)});
+            ++b;
+        } else {
+            if (a->count != b->count) {
+                out.push_back(RefsDelta{a->key, static_cast<std::int64_t>(b->count) -
+                                                    static_cast<std::int64_t>(a->count)});
+            }
+            ++a;
+            ++b;
+        }
+    }
+    return out;
+}
+
+// `difference` less `factor` per entry of `keys` (in key order): what a change of that factor
+// against that file map leaves to list.
+std::vector<RefsDelta> refs_residual(const std::vector<RefsDelta>& difference,
+                                     const std::vector<CasObjectKey>& keys, int factor) {
+    if (factor == 0) return difference;
+    std::vector<RefsDelta> out;
+    std::size_t d = 0;
+    std::size_t k = 0;
+    while (d < difference.size() || k < keys.size()) {
+        CasObjectKey key =
+            d < difference.size() && (k == keys.size() || difference[d].key < keys[k])
+                ? difference[d].key
+                : keys[k];
+        std::int64_t change = 0;
+        for (; k < keys.size() && keys[k] == key; ++k) change -= factor;
+        for (; d < difference.size() && difference[d].key == key; ++d)
+            change += difference[d].change;
+        if (change != 0) out.push_back(RefsDelta{key, change});
+    }
+    return out;
+}
+
+// The text of one change; nothing when a delta does not fit its four bytes.
+std::optional<std::string> refs_change_text(const RefsChange& change) {
+    std::string text =
+        fmt::format("{} {} {} {}\n", kRefsChangeHeader, change.factor,
+                    change.factor != 0 ? change.file_map : std::string("-"), change.deltas.size());
+    const std::size_t header = text.size();
+    text.resize(header + change.deltas.size() * kRefsChangeEntryBytes);
+    char* out = text.data() + header;
+    for (const RefsDelta& d : change.deltas) {
+        if (d.change < INT32_MIN || d.change > INT32_MAX || d.change == 0) return std::nullopt;
+        std::memcpy(out, d.key.data(), d.key.size());
+        out += d.key.size();
+        const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(d.change));
+        for (int shift = 0; shift < 32; shift += 8)
+            *out++ = static_cast<char>((bits >> shift) & 0xFF);
+    }
+    return text;
+}
+
+// The changes of a log that extends the counts file of `counts_digest`; nothing for a text of
+// any other form.
+std::optional<std::vector<RefsChange>> parse_refs_log(std::string_view text,
+                                                      const std::string& counts_digest) {
+    const std::string header = fmt::format("{} {}\n", kObjectRefsLogHeader, counts_digest);
+    if (!text.starts_with(header)) return std::nullopt;
+    text.remove_prefix(header.size());
+    std::vector<RefsChange> changes;
+    while (!text.empty()) {
+        const std::size_t line_end = text.find('\n');
+        if (line_end == std::string_view::npos || !text.starts_with(kRefsChangeHeader))
+            return std::nullopt;
+        std::string_view rest =
+            text.substr(kRefsChangeHeader.size(), line_end - kRefsChangeHeader.size());
+        RefsChange change;
+        if (rest.starts_with(" -1 ")) {
+            change.factor = -1;
+        } else if (rest.starts_with(" 1 ")) {
+            change.factor = 1;
+        } else if (!rest.starts_with(" 0 ")) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(rest.find(' ', 1));
+        if (change.factor == 0) {
+            if (!rest.starts_with(" -")) return std::nullopt;
+            rest.remove_prefix(2);
+        } else if (!next_memo_digest(rest, change.file_map)) {
+            return std::nullopt;
+        }
+        std::size_t n = 0;
+        if (!next_memo_field(rest, n) || !rest.empty()) return std::nullopt;
+        text.remove_prefix(line_end + 1);
+        if (n > text.size() / kRefsChangeEntryBytes) return std::nullopt;
+        change.deltas.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto* bytes =
+                reinterpret_cast<const std::uint8_t*>(text.data() + i * kRefsChangeEntryBytes);
+            RefsDelta& d = change.deltas[i];
+            std::memcpy(d.key.data(), bytes, d.key.size());
+            const std::uint8_t* c = bytes + d.key.size();
+            const auto bits =
+                static_cast<std::uint32_t>(c[0]) | static_cast<std::uint32_t>(c[1]) << 8 |
+                static_cast<std::uint32_t>(c[2]) << 16 | static_cast<std::uint32_t>(c[3]) << 24;
+            d.change = static_cast<std::int32_t>(bits);
+            if (d.change == 0 || (i > 0 && !(change.deltas[i - 1].key < d.key)))
+                return std::nullopt;
+        }
+        text.remove_prefix(n * kRefsChangeEntryBytes);
+        changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+void remember_counts_files(const std::filesystem::path& store_root, CountsFilesRecord record) {
+    CountsFilesRecords& records = counts_files_records();
+    std::lock_guard lock(records.mutex);
+    records.by_store[store_root.native()] = std::move(record);
+}
+
 std::optional<CasObjectRefs> read_cas_object_refs_file(const std::filesystem::path& store_root,
                                                        const CasObjectsMemo& memo) {
     if (memo.refs_digest.empty()) return std::nullopt;
-    const auto text = read_whole_store_file(store_root / kCasObjectRefsFileName, kObjectRefsMaxBytes);
-    if (!text || plumbing::sha256_hex(*text) != memo.refs_digest) return std::nullopt;
-    return parse_object_refs(*text);
+    const std::filesystem::path counts_path = store_root / kCasObjectRefsFileName;
+    const std::filesystem::path log_path = store_root / kCasObjectRefsLogFileName;
+    // Taken before the files are read: a file changed after it never passes for what was read.
+    const auto counts_file = names_file_identity(counts_path);
+    const auto log_file = names_file_identity(log_path);
+    const auto text = read_whole_store_file(counts_path, kObjectRefsMaxBytes);
+    if (!counts_file || !text || plumbing::sha256_hex(*text) != memo.refs_digest)
+        return std::nullopt;
+    auto refs = parse_object_refs(*text);
+    if (!refs) return std::nullopt;
+    CountsFilesRecord record;
+    record.counts_digest = memo.refs_digest;
+    record.counts_file = *counts_file;
+    record.counts_bytes = text->size();
+    if (memo.refs_log_bytes > 0) {
+        // Only the bytes the memo names: a tail past them is a change never finished.
+        auto log = read_whole_store_file(log_path, kObjectRefsMaxBytes);
+        if (!log_file || !log || log->size() < memo.refs_log_bytes) return std::nullopt;
+        log->resize(static_cast<std::size_t>(memo.refs_log_bytes));
+        if (plumbing::sha256_hex(*log) != memo.refs_log_digest) return std::nullopt;
+        const auto changes = parse_refs_log(*log, memo.refs_digest);
+        if (!changes) return std::nullopt;
+        for (const RefsChange& change : *changes) {
+            if (change.factor != 0 && change.file_map != record.keys_of) {
+                record.keys = file_map_keys(store_root, change.file_map);
+                if (!record.keys) return std::nullopt;
+                record.keys_of = change.file_map;
+            }
+            static const std::vector<CasObjectKey> kNone;
+            if (!apply_refs_change(*refs, change.factor != 0 ? *record.keys : kNone, change.factor,
+                                   change.deltas)) {
+                return std::nullopt;
+            }
+            if (change.factor != 0 &&
+                std::ranges::find(record.file_maps, change.file_map) == record.file_maps.end()) {
+                record.file_maps.push_back(change.file_map);
+            }
+        }
+        record.changes = changes->size();
+        record.log = std::move(*log);
+        record.log_file = *log_file;
+    }
+    record.counts = std::make_shared<const CasObjectRefs>(*refs);
+    remember_counts_files(store_root, std::move(record));
+    return refs;
+}
+
+// Appends the change from what the counts files hold, as this process knows them, to the
+// memo's counts, and names the log in `memo`; false (nothing trusted changed) when this
+// process does not know what they hold, or the log is due to be folded in.
+bool append_refs_change(const std::filesystem::path& store_root, CasObjectsMemo& memo) {
+    const std::filesystem::path log_path = store_root / kCasObjectRefsLogFileName;
+    CountsFilesRecords& records = counts_files_records();
+    std::lock_guard lock(records.mutex);
+    const auto it = records.by_store.find(store_root.native());
+    if (it == records.by_store.end() || !it->second.counts || memo.ref_maps.empty()) return false;
+    CountsFilesRecord& record = it->second;
+    if (names_file_identity(store_root / kCasObjectRefsFileName) !=
+        std::optional(record.counts_file))
+        return false;
+    if (!record.log.empty()) {
+        const auto log_file = names_file_identity(log_path);
+        if (!log_file || *log_file != record.log_file || log_file->size != record.log.size())
+            return false;
+    }
+    const auto kept = [&](const std::string& map) {
+        return std::ranges::find(memo.ref_maps, map) != memo.ref_maps.end();
+    };
+    if (record.changes >= kRefsLogMaxChanges || !std::ranges::all_of(record.file_maps, kept))
+        return false;
+    const std::vector<RefsDelta> difference = refs_difference(*record.counts, *memo.refs);
+    const auto trust_log = [&] {
+        memo.refs_digest = record.counts_digest;
+        memo.refs_log_bytes = record.log.size();
+        memo.refs_log_digest =
+            record.log.empty() ? std::string() : plumbing::sha256_hex(record.log);
+    };
+    if (difference.empty()) {
+        trust_log();
+        return true;
+    }
+    // Against the newest file map counted: a capture adds a map much like it and releases an
+    // older one much like it, so what is left to list is what changed between them.
+    RefsChange change;
+    change.file_map = memo.ref_maps.back();
+    if (record.keys_of != change.file_map) {
+        record.keys = file_map_keys(store_root, change.file_map);
+        record.keys_of = record.keys ? change.file_map : std::string();
+    }
+    change.deltas = difference;
+    if (record.keys) {
+        for (const int factor : {-1, 1}) {
+            std::vector<RefsDelta> left = refs_residual(difference, *record.keys, factor);
+            if (left.size() < change.deltas.size()) {
+                change.deltas = std::move(left);
+                change.factor = factor;
+            }
+        }
+    }
+    std::vector<std::string> file_maps = record.file_maps;
+    if (change.factor != 0 && !kept(change.file_map)) return false;
+    if (change.factor != 0 && std::ranges::find(file_maps, change.file_map) == file_maps.end()) {
+        file_maps.push_back(change.file_map);
+    }
+    if (file_maps.size() > kRefsLogMaxFileMaps) return false;
+    const auto text = refs_change_text(change);
+    if (!text) return false;
+    std::string log = record.log.empty()
+                          ? fmt::format("{} {}\n", kObjectRefsLogHeader, record.counts_digest)
+                          : record.log;
+    log += *text;
+    if (log.size() > record.counts_bytes / kRefsLogShareOfCounts) return false;
+    if (record.log.empty()) {
+        plumbing::AtomicWriteOptions options;
+        options.final_mode = 0600;
+        if (!plumbing::atomic_write_file(log_path, log, options)) return false;
+    } else {
+        UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || file_identity_of(st) != record.log_file)
+            return false;
+        std::size_t put = 0;
+        while (put < text->size()) {
+            const ssize_t n = ::write(fd.get(), text->data() + put, text->size() - put);
+            if (n < 0 && errno == EINTR) continue;
+            // A change cut short is a tail no memo names; the counts are then written whole.
+            if (n <= 0) return false;
+            put += static_cast<std::size_t>(n);
+        }
+    }
+    const auto log_file = names_file_identity(log_path);
+    if (!log_file || log_file->size != log.size()) return false;
+    record.counts = memo.refs;
+    record.log = std::move(log);
+    record.log_file = *log_file;
+    record.changes += 1;
+    record.file_maps = std::move(file_maps);
+    trust_log();
+    return true;
 }
 
 } // namespace
@@ -903,10 +1286,14 @@ std::shared_ptr<CasObjectRefs> load_cas_object_refs(const std::filesystem::path&
 
 void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMemo& memo) {
     if (!memo.valid || !memo.refs_known || !memo.refs_digest.empty()) return;
+    memo.refs_log_bytes = 0;
+    memo.refs_log_digest.clear();
     if (!memo.refs || !reject_if_symlink(store_root)) {
         memo.refs_known = false;
         return;
     }
+    if (append_refs_change(store_root, memo)) return;
+    // Folded: the whole counts file, in the form every build reads, and no log.
     std::string text = fmt::format("{} {}\n", kObjectRefsHeader, memo.refs->size());
     const std::size_t header = text.size();
     text.resize(header + memo.refs->size() * kObjectRefsEntryBytes);
@@ -918,11 +1305,21 @@ void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMem
     }
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
-    if (!plumbing::atomic_write_file(store_root / kCasObjectRefsFileName, text, options)) {
+    const std::filesystem::path counts_path = store_root / kCasObjectRefsFileName;
+    if (!plumbing::atomic_write_file(counts_path, text, options)) {
         memo.refs_known = false;
         return;
     }
+    (void)::unlink((store_root / kCasObjectRefsLogFileName).c_str());
     memo.refs_digest = plumbing::sha256_hex(text);
+    CountsFilesRecord record;
+    if (const auto written = names_file_identity(counts_path)) {
+        record.counts = memo.refs;
+        record.counts_digest = memo.refs_digest;
+        record.counts_file = *written;
+        record.counts_bytes = text.size();
+    }
+    remember_counts_files(store_root, std::move(record));
 }
 
 namespace {
@@ -972,7 +1369,8 @@ std::optional<CasObjectsMemo> cas_objects_dir_state(const std::filesystem::path&
 }
 
 bool is_cas_objects_memo_temp(std::string_view name) {
-    for (const std::string_view beside : {kCasObjectRefsFileName, kObjectNamesFileName, kCasVerifiedObjectsFileName}) {
+    for (const std::string_view beside : {kCasObjectRefsFileName, kCasObjectRefsLogFileName,
+                                          kObjectNamesFileName, kCasVerifiedObjectsFileName}) {
         if (name.starts_with(beside) && name.substr(beside.size()).starts_with(kObjectsMemoTempInfix)) return true;
     }
     return name.size() > kCasObjectsMemoFileName.size() + kObjectsMemoTempInfix.size() &&

@@ -714,8 +714,9 @@ TEST(CasCaptureObjects, ARestorePastTheLimitReleasesFromTheCountsAndKeepsWhatItP
             kind == Kind::Restore ? std::vector<std::string>{before[0].id}
                                   : std::vector<std::string>{before[0].id, before[1].id};
         const std::string evicted = before[pinned.size()].id;
-        const auto done = kind == Kind::Restore ? store.restore_full_snapshot(before[0].id)
-                                                : store.undo_turn_changes(before[0].id, before[1].id, true);
+        const auto done = kind == Kind::Restore
+                              ? store.restore_full_snapshot(before[0].id)
+                              : store.undo_turn_changes(before[0].id, before[1].id, true);
         ASSERT_TRUE(done) << done.error().rendered();
         EXPECT_FALSE(done->empty());
         const auto kept = store.snapshots();
@@ -765,7 +766,8 @@ TEST(CasCaptureObjects, AnObjectOnlyAPinKeepsStaysAndIsCollectedOnceThePinIsGone
         const auto id = store.capture_snapshot_locked_with_pins("safety", 99, {pinned}, {}, false);
         ASSERT_TRUE(id) << id.error().rendered();
     }
-    EXPECT_TRUE(std::ranges::none_of(store.snapshots(), [&](const auto& s) { return s.id == oldest; }));
+    EXPECT_TRUE(
+        std::ranges::none_of(store.snapshots(), [&](const auto& s) { return s.id == oldest; }));
     EXPECT_TRUE(blob_names(store).contains(pinned));
     EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store));
 
@@ -867,6 +869,93 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
             memo_expected = true;
         }
     }
+}
+
+// Past the retention limit a capture both adds and releases references: it appends what
+// changed to the counts log instead of writing the whole counts file, and the next process
+// reads the counts through the log; a tail the memo does not name is ignored, and a log that
+// is not what the memo names costs a count, never wrong counts. Turn after turn (the log
+// folded in now and then, in the counts file's own form) the store keeps exactly what its
+// snapshots name.
+TEST(CasCaptureObjects, PastTheRetentionLimitACaptureAppendsToTheCountsLog) {
+    enum class Upset { None, TornTail, Truncated, Flipped, Removed };
+    // Each from this turn on, at the first capture that finds a log.
+    std::vector<std::pair<std::uint64_t, Upset>> upsets = {
+        {44, Upset::TornTail}, {50, Upset::Truncated}, {58, Upset::Flipped}, {66, Upset::Removed}};
+    CasWorkspace ws;
+    constexpr int kFiles = 2000;
+    for (int f = 0; f < kFiles; ++f)
+        ws.write(fmt::format("f{:03}.txt", f), fmt::format("file {}", f));
+    const fs::path root = WorkspaceSnapshotCas::open(ws.root()).cas_root();
+    const fs::path counts = root / std::string(kCasObjectRefsFileName);
+    const fs::path log = root / std::string(kCasObjectRefsLogFileName);
+    std::size_t appended = 0;
+    std::size_t folded = 0;
+    Upset upset_before = Upset::None;
+    for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit + 40; ++turn) {
+        Upset upset = Upset::None;
+        if (!upsets.empty() && turn >= upsets.front().first && fs::exists(log)) {
+            upset = upsets.front().second;
+            upsets.erase(upsets.begin());
+        }
+        const std::string context = fmt::format("turn {}", turn);
+        if (upset != Upset::None) {
+            std::string text = read_file(log);
+            if (upset == Upset::TornTail) text += "refs-change -1 ";
+            if (upset == Upset::Truncated) text.resize(text.size() - 3);
+            if (upset == Upset::Flipped)
+                text[text.size() - 2] = static_cast<char>(text[text.size() - 2] ^ 1);
+            fs::remove(log);
+            if (upset != Upset::Removed) write_file(log, text);
+        }
+        // Until the limit each turn changes a file; past it, every other turn changes none,
+        // and each capture evicts a snapshot of a file map of its own.
+        if (turn <= kCasSnapshotLimit || turn % 2 == 0) {
+            ws.write(fmt::format("f{:03}.txt", turn % kFiles), fmt::format("turn {}", turn));
+        }
+        struct stat counts_before {};
+        const bool had_counts = ::lstat(counts.c_str(), &counts_before) == 0;
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << context;
+        const bool counted_again = store.objects_recounts() > 0;
+        // Counts that cannot be trusted cost the capture that finds them a collection against
+        // every file map, and the one after it a count.
+        if (upset != Upset::None && upset != Upset::TornTail) {
+            EXPECT_TRUE(counted_again) << context;
+        } else if (turn > 1 && (upset_before == Upset::None || upset_before == Upset::TornTail)) {
+            EXPECT_FALSE(counted_again) << context;
+        }
+        upset_before = upset;
+        EXPECT_TRUE(only_referenced_objects(store)) << context;
+        std::set<std::string> referenced;
+        for (const auto& m : load_manifests_with_paths(store.cas_root())) {
+            for (const auto& [rel, e] : m.body().value()->files) referenced.insert(e.sha256);
+        }
+        EXPECT_EQ(blob_names(store), referenced) << context;
+        if (fs::exists(root / std::string(kCasObjectsMemoFileName))) {
+            EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << context;
+        }
+        if (turn <= kCasSnapshotLimit || counted_again) continue;
+        struct stat counts_after {};
+        ASSERT_EQ(::lstat(counts.c_str(), &counts_after), 0) << context;
+        const std::string memo = read_file(root / std::string(kCasObjectsMemoFileName));
+        if (had_counts && file_identity_of(counts_before) == file_identity_of(counts_after)) {
+            // Not written again: the memo names the log it appended to.
+            ++appended;
+            EXPECT_NE(memo.find(" log "), std::string::npos) << context;
+            EXPECT_TRUE(fs::exists(log)) << context;
+        } else {
+            // Folded: the counts file in its own form, and a memo without a log, as older
+            // builds read them.
+            ++folded;
+            EXPECT_TRUE(read_file(counts).starts_with("object-refs 2 ")) << context;
+            EXPECT_EQ(memo.find(" log "), std::string::npos) << context;
+            EXPECT_FALSE(fs::exists(log)) << context;
+        }
+    }
+    EXPECT_TRUE(upsets.empty());
+    EXPECT_GT(appended, 20u);
+    EXPECT_GT(folded, 0u);
 }
 
 // A budget too small for the snapshots evicts at every capture: the counts are carried past
