@@ -493,8 +493,8 @@ bool is_cas_objects_memo_temp(std::string_view name);
 
 // The per-object counts beside the memo: one line "object-refs 2 <objects>", then per object
 // in key order its digest's 32 bytes and its count in four. Written (atomically, mode 0600, not made durable) only when
-// they changed; the memo names the digest of the text it trusts, so a stale or damaged file
-// is never taken.
+// they changed and the change is not appended to the log below; the memo names the digest of
+// the text it trusts, so a stale or damaged file is never taken.
 inline constexpr std::string_view kCasObjectRefsFileName = "object-refs";
 
 // The changes to the counts since the counts file was written, so that a capture past the

@@ -272,7 +272,9 @@ std::uint64_t manifest_bytes(const std::filesystem::path& manifests_dir) {
 // The objects memo file: one line "objects-memo 5 <folder inode> <mtime s> <mtime ns>
 // <ctime s> <ctime ns> <folder size> <objects> <bytes> <listed at ns> <complete 0|1>
 // <manifests> <nine identity fields per manifest> <counts digest or 0> <file maps counted>
-// <file map digests> <names> <names digest>", the last left out when <names> is 0. The names
+// <file map digests> <names> <names digest> [log <bytes> <digest>]", the names digest left
+// out when <names> is 0, the last three present only when the counts are read through their
+// changes log (which older builds then refuse, and count again). The names
 // are the complete listing, when the capture knew it, kept in the names file beside the memo
 // (see `kObjectNamesFileName`) so that the next process need not read a folder of tens of
 // thousands of entries again; they are named only when every one is an object's 64
