@@ -445,6 +445,9 @@ struct CasObjectsMemo {
     // As read from a memo file: how many names it said the names file holds, and its digest.
     std::size_t names = 0;
     std::string names_digest;
+    // And the part of the names log it trusts (see `kObjectNamesLogFileName`); none when 0.
+    std::uint64_t names_log_bytes = 0;
+    std::string names_log_digest;
 };
 
 // The objects memo a capture leaves for the next process: the `blobs` folder's identity, its
@@ -463,6 +466,14 @@ inline constexpr std::string_view kCasObjectsMemoFileName = "objects-memo";
 // the memo that names its digest trusts it, and a names file that cannot be trusted only
 // costs reading the folder's names again.
 inline constexpr std::string_view kObjectNamesFileName = "object-names";
+// The changes to the names since the names file was written, so that a capture that adds or
+// removes a few objects writes those and not every name: one line "object-names-log 1 <digest
+// of the names file>", then per change a line "names-change <added> <removed>" and the 32
+// digest bytes of each name added, then of each removed, in key order. Appended (not made
+// durable) while this process knows what both files hold; the memo names how many of its bytes
+// it trusts and their digest (a field older builds refuse, so they read the folder's names
+// instead), and it is folded into a new names file once it grows.
+inline constexpr std::string_view kObjectNamesLogFileName = "object-names-log";
 
 // The objects a capture checked since they were written, so that the next capture may name
 // them for an unread file without looking at them again: one line "object-verified 1 <n>",

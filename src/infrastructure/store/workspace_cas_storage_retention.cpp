@@ -388,6 +388,15 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
             return std::nullopt;
         }
     }
+    // The names log the names are read through, when there is one.
+    constexpr std::string_view kNamesLogField = " names-log";
+    if (rest.starts_with(kNamesLogField)) {
+        rest.remove_prefix(kNamesLogField.size());
+        if (names == 0 || !next_memo_field(rest, memo.names_log_bytes) ||
+            memo.names_log_bytes == 0 || !next_memo_digest(rest, memo.names_log_digest)) {
+            return std::nullopt;
+        }
+    }
     if (!rest.empty() || line_end + 1 != text.size()) return std::nullopt;
     memo.names = names;
     memo.listed_at_ns = static_cast<std::int64_t>(listed_at);
@@ -425,13 +434,19 @@ constexpr std::size_t kObjectNamesKeyBytes = CasObjectKey::kBytes;
 // Room for the header line and about a million names.
 constexpr std::size_t kObjectNamesMaxBytes = 64 + 1'000'000 * kObjectNamesKeyBytes;
 
-// The names file this process wrote or read last, per store: which listing it holds, with
-// its digest and the identity the file had then. A listing that did not change is named
-// again without being written again, while the file still has that identity.
+// The names file this process wrote or read last, per store: the listing it holds with its
+// changes log (`held`), with the names file's digest and the identity each file had then. A
+// listing that did not change is named again without being written again, and one that did
+// is named by a change appended to the log, while both files still have those identities.
 struct NamesFileRecord {
     std::weak_ptr<const CasObjectSet> listing;
+    std::shared_ptr<const CasObjectSet> held;
     std::string digest;
     FileIdentity file{};
+    std::uint64_t bytes = 0;
+    std::string log; // empty: none
+    FileIdentity log_file{};
+    std::size_t changes = 0;
 };
 
 struct NamesFileRecords {
@@ -450,28 +465,115 @@ std::optional<FileIdentity> names_file_identity(const std::filesystem::path& pat
     return file_identity_of(st);
 }
 
-void remember_names_file(const std::filesystem::path& store_root, const std::shared_ptr<const CasObjectSet>& listing,
-                         std::string digest, const FileIdentity& file) {
-    NamesFileRecords& records = names_file_records();
-    std::lock_guard lock(records.mutex);
-    records.by_store[store_root.native()] = NamesFileRecord{listing, std::move(digest), file};
+// "object-names-log 1 <names file digest>\n", then per change "names-change <added>
+// <removed>\n" and the 32 digest bytes of each name added, then of each removed.
+constexpr std::string_view kObjectNamesLogHeader = "object-names-log 1";
+constexpr std::string_view kNamesChangeHeader = "names-change";
+// Folded into the names file once it would hold more than half the names file's bytes or
+// this many changes.
+constexpr std::size_t kNamesLogShareOfNames = 2;
+constexpr std::size_t kNamesLogMaxChanges = 64;
+
+// What the memo names the names as: the names file's digest, and the part of its log it
+// trusts (none when 0 bytes).
+struct NamesNamed {
+    std::string digest;
+    std::uint64_t log_bytes = 0;
+    std::string log_digest;
+};
+
+NamesNamed named_by(const NamesFileRecord& record) {
+    return NamesNamed{record.digest, record.log.size(),
+                      record.log.empty() ? std::string() : plumbing::sha256_hex(record.log)};
 }
 
-// The digest of the names file holding exactly `listing`: the one this process wrote or read
-// for it while the file is unchanged, else a new one written now; nothing when every name is
-// not an object digest or the write fails.
-std::optional<std::string> names_file_for(const std::filesystem::path& store_root,
-                                          const std::shared_ptr<const CasObjectSet>& listing) {
+// Whether both files still have the identities the record took.
+bool names_files_as_recorded(const std::filesystem::path& store_root,
+                             const NamesFileRecord& record) {
+    const auto now = names_file_identity(store_root / kObjectNamesFileName);
+    if (!now || *now != record.file) return false;
+    if (record.log.empty()) return true;
+    const auto log = names_file_identity(store_root / kObjectNamesLogFileName);
+    return log && *log == record.log_file && log->size == record.log.size();
+}
+
+// The keys of `from` and `to` that only one of them holds.
+void names_difference(const std::vector<CasObjectKey>& from, const std::vector<CasObjectKey>& to,
+                      std::vector<CasObjectKey>& added, std::vector<CasObjectKey>& removed) {
+    std::set_difference(to.begin(), to.end(), from.begin(), from.end(), std::back_inserter(added));
+    std::set_difference(from.begin(), from.end(), to.begin(), to.end(),
+                        std::back_inserter(removed));
+}
+
+// Appends the change from the names the files hold to `listing`; false when the record does
+// not say what they hold or the log is due to be folded in.
+bool append_names_change(const std::filesystem::path& store_root, NamesFileRecord& record,
+                         const std::shared_ptr<const CasObjectSet>& listing) {
+    if (!record.held || !record.held->others().empty() || record.changes >= kNamesLogMaxChanges ||
+        !names_files_as_recorded(store_root, record)) {
+        return false;
+    }
+    std::vector<CasObjectKey> added;
+    std::vector<CasObjectKey> removed;
+    names_difference(record.held->keys(), listing->keys(), added, removed);
+    std::string text = fmt::format("{} {} {}\n", kNamesChangeHeader, added.size(), removed.size());
+    for (const auto* keys : {&added, &removed}) {
+        for (const CasObjectKey& key : *keys)
+            text.append(reinterpret_cast<const char*>(key.data()), key.size());
+    }
+    std::string log = record.log.empty()
+                          ? fmt::format("{} {}\n", kObjectNamesLogHeader, record.digest)
+                          : record.log;
+    log += text;
+    if (log.size() > record.bytes / kNamesLogShareOfNames) return false;
+    const std::filesystem::path log_path = store_root / kObjectNamesLogFileName;
+    if (record.log.empty()) {
+        plumbing::AtomicWriteOptions options;
+        options.final_mode = 0600;
+        if (!plumbing::atomic_write_file(log_path, log, options)) return false;
+    } else {
+        UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || file_identity_of(st) != record.log_file)
+            return false;
+        std::size_t put = 0;
+        while (put < text.size()) {
+            const ssize_t n = ::write(fd.get(), text.data() + put, text.size() - put);
+            if (n < 0 && errno == EINTR) continue;
+            // A change cut short is a tail no memo names; the names are then written whole.
+            if (n <= 0) return false;
+            put += static_cast<std::size_t>(n);
+        }
+    }
+    const auto log_file = names_file_identity(log_path);
+    if (!log_file || log_file->size != log.size()) return false;
+    record.listing = listing;
+    record.held = listing;
+    record.log = std::move(log);
+    record.log_file = *log_file;
+    record.changes += 1;
+    return true;
+}
+
+// How the memo names exactly `listing`: as this process wrote or read it while the files are
+// unchanged, else by a change appended to the names log, else by a new names file written now
+// (without a log); nothing when every name is not an object digest or the write fails.
+std::optional<NamesNamed> names_file_for(const std::filesystem::path& store_root,
+                                         const std::shared_ptr<const CasObjectSet>& listing) {
     const std::filesystem::path path = store_root / kObjectNamesFileName;
+    if (!listing->others().empty()) return std::nullopt;
     {
         NamesFileRecords& records = names_file_records();
         std::lock_guard lock(records.mutex);
-        if (auto it = records.by_store.find(store_root.native());
-            it != records.by_store.end() && it->second.listing.lock() == listing) {
-            if (const auto now = names_file_identity(path); now && *now == it->second.file) return it->second.digest;
+        if (auto it = records.by_store.find(store_root.native()); it != records.by_store.end()) {
+            NamesFileRecord& record = it->second;
+            if ((record.listing.lock() == listing || record.held == listing) &&
+                names_files_as_recorded(store_root, record)) {
+                return named_by(record);
+            }
+            if (append_names_change(store_root, record, listing)) return named_by(record);
         }
     }
-    if (!listing->others().empty()) return std::nullopt;
     std::string text = fmt::format("{} {}\n", kObjectNamesHeader, listing->size());
     const std::size_t header = text.size();
     text.resize(header + listing->size() * kObjectNamesKeyBytes);
@@ -483,34 +585,135 @@ std::optional<std::string> names_file_for(const std::filesystem::path& store_roo
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
     if (!plumbing::atomic_write_file(path, text, options)) return std::nullopt;
+    (void)::unlink((store_root / kObjectNamesLogFileName).c_str());
     const auto written = names_file_identity(path);
     if (!written) return std::nullopt;
-    std::string digest = plumbing::sha256_hex(text);
-    remember_names_file(store_root, listing, digest, *written);
-    return digest;
+    NamesFileRecord record;
+    record.listing = listing;
+    record.held = listing;
+    record.digest = plumbing::sha256_hex(text);
+    record.file = *written;
+    record.bytes = text.size();
+    NamesNamed named = named_by(record);
+    NamesFileRecords& records = names_file_records();
+    std::lock_guard lock(records.mutex);
+    records.by_store[store_root.native()] = std::move(record);
+    return named;
 }
 
-// The names the memo names, from the names file when it holds exactly them (its digest and
-// count are the memo's and no name is there twice); nothing otherwise.
+// The names of a names file's text, whatever their count; nothing for another form.
+std::optional<std::vector<CasObjectKey>> parse_names_file(std::string_view text) {
+    const std::size_t line_end = text.find('\n');
+    if (!text.starts_with(kObjectNamesHeader) || line_end == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest =
+        text.substr(kObjectNamesHeader.size(), line_end - kObjectNamesHeader.size());
+    std::size_t count = 0;
+    if (!next_memo_field(rest, count) || !rest.empty()) return std::nullopt;
+    const std::string_view body = text.substr(line_end + 1);
+    if (count > body.size() / kObjectNamesKeyBytes || body.size() != count * kObjectNamesKeyBytes)
+        return std::nullopt;
+    std::vector<CasObjectKey> keys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(keys[i].data(), body.data() + i * kObjectNamesKeyBytes, keys[i].size());
+    }
+    return keys;
+}
+
+// `keys` (in key order, each once) with the changes of a names log that extends the names
+// file of `digest`; false for a log of any other form, or a change that adds a name already
+// there or removes one that is not.
+bool apply_names_log(std::string_view log, const std::string& digest,
+                     std::vector<CasObjectKey>& keys, std::size_t& changes) {
+    const std::string header = fmt::format("{} {}\n", kObjectNamesLogHeader, digest);
+    if (!log.starts_with(header)) return false;
+    log.remove_prefix(header.size());
+    while (!log.empty()) {
+        const std::size_t line_end = log.find('\n');
+        if (line_end == std::string_view::npos || !log.starts_with(kNamesChangeHeader))
+            return false;
+        std::string_view rest =
+            log.substr(kNamesChangeHeader.size(), line_end - kNamesChangeHeader.size());
+        std::size_t added = 0;
+        std::size_t removed = 0;
+        if (!next_memo_field(rest, added) || !next_memo_field(rest, removed) || !rest.empty())
+            return false;
+        log.remove_prefix(line_end + 1);
+        if (added > log.size() / kObjectNamesKeyBytes ||
+            removed > log.size() / kObjectNamesKeyBytes ||
+            (added + removed) * kObjectNamesKeyBytes > log.size()) {
+            return false;
+        }
+        const auto read_keys = [&](std::size_t n) {
+            std::vector<CasObjectKey> out(n);
+            for (std::size_t i = 0; i < n; ++i)
+                std::memcpy(out[i].data(), log.data() + i * kObjectNamesKeyBytes, out[i].size());
+            log.remove_prefix(n * kObjectNamesKeyBytes);
+            return out;
+        };
+        const std::vector<CasObjectKey> in = read_keys(added);
+        const std::vector<CasObjectKey> out = read_keys(removed);
+        if (!std::is_sorted(in.begin(), in.end()) || !std::is_sorted(out.begin(), out.end()))
+            return false;
+        std::vector<CasObjectKey> grown;
+        std::set_union(keys.begin(), keys.end(), in.begin(), in.end(), std::back_inserter(grown));
+        if (grown.size() != keys.size() + in.size()) return false;
+        std::vector<CasObjectKey> shrunk;
+        std::set_difference(grown.begin(), grown.end(), out.begin(), out.end(),
+                            std::back_inserter(shrunk));
+        if (shrunk.size() + out.size() != grown.size()) return false;
+        keys = std::move(shrunk);
+        ++changes;
+    }
+    return true;
+}
+
+// The names the memo names, from the names file (with the part of its log the memo trusts)
+// when it holds exactly them (its digest and count are the memo's and no name is there
+// twice); nothing otherwise.
 std::shared_ptr<const CasObjectSet> read_names_file(const std::filesystem::path& store_root,
                                                     const CasObjectsMemo& memo) {
     if (memo.names == 0 || memo.names_digest.empty()) return nullptr;
     const std::filesystem::path path = store_root / kObjectNamesFileName;
+    const std::filesystem::path log_path = store_root / kObjectNamesLogFileName;
     const auto before = names_file_identity(path);
+    const auto log_before = names_file_identity(log_path);
     const auto text = read_whole_store_file(path, kObjectNamesMaxBytes);
     if (!before || !text || plumbing::sha256_hex(*text) != memo.names_digest) return nullptr;
-    const std::string expected = fmt::format("{} {}\n", kObjectNamesHeader, memo.names);
-    if (!text->starts_with(expected) || text->size() != expected.size() + memo.names * kObjectNamesKeyBytes) {
+    auto keys = parse_names_file(*text);
+    if (!keys) return nullptr;
+    const std::size_t in_file = keys->size();
+    if (!std::is_sorted(keys->begin(), keys->end()) ||
+        std::adjacent_find(keys->begin(), keys->end()) != keys->end()) {
         return nullptr;
     }
-    std::vector<CasObjectKey> keys(memo.names);
-    for (std::size_t i = 0; i < memo.names; ++i) {
-        std::memcpy(keys[i].data(), text->data() + expected.size() + i * kObjectNamesKeyBytes, keys[i].size());
+    NamesFileRecord record;
+    record.digest = memo.names_digest;
+    record.file = *before;
+    record.bytes = text->size();
+    if (memo.names_log_bytes > 0) {
+        // Only the bytes the memo names: a tail past them is a change never finished.
+        auto log = read_whole_store_file(log_path, kObjectNamesMaxBytes);
+        if (!log_before || !log || log->size() < memo.names_log_bytes) return nullptr;
+        log->resize(static_cast<std::size_t>(memo.names_log_bytes));
+        if (plumbing::sha256_hex(*log) != memo.names_log_digest ||
+            !apply_names_log(*log, memo.names_digest, *keys, record.changes)) {
+            return nullptr;
+        }
+        record.log = std::move(*log);
+        record.log_file = *log_before;
+    } else if (in_file != memo.names) {
+        return nullptr;
     }
-    std::shared_ptr<const CasObjectSet> names = std::make_shared<const CasObjectSet>(CasObjectSet::of_keys(std::move(keys)));
-    // A name there twice is not what the writer makes.
+    if (keys->size() != memo.names) return nullptr;
+    std::shared_ptr<const CasObjectSet> names =
+        std::make_shared<const CasObjectSet>(CasObjectSet::of_keys(std::move(*keys)));
     if (names->size() != memo.names) return nullptr;
-    remember_names_file(store_root, names, memo.names_digest, *before);
+    record.listing = names;
+    record.held = names;
+    NamesFileRecords& records = names_file_records();
+    std::lock_guard lock(records.mutex);
+    records.by_store[store_root.native()] = std::move(record);
     return names;
 }
 
@@ -850,16 +1053,21 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
     }
     const bool with_names = complete && memo.listing && !memo.listing->empty() &&
                             memo.listing->size() == memo.objects;
-    const std::optional<std::string> names_digest =
+    const std::optional<NamesNamed> names_named =
         with_names ? names_file_for(store_root, memo.listing) : std::nullopt;
-    if (names_digest) {
-        fmt::format_to(std::back_inserter(text), " {} {}", memo.listing->size(), *names_digest);
+    if (names_named) {
+        fmt::format_to(std::back_inserter(text), " {} {}", memo.listing->size(),
+                       names_named->digest);
     } else {
         text += " 0";
     }
     if (with_refs && memo.refs_log_bytes > 0 && !memo.refs_log_digest.empty()) {
         fmt::format_to(std::back_inserter(text), " log {} {}", memo.refs_log_bytes,
                        memo.refs_log_digest);
+    }
+    if (names_named && names_named->log_bytes > 0) {
+        fmt::format_to(std::back_inserter(text), " names-log {} {}", names_named->log_bytes,
+                       names_named->log_digest);
     }
     text += '\n';
     plumbing::AtomicWriteOptions options;
@@ -1371,8 +1579,9 @@ std::optional<CasObjectsMemo> cas_objects_dir_state(const std::filesystem::path&
 }
 
 bool is_cas_objects_memo_temp(std::string_view name) {
-    for (const std::string_view beside : {kCasObjectRefsFileName, kCasObjectRefsLogFileName,
-                                          kObjectNamesFileName, kCasVerifiedObjectsFileName}) {
+    for (const std::string_view beside :
+         {kCasObjectRefsFileName, kCasObjectRefsLogFileName, kObjectNamesFileName,
+          kObjectNamesLogFileName, kCasVerifiedObjectsFileName}) {
         if (name.starts_with(beside) && name.substr(beside.size()).starts_with(kObjectsMemoTempInfix)) return true;
     }
     return name.size() > kCasObjectsMemoFileName.size() + kObjectsMemoTempInfix.size() &&

@@ -871,17 +871,22 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
     }
 }
 
-// Past the retention limit a capture both adds and releases references: it appends what
-// changed to the counts log instead of writing the whole counts file, and the next process
-// reads the counts through the log; a tail the memo does not name is ignored, and a log that
-// is not what the memo names costs a count, never wrong counts. Turn after turn (the log
+// Past the retention limit a capture both adds and releases references, and adds or removes
+// a few objects: it appends what changed to the counts log and to the names log instead of
+// writing the whole counts and names files, and the next process reads both through their
+// logs; a tail the memo does not name is ignored, and a log that is not what the memo names
+// costs a count (or a reading of the folder's names), never wrong counts. Turn after turn (the log
 // folded in now and then, in the counts file's own form) the store keeps exactly what its
 // snapshots name.
-TEST(CasCaptureObjects, PastTheRetentionLimitACaptureAppendsToTheCountsLog) {
+TEST(CasCaptureObjects, PastTheRetentionLimitACaptureAppendsToTheCountsAndNamesLogs) {
     enum class Upset { None, TornTail, Truncated, Flipped, Removed };
     // Each from this turn on, at the first capture that finds a log.
     std::vector<std::pair<std::uint64_t, Upset>> upsets = {
         {44, Upset::TornTail}, {50, Upset::Truncated}, {58, Upset::Flipped}, {66, Upset::Removed}};
+    // The same for the log of the objects' names: names that cannot be trusted cost a reading
+    // of the folder's names, never a count.
+    std::vector<std::pair<std::uint64_t, Upset>> names_upsets = {
+        {45, Upset::TornTail}, {53, Upset::Truncated}, {61, Upset::Flipped}};
     CasWorkspace ws;
     constexpr int kFiles = 2000;
     for (int f = 0; f < kFiles; ++f)
@@ -889,7 +894,10 @@ TEST(CasCaptureObjects, PastTheRetentionLimitACaptureAppendsToTheCountsLog) {
     const fs::path root = WorkspaceSnapshotCas::open(ws.root()).cas_root();
     const fs::path counts = root / std::string(kCasObjectRefsFileName);
     const fs::path log = root / std::string(kCasObjectRefsLogFileName);
+    const fs::path names = root / std::string(kObjectNamesFileName);
+    const fs::path names_log = root / std::string(kObjectNamesLogFileName);
     std::size_t appended = 0;
+    std::size_t names_appended = 0;
     std::size_t folded = 0;
     Upset upset_before = Upset::None;
     for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit + 40; ++turn) {
@@ -899,6 +907,17 @@ TEST(CasCaptureObjects, PastTheRetentionLimitACaptureAppendsToTheCountsLog) {
             upsets.erase(upsets.begin());
         }
         const std::string context = fmt::format("turn {}", turn);
+        if (!names_upsets.empty() && turn >= names_upsets.front().first && fs::exists(names_log)) {
+            std::string text = read_file(names_log);
+            const Upset names_upset = names_upsets.front().second;
+            names_upsets.erase(names_upsets.begin());
+            if (names_upset == Upset::TornTail) text += "names-change 1 ";
+            if (names_upset == Upset::Truncated) text.resize(text.size() - 3);
+            if (names_upset == Upset::Flipped)
+                text[text.size() - 2] = static_cast<char>(text[text.size() - 2] ^ 1);
+            fs::remove(names_log);
+            write_file(names_log, text);
+        }
         if (upset != Upset::None) {
             std::string text = read_file(log);
             if (upset == Upset::TornTail) text += "refs-change -1 ";
@@ -915,6 +934,8 @@ TEST(CasCaptureObjects, PastTheRetentionLimitACaptureAppendsToTheCountsLog) {
         }
         struct stat counts_before {};
         const bool had_counts = ::lstat(counts.c_str(), &counts_before) == 0;
+        struct stat names_before {};
+        const bool had_names = ::lstat(names.c_str(), &names_before) == 0;
         WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
         ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << context;
         const bool counted_again = store.objects_recounts() > 0;
@@ -939,6 +960,13 @@ TEST(CasCaptureObjects, PastTheRetentionLimitACaptureAppendsToTheCountsLog) {
         struct stat counts_after {};
         ASSERT_EQ(::lstat(counts.c_str(), &counts_after), 0) << context;
         const std::string memo = read_file(root / std::string(kCasObjectsMemoFileName));
+        struct stat names_after {};
+        if (had_names && ::lstat(names.c_str(), &names_after) == 0 &&
+            file_identity_of(names_before) == file_identity_of(names_after) &&
+            memo.find(" names-log ") != std::string::npos) {
+            ++names_appended;
+            EXPECT_TRUE(fs::exists(names_log)) << context;
+        }
         if (had_counts && file_identity_of(counts_before) == file_identity_of(counts_after)) {
             // Not written again: the memo names the log it appended to.
             ++appended;
@@ -954,6 +982,8 @@ TEST(CasCaptureObjects, PastTheRetentionLimitACaptureAppendsToTheCountsLog) {
         }
     }
     EXPECT_TRUE(upsets.empty());
+    EXPECT_TRUE(names_upsets.empty());
+    EXPECT_GT(names_appended, 20u);
     EXPECT_GT(appended, 20u);
     EXPECT_GT(folded, 0u);
 }
