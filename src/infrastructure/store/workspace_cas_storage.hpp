@@ -471,8 +471,8 @@ inline constexpr std::string_view kObjectNamesFileName = "object-names";
 // of the names file>", then per change a line "names-change <added> <removed>" and the 32
 // digest bytes of each name added, then of each removed, in key order. Appended (not made
 // durable) while this process knows what both files hold; the memo names how many of its bytes
-// it trusts and their digest (a field older builds refuse, so they read the folder's names
-// instead), and it is folded into a new names file once it grows.
+// it trusts and their digest (a field older builds refuse, so they count the objects again),
+// and it is folded into a new names file once it grows.
 inline constexpr std::string_view kObjectNamesLogFileName = "object-names-log";
 
 // The objects a capture checked since they were written, so that the next capture may name

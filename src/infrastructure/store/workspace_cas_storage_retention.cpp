@@ -683,10 +683,9 @@ std::shared_ptr<const CasObjectSet> read_names_file(const std::filesystem::path&
     auto keys = parse_names_file(*text);
     if (!keys) return nullptr;
     const std::size_t in_file = keys->size();
-    if (!std::is_sorted(keys->begin(), keys->end()) ||
-        std::adjacent_find(keys->begin(), keys->end()) != keys->end()) {
-        return nullptr;
-    }
+    // A name there twice is not what the writer makes.
+    sort_cas_object_keys(*keys);
+    if (std::adjacent_find(keys->begin(), keys->end()) != keys->end()) return nullptr;
     NamesFileRecord record;
     record.digest = memo.names_digest;
     record.file = *before;
