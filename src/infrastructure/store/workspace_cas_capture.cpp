@@ -344,6 +344,10 @@ struct CaptureRun {
     std::uint64_t object_bytes_removed = 0;
     std::vector<std::string> removed_names;
     std::vector<FileIdentity> evicted_files;
+    // Objects the counts released that stay because a pin or the new snapshot wants them:
+    // one no snapshot names once the capture is done stays uncounted, so the listing the
+    // capture leaves is not complete and the next one counts again.
+    std::vector<std::string> kept_released;
     void objects_may_be_removed() {
         objects_may_change();
         objects_at_start.reset();
@@ -657,15 +661,24 @@ private:
     mutable std::optional<CasPins> all_;
 };
 
+// The oldest snapshot no pin keeps, which the retention limit takes first.
+std::optional<std::size_t> oldest_unpinned(const std::vector<ManifestWithPath>& list,
+                                           const CasPins& pinned) {
+    const auto it = std::ranges::find_if(
+        list, [&](const ManifestWithPath& m) { return !pinned.contains(m.id); });
+    if (it == list.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - list.begin());
+}
+
 // Starts reading the objects of the file map that this capture will probably evict: the
 // oldest snapshot's at the retention limit, else the one the budget eviction takes when the
 // store holds so much that a file map as large as the newest one would not fit. A guess that
 // turns out wrong costs a read on another thread and nothing else.
 void prefetch_eviction_keys(CaptureRun& run, std::uint64_t committed) {
-    if (run.list.empty() || !run.protected_objects.empty() || !run.protected_snapshots.empty()) return;
+    if (run.list.empty()) return;
     std::optional<std::size_t> candidate;
     if (run.list.size() >= kCasSnapshotLimit) {
-        candidate = 0;
+        candidate = oldest_unpinned(run.list, run.protected_snapshots);
     } else if (const std::string& newest = run.list.back().file_map; !newest.empty()) {
         struct stat st {};
         const std::filesystem::path map = run.cas_root / kCasFileMapsDirName / cas_file_map_name(newest);
@@ -712,18 +725,17 @@ struct EvictionGoal {
 // reaches zero go, so the counts stay those of the snapshots and no later process examines
 // every object again. For room in the budget it evicts as the budget eviction does; for the
 // number of snapshots, the oldest first, as the retention limit does. The objects of `wanted`
-// (those the new snapshot names) stay even when no kept snapshot names them, and so does the
-// file map `new_map` with its counts. Nothing (and the caller evicts against every file map,
-// or after the publishing) when the counts are not known, pins are held or anything is not as
-// counted; the committed bytes left otherwise. `new_map` is asked for only once an evicted
-// manifest's deletion is durable, so the new map can still be put together meanwhile.
+// (those the new snapshot names, and the pinned ones) stay even when no kept snapshot names
+// them, and so does the file map `new_map` with its counts; pinned snapshots stay. Nothing
+// (and the caller evicts against every file map, or after the publishing) when the counts are
+// not known or anything is not as counted; the committed bytes left otherwise. `new_map` is asked
+// for only once an evicted manifest's deletion is durable, so the new map can still be put together
+// meanwhile.
 std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal& goal,
                                              const std::function<std::string_view()>& new_map,
                                              const WantedObjects& wanted) {
     const std::uint64_t incoming = goal.incoming;
-    if (incoming > run.ledger.budget || !run.protected_objects.empty() || !run.protected_snapshots.empty()) {
-        return std::nullopt;
-    }
+    if (incoming > run.ledger.budget) return std::nullopt;
     if (!start_tracking_refs(run)) return std::nullopt;
     std::unordered_set<std::string> listed_maps;
     for (const ManifestWithPath& m : run.list) {
@@ -750,9 +762,10 @@ std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal
     run.objects_may_change();
     const auto over_budget = [&] { return saturating_add(committed, incoming) > run.ledger.budget; };
     while (over_budget() || run.list.size() > goal.snapshots) {
-        // No pins are held here, so the oldest goes for the limit.
-        const auto candidate = over_budget() ? cas_eviction_candidate(run.list, run.protected_snapshots, true)
-                                             : std::optional<std::size_t>(0);
+        // For the limit the oldest goes that no pin keeps.
+        const auto candidate = over_budget()
+                                   ? cas_eviction_candidate(run.list, run.protected_snapshots, true)
+                                   : oldest_unpinned(run.list, run.protected_snapshots);
         if (!candidate) break;
         const auto it = run.list.begin() + static_cast<std::ptrdiff_t>(*candidate);
         const bool last_of_its_map = std::none_of(run.list.begin(), run.list.end(), [&](const ManifestWithPath& m) {
@@ -786,8 +799,11 @@ std::optional<std::uint64_t> evict_by_counts(CaptureRun& run, const EvictionGoal
             run.objects_may_be_removed();
             return std::nullopt;
         }
-        for (const std::string& name : freed) {
-            if (wanted.contains(name)) continue;
+        for (std::string& name : freed) {
+            if (wanted.contains(name)) {
+                run.kept_released.push_back(std::move(name));
+                continue;
+            }
             const auto bytes = size_of(blobs_dir.get(), name.c_str());
             if (::unlinkat(blobs_dir.get(), name.c_str(), 0) != 0) {
                 if (errno == ENOENT && !bytes) continue;
@@ -1324,12 +1340,12 @@ Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotM
 // At most the snapshot limit stays; the oldest unpinned snapshots go first, never
 // the one just published.
 // Deletes the objects that only the evicted snapshots' file maps named, found from the
-// counts: the work of what the eviction frees. False (nothing deleted) when the counts are
-// not those of the snapshots as listed, a file map cannot be read or pins may keep objects:
-// the caller then collects against every kept file map.
+// counts: the work of what the eviction frees. A pinned object stays (a restore holds what it
+// puts back). False (nothing deleted) when the counts are not those of the snapshots as listed
+// or a file map cannot be read: the caller then collects against every kept file map.
 bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath>& evicted,
                              const std::map<std::string, std::vector<CasObjectKey>>& released_keys) {
-    if (!run.refs_tracked || !run.protected_objects.empty()) return false;
+    if (!run.refs_tracked) return false;
     std::unordered_set<std::string> kept_maps;
     for (const ManifestWithPath& m : run.list) {
         if (m.file_map.empty()) return false;
@@ -1363,6 +1379,10 @@ bool release_evicted_objects(CaptureRun& run, const std::vector<ManifestWithPath
     const UniqueFd dir(::open(run.blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return false;
     for (std::string& name : freed) {
+        if (run.protected_objects.contains(name)) {
+            run.kept_released.push_back(std::move(name));
+            continue;
+        }
         struct stat st {};
         const bool sized = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
         if (::unlinkat(dir.get(), name.c_str(), 0) == 0) {
@@ -1481,7 +1501,15 @@ void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, 
     now->objects = start.objects + run.objects_added - run.objects_removed;
     now->bytes = bytes - run.object_bytes_removed;
     now->valid = true;
-    now->complete = start.complete && published.ino != 0;
+    // An object the counts released but a pin kept is named by no snapshot unless the counts
+    // took it back in: the listing then holds an object no manifest names.
+    const CasObjectRefs* counts = run.refs ? run.refs.get() : start.refs.get();
+    const bool kept_all_named =
+        run.kept_released.empty() ||
+        (run.refs_tracked && counts != nullptr &&
+         std::ranges::all_of(run.kept_released,
+                             [&](const std::string& name) { return counts->contains(name); }));
+    now->complete = start.complete && published.ino != 0 && kept_all_named;
     if (now->complete) {
         now->manifests = start.manifests;
         std::erase_if(now->manifests, [&](const FileIdentity& id) {
@@ -1503,6 +1531,8 @@ void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, 
             now->refs = run.refs ? run.refs : start.refs;
             // Unchanged counts are still those of the file the start trusted.
             now->refs_digest = run.refs ? std::string() : start.refs_digest;
+            now->refs_log_bytes = run.refs ? 0 : start.refs_log_bytes;
+            now->refs_log_digest = run.refs ? std::string() : start.refs_log_digest;
         }
     }
     memo = std::move(*now);

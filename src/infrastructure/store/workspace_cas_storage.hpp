@@ -438,9 +438,16 @@ struct CasObjectsMemo {
     std::vector<std::string> ref_maps;
     std::shared_ptr<const CasObjectRefs> refs;
     std::string refs_digest;
+    // The changes log beside the counts file that the counts are read through (see
+    // `kCasObjectRefsLogFileName`): how many of its bytes, and their digest; none when 0.
+    std::uint64_t refs_log_bytes = 0;
+    std::string refs_log_digest;
     // As read from a memo file: how many names it said the names file holds, and its digest.
     std::size_t names = 0;
     std::string names_digest;
+    // And the part of the names log it trusts (see `kObjectNamesLogFileName`); none when 0.
+    std::uint64_t names_log_bytes = 0;
+    std::string names_log_digest;
 };
 
 // The objects memo a capture leaves for the next process: the `blobs` folder's identity, its
@@ -459,6 +466,14 @@ inline constexpr std::string_view kCasObjectsMemoFileName = "objects-memo";
 // the memo that names its digest trusts it, and a names file that cannot be trusted only
 // costs reading the folder's names again.
 inline constexpr std::string_view kObjectNamesFileName = "object-names";
+// The changes to the names since the names file was written, so that a capture that adds or
+// removes a few objects writes those and not every name: one line "object-names-log 1 <digest
+// of the names file>", then per change a line "names-change <added> <removed>" and the 32
+// digest bytes of each name added, then of each removed, in key order. Appended (not made
+// durable) while this process knows what both files hold; the memo names how many of its bytes
+// it trusts and their digest (a field older builds refuse, so they count the objects again),
+// and it is folded into a new names file once it grows.
+inline constexpr std::string_view kObjectNamesLogFileName = "object-names-log";
 
 // The objects a capture checked since they were written, so that the next capture may name
 // them for an unread file without looking at them again: one line "object-verified 1 <n>",
@@ -489,9 +504,22 @@ bool is_cas_objects_memo_temp(std::string_view name);
 
 // The per-object counts beside the memo: one line "object-refs 2 <objects>", then per object
 // in key order its digest's 32 bytes and its count in four. Written (atomically, mode 0600, not made durable) only when
-// they changed; the memo names the digest of the text it trusts, so a stale or damaged file
-// is never taken.
+// they changed and the change is not appended to the log below; the memo names the digest of
+// the text it trusts, so a stale or damaged file is never taken.
 inline constexpr std::string_view kCasObjectRefsFileName = "object-refs";
+
+// The changes to the counts since the counts file was written, so that a capture past the
+// retention limit (which both adds and releases a file map's tens of thousands of references)
+// writes what changed rather than the whole file: one line "object-refs-log 1 <digest of the
+// counts file>", then per change a line "refs-change <-1|0|1> <file map digest or -> <n>" and
+// n entries of an object's 32 digest bytes and a signed change of its count in four (least
+// significant first). A change adds its factor times one reference per entry of that file
+// map, then the entries' changes. Appended (not made durable); the memo names how many of its
+// bytes it trusts and their digest, so a torn or foreign tail is never taken, and every file
+// map a change names is still kept when the memo is written. Folded into the counts file, in
+// the form older builds read, once it grows or a file map it names goes; a memo naming a log
+// carries a field older builds refuse, so they count again instead of reading only part.
+inline constexpr std::string_view kCasObjectRefsLogFileName = "object-refs-log";
 
 // The memo's counts as the caller's own to change: a copy of those in memory, else those read
 // from the counts file when its digest is the memo's (without a copy: nothing else holds
@@ -499,8 +527,9 @@ inline constexpr std::string_view kCasObjectRefsFileName = "object-refs";
 std::shared_ptr<CasObjectRefs> load_cas_object_refs(const std::filesystem::path& store_root,
                                                     const CasObjectsMemo& memo);
 
-// Writes the memo's counts when they are known and not yet written, and records their digest
-// in `memo`; a failed write leaves them unknown for the next process.
+// Writes the memo's counts when they are known and not yet written, as a change appended to
+// the log when this process knows what the files hold, else as a whole counts file, and
+// records what to trust in `memo`; a failed write leaves them unknown for the next process.
 void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMemo& memo);
 
 // The identity of the `blobs` folder, as a memo without counts; nothing when it is not a

@@ -245,6 +245,8 @@ void take_object_refs(std::shared_ptr<CasObjectRefs> refs, std::vector<std::stri
     const bool known = memo.complete && refs != nullptr;
     memo.refs_known = known;
     memo.refs_digest.clear();
+    memo.refs_log_bytes = 0;
+    memo.refs_log_digest.clear();
     memo.refs = known ? std::move(refs) : nullptr;
     memo.ref_maps = known ? std::move(ref_maps) : std::vector<std::string>{};
 }
@@ -270,7 +272,9 @@ std::uint64_t manifest_bytes(const std::filesystem::path& manifests_dir) {
 // The objects memo file: one line "objects-memo 5 <folder inode> <mtime s> <mtime ns>
 // <ctime s> <ctime ns> <folder size> <objects> <bytes> <listed at ns> <complete 0|1>
 // <manifests> <nine identity fields per manifest> <counts digest or 0> <file maps counted>
-// <file map digests> <names> <names digest>", the last left out when <names> is 0. The names
+// <file map digests> <names> <names digest> [log <bytes> <digest>]", the names digest left
+// out when <names> is 0, the last three present only when the counts are read through their
+// changes log (which older builds then refuse, and count again). The names
 // are the complete listing, when the capture knew it, kept in the names file beside the memo
 // (see `kObjectNamesFileName`) so that the next process need not read a folder of tens of
 // thousands of entries again; they are named only when every one is an object's 64
@@ -375,6 +379,24 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
     if (names > 0 && (complete != 1 || names != memo.objects || !next_memo_digest(rest, memo.names_digest))) {
         return std::nullopt;
     }
+    // The changes log the counts are read through, when there is one.
+    constexpr std::string_view kLogField = " log";
+    if (rest.starts_with(kLogField)) {
+        rest.remove_prefix(kLogField.size());
+        if (!memo.refs_known || !next_memo_field(rest, memo.refs_log_bytes) ||
+            memo.refs_log_bytes == 0 || !next_memo_digest(rest, memo.refs_log_digest)) {
+            return std::nullopt;
+        }
+    }
+    // The names log the names are read through, when there is one.
+    constexpr std::string_view kNamesLogField = " names-log";
+    if (rest.starts_with(kNamesLogField)) {
+        rest.remove_prefix(kNamesLogField.size());
+        if (names == 0 || !next_memo_field(rest, memo.names_log_bytes) ||
+            memo.names_log_bytes == 0 || !next_memo_digest(rest, memo.names_log_digest)) {
+            return std::nullopt;
+        }
+    }
     if (!rest.empty() || line_end + 1 != text.size()) return std::nullopt;
     memo.names = names;
     memo.listed_at_ns = static_cast<std::int64_t>(listed_at);
@@ -412,13 +434,19 @@ constexpr std::size_t kObjectNamesKeyBytes = CasObjectKey::kBytes;
 // Room for the header line and about a million names.
 constexpr std::size_t kObjectNamesMaxBytes = 64 + 1'000'000 * kObjectNamesKeyBytes;
 
-// The names file this process wrote or read last, per store: which listing it holds, with
-// its digest and the identity the file had then. A listing that did not change is named
-// again without being written again, while the file still has that identity.
+// The names file this process wrote or read last, per store: the listing it holds with its
+// changes log (`held`), with the names file's digest and the identity each file had then. A
+// listing that did not change is named again without being written again, and one that did
+// is named by a change appended to the log, while both files still have those identities.
 struct NamesFileRecord {
     std::weak_ptr<const CasObjectSet> listing;
+    std::shared_ptr<const CasObjectSet> held;
     std::string digest;
     FileIdentity file{};
+    std::uint64_t bytes = 0;
+    std::string log; // empty: none
+    FileIdentity log_file{};
+    std::size_t changes = 0;
 };
 
 struct NamesFileRecords {
@@ -437,28 +465,115 @@ std::optional<FileIdentity> names_file_identity(const std::filesystem::path& pat
     return file_identity_of(st);
 }
 
-void remember_names_file(const std::filesystem::path& store_root, const std::shared_ptr<const CasObjectSet>& listing,
-                         std::string digest, const FileIdentity& file) {
-    NamesFileRecords& records = names_file_records();
-    std::lock_guard lock(records.mutex);
-    records.by_store[store_root.native()] = NamesFileRecord{listing, std::move(digest), file};
+// "object-names-log 1 <names file digest>\n", then per change "names-change <added>
+// <removed>\n" and the 32 digest bytes of each name added, then of each removed.
+constexpr std::string_view kObjectNamesLogHeader = "object-names-log 1";
+constexpr std::string_view kNamesChangeHeader = "names-change";
+// Folded into the names file once it would hold more than half the names file's bytes or
+// this many changes.
+constexpr std::size_t kNamesLogShareOfNames = 2;
+constexpr std::size_t kNamesLogMaxChanges = 64;
+
+// What the memo names the names as: the names file's digest, and the part of its log it
+// trusts (none when 0 bytes).
+struct NamesNamed {
+    std::string digest;
+    std::uint64_t log_bytes = 0;
+    std::string log_digest;
+};
+
+NamesNamed named_by(const NamesFileRecord& record) {
+    return NamesNamed{record.digest, record.log.size(),
+                      record.log.empty() ? std::string() : plumbing::sha256_hex(record.log)};
 }
 
-// The digest of the names file holding exactly `listing`: the one this process wrote or read
-// for it while the file is unchanged, else a new one written now; nothing when every name is
-// not an object digest or the write fails.
-std::optional<std::string> names_file_for(const std::filesystem::path& store_root,
-                                          const std::shared_ptr<const CasObjectSet>& listing) {
+// Whether both files still have the identities the record took.
+bool names_files_as_recorded(const std::filesystem::path& store_root,
+                             const NamesFileRecord& record) {
+    const auto now = names_file_identity(store_root / kObjectNamesFileName);
+    if (!now || *now != record.file) return false;
+    if (record.log.empty()) return true;
+    const auto log = names_file_identity(store_root / kObjectNamesLogFileName);
+    return log && *log == record.log_file && log->size == record.log.size();
+}
+
+// The keys of `from` and `to` that only one of them holds.
+void names_difference(const std::vector<CasObjectKey>& from, const std::vector<CasObjectKey>& to,
+                      std::vector<CasObjectKey>& added, std::vector<CasObjectKey>& removed) {
+    std::set_difference(to.begin(), to.end(), from.begin(), from.end(), std::back_inserter(added));
+    std::set_difference(from.begin(), from.end(), to.begin(), to.end(),
+                        std::back_inserter(removed));
+}
+
+// Appends the change from the names the files hold to `listing`; false when the record does
+// not say what they hold or the log is due to be folded in.
+bool append_names_change(const std::filesystem::path& store_root, NamesFileRecord& record,
+                         const std::shared_ptr<const CasObjectSet>& listing) {
+    if (!record.held || !record.held->others().empty() || record.changes >= kNamesLogMaxChanges ||
+        !names_files_as_recorded(store_root, record)) {
+        return false;
+    }
+    std::vector<CasObjectKey> added;
+    std::vector<CasObjectKey> removed;
+    names_difference(record.held->keys(), listing->keys(), added, removed);
+    std::string text = fmt::format("{} {} {}\n", kNamesChangeHeader, added.size(), removed.size());
+    for (const auto* keys : {&added, &removed}) {
+        for (const CasObjectKey& key : *keys)
+            text.append(reinterpret_cast<const char*>(key.data()), key.size());
+    }
+    std::string log = record.log.empty()
+                          ? fmt::format("{} {}\n", kObjectNamesLogHeader, record.digest)
+                          : record.log;
+    log += text;
+    if (log.size() > record.bytes / kNamesLogShareOfNames) return false;
+    const std::filesystem::path log_path = store_root / kObjectNamesLogFileName;
+    if (record.log.empty()) {
+        plumbing::AtomicWriteOptions options;
+        options.final_mode = 0600;
+        if (!plumbing::atomic_write_file(log_path, log, options)) return false;
+    } else {
+        UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || file_identity_of(st) != record.log_file)
+            return false;
+        std::size_t put = 0;
+        while (put < text.size()) {
+            const ssize_t n = ::write(fd.get(), text.data() + put, text.size() - put);
+            if (n < 0 && errno == EINTR) continue;
+            // A change cut short is a tail no memo names; the names are then written whole.
+            if (n <= 0) return false;
+            put += static_cast<std::size_t>(n);
+        }
+    }
+    const auto log_file = names_file_identity(log_path);
+    if (!log_file || log_file->size != log.size()) return false;
+    record.listing = listing;
+    record.held = listing;
+    record.log = std::move(log);
+    record.log_file = *log_file;
+    record.changes += 1;
+    return true;
+}
+
+// How the memo names exactly `listing`: as this process wrote or read it while the files are
+// unchanged, else by a change appended to the names log, else by a new names file written now
+// (without a log); nothing when every name is not an object digest or the write fails.
+std::optional<NamesNamed> names_file_for(const std::filesystem::path& store_root,
+                                         const std::shared_ptr<const CasObjectSet>& listing) {
     const std::filesystem::path path = store_root / kObjectNamesFileName;
+    if (!listing->others().empty()) return std::nullopt;
     {
         NamesFileRecords& records = names_file_records();
         std::lock_guard lock(records.mutex);
-        if (auto it = records.by_store.find(store_root.native());
-            it != records.by_store.end() && it->second.listing.lock() == listing) {
-            if (const auto now = names_file_identity(path); now && *now == it->second.file) return it->second.digest;
+        if (auto it = records.by_store.find(store_root.native()); it != records.by_store.end()) {
+            NamesFileRecord& record = it->second;
+            if ((record.listing.lock() == listing || record.held == listing) &&
+                names_files_as_recorded(store_root, record)) {
+                return named_by(record);
+            }
+            if (append_names_change(store_root, record, listing)) return named_by(record);
         }
     }
-    if (!listing->others().empty()) return std::nullopt;
     std::string text = fmt::format("{} {}\n", kObjectNamesHeader, listing->size());
     const std::size_t header = text.size();
     text.resize(header + listing->size() * kObjectNamesKeyBytes);
@@ -470,34 +585,134 @@ std::optional<std::string> names_file_for(const std::filesystem::path& store_roo
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
     if (!plumbing::atomic_write_file(path, text, options)) return std::nullopt;
+    (void)::unlink((store_root / kObjectNamesLogFileName).c_str());
     const auto written = names_file_identity(path);
     if (!written) return std::nullopt;
-    std::string digest = plumbing::sha256_hex(text);
-    remember_names_file(store_root, listing, digest, *written);
-    return digest;
+    NamesFileRecord record;
+    record.listing = listing;
+    record.held = listing;
+    record.digest = plumbing::sha256_hex(text);
+    record.file = *written;
+    record.bytes = text.size();
+    NamesNamed named = named_by(record);
+    NamesFileRecords& records = names_file_records();
+    std::lock_guard lock(records.mutex);
+    records.by_store[store_root.native()] = std::move(record);
+    return named;
 }
 
-// The names the memo names, from the names file when it holds exactly them (its digest and
-// count are the memo's and no name is there twice); nothing otherwise.
+// The names of a names file's text, whatever their count; nothing for another form.
+std::optional<std::vector<CasObjectKey>> parse_names_file(std::string_view text) {
+    const std::size_t line_end = text.find('\n');
+    if (!text.starts_with(kObjectNamesHeader) || line_end == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest =
+        text.substr(kObjectNamesHeader.size(), line_end - kObjectNamesHeader.size());
+    std::size_t count = 0;
+    if (!next_memo_field(rest, count) || !rest.empty()) return std::nullopt;
+    const std::string_view body = text.substr(line_end + 1);
+    if (count > body.size() / kObjectNamesKeyBytes || body.size() != count * kObjectNamesKeyBytes)
+        return std::nullopt;
+    std::vector<CasObjectKey> keys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(keys[i].data(), body.data() + i * kObjectNamesKeyBytes, keys[i].size());
+    }
+    return keys;
+}
+
+// `keys` (in key order, each once) with the changes of a names log that extends the names
+// file of `digest`; false for a log of any other form, or a change that adds a name already
+// there or removes one that is not.
+bool apply_names_log(std::string_view log, const std::string& digest,
+                     std::vector<CasObjectKey>& keys, std::size_t& changes) {
+    const std::string header = fmt::format("{} {}\n", kObjectNamesLogHeader, digest);
+    if (!log.starts_with(header)) return false;
+    log.remove_prefix(header.size());
+    while (!log.empty()) {
+        const std::size_t line_end = log.find('\n');
+        if (line_end == std::string_view::npos || !log.starts_with(kNamesChangeHeader))
+            return false;
+        std::string_view rest =
+            log.substr(kNamesChangeHeader.size(), line_end - kNamesChangeHeader.size());
+        std::size_t added = 0;
+        std::size_t removed = 0;
+        if (!next_memo_field(rest, added) || !next_memo_field(rest, removed) || !rest.empty())
+            return false;
+        log.remove_prefix(line_end + 1);
+        if (added > log.size() / kObjectNamesKeyBytes ||
+            removed > log.size() / kObjectNamesKeyBytes ||
+            (added + removed) * kObjectNamesKeyBytes > log.size()) {
+            return false;
+        }
+        const auto read_keys = [&](std::size_t n) {
+            std::vector<CasObjectKey> out(n);
+            for (std::size_t i = 0; i < n; ++i)
+                std::memcpy(out[i].data(), log.data() + i * kObjectNamesKeyBytes, out[i].size());
+            log.remove_prefix(n * kObjectNamesKeyBytes);
+            return out;
+        };
+        const std::vector<CasObjectKey> in = read_keys(added);
+        const std::vector<CasObjectKey> out = read_keys(removed);
+        if (!std::is_sorted(in.begin(), in.end()) || !std::is_sorted(out.begin(), out.end()))
+            return false;
+        std::vector<CasObjectKey> grown;
+        std::set_union(keys.begin(), keys.end(), in.begin(), in.end(), std::back_inserter(grown));
+        if (grown.size() != keys.size() + in.size()) return false;
+        std::vector<CasObjectKey> shrunk;
+        std::set_difference(grown.begin(), grown.end(), out.begin(), out.end(),
+                            std::back_inserter(shrunk));
+        if (shrunk.size() + out.size() != grown.size()) return false;
+        keys = std::move(shrunk);
+        ++changes;
+    }
+    return true;
+}
+
+// The names the memo names, from the names file (with the part of its log the memo trusts)
+// when it holds exactly them (its digest and count are the memo's and no name is there
+// twice); nothing otherwise.
 std::shared_ptr<const CasObjectSet> read_names_file(const std::filesystem::path& store_root,
                                                     const CasObjectsMemo& memo) {
     if (memo.names == 0 || memo.names_digest.empty()) return nullptr;
     const std::filesystem::path path = store_root / kObjectNamesFileName;
+    const std::filesystem::path log_path = store_root / kObjectNamesLogFileName;
     const auto before = names_file_identity(path);
+    const auto log_before = names_file_identity(log_path);
     const auto text = read_whole_store_file(path, kObjectNamesMaxBytes);
     if (!before || !text || plumbing::sha256_hex(*text) != memo.names_digest) return nullptr;
-    const std::string expected = fmt::format("{} {}\n", kObjectNamesHeader, memo.names);
-    if (!text->starts_with(expected) || text->size() != expected.size() + memo.names * kObjectNamesKeyBytes) {
+    auto keys = parse_names_file(*text);
+    if (!keys) return nullptr;
+    const std::size_t in_file = keys->size();
+    // A name there twice is not what the writer makes.
+    sort_cas_object_keys(*keys);
+    if (std::adjacent_find(keys->begin(), keys->end()) != keys->end()) return nullptr;
+    NamesFileRecord record;
+    record.digest = memo.names_digest;
+    record.file = *before;
+    record.bytes = text->size();
+    if (memo.names_log_bytes > 0) {
+        // Only the bytes the memo names: a tail past them is a change never finished.
+        auto log = read_whole_store_file(log_path, kObjectNamesMaxBytes);
+        if (!log_before || !log || log->size() < memo.names_log_bytes) return nullptr;
+        log->resize(static_cast<std::size_t>(memo.names_log_bytes));
+        if (plumbing::sha256_hex(*log) != memo.names_log_digest ||
+            !apply_names_log(*log, memo.names_digest, *keys, record.changes)) {
+            return nullptr;
+        }
+        record.log = std::move(*log);
+        record.log_file = *log_before;
+    } else if (in_file != memo.names) {
         return nullptr;
     }
-    std::vector<CasObjectKey> keys(memo.names);
-    for (std::size_t i = 0; i < memo.names; ++i) {
-        std::memcpy(keys[i].data(), text->data() + expected.size() + i * kObjectNamesKeyBytes, keys[i].size());
-    }
-    std::shared_ptr<const CasObjectSet> names = std::make_shared<const CasObjectSet>(CasObjectSet::of_keys(std::move(keys)));
-    // A name there twice is not what the writer makes.
+    if (keys->size() != memo.names) return nullptr;
+    std::shared_ptr<const CasObjectSet> names =
+        std::make_shared<const CasObjectSet>(CasObjectSet::of_keys(std::move(*keys)));
     if (names->size() != memo.names) return nullptr;
-    remember_names_file(store_root, names, memo.names_digest, *before);
+    record.listing = names;
+    record.held = names;
+    NamesFileRecords& records = names_file_records();
+    std::lock_guard lock(records.mutex);
+    records.by_store[store_root.native()] = std::move(record);
     return names;
 }
 
@@ -837,13 +1052,23 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
     }
     const bool with_names = complete && memo.listing && !memo.listing->empty() &&
                             memo.listing->size() == memo.objects;
-    const std::optional<std::string> names_digest =
+    const std::optional<NamesNamed> names_named =
         with_names ? names_file_for(store_root, memo.listing) : std::nullopt;
-    if (names_digest) {
-        fmt::format_to(std::back_inserter(text), " {} {}\n", memo.listing->size(), *names_digest);
+    if (names_named) {
+        fmt::format_to(std::back_inserter(text), " {} {}", memo.listing->size(),
+                       names_named->digest);
     } else {
-        text += " 0\n";
+        text += " 0";
     }
+    if (with_refs && memo.refs_log_bytes > 0 && !memo.refs_log_digest.empty()) {
+        fmt::format_to(std::back_inserter(text), " log {} {}", memo.refs_log_bytes,
+                       memo.refs_log_digest);
+    }
+    if (names_named && names_named->log_bytes > 0) {
+        fmt::format_to(std::back_inserter(text), " names-log {} {}", names_named->log_bytes,
+                       names_named->log_digest);
+    }
+    text += '\n';
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
     (void)plumbing::atomic_write_file(store_root / kCasObjectsMemoFileName, text, options);
@@ -881,13 +1106,380 @@ std::optional<CasObjectRefs> parse_object_refs(std::string_view text) {
     return refs;
 }
 
-// The counts file when its digest is the memo's.
+// The counts file when its digest is the memo's, with the changes of the log the memo names.
+std::optional<CasObjectRefs> read_cas_object_refs_file(const std::filesystem::path& store_root,
+                                                       const CasObjectsMemo& memo);
+
+// "object-refs-log 1 <counts digest>\n", then the changes (see `kCasObjectRefsLogFileName`).
+constexpr std::string_view kObjectRefsLogHeader = "object-refs-log 1";
+constexpr std::string_view kRefsChangeHeader = "refs-change";
+constexpr std::size_t kRefsChangeEntryBytes = CasObjectKey::kBytes + 4;
+// The log is folded into the counts file once it would hold more than half the counts file's
+// bytes or this many changes, or name more file maps than this: a new process reads it and
+// every file map it names, which should cost no more than the counts file itself.
+constexpr std::size_t kRefsLogShareOfCounts = 2;
+constexpr std::size_t kRefsLogMaxChanges = 64;
+constexpr std::size_t kRefsLogMaxFileMaps = 4;
+
+struct RefsDelta {
+    CasObjectKey key{};
+    std::int64_t change = 0;
+};
+
+// One change of the log: `factor` references per entry of the file map `file_map` (none when
+// the factor is 0), then `deltas`, strictly in key order.
+struct RefsChange {
+    int factor = 0;
+    std::string file_map;
+    std::vector<RefsDelta> deltas;
+};
+
+// What this process last wrote or read of the counts files of a store: the counts they hold
+// (the counts file with its log), the identity of each file then, and the file map the last
+// change was made against, with its keys. A change is appended only while both files still
+// have those identities: then they hold exactly these counts.
+struct CountsFilesRecord {
+    std::shared_ptr<const CasObjectRefs> counts;
+    std::string counts_digest;
+    FileIdentity counts_file{};
+    std::uint64_t counts_bytes = 0;
+    std::string log; // empty: no log
+    FileIdentity log_file{};
+    std::size_t changes = 0;
+    std::vector<std::string> file_maps;
+    std::string keys_of;
+    std::shared_ptr<const std::vector<CasObjectKey>> keys;
+};
+
+struct CountsFilesRecords {
+    std::mutex mutex;
+    std::unordered_map<std::string, CountsFilesRecord> by_store;
+};
+
+CountsFilesRecords& counts_files_records() {
+    static auto* records = new CountsFilesRecords; // never destroyed: used until the process ends
+    return *records;
+}
+
+// The objects of the kept file map `digest`, one per entry, in key order: from the map when
+// this process holds it, else from its text, checked against its digest.
+std::shared_ptr<const std::vector<CasObjectKey>> file_map_keys(
+    const std::filesystem::path& store_root, const std::string& digest) {
+    // Named by its digest alone: no manifest file stands behind it, so only the map is read.
+    const ManifestWithPath map =
+        ManifestWithPath::unread(CasManifestHeader{{}, {}, 0, 0, digest},
+                                 store_root / kCasManifestsDirName / ".counts", FileIdentity{});
+    auto keys = map.object_keys();
+    if (!keys) return nullptr;
+    sort_cas_object_keys(*keys);
+    return std::make_shared<const std::vector<CasObjectKey>>(std::move(*keys));
+}
+
+// `counts` changed by `factor` per entry of `keys` (in key order) and by `deltas`; false (the
+// counts unchanged) when a count would fall below zero or overflow.
+bool apply_refs_change(CasObjectRefs& counts, const std::vector<CasObjectKey>& keys, int factor,
+                       const std::vector<RefsDelta>& deltas) {
+    std::vector<RefsDelta> combined;
+    combined.reserve((factor != 0 ? keys.size() : 0) + deltas.size());
+    const auto push = [&](const CasObjectKey& key, std::int64_t change) {
+        if (!combined.empty() && combined.back().key == key) {
+            combined.back().change += change;
+        } else {
+            combined.push_back(RefsDelta{key, change});
+        }
+    };
+    std::size_t next = 0;
+    if (factor != 0) {
+        for (const CasObjectKey& key : keys) {
+            for (; next < deltas.size() && deltas[next].key < key; ++next)
+                push(deltas[next].key, deltas[next].change);
+            push(key, factor);
+        }
+    }
+    for (; next < deltas.size(); ++next) push(deltas[next].key, deltas[next].change);
+    const std::vector<CasObjectRefs::Entry>& entries = counts.entries();
+    std::vector<CasObjectRefs::Entry> out;
+    out.reserve(entries.size() + combined.size());
+    auto at = entries.begin();
+    for (const RefsDelta& d : combined) {
+        for (; at != entries.end() && at->key < d.key; ++at) out.push_back(*at);
+        std::int64_t now = d.change;
+        if (at != entries.end() && at->key == d.key) now += (at++)->count;
+        if (now < 0 || now > static_cast<std::int64_t>(UINT32_MAX)) return false;
+        if (now > 0) out.push_back(CasObjectRefs::Entry{d.key, static_cast<std::uint32_t>(now)});
+    }
+    out.insert(out.end(), at, entries.end());
+    return counts.assign(std::move(out));
+}
+
+// Per object whose count differs, `to` less `from`, in key order.
+std::vector<RefsDelta> refs_difference(const CasObjectRefs& from, const CasObjectRefs& to) {
+    std::vector<RefsDelta> out;
+    auto a = from.entries().begin();
+    auto b = to.entries().begin();
+    const auto a_end = from.entries().end();
+    const auto b_end = to.entries().end();
+    while (a != a_end || b != b_end) {
+        if (b == b_end || (a != a_end && a->key < b->key)) {
+            out.push_back(RefsDelta{a->key, -static_cast<std::int64_t>(a->count)});
+            ++a;
+        } else if (a == a_end || b->key < a->key) {
+            out.push_back(RefsDelta{b->key, static_cast<std::int64_t>(b->count)});
+            ++b;
+        } else {
+            if (a->count != b->count) {
+                out.push_back(RefsDelta{a->key, static_cast<std::int64_t>(b->count) -
+                                                    static_cast<std::int64_t>(a->count)});
+            }
+            ++a;
+            ++b;
+        }
+    }
+    return out;
+}
+
+// `difference` less `factor` per entry of `keys` (in key order): what a change of that factor
+// against that file map leaves to list.
+std::vector<RefsDelta> refs_residual(const std::vector<RefsDelta>& difference,
+                                     const std::vector<CasObjectKey>& keys, int factor) {
+    if (factor == 0) return difference;
+    std::vector<RefsDelta> out;
+    std::size_t d = 0;
+    std::size_t k = 0;
+    while (d < difference.size() || k < keys.size()) {
+        CasObjectKey key =
+            d < difference.size() && (k == keys.size() || difference[d].key < keys[k])
+                ? difference[d].key
+                : keys[k];
+        std::int64_t change = 0;
+        for (; k < keys.size() && keys[k] == key; ++k) change -= factor;
+        for (; d < difference.size() && difference[d].key == key; ++d)
+            change += difference[d].change;
+        if (change != 0) out.push_back(RefsDelta{key, change});
+    }
+    return out;
+}
+
+// The text of one change; nothing when a delta does not fit its four bytes.
+std::optional<std::string> refs_change_text(const RefsChange& change) {
+    std::string text =
+        fmt::format("{} {} {} {}\n", kRefsChangeHeader, change.factor,
+                    change.factor != 0 ? change.file_map : std::string("-"), change.deltas.size());
+    const std::size_t header = text.size();
+    text.resize(header + change.deltas.size() * kRefsChangeEntryBytes);
+    char* out = text.data() + header;
+    for (const RefsDelta& d : change.deltas) {
+        if (d.change < INT32_MIN || d.change > INT32_MAX || d.change == 0) return std::nullopt;
+        std::memcpy(out, d.key.data(), d.key.size());
+        out += d.key.size();
+        const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(d.change));
+        for (int shift = 0; shift < 32; shift += 8)
+            *out++ = static_cast<char>((bits >> shift) & 0xFF);
+    }
+    return text;
+}
+
+// The changes of a log that extends the counts file of `counts_digest`; nothing for a text of
+// any other form.
+std::optional<std::vector<RefsChange>> parse_refs_log(std::string_view text,
+                                                      const std::string& counts_digest) {
+    const std::string header = fmt::format("{} {}\n", kObjectRefsLogHeader, counts_digest);
+    if (!text.starts_with(header)) return std::nullopt;
+    text.remove_prefix(header.size());
+    std::vector<RefsChange> changes;
+    while (!text.empty()) {
+        const std::size_t line_end = text.find('\n');
+        if (line_end == std::string_view::npos || !text.starts_with(kRefsChangeHeader))
+            return std::nullopt;
+        std::string_view rest =
+            text.substr(kRefsChangeHeader.size(), line_end - kRefsChangeHeader.size());
+        RefsChange change;
+        if (rest.starts_with(" -1 ")) {
+            change.factor = -1;
+        } else if (rest.starts_with(" 1 ")) {
+            change.factor = 1;
+        } else if (!rest.starts_with(" 0 ")) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(rest.find(' ', 1));
+        if (change.factor == 0) {
+            if (!rest.starts_with(" -")) return std::nullopt;
+            rest.remove_prefix(2);
+        } else if (!next_memo_digest(rest, change.file_map)) {
+            return std::nullopt;
+        }
+        std::size_t n = 0;
+        if (!next_memo_field(rest, n) || !rest.empty()) return std::nullopt;
+        text.remove_prefix(line_end + 1);
+        if (n > text.size() / kRefsChangeEntryBytes) return std::nullopt;
+        change.deltas.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto* bytes =
+                reinterpret_cast<const std::uint8_t*>(text.data() + i * kRefsChangeEntryBytes);
+            RefsDelta& d = change.deltas[i];
+            std::memcpy(d.key.data(), bytes, d.key.size());
+            const std::uint8_t* c = bytes + d.key.size();
+            const auto bits =
+                static_cast<std::uint32_t>(c[0]) | static_cast<std::uint32_t>(c[1]) << 8 |
+                static_cast<std::uint32_t>(c[2]) << 16 | static_cast<std::uint32_t>(c[3]) << 24;
+            d.change = static_cast<std::int32_t>(bits);
+            if (d.change == 0 || (i > 0 && !(change.deltas[i - 1].key < d.key)))
+                return std::nullopt;
+        }
+        text.remove_prefix(n * kRefsChangeEntryBytes);
+        changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+void remember_counts_files(const std::filesystem::path& store_root, CountsFilesRecord record) {
+    CountsFilesRecords& records = counts_files_records();
+    std::lock_guard lock(records.mutex);
+    records.by_store[store_root.native()] = std::move(record);
+}
+
 std::optional<CasObjectRefs> read_cas_object_refs_file(const std::filesystem::path& store_root,
                                                        const CasObjectsMemo& memo) {
     if (memo.refs_digest.empty()) return std::nullopt;
-    const auto text = read_whole_store_file(store_root / kCasObjectRefsFileName, kObjectRefsMaxBytes);
-    if (!text || plumbing::sha256_hex(*text) != memo.refs_digest) return std::nullopt;
-    return parse_object_refs(*text);
+    const std::filesystem::path counts_path = store_root / kCasObjectRefsFileName;
+    const std::filesystem::path log_path = store_root / kCasObjectRefsLogFileName;
+    // Taken before the files are read: a file changed after it never passes for what was read.
+    const auto counts_file = names_file_identity(counts_path);
+    const auto log_file = names_file_identity(log_path);
+    const auto text = read_whole_store_file(counts_path, kObjectRefsMaxBytes);
+    if (!counts_file || !text || plumbing::sha256_hex(*text) != memo.refs_digest)
+        return std::nullopt;
+    auto refs = parse_object_refs(*text);
+    if (!refs) return std::nullopt;
+    CountsFilesRecord record;
+    record.counts_digest = memo.refs_digest;
+    record.counts_file = *counts_file;
+    record.counts_bytes = text->size();
+    if (memo.refs_log_bytes > 0) {
+        // Only the bytes the memo names: a tail past them is a change never finished.
+        auto log = read_whole_store_file(log_path, kObjectRefsMaxBytes);
+        if (!log_file || !log || log->size() < memo.refs_log_bytes) return std::nullopt;
+        log->resize(static_cast<std::size_t>(memo.refs_log_bytes));
+        if (plumbing::sha256_hex(*log) != memo.refs_log_digest) return std::nullopt;
+        const auto changes = parse_refs_log(*log, memo.refs_digest);
+        if (!changes) return std::nullopt;
+        for (const RefsChange& change : *changes) {
+            if (change.factor != 0 && change.file_map != record.keys_of) {
+                record.keys = file_map_keys(store_root, change.file_map);
+                if (!record.keys) return std::nullopt;
+                record.keys_of = change.file_map;
+            }
+            static const std::vector<CasObjectKey> kNone;
+            if (!apply_refs_change(*refs, change.factor != 0 ? *record.keys : kNone, change.factor,
+                                   change.deltas)) {
+                return std::nullopt;
+            }
+            if (change.factor != 0 &&
+                std::ranges::find(record.file_maps, change.file_map) == record.file_maps.end()) {
+                record.file_maps.push_back(change.file_map);
+            }
+        }
+        record.changes = changes->size();
+        record.log = std::move(*log);
+        record.log_file = *log_file;
+    }
+    record.counts = std::make_shared<const CasObjectRefs>(*refs);
+    remember_counts_files(store_root, std::move(record));
+    return refs;
+}
+
+// Appends the change from what the counts files hold, as this process knows them, to the
+// memo's counts, and names the log in `memo`; false (nothing trusted changed) when this
+// process does not know what they hold, or the log is due to be folded in.
+bool append_refs_change(const std::filesystem::path& store_root, CasObjectsMemo& memo) {
+    const std::filesystem::path log_path = store_root / kCasObjectRefsLogFileName;
+    CountsFilesRecords& records = counts_files_records();
+    std::lock_guard lock(records.mutex);
+    const auto it = records.by_store.find(store_root.native());
+    if (it == records.by_store.end() || !it->second.counts || memo.ref_maps.empty()) return false;
+    CountsFilesRecord& record = it->second;
+    if (names_file_identity(store_root / kCasObjectRefsFileName) !=
+        std::optional(record.counts_file))
+        return false;
+    if (!record.log.empty()) {
+        const auto log_file = names_file_identity(log_path);
+        if (!log_file || *log_file != record.log_file || log_file->size != record.log.size())
+            return false;
+    }
+    const auto kept = [&](const std::string& map) {
+        return std::ranges::find(memo.ref_maps, map) != memo.ref_maps.end();
+    };
+    if (record.changes >= kRefsLogMaxChanges || !std::ranges::all_of(record.file_maps, kept))
+        return false;
+    const std::vector<RefsDelta> difference = refs_difference(*record.counts, *memo.refs);
+    const auto trust_log = [&] {
+        memo.refs_digest = record.counts_digest;
+        memo.refs_log_bytes = record.log.size();
+        memo.refs_log_digest =
+            record.log.empty() ? std::string() : plumbing::sha256_hex(record.log);
+    };
+    if (difference.empty()) {
+        trust_log();
+        return true;
+    }
+    // Against the newest file map counted: a capture adds a map much like it and releases an
+    // older one much like it, so what is left to list is what changed between them.
+    RefsChange change;
+    change.file_map = memo.ref_maps.back();
+    if (record.keys_of != change.file_map) {
+        record.keys = file_map_keys(store_root, change.file_map);
+        record.keys_of = record.keys ? change.file_map : std::string();
+    }
+    change.deltas = difference;
+    if (record.keys) {
+        for (const int factor : {-1, 1}) {
+            std::vector<RefsDelta> left = refs_residual(difference, *record.keys, factor);
+            if (left.size() < change.deltas.size()) {
+                change.deltas = std::move(left);
+                change.factor = factor;
+            }
+        }
+    }
+    std::vector<std::string> file_maps = record.file_maps;
+    if (change.factor != 0 && !kept(change.file_map)) return false;
+    if (change.factor != 0 && std::ranges::find(file_maps, change.file_map) == file_maps.end()) {
+        file_maps.push_back(change.file_map);
+    }
+    if (file_maps.size() > kRefsLogMaxFileMaps) return false;
+    const auto text = refs_change_text(change);
+    if (!text) return false;
+    std::string log = record.log.empty()
+                          ? fmt::format("{} {}\n", kObjectRefsLogHeader, record.counts_digest)
+                          : record.log;
+    log += *text;
+    if (log.size() > record.counts_bytes / kRefsLogShareOfCounts) return false;
+    if (record.log.empty()) {
+        plumbing::AtomicWriteOptions options;
+        options.final_mode = 0600;
+        if (!plumbing::atomic_write_file(log_path, log, options)) return false;
+    } else {
+        UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || file_identity_of(st) != record.log_file)
+            return false;
+        std::size_t put = 0;
+        while (put < text->size()) {
+            const ssize_t n = ::write(fd.get(), text->data() + put, text->size() - put);
+            if (n < 0 && errno == EINTR) continue;
+            // A change cut short is a tail no memo names; the counts are then written whole.
+            if (n <= 0) return false;
+            put += static_cast<std::size_t>(n);
+        }
+    }
+    const auto log_file = names_file_identity(log_path);
+    if (!log_file || log_file->size != log.size()) return false;
+    record.counts = memo.refs;
+    record.log = std::move(log);
+    record.log_file = *log_file;
+    record.changes += 1;
+    record.file_maps = std::move(file_maps);
+    trust_log();
+    return true;
 }
 
 } // namespace
@@ -903,10 +1495,14 @@ std::shared_ptr<CasObjectRefs> load_cas_object_refs(const std::filesystem::path&
 
 void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMemo& memo) {
     if (!memo.valid || !memo.refs_known || !memo.refs_digest.empty()) return;
+    memo.refs_log_bytes = 0;
+    memo.refs_log_digest.clear();
     if (!memo.refs || !reject_if_symlink(store_root)) {
         memo.refs_known = false;
         return;
     }
+    if (append_refs_change(store_root, memo)) return;
+    // Folded: the whole counts file, in the form every build reads, and no log.
     std::string text = fmt::format("{} {}\n", kObjectRefsHeader, memo.refs->size());
     const std::size_t header = text.size();
     text.resize(header + memo.refs->size() * kObjectRefsEntryBytes);
@@ -918,11 +1514,21 @@ void save_cas_object_refs(const std::filesystem::path& store_root, CasObjectsMem
     }
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
-    if (!plumbing::atomic_write_file(store_root / kCasObjectRefsFileName, text, options)) {
+    const std::filesystem::path counts_path = store_root / kCasObjectRefsFileName;
+    if (!plumbing::atomic_write_file(counts_path, text, options)) {
         memo.refs_known = false;
         return;
     }
+    (void)::unlink((store_root / kCasObjectRefsLogFileName).c_str());
     memo.refs_digest = plumbing::sha256_hex(text);
+    CountsFilesRecord record;
+    if (const auto written = names_file_identity(counts_path)) {
+        record.counts = memo.refs;
+        record.counts_digest = memo.refs_digest;
+        record.counts_file = *written;
+        record.counts_bytes = text.size();
+    }
+    remember_counts_files(store_root, std::move(record));
 }
 
 namespace {
@@ -972,7 +1578,9 @@ std::optional<CasObjectsMemo> cas_objects_dir_state(const std::filesystem::path&
 }
 
 bool is_cas_objects_memo_temp(std::string_view name) {
-    for (const std::string_view beside : {kCasObjectRefsFileName, kObjectNamesFileName, kCasVerifiedObjectsFileName}) {
+    for (const std::string_view beside :
+         {kCasObjectRefsFileName, kCasObjectRefsLogFileName, kObjectNamesFileName,
+          kObjectNamesLogFileName, kCasVerifiedObjectsFileName}) {
         if (name.starts_with(beside) && name.substr(beside.size()).starts_with(kObjectsMemoTempInfix)) return true;
     }
     return name.size() > kCasObjectsMemoFileName.size() + kObjectsMemoTempInfix.size() &&
@@ -1161,11 +1769,10 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
             ref_maps.push_back(m.file_map);
         }
     }
-    const auto referenced_name = [&](const std::string& name) {
-        return refs->contains(name) || protected_objects.contains(name);
-    };
     // Without every file map no object is known to be unreferenced: all are kept.
-    const auto is_referenced = [&](const StoreFile& f) { return !all_bodies || referenced_name(f.name); };
+    const auto is_referenced = [&](const StoreFile& f) {
+        return !all_bodies || refs->contains(f.name) || protected_objects.contains(f.name);
+    };
     const bool any_unreferenced =
         std::any_of(objects.begin(), objects.end(), [&](const StoreFile& f) { return !is_referenced(f); });
     if (any_unreferenced && !manifests_synced) {
@@ -1178,8 +1785,9 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     for (StoreFile& f : objects) {
         if (!all_bodies) {
             kept_unreferenced = true;
-        } else if (!referenced_name(f.name)) {
-            if (unlink_in(blobs, f.name)) {
+        } else if (!refs->contains(f.name)) {
+            // What a pin keeps stays, though no manifest names it.
+            if (!protected_objects.contains(f.name) && unlink_in(blobs, f.name)) {
                 ++report.removed_unreferenced_objects;
                 continue;
             }
@@ -1210,8 +1818,9 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     }
     if (memo != nullptr && memo->valid) {
         // Only a listing that every object in it is referenced by the manifests alone can
-        // stand in for the next one: pins kept here may be gone then.
-        memo->complete = protected_objects.empty() && !kept_unreferenced;
+        // stand in for the next one: pins kept here may be gone then. Pins that the manifests
+        // name as well (a restore pins what its snapshots hold) keep nothing more.
+        memo->complete = !kept_unreferenced;
         memo->listing = memo->complete ? report.stored_objects : nullptr;
         memo->manifests.clear();
         for (const auto& m : manifests) memo->manifests.push_back(m.file);

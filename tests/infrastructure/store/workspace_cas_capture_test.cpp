@@ -688,6 +688,96 @@ TEST(CasCaptureObjects, TheEvictionAfterPublishingAtTheLimitReleasesFromTheCount
     EXPECT_EQ(saved_objects_memo(next), objects_as_they_are(next));
 }
 
+// A restore or an undo past the retention limit pins the snapshots it puts back and their
+// objects; its safety capture still evicts by the counts, the pinned objects counting as
+// references: nothing is counted again or collected against every file map, every pinned
+// snapshot and object stays, and the next process takes the counts as they were left.
+TEST(CasCaptureObjects, ARestorePastTheLimitReleasesFromTheCountsAndKeepsWhatItPins) {
+    enum class Kind { Restore, Undo };
+    for (const Kind kind : {Kind::Restore, Kind::Undo}) {
+        const std::string row = kind == Kind::Restore ? "restore" : "undo";
+        SCOPED_TRACE(row);
+        CasWorkspace ws;
+        ws.write("kept.txt", "kept");
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit; ++turn) {
+            ws.write("turn.txt", fmt::format("turn {}", turn));
+            ws.write("only.txt", fmt::format("only in turn {}", turn));
+            ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << turn;
+        }
+        ASSERT_EQ(store.snapshots().size(), kCasSnapshotLimit);
+        const std::size_t recounts = store.objects_recounts();
+        const auto before = store.snapshots();
+        // The oldest snapshot is pinned by the restore of it, or the oldest two by the undo of
+        // the turn between them: the eviction must take the next one.
+        const std::vector<std::string> pinned =
+            kind == Kind::Restore ? std::vector<std::string>{before[0].id}
+                                  : std::vector<std::string>{before[0].id, before[1].id};
+        const std::string evicted = before[pinned.size()].id;
+        const auto done = kind == Kind::Restore
+                              ? store.restore_full_snapshot(before[0].id)
+                              : store.undo_turn_changes(before[0].id, before[1].id, true);
+        ASSERT_TRUE(done) << done.error().rendered();
+        EXPECT_FALSE(done->empty());
+        const auto kept = store.snapshots();
+        EXPECT_EQ(kept.size(), kCasSnapshotLimit);
+        for (const std::string& id : pinned) {
+            EXPECT_TRUE(std::ranges::any_of(kept, [&](const auto& s) { return s.id == id; })) << id;
+        }
+        EXPECT_TRUE(std::ranges::none_of(kept, [&](const auto& s) { return s.id == evicted; }));
+        const std::set<std::string> blobs = blob_names(store);
+        for (const std::string& id : pinned) {
+            const auto it = std::ranges::find_if(before, [&](const auto& s) { return s.id == id; });
+            for (const auto& [rel, e] : it->files) EXPECT_TRUE(blobs.contains(e.sha256)) << rel;
+        }
+        EXPECT_EQ(ws.read("turn.txt"), "turn 1");
+        // What only the evicted snapshot named went, found from the counts.
+        EXPECT_FALSE(blobs.contains(sha(fmt::format("only in turn {}", pinned.size() + 1))));
+        EXPECT_TRUE(only_referenced_objects(store));
+        EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store));
+        EXPECT_EQ(store.objects_recounts(), recounts) << "the restore examined every object again";
+
+        WorkspaceSnapshotCas next = WorkspaceSnapshotCas::open(ws.root());
+        ws.write("turn.txt", "next process");
+        ASSERT_EQ(error_of(next.capture_snapshot("pre-turn", 100)), "ok");
+        EXPECT_EQ(next.objects_recounts(), 0u);
+        EXPECT_TRUE(only_referenced_objects(next));
+        EXPECT_EQ(saved_objects_memo(next), objects_as_they_are(next));
+    }
+}
+
+// A pinned object that the eviction releases from the counts and no snapshot names any more
+// stays while the pin is held; the listing left behind is then not taken as complete, so the
+// next capture without the pin counts again and collects it.
+TEST(CasCaptureObjects, AnObjectOnlyAPinKeepsStaysAndIsCollectedOnceThePinIsGone) {
+    CasWorkspace ws;
+    ws.write("kept.txt", "kept");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit; ++turn) {
+        ws.write("turn.txt", fmt::format("turn {}", turn));
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << turn;
+    }
+    const std::string oldest = store.snapshots().front().id;
+    const std::string pinned = sha("turn 1");
+    ws.write("turn.txt", "pinned capture");
+    {
+        auto guard = acquire_cas_lock(store.cas_root());
+        ASSERT_TRUE(guard);
+        const auto id = store.capture_snapshot_locked_with_pins("safety", 99, {pinned}, {}, false);
+        ASSERT_TRUE(id) << id.error().rendered();
+    }
+    EXPECT_TRUE(
+        std::ranges::none_of(store.snapshots(), [&](const auto& s) { return s.id == oldest; }));
+    EXPECT_TRUE(blob_names(store).contains(pinned));
+    EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store));
+
+    ws.write("turn.txt", "unpinned capture");
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 100)), "ok");
+    EXPECT_FALSE(blob_names(store).contains(pinned));
+    EXPECT_TRUE(only_referenced_objects(store));
+    EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store));
+}
+
 // Past the retention limit each capture evicts a snapshot: the store keeps exactly the
 // objects its snapshots name, and the memo left for the next process counts them as they
 // are, through a crash between the eviction and the memo, and damaged counts or memo.
@@ -779,6 +869,123 @@ TEST(CasCaptureObjects, PastTheRetentionLimitTheStoreKeepsWhatItsSnapshotsNameAn
             memo_expected = true;
         }
     }
+}
+
+// Past the retention limit a capture both adds and releases references, and adds or removes
+// a few objects: it appends what changed to the counts log and to the names log instead of
+// writing the whole counts and names files, and the next process reads both through their
+// logs; a tail the memo does not name is ignored, and a log that is not what the memo names
+// costs a count (or a reading of the folder's names), never wrong counts. Turn after turn (the log
+// folded in now and then, in the counts file's own form) the store keeps exactly what its
+// snapshots name.
+TEST(CasCaptureObjects, PastTheRetentionLimitACaptureAppendsToTheCountsAndNamesLogs) {
+    enum class Upset { None, TornTail, Truncated, Flipped, Removed };
+    // Each from this turn on, at the first capture that finds a log.
+    std::vector<std::pair<std::uint64_t, Upset>> upsets = {
+        {44, Upset::TornTail}, {50, Upset::Truncated}, {58, Upset::Flipped}, {66, Upset::Removed}};
+    // The same for the log of the objects' names: names that cannot be trusted cost a reading
+    // of the folder's names, never a count.
+    std::vector<std::pair<std::uint64_t, Upset>> names_upsets = {
+        {45, Upset::TornTail}, {53, Upset::Truncated}, {61, Upset::Flipped}};
+    CasWorkspace ws;
+    constexpr int kFiles = 2000;
+    for (int f = 0; f < kFiles; ++f)
+        ws.write(fmt::format("f{:03}.txt", f), fmt::format("file {}", f));
+    const fs::path root = WorkspaceSnapshotCas::open(ws.root()).cas_root();
+    const fs::path counts = root / std::string(kCasObjectRefsFileName);
+    const fs::path log = root / std::string(kCasObjectRefsLogFileName);
+    const fs::path names = root / std::string(kObjectNamesFileName);
+    const fs::path names_log = root / std::string(kObjectNamesLogFileName);
+    std::size_t appended = 0;
+    std::size_t names_appended = 0;
+    std::size_t folded = 0;
+    Upset upset_before = Upset::None;
+    for (std::uint64_t turn = 1; turn <= kCasSnapshotLimit + 40; ++turn) {
+        Upset upset = Upset::None;
+        if (!upsets.empty() && turn >= upsets.front().first && fs::exists(log)) {
+            upset = upsets.front().second;
+            upsets.erase(upsets.begin());
+        }
+        const std::string context = fmt::format("turn {}", turn);
+        if (!names_upsets.empty() && turn >= names_upsets.front().first && fs::exists(names_log)) {
+            std::string text = read_file(names_log);
+            const Upset names_upset = names_upsets.front().second;
+            names_upsets.erase(names_upsets.begin());
+            if (names_upset == Upset::TornTail) text += "names-change 1 ";
+            if (names_upset == Upset::Truncated) text.resize(text.size() - 3);
+            if (names_upset == Upset::Flipped)
+                text[text.size() - 2] = static_cast<char>(text[text.size() - 2] ^ 1);
+            fs::remove(names_log);
+            write_file(names_log, text);
+        }
+        if (upset != Upset::None) {
+            std::string text = read_file(log);
+            if (upset == Upset::TornTail) text += "refs-change -1 ";
+            if (upset == Upset::Truncated) text.resize(text.size() - 3);
+            if (upset == Upset::Flipped)
+                text[text.size() - 2] = static_cast<char>(text[text.size() - 2] ^ 1);
+            fs::remove(log);
+            if (upset != Upset::Removed) write_file(log, text);
+        }
+        // Until the limit each turn changes a file; past it, every other turn changes none,
+        // and each capture evicts a snapshot of a file map of its own.
+        if (turn <= kCasSnapshotLimit || turn % 2 == 0) {
+            ws.write(fmt::format("f{:03}.txt", turn % kFiles), fmt::format("turn {}", turn));
+        }
+        struct stat counts_before {};
+        const bool had_counts = ::lstat(counts.c_str(), &counts_before) == 0;
+        struct stat names_before {};
+        const bool had_names = ::lstat(names.c_str(), &names_before) == 0;
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn)), "ok") << context;
+        const bool counted_again = store.objects_recounts() > 0;
+        // Counts that cannot be trusted cost the capture that finds them a collection against
+        // every file map, and the one after it a count.
+        if (upset != Upset::None && upset != Upset::TornTail) {
+            EXPECT_TRUE(counted_again) << context;
+        } else if (turn > 1 && (upset_before == Upset::None || upset_before == Upset::TornTail)) {
+            EXPECT_FALSE(counted_again) << context;
+        }
+        upset_before = upset;
+        EXPECT_TRUE(only_referenced_objects(store)) << context;
+        std::set<std::string> referenced;
+        for (const auto& m : load_manifests_with_paths(store.cas_root())) {
+            for (const auto& [rel, e] : m.body().value()->files) referenced.insert(e.sha256);
+        }
+        EXPECT_EQ(blob_names(store), referenced) << context;
+        if (fs::exists(root / std::string(kCasObjectsMemoFileName))) {
+            EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << context;
+        }
+        if (turn <= kCasSnapshotLimit || counted_again) continue;
+        struct stat counts_after {};
+        ASSERT_EQ(::lstat(counts.c_str(), &counts_after), 0) << context;
+        const std::string memo = read_file(root / std::string(kCasObjectsMemoFileName));
+        struct stat names_after {};
+        if (had_names && ::lstat(names.c_str(), &names_after) == 0 &&
+            file_identity_of(names_before) == file_identity_of(names_after) &&
+            memo.find(" names-log ") != std::string::npos) {
+            ++names_appended;
+            EXPECT_TRUE(fs::exists(names_log)) << context;
+        }
+        if (had_counts && file_identity_of(counts_before) == file_identity_of(counts_after)) {
+            // Not written again: the memo names the log it appended to.
+            ++appended;
+            EXPECT_NE(memo.find(" log "), std::string::npos) << context;
+            EXPECT_TRUE(fs::exists(log)) << context;
+        } else {
+            // Folded: the counts file in its own form, and a memo without a log, as older
+            // builds read them.
+            ++folded;
+            EXPECT_TRUE(read_file(counts).starts_with("object-refs 2 ")) << context;
+            EXPECT_EQ(memo.find(" log "), std::string::npos) << context;
+            EXPECT_FALSE(fs::exists(log)) << context;
+        }
+    }
+    EXPECT_TRUE(upsets.empty());
+    EXPECT_TRUE(names_upsets.empty());
+    EXPECT_GT(names_appended, 20u);
+    EXPECT_GT(appended, 20u);
+    EXPECT_GT(folded, 0u);
 }
 
 // A budget too small for the snapshots evicts at every capture: the counts are carried past
