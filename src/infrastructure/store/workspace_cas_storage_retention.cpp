@@ -465,6 +465,47 @@ std::optional<FileIdentity> names_file_identity(const std::filesystem::path& pat
     return file_identity_of(st);
 }
 
+// A log of changes as this process last wrote it: its text and the file that holds it.
+struct ChangeLogWritten {
+    std::string text;
+    FileIdentity file{};
+};
+
+// Adds `change` to the log at `log_path`: a new log (`header`, then the change) is written
+// whole; else the change is appended to `logged`, the log this process last wrote, which
+// must still be the file `logged_file`. Nothing when the log would pass `limit` bytes or a
+// write fails: the caller then writes its whole file, since a change cut short is a tail
+// that no memo names.
+std::optional<ChangeLogWritten> add_to_change_log(const std::filesystem::path& log_path,
+                                                  std::string header, const std::string& logged,
+                                                  const FileIdentity& logged_file,
+                                                  std::string_view change, std::size_t limit) {
+    std::string log = logged.empty() ? std::move(header) : logged;
+    log += change;
+    if (log.size() > limit) return std::nullopt;
+    if (logged.empty()) {
+        plumbing::AtomicWriteOptions options;
+        options.final_mode = 0600;
+        if (!plumbing::atomic_write_file(log_path, log, options)) return std::nullopt;
+    } else {
+        UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || file_identity_of(st) != logged_file) {
+            return std::nullopt;
+        }
+        std::size_t put = 0;
+        while (put < change.size()) {
+            const ssize_t n = ::write(fd.get(), change.data() + put, change.size() - put);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            put += static_cast<std::size_t>(n);
+        }
+    }
+    const auto file = names_file_identity(log_path);
+    if (!file || file->size != log.size()) return std::nullopt;
+    return ChangeLogWritten{std::move(log), *file};
+}
+
 // "object-names-log 1 <names file digest>\n", then per change "names-change <added>
 // <removed>\n" and the 32 digest bytes of each name added, then of each removed.
 constexpr std::string_view kObjectNamesLogHeader = "object-names-log 1";
@@ -521,36 +562,15 @@ bool append_names_change(const std::filesystem::path& store_root, NamesFileRecor
         for (const CasObjectKey& key : *keys)
             text.append(reinterpret_cast<const char*>(key.data()), key.size());
     }
-    std::string log = record.log.empty()
-                          ? fmt::format("{} {}\n", kObjectNamesLogHeader, record.digest)
-                          : record.log;
-    log += text;
-    if (log.size() > record.bytes / kNamesLogShareOfNames) return false;
-    const std::filesystem::path log_path = store_root / kObjectNamesLogFileName;
-    if (record.log.empty()) {
-        plumbing::AtomicWriteOptions options;
-        options.final_mode = 0600;
-        if (!plumbing::atomic_write_file(log_path, log, options)) return false;
-    } else {
-        UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || file_identity_of(st) != record.log_file)
-            return false;
-        std::size_t put = 0;
-        while (put < text.size()) {
-            const ssize_t n = ::write(fd.get(), text.data() + put, text.size() - put);
-            if (n < 0 && errno == EINTR) continue;
-            // A change cut short is a tail no memo names; the names are then written whole.
-            if (n <= 0) return false;
-            put += static_cast<std::size_t>(n);
-        }
-    }
-    const auto log_file = names_file_identity(log_path);
-    if (!log_file || log_file->size != log.size()) return false;
+    auto logged = add_to_change_log(store_root / kObjectNamesLogFileName,
+                                    fmt::format("{} {}\n", kObjectNamesLogHeader, record.digest),
+                                    record.log, record.log_file, text,
+                                    record.bytes / kNamesLogShareOfNames);
+    if (!logged) return false;
     record.listing = listing;
     record.held = listing;
-    record.log = std::move(log);
-    record.log_file = *log_file;
+    record.log = std::move(logged->text);
+    record.log_file = logged->file;
     record.changes += 1;
     return true;
 }
@@ -1448,34 +1468,14 @@ bool append_refs_change(const std::filesystem::path& store_root, CasObjectsMemo&
     if (file_maps.size() > kRefsLogMaxFileMaps) return false;
     const auto text = refs_change_text(change);
     if (!text) return false;
-    std::string log = record.log.empty()
-                          ? fmt::format("{} {}\n", kObjectRefsLogHeader, record.counts_digest)
-                          : record.log;
-    log += *text;
-    if (log.size() > record.counts_bytes / kRefsLogShareOfCounts) return false;
-    if (record.log.empty()) {
-        plumbing::AtomicWriteOptions options;
-        options.final_mode = 0600;
-        if (!plumbing::atomic_write_file(log_path, log, options)) return false;
-    } else {
-        UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || file_identity_of(st) != record.log_file)
-            return false;
-        std::size_t put = 0;
-        while (put < text->size()) {
-            const ssize_t n = ::write(fd.get(), text->data() + put, text->size() - put);
-            if (n < 0 && errno == EINTR) continue;
-            // A change cut short is a tail no memo names; the counts are then written whole.
-            if (n <= 0) return false;
-            put += static_cast<std::size_t>(n);
-        }
-    }
-    const auto log_file = names_file_identity(log_path);
-    if (!log_file || log_file->size != log.size()) return false;
+    auto logged = add_to_change_log(log_path,
+                                    fmt::format("{} {}\n", kObjectRefsLogHeader, record.counts_digest),
+                                    record.log, record.log_file, *text,
+                                    record.counts_bytes / kRefsLogShareOfCounts);
+    if (!logged) return false;
     record.counts = memo.refs;
-    record.log = std::move(log);
-    record.log_file = *log_file;
+    record.log = std::move(logged->text);
+    record.log_file = logged->file;
     record.changes += 1;
     record.file_maps = std::move(file_maps);
     trust_log();
