@@ -47,15 +47,18 @@ public:
     explicit AppendingServer(const fs::path& file) {
         const fs::path fifo = dir_.path() / "go";
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // The server keeps its command pipe open for reading and writing: a loop that opened it
+        // for each line could meet a writer that had not closed yet, read end of input and end.
         const std::string script = fmt::format("exec 3>>'{}'\n"
+                                               "exec 4<>'{}'\n"
                                                "echo > '{}/ready'\n"
                                                "n=0\n"
-                                               "while read cmd < '{}'; do\n"
+                                               "while read cmd <&4; do\n"
                                                "  [ \"$cmd\" = end ] && exit 0\n"
                                                "  printf '%s' '{}' >&3\n"
                                                "  n=$((n+1)); echo > \"{}/wrote.$n\"\n"
                                                "done\n",
-                                               file.string(), dir_.path().string(), fifo.string(),
+                                               file.string(), fifo.string(), dir_.path().string(),
                                                kServerBytes, dir_.path().string());
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -82,7 +85,8 @@ public:
 
 private:
     void tell(std::string_view cmd) const {
-        const int fd = ::open((dir_.path() / "go").c_str(), O_WRONLY | O_CLOEXEC);
+        // Without blocking: a server that has ended fails the test instead of hanging it.
+        const int fd = ::open((dir_.path() / "go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         const std::string line = std::string(cmd) + "\n";
         EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
